@@ -1,0 +1,86 @@
+/*
+ * korrapin.h - the plain C interface of the Korrapin data-conversion library.
+ *
+ * Every export that works on a conversion takes an environment handle first and returns an int:
+ * 0 or a count on success, a negative code on failure. Texts are UTF-8.
+ *
+ * Exports are grouped by family; each family keeps its own section below.
+ */
+#ifndef KORRAPIN_H
+#define KORRAPIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KR_API __attribute__((visibility("default")))
+#else
+#define KR_API
+#endif
+
+/* ---- Result codes -------------------------------------------------------------------------- */
+#define KR_OK 0
+#define KR_ERR_GENERAL (-1)         /* general failure */
+#define KR_ERR_BUSY (-2)            /* busy or not ready (the environment table is growing) */
+#define KR_ERR_RECOVERY (-3)        /* a fatal error during output opening or transfer */
+#define KR_ERR_CASE_COUNT (-4)      /* missing case count, or the converter could not be bound */
+#define KR_ERR_DRIVER_LOAD (-5)     /* a database driver library could not be loaded */
+#define KR_ERR_CANCELLED (-6)       /* cancelled by the caller's callback */
+#define KR_ERR_NO_OUTPUT (-7)       /* output not opened */
+#define KR_ERR_ENCODER (-12)        /* an encoder could not be opened */
+#define KR_ERR_PATH_TOO_LONG (-13)  /* a path of 260 bytes or more */
+#define KR_ERR_SAS_CATALOG (-15)    /* a SAS catalog could not be read */
+#define KR_ERR_BAD_HANDLE (-99)     /* not a handle of an open environment */
+
+/* Flags of KR_OpenEnvironmentEx. */
+#define KR_ENV_LOAD_OPTION_DEFAULTS 1  /* load every option's default into the option table */
+#define KR_ENV_APPLY_OPTIONS 2         /* apply the option table to the new environment */
+#define KR_ENV_UNLOAD_XML_AT_CLOSE 4   /* release the XML library when files are closed */
+
+/* ---- Callbacks ----------------------------------------------------------------------------- */
+/* Message callback: kind (1 user message, 2 writer trace, 4 library diagnostic), the UTF-8 text
+ * (valid only during the call), the message's category group and the caller's user data. */
+typedef int (*KR_InfoCallback)(int kind, const char *text, int category, int64_t user_data);
+/* General callback: asked a yes/no question (kind 1: may this existing output file be replaced?);
+ * a zero result means no. */
+typedef int (*KR_GeneralCallback)(int kind, const char *text, int number, int64_t user_data);
+/* Progress callback: receives the running total of bytes consumed. */
+typedef void (*KR_ProgressCallback)(int64_t running_total);
+
+/* Message category groups (third argument of the message callback). */
+#define KR_CAT_ERRORS 0xFu
+#define KR_CAT_WARNINGS 0xFFFFFF0u
+#define KR_CAT_INFO 0x30000000u
+#define KR_CAT_DATA 0xC0000000u
+
+/* ---- Environments -------------------------------------------------------------------------- */
+KR_API int KR_OpenEnvironment(void);
+KR_API int KR_OpenEnvironmentEx(int flags);
+KR_API int KR_CloseEnvironment(int handle);
+KR_API const char *KR_GetDLLVersion(void);
+KR_API void KR_SetWindowHandle(int handle, int64_t window_handle);
+KR_API int KR_OLE_Init(int mode);
+KR_API int KR_OleNoInit(int handle);
+
+/* ---- Errors -------------------------------------------------------------------------------- */
+KR_API const char *KR_GetErrorMsg(int handle);
+/* Writes exactly 255 bytes into buffer (which must hold at least 255). */
+KR_API int KR_CopyErrorMsg(int handle, char *buffer);
+
+/* ---- Messages and callbacks ---------------------------------------------------------------- */
+KR_API int KR_SetInfoCallback(int handle, int enable, const uint32_t *categories, int unused,
+                              int64_t user_data, KR_InfoCallback callback);
+KR_API int KR_SetCallbackFunc(int handle, int enable, int64_t user_data, KR_GeneralCallback callback);
+
+/* ---- Options ------------------------------------------------------------------------------ */
+KR_API int KR_ApplyOptionDefaults(int handle, int format_id, int output_only);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORRAPIN_H */

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test:
+# the unit tests, the oracle tests against independent programs, and short fuzzing runs.
+# Usage: scripts/test.sh   (FUZZ_SECONDS sets the length of each fuzzing run, default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The oracle tests need independent readers and writers of the formats; the fuzz targets clang.
+scripts/setup.sh clang libclang-rt-14-dev pspp readstat r-base-core r-cran-haven python3-pandas \
+  python3-olefile locales
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan -j"$(nproc)"
+
+scripts/fuzz_smoke.sh "${FUZZ_SECONDS:-60}"
