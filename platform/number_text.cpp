@@ -1,0 +1,177 @@
+// Number text. Digits come from std::to_chars (correctly rounded to the requested precision) and
+// values from std::from_chars (correctly rounded to the nearest double); both are locale-free, so
+// a decimal-comma locale in the host process changes nothing.
+#include "platform/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace kr {
+
+namespace {
+
+constexpr int kSignificantDigits = 15;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the number at the start of [p, end): sign, mantissa with at least one digit, and an
+// exponent only when it has digits. 0 when there is no number.
+size_t scan_number(const char *p, const char *end) {
+    const char *q = p;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    size_t digits = 0;
+    while (q < end && is_digit(*q)) ++q, ++digits;
+    if (q < end && *q == '.') {
+        ++q;
+        while (q < end && is_digit(*q)) ++q, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        const char *e = q + 1;
+        if (e < end && (*e == '+' || *e == '-')) ++e;
+        if (e < end && is_digit(*e)) {
+            while (e < end && is_digit(*e)) ++e;
+            q = e;
+        }
+    }
+    return static_cast<size_t>(q - p);
+}
+
+// The decimal exponent of the scanned number as a saturating value: used only to tell overflow
+// from underflow when from_chars reports a result out of range.
+bool scanned_number_is_large(const char *p, const char *end) {
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    long position = 0;  // decimal exponent contributed by where the first non-zero digit lies
+    bool seen_nonzero = false, after_point = false;
+    for (; p < end && (is_digit(*p) || *p == '.'); ++p) {
+        if (*p == '.') {
+            after_point = true;
+            continue;
+        }
+        if (!seen_nonzero) {
+            if (*p != '0') {
+                seen_nonzero = true;
+                if (!after_point) ++position;
+            } else if (after_point) {
+                if (position > -100000) --position;
+            }
+        } else if (!after_point && position < 100000) {
+            ++position;
+        }
+    }
+    long exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative = false;
+        if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        for (; p < end && is_digit(*p); ++p)
+            if (exponent < 1000000) exponent = exponent * 10 + (*p - '0');
+        if (negative) exponent = -exponent;
+    }
+    return position + exponent > 0;
+}
+
+}  // namespace
+
+double parse_double_n(const char *text, size_t length) {
+    if (text == nullptr) return 0.0;
+    const char *p = text;
+    const char *end = text + length;
+    while (p < end && *p == ' ') ++p;
+    size_t n = scan_number(p, end);
+    if (n == 0) return 0.0;
+    const char *number_end = p + n;
+    bool negative = *p == '-';
+    // from_chars takes no leading '+' and reads the minus sign itself; give it the unsigned part
+    // so that both signs are handled alike.
+    if (*p == '+' || *p == '-') ++p;
+    double value = 0.0;
+    std::from_chars_result r = std::from_chars(p, number_end, value, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range)
+        value = scanned_number_is_large(p, number_end) ? HUGE_VAL : 0.0;
+    else if (r.ec != std::errc()) value = 0.0;
+    return negative ? -value : value;
+}
+
+double parse_double(const char *text) {
+    if (text == nullptr) return 0.0;
+    return parse_double_n(text, std::strlen(text));
+}
+
+int format_double_digits(char *buffer, double value, int *decimals) {
+    char *out = buffer;
+    if (std::signbit(value)) *out++ = '-';
+    if (!std::isfinite(value)) {
+        *out = '\0';
+        if (decimals != nullptr) *decimals = 0;
+        return static_cast<int>(out - buffer);
+    }
+
+    // Digit string D and exponent E with |value| = 0.D x 10^E.
+    char digits[kSignificantDigits + 1];
+    int length = 1;
+    int exponent = 1;
+    if (value == 0.0) {
+        digits[0] = '0';
+    } else {
+        // "d.dddddddddddddde-ddd": one digit, the point, 14 digits, "e", sign, up to 3 digits.
+        char sci[32];
+        std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, std::fabs(value),
+                                               std::chars_format::scientific, kSignificantDigits - 1);
+        const char *e = static_cast<const char *>(std::memchr(sci, 'e', static_cast<size_t>(r.ptr - sci)));
+        digits[0] = sci[0];
+        length = 1;
+        for (const char *d = sci + 2; d < e; ++d) digits[length++] = *d;
+        while (length > 1 && digits[length - 1] == '0') --length;
+        int written_exponent = 0;
+        std::from_chars(e + (e[1] == '+' ? 2 : 1), r.ptr, written_exponent);
+        exponent = written_exponent + 1;
+    }
+
+    int count_after_point = 0;
+    if (exponent < -3 || exponent > length + 9) {
+        *out++ = digits[0];
+        char *point = nullptr;
+        if (length > 1) {
+            point = out;
+            *out++ = '.';
+            std::memcpy(out, digits + 1, static_cast<size_t>(length - 1));
+            out += length - 1;
+        }
+        *out++ = 'e';
+        int shown = exponent - 1;
+        *out++ = shown < 0 ? '-' : '+';
+        if (shown < 0) shown = -shown;
+        if (shown < 10) *out++ = '0';
+        out = std::to_chars(out, out + 4, shown).ptr;
+        if (point != nullptr) count_after_point = static_cast<int>(out - point - 1);
+    } else if (exponent <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        std::memset(out, '0', static_cast<size_t>(-exponent));
+        out += -exponent;
+        std::memcpy(out, digits, static_cast<size_t>(length));
+        out += length;
+        count_after_point = length - exponent;
+    } else if (length > exponent) {
+        std::memcpy(out, digits, static_cast<size_t>(exponent));
+        out += exponent;
+        *out++ = '.';
+        std::memcpy(out, digits + exponent, static_cast<size_t>(length - exponent));
+        out += length - exponent;
+        count_after_point = length - exponent;
+    } else {
+        std::memcpy(out, digits, static_cast<size_t>(length));
+        out += length;
+        std::memset(out, '0', static_cast<size_t>(exponent - length));
+        out += exponent - length;
+    }
+    *out = '\0';
+    if (decimals != nullptr) *decimals = count_after_point;
+    return static_cast<int>(out - buffer);
+}
+
+int format_double(char *buffer, double value) { return format_double_digits(buffer, value, nullptr); }
+
+}  // namespace kr

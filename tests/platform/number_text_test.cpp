@@ -1,0 +1,192 @@
+#include "platform/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace kr {
+namespace {
+
+std::string text_of(double value, int *decimals = nullptr) {
+    char buffer[kNumberTextSize];
+    std::memset(buffer, 'x', sizeof buffer);
+    int length = format_double_digits(buffer, value, decimals);
+    EXPECT_EQ(static_cast<size_t>(length), std::strlen(buffer));
+    return buffer;
+}
+
+struct FormatCase {
+    double value;
+    const char *text;
+    int decimals;
+};
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(FormatDouble, LaysOutFifteenDigitsByTheNotationRule) {
+    const FormatCase cases[] = {
+        {0.0, "0", 0},
+        {-0.0, "-0", 0},
+        {0.5, "0.5", 1},
+        {100, "100", 0},
+        {1.0 / 3, "0.333333333333333", 15},
+        {2.0 / 3, "0.666666666666667", 15},
+        {0.1 + 0.2, "0.3", 1},
+        {123456789012345678.0, "123456789012346000", 0},
+        {1e21, "1e+21", 0},
+        {1.25e-7, "1.25e-07", 6},
+        {123.456, "123.456", 3},
+        {1e9, "1000000000", 0},
+        {1e10, "1e+10", 0},
+        {12e9, "12000000000", 0},
+        {0.0001, "0.0001", 4},
+        {0.00001, "1e-05", 0},
+        {0.001, "0.001", 3},
+        {1e5, "100000", 0},
+        {1e100, "1e+100", 0},
+        {1.5e20, "1.5e+20", 5},
+        {1234567.125, "1234567.125", 3},
+        {-118.625, "-118.625", 3},
+        {4.94065645841247e-324, "4.94065645841247e-324", 19},
+        {std::numeric_limits<double>::max(), "1.79769313486232e+308", 19},
+        {999999999999999.5, "1e+15", 0},             // rounding carries into a new digit
+        {0.000123456789012345678, "0.000123456789012346", 18},
+        {-123456789012345.0e9, "-123456789012345000000000", 0},  // the longest text: 25 chars
+        {kInf, "", 0},
+        {-kInf, "-", 0},
+        {kNaN, "", 0},
+        {-kNaN, "-", 0},
+    };
+    for (const FormatCase &c : cases) {
+        int decimals = -1;
+        EXPECT_EQ(text_of(c.value, &decimals), c.text) << c.text;
+        EXPECT_EQ(decimals, c.decimals) << c.text;
+    }
+}
+
+TEST(FormatDouble, PlainFormIsCorrectlyRoundedToFifteenDigits) {
+    // Compare the digits with the C library's correctly rounded %.14e for random doubles.
+    std::mt19937_64 random(20261226);
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        std::string ours = text_of(value);
+        char reference[40];
+        std::snprintf(reference, sizeof reference, "%.14e", value);
+        // Both texts must denote the same decimal number.
+        EXPECT_EQ(std::strtod(ours.c_str(), nullptr), std::strtod(reference, nullptr)) << ours;
+        EXPECT_LE(ours.size() + 1, kNumberTextSize);
+    }
+}
+
+TEST(FormatDouble, FormatDoubleMatchesTheDigitsForm) {
+    char a[kNumberTextSize], b[kNumberTextSize];
+    EXPECT_EQ(format_double(a, -2.5e-9), format_double_digits(b, -2.5e-9, nullptr));
+    EXPECT_STREQ(a, "-2.5e-09");
+    EXPECT_STREQ(a, b);
+}
+
+struct ParseCase {
+    const char *text;
+    double value;
+};
+
+void expect_parse_cases() {
+    const ParseCase cases[] = {
+        {"  1.5e3xyz", 1500},
+        {"-.5", -0.5},
+        {"1e", 1},
+        {"1e+", 1},
+        {"2E-2", 0.02},
+        {"+7", 7},
+        {"abc", 0},
+        {"inf", 0},
+        {"nan", 0},
+        {"0x10", 0},
+        {"", 0},
+        {"\t5", 0},
+        {".", 0},
+        {"-", 0},
+        {"3,5", 3},
+        {"0.1", 0.1},
+        {"1e400", kInf},
+        {"-1e400", -kInf},
+        {"1e-400", 0},
+        {"0.000000000000000000000000000001e-300", 0},
+        {"1e-310", 1e-310},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324},
+        {"9007199254740993", 9007199254740992.0},  // halfway: round to even
+        {"1e99999999999999999999", kInf},
+    };
+    for (const ParseCase &c : cases) EXPECT_EQ(parse_double(c.text), c.value) << '"' << c.text << '"';
+    // The largest double written out in full (309 digits), and one digit more overflows.
+    std::string largest = "17976931348623157" + std::string(292, '0');
+    EXPECT_EQ(parse_double(largest.c_str()), std::numeric_limits<double>::max());
+    EXPECT_EQ(parse_double((largest + "0").c_str()), kInf);
+    EXPECT_TRUE(std::signbit(parse_double("-0")));
+    EXPECT_EQ(parse_double(nullptr), 0.0);
+    EXPECT_EQ(parse_double_n("12345", 3), 123.0);
+    EXPECT_EQ(parse_double_n("1e5", 2), 1.0);
+}
+
+TEST(ParseDouble, ReadsTheLeadingNumber) { expect_parse_cases(); }
+
+TEST(ParseDouble, RoundTripsEveryFormattedText) {
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        std::string text = text_of(value);
+        EXPECT_EQ(parse_double(text.c_str()), std::strtod(text.c_str(), nullptr)) << text;
+    }
+}
+
+// A decimal-comma locale in the process must change neither direction. The locale is compiled
+// into a private directory when the system does not have it.
+class DecimalCommaLocale : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+            std::filesystem::path dir =
+                std::filesystem::temp_directory_path() / ("kr_locale_" + std::to_string(getpid()));
+            std::filesystem::create_directories(dir);
+            locale_dir_ = dir;
+            std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
+                                  "' >/dev/null 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0) << "cannot compile the de_DE locale";
+            setenv("LOCPATH", dir.c_str(), 1);
+            ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+        }
+        ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    }
+    void TearDown() override {
+        std::setlocale(LC_NUMERIC, "C");
+        if (!locale_dir_.empty()) {
+            unsetenv("LOCPATH");
+            std::filesystem::remove_all(locale_dir_);
+        }
+    }
+    std::filesystem::path locale_dir_;
+};
+
+TEST_F(DecimalCommaLocale, ChangesNothing) {
+    EXPECT_EQ(text_of(1234567.125), "1234567.125");
+    EXPECT_EQ(text_of(0.1 + 0.2), "0.3");
+    EXPECT_EQ(text_of(1.25e-7), "1.25e-07");
+    expect_parse_cases();
+}
+
+}  // namespace
+}  // namespace kr
