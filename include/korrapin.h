@@ -76,6 +76,36 @@ KR_API int KR_SetInfoCallback(int handle, int enable, const uint32_t *categories
                               int64_t user_data, KR_InfoCallback callback);
 KR_API int KR_SetCallbackFunc(int handle, int enable, int64_t user_data, KR_GeneralCallback callback);
 
+/* ---- Format registry ------------------------------------------------------------------------ */
+/* One row per format variant. extensions is a ';'-separated list of patterns ('*' any rest, '?' one
+ * character); flags: 0x40 read-only row, 0x80 write-only row, 0x4000 files with several datasets,
+ * 0x20 database source; the other bits are informative. */
+typedef struct KR_FormatRecord {
+    const char *extensions;
+    const char *short_name;
+    const char *description;
+    int32_t format_id;
+    uint32_t flags;
+} KR_FormatRecord;
+
+#define KR_FORMAT_READ_ONLY 0x40u
+#define KR_FORMAT_WRITE_ONLY 0x80u
+#define KR_FORMAT_DATABASE 0x20u
+#define KR_FORMAT_MEMBERS 0x4000u
+
+/* The index of the first row that matches text (mode 1: a short name, "[name]" allowed; mode 2:
+ * the extension of a path) and whose flags have no bit of mask. -1 no row matches; -3 rows match
+ * but the mask excludes all; -2 mode 2 with the extension xml, which several formats share; -4 a
+ * null text or another mode. */
+KR_API int KR_FileInfoGetIndex(const char *text, int mode, unsigned int mask);
+/* Fills the outs (each may be null) from row index: 0; the number of rows for a negative index;
+ * -1 for an index past the last row. */
+KR_API int KR_FileInfoGetInfo(int index, const char **description, int *format_id, unsigned int *flags);
+/* The row, or null outside the table. */
+KR_API const KR_FormatRecord *KR_FileInfoGetPtr(int index);
+/* The dataset's file description read with the dictionary, or "". */
+KR_API const char *KR_GetFileDescription(int handle);
+
 /* ---- Options ------------------------------------------------------------------------------ */
 KR_API int KR_ApplyOptionDefaults(int handle, int format_id, int output_only);
 
