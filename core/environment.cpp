@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/errors.h"
+#include "core/memory.h"
 #include "core/options.h"
 #include "core/platform_checks.h"
 #include "core/transfer.h"
@@ -60,7 +61,8 @@ bool grow_table() {
     return true;
 }
 
-// Steps 7 onward of opening, for a record already in its slot. Answers the handle or a code.
+// Steps 6 onward of opening, for a record already in its slot. Answers the handle or a code.
+// Runs inside the open's recovery point, so a fatal error of any step answers -1.
 int finish_open(Environment *env, int slot, int flags) {
     if (flags & KR_ENV_UNLOAD_XML_AT_CLOSE) env->unload_xml_at_close = 1;
 
@@ -70,13 +72,10 @@ int finish_open(Environment *env, int slot, int flags) {
     if (env->memory_files == nullptr || memfile_store_init(4096, 32, 0, env->memory_files) != 0) return -3;
 
     if (slot == 0) {
-        int rc = guarded(env, -1, [&] {
-            if (g_option27_text != nullptr) env->process_text = g_option27_text;
-            return enc_bind_iconv(env) != 0 ? -4 : 0;
-        });
-        if (rc != 0) return rc;
+        if (g_option27_text != nullptr) env->process_text = g_option27_text;
+        if (enc_bind_iconv(env) != 0) return -4;
     }
-    env->os_bits = os_is_64bit();
+    env->os_bits = platform_os_bits(env);
     env->ole_state = g_process_ole_state;
     txt_set_defaults(env);
     if (flags & KR_ENV_APPLY_OPTIONS) KR_ApplyOptionDefaults(slot, 0, 0);
@@ -85,11 +84,60 @@ int finish_open(Environment *env, int slot, int flags) {
     return slot;
 }
 
+// A failed open gives its slot back: a record the caller never received a handle for must not
+// stay in the table (it would count as a valid handle and outlive the last close).
+void discard_failed_open(Environment *env, int slot) {
+    EnvironmentTable &t = g_environment_table;
+    if (env->memory_files != nullptr) {
+        memfile_store_shutdown(env->memory_files);
+        delete env->memory_files;
+        env->memory_files = nullptr;
+    }
+    if (slot == 0) env->process_text = nullptr;
+    release_transfer(env);
+    delete env;
+    t.environments[slot] = nullptr;
+    if (t.live_count == 0) {
+        std::free(t.environments);
+        t.environments = nullptr;
+        t.capacity = 0;
+    }
+}
+
+int open_environment(int flags) {
+    EnvironmentTable &t = g_environment_table;
+    for (;;) {
+        if (t.growing) return KR_ERR_BUSY;
+        if (t.environments == nullptr) {
+            t.environments = static_cast<Environment **>(std::calloc(kTableGrowth, sizeof(Environment *)));
+            if (t.environments == nullptr) return KR_ERR_GENERAL;
+            t.capacity = kTableGrowth;
+        }
+        if (flags & KR_ENV_LOAD_OPTION_DEFAULTS) InitOptionTable();
+        int slot = 0;
+        while (slot < t.capacity && t.environments[slot] != nullptr) ++slot;
+        if (slot == t.capacity) {
+            if (!grow_table()) return KR_ERR_GENERAL;
+            continue;  // the whole open starts again, option defaults included
+        }
+        auto *env = new (std::nothrow) Environment();
+        if (env == nullptr) return KR_ERR_BUSY;
+        t.environments[slot] = env;
+        int rc = guarded(env, KR_ERR_GENERAL, [&] { return finish_open(env, slot, flags); });
+        if (rc < 0) discard_failed_open(env, slot);
+        return rc;
+    }
+}
+
 }  // namespace
 
 Environment::~Environment() = default;
 
-void release_transfer(Environment *env) { env->transfer = TransferState{}; }
+void release_transfer(Environment *env) {
+    TransferState &t = env->transfer;
+    if (t.general_arena != nullptr || t.variable_arena != nullptr) mem_arenas_destroy(env);
+    t = TransferState{};
+}
 
 Environment *env_lookup(int handle) {
     const EnvironmentTable &t = g_environment_table;
@@ -112,25 +160,10 @@ int env_to_handle(const Environment *env) {
 using namespace kr;
 
 extern "C" KR_API int KR_OpenEnvironmentEx(int flags) {
-    EnvironmentTable &t = g_environment_table;
-    for (;;) {
-        if (t.growing) return KR_ERR_BUSY;
-        if (t.environments == nullptr) {
-            t.environments = static_cast<Environment **>(std::calloc(kTableGrowth, sizeof(Environment *)));
-            if (t.environments == nullptr) return KR_ERR_GENERAL;
-            t.capacity = kTableGrowth;
-        }
-        if (flags & KR_ENV_LOAD_OPTION_DEFAULTS) InitOptionTable();
-        int slot = 0;
-        while (slot < t.capacity && t.environments[slot] != nullptr) ++slot;
-        if (slot == t.capacity) {
-            if (!grow_table()) return KR_ERR_GENERAL;
-            continue;  // the whole open starts again
-        }
-        auto *env = new (std::nothrow) Environment();
-        if (env == nullptr) return KR_ERR_BUSY;
-        t.environments[slot] = env;
-        return finish_open(env, slot, flags);
+    try {
+        return open_environment(flags);
+    } catch (...) {
+        return KR_ERR_GENERAL;
     }
 }
 

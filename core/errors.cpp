@@ -1,5 +1,6 @@
 #include "core/errors.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,21 +14,42 @@ const char kNoMessageAvailable[] = "Error: No Message Available.";
 
 namespace {
 
-// Finds the one conversion a raise message may carry: '%', optional flags, width and 'l'
-// modifiers, then 's' or 'd'. Returns its start and sets *end past it, or null.
-const char *find_conversion(const char *message, const char **end, char *kind) {
+// The one conversion a raise message may carry: '%', optional flags, a width and a precision of
+// at most three digits each, 'l' modifiers, then 's' or 'd'. Anything else is text.
+struct Conversion {
+    const char *start = nullptr;  // the '%'
+    const char *end = nullptr;    // past the conversion character
+    char spec[24] = {};           // the conversion rebuilt for snprintf ("%-12s", "%05lld")
+    char kind = 0;
+};
+
+bool skip_digits(const char *&q) {
+    const char *first = q;
+    while (*q >= '0' && *q <= '9') ++q;
+    return q - first <= 3;
+}
+
+bool find_conversion(const char *message, Conversion *c) {
     for (const char *p = std::strchr(message, '%'); p != nullptr; p = std::strchr(p + 1, '%')) {
         const char *q = p + 1;
         while (*q == '-' || *q == '+' || *q == ' ' || *q == '0' || *q == '#') ++q;
-        while (*q >= '0' && *q <= '9') ++q;
-        while (*q == 'l') ++q;
-        if (*q == 's' || *q == 'd') {
-            *end = q + 1;
-            *kind = *q;
-            return p;
+        if (q - p > 6 || !skip_digits(q)) continue;
+        if (*q == '.') {
+            ++q;
+            if (!skip_digits(q)) continue;
         }
+        const char *body_end = q;
+        while (*q == 'l') ++q;
+        if (*q != 's' && *q != 'd') continue;
+        size_t n = static_cast<size_t>(body_end - p);
+        std::memcpy(c->spec, p, n);
+        std::memcpy(c->spec + n, *q == 's' ? "s" : "lld", *q == 's' ? 2 : 4);
+        c->start = p;
+        c->end = q + 1;
+        c->kind = *q;
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 struct Appender {
@@ -48,24 +70,21 @@ void format_raise_message(char *out, size_t out_size, const char *message, const
     if (out_size == 0) return;
     Appender a{out, out_size - 1};
     if (message != nullptr) {
-        const char *end = nullptr;
-        char kind = 0;
-        const char *conv = argument != nullptr ? find_conversion(message, &end, &kind) : nullptr;
+        Conversion conv;
+        bool has_conversion = argument != nullptr && find_conversion(message, &conv);
         if (argument == nullptr) {
             a.add(message);
-        } else if (std::strchr(message, '%') == nullptr || conv == nullptr) {
+        } else if (!has_conversion) {
             a.add(message);
             a.add(argument);
         } else {
-            a.add(message, static_cast<size_t>(conv - message));
-            if (kind == 's') {
-                a.add(argument);
-            } else {
-                char number[32];
-                int n = std::snprintf(number, sizeof number, "%lld", std::strtoll(argument, nullptr, 10));
-                a.add(number, static_cast<size_t>(n));
-            }
-            a.add(end);
+            a.add(message, static_cast<size_t>(conv.start - message));
+            char field[kMessageBufferSize];
+            int n = conv.kind == 's'
+                        ? std::snprintf(field, sizeof field, conv.spec, argument)
+                        : std::snprintf(field, sizeof field, conv.spec, std::strtoll(argument, nullptr, 10));
+            if (n > 0) a.add(field, std::min(static_cast<size_t>(n), sizeof field - 1));
+            a.add(conv.end);
         }
     }
     out[a.used] = '\0';

@@ -1,8 +1,16 @@
+// Checks of the platform: the operating system's bitness and the machine type of a library file.
 #pragma once
 
 namespace kr {
 
-// 1 when the operating system is 64-bit, else 0.
-int os_is_64bit();
+struct Environment;
+
+// 1 when the operating system is 64-bit, else 0; reports the answer as a library diagnostic.
+int platform_os_bits(Environment *env);
+
+// Machine type recorded in the header of a Windows library (PE) file: 0 x86, 1 x64; 201 cannot
+// open, 202/203 cannot read, 204 not "MZ", 205 the PE header lies outside the file, 206 no "PE"
+// signature, 207 another machine. Reports the outcome through the message callback.
+int library_machine_type(Environment *env, const char *path);
 
 }  // namespace kr

@@ -76,6 +76,19 @@ KR_API int KR_SetInfoCallback(int handle, int enable, const uint32_t *categories
                               int64_t user_data, KR_InfoCallback callback);
 KR_API int KR_SetCallbackFunc(int handle, int enable, int64_t user_data, KR_GeneralCallback callback);
 
+/* ---- Control ------------------------------------------------------------------------------ */
+/* Small requests of the library family's programs; argument is a pointer (text, buffer or callback)
+ * where the command takes one. Commands: 1 the OS bitness (1 = 64-bit); 2 machine type of the
+ * library file named by argument (0 x86, 1 x64, 201-207 failures); 3 the system character set's
+ * name into the buffer (at most 255 bytes and a NUL); 4 send the text argument as a message of
+ * category size; 5 release the option table's values; 6/7 set/clear message category bits (size),
+ * answering the bits before; 8 index of a database parameter keyword; 9 a fixed test line on
+ * standard output; 10 install a KR_ProgressCallback with threshold size; 12 the accepted cases;
+ * 13 option slot of code size (its text, at most 255 bytes and a NUL, into the buffer when given);
+ * 14 empty the error message; 15 re-read the date names; 16 toggle the encoding pre-pass.
+ * -1 for an unknown command, -99 for a bad handle where the command needs one. */
+KR_API int KR_Control(int handle, int command, int64_t argument, int size);
+
 /* ---- Format registry ------------------------------------------------------------------------ */
 /* One row per format variant. extensions is a ';'-separated list of patterns ('*' any rest, '?' one
  * character); flags: 0x40 read-only row, 0x80 write-only row, 0x4000 files with several datasets,

@@ -6,20 +6,12 @@
 #include <string>
 
 #include "korrapin.h"
+#include "support/env_fixture.h"
 
 namespace kr {
 namespace {
 
-struct EnvFixture : testing::Test {
-    int handle = -1;
-    Environment *env = nullptr;
-    void SetUp() override {
-        handle = KR_OpenEnvironmentEx(0);
-        ASSERT_GE(handle, 0);
-        env = env_lookup(handle);
-    }
-    void TearDown() override { KR_CloseEnvironment(handle); }
-
+struct EnvFixture : EnvTest {
     std::string raise(const char *message, const char *argument) {
         int rc = guarded(env, -7, [&]() -> int { raise_fatal_error(env, message, argument); });
         EXPECT_EQ(rc, -7);
@@ -41,6 +33,13 @@ TEST_F(EnvFixture, RaiseFormatsByTheRules) {
         {"no conversion here: ", "abc", "no conversion here: abc"},
         {"plain text", nullptr, "plain text"},
         {"percent %% and %x stay", "arg", "percent %% and %x stayarg"},
+        {"Value %5d!", "42", "Value    42!"},
+        {"[%-4s]", "ab", "[ab  ]"},
+        {"[%.2s]", "abcdef", "[ab]"},
+        {"code %ld", "-7", "code -7"},
+        {"two %s and %s", "x", "two x and %s"},  // one conversion only; the rest is text
+        {"wide %1000s ", "a", "wide %1000s a"},  // an unbounded width is no conversion
+        {"%x then %s", "y", "%x then y"},
     };
     for (const RaiseCase &c : cases) EXPECT_EQ(raise(c.message, c.argument), c.expected) << c.message;
 }
