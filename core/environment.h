@@ -24,6 +24,7 @@ struct Variable;
 struct WhereCode;
 struct WorksheetContext;
 struct AttributeList;
+struct VarNameIndex;
 
 struct Environment;
 using RecordRoutine = int32_t (*)(Environment *);
@@ -81,6 +82,10 @@ struct TransferState {
     int64_t saved_position = 0;
     int32_t lookup_cache_index = 0;
     Variable *lookup_cache_variable = nullptr;
+    // Name lookup of the dictionary: the index and the list generation it was built for; every
+    // change of the list or of a name moves the generation on.
+    std::shared_ptr<VarNameIndex> var_name_index;
+    uint64_t var_list_generation = 0;
     Variable *label_variable = nullptr;
     char where_name[128] = {};
     const char *where_text = nullptr;

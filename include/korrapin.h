@@ -119,6 +119,83 @@ KR_API const KR_FormatRecord *KR_FileInfoGetPtr(int index);
 /* The dataset's file description read with the dictionary, or "". */
 KR_API const char *KR_GetFileDescription(int handle);
 
+/* ---- Dictionary ---------------------------------------------------------------------------- */
+/* Variables are named by their 0-based position in the dictionary. Texts point into the library
+ * and stay valid until the files are closed. Type classes: 1 numeric, 2 string, 4 date, 8 time,
+ * 16 date and time; KR_GetVarTypeExt reports 64 for a variable with value labels. */
+#define KR_CLASS_NUMERIC 1
+#define KR_CLASS_STRING 2
+#define KR_CLASS_DATE 4
+#define KR_CLASS_TIME 8
+#define KR_CLASS_DATETIME 16
+#define KR_CLASS_LABELLED 64
+
+/* The name, or "" for an index past the end. */
+KR_API const char *KR_GetVarName(int handle, int index);
+/* The name as the input file spelled it, or "". */
+KR_API const char *KR_GetInputVarName(int handle, int index);
+/* Copies the name and its NUL into buffer (256 bytes suffice) and returns its length; 0 and an
+ * empty buffer for an index past the end. */
+KR_API int KR_CopyVarName(int handle, int index, char *buffer);
+/* Copies the variable label and its NUL into buffer (KR_GetVarLabel tells the length needed). */
+KR_API int KR_CopyVarLabel(int handle, int index, char *buffer);
+KR_API const char *KR_GetVarLabel(int handle, int index);
+/* A non-empty label replaces the variable's label; 0, or -1 for an index past the end. */
+KR_API int KR_SetVarLabel(int handle, int index, const char *label);
+/* 1 when the library made the name up. */
+KR_API int KR_VarNameMadeUp(int handle, int index);
+/* The type class; -1 for an index past the end. */
+KR_API int KR_GetVarType(int handle, int index);
+KR_API int KR_GetVarTypeExt(int handle, int index);
+KR_API int KR_GetVarPrintWidth(int handle, int index);
+/* The number of decimals, 0 when none was given; -1 for an index past the end. */
+KR_API int KR_GetVarNDec(int handle, int index);
+/* The missing code of the variable's value in the current record (0 not missing, 1 system
+ * missing, 2-27 .A-.Z, 29 ._); -1 for an unselected variable, -2 for an index past the end. */
+KR_API int KR_GetVarMissing(int handle, int index);
+/* *format receives the native display format of SAS, SAS transport, SYSTAT and schema-described
+ * inputs, or null when there is none: 0; -1 null format or bad index; -2 another input format. */
+KR_API int KR_GetNativeFormat(int handle, int index, const char **format);
+/* 1 when the input format carries variable labels and some variable has one. */
+KR_API int KR_FileHasVarLabels(int handle);
+KR_API int KR_GetWksStartRow(int handle);
+KR_API int KR_GetWksStartPage(int handle);
+/* Missing-value texts of text files. side 2: the text written for a missing number (at most 31
+ * bytes are kept); any other side: a comma-separated list of texts (at most 8 of 11 characters in
+ * all) read as missing. The text "extended" (in any case) switches that side to lettered missing
+ * values instead. 0, or -1 for a null text. */
+KR_API int KR_SetNaString(int handle, int side, const char *text);
+
+/* ---- Value labels --------------------------------------------------------------------------- */
+/* The count functions make the variable current; the others work on the current variable. Label
+ * indexes are 0-based: ordinary labels first (KR_GetNValueLabels of them), then the labels of
+ * missing codes (the missing count of KR_GetNValueLabelsExt). */
+KR_API int KR_GetNValueLabels(int handle, int index);
+/* The ordinary count, the coded count in *missing_count: -1 bad index, -2 no labels, -3 null
+ * missing_count. */
+KR_API int KR_GetNValueLabelsExt(int handle, int index, int *missing_count);
+KR_API int KR_GetValueLabel(int handle, int label_index, int *value, const char **label);
+/* *value_text is the value of a string variable's label, null for other variables. */
+KR_API int KR_GetValueLabelStr(int handle, int label_index, const char **value_text, const char **label);
+/* 1 numeric (*value the whole-number part), 2 string (the value into value_buffer: 17 bytes
+ * suffice, 32769 with the full-width option code 95); the label is copied into label_buffer, at
+ * most label_size - 1 bytes and terminated. -1 no such label. */
+KR_API int KR_GetValueLabelExt(int handle, int label_index, double *value, char *value_buffer,
+                               char *label_buffer, int label_size);
+/* Any label, coded ones included: its missing code and the code's text (3 bytes suffice) and the
+ * label. -3 no such label, -4 no labels, -5 null code, -6 null text, -7 null label. */
+KR_API int KR_GetValueLabelExtMiss(int handle, int label_index, int *code, char *text, const char **label);
+/* Gives the variable a fresh array of n labels (0 to 65535) and makes it current. */
+KR_API int KR_SetNValueLabels(int handle, int index, int n);
+KR_API int KR_SetValueLabel(int handle, int label_index, int value, const char *label);
+/* A numeric variable takes value, a string variable value_text (its first 16 bytes, or with
+ * option code 95 up to 32768 bytes; trailing blanks are cut). */
+KR_API int KR_SetValueLabelExt(int handle, int label_index, double value, const char *value_text,
+                               const char *label);
+/* Labels the missing code (1-29): -3 another code, -2 a string variable, -1 no such label. */
+KR_API int KR_SetMissingValueLabel(int handle, int label_index, int code, const char *label);
+KR_API int KR_AreValueLabelsPresent(int handle);
+
 /* ---- Options ------------------------------------------------------------------------------ */
 KR_API int KR_ApplyOptionDefaults(int handle, int format_id, int output_only);
 
