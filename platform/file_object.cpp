@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/environment.h"
+#include "platform/byte_order.h"
 #include "platform/file_system.h"
 #include "platform/memfile.h"
 
@@ -751,13 +752,7 @@ int32_t fobj_open_substorage_stub(const char16_t *, void *, void *, void *, void
 // ---- Operations ------------------------------------------------------------------------------------
 
 void fobj_progress_add(FileObject *f, int32_t count) {
-    ProgressBlock &p = f->progress;
-    p.pending += static_cast<uint32_t>(count);
-    p.total += static_cast<uint64_t>(static_cast<int64_t>(count));
-    if (static_cast<int32_t>(p.pending) > p.threshold) {
-        if (p.callback != nullptr) p.callback(static_cast<int64_t>(p.total));
-        p.pending = 0;
-    }
+    progress_add(&f->progress, count);
 }
 
 int32_t fobj_read_slow(FileObject *f, void *destination, int32_t count) {
@@ -856,8 +851,8 @@ void fobj_put_newlines(FileObject *f, Environment *env, int n) {
 int32_t fobj_write_swapped(FileObject *f, const void *data, int32_t n, int swap) {
     if (swap && n > 0 && n < 16) {
         unsigned char reversed[16];
-        std::reverse_copy(static_cast<const unsigned char *>(data), static_cast<const unsigned char *>(data) + n,
-                          reversed);
+        std::memcpy(reversed, data, static_cast<size_t>(n));
+        reverse_bytes(reversed, static_cast<size_t>(n));
         return fobj_write(f, reversed, n);
     }
     return fobj_write(f, data, n);
@@ -865,7 +860,7 @@ int32_t fobj_write_swapped(FileObject *f, const void *data, int32_t n, int swap)
 
 int32_t fobj_read_swapped(FileObject *f, void *destination, int32_t n, int swap) {
     int32_t got = fobj_read(f, destination, n);
-    if (swap && n > 0) std::reverse(static_cast<unsigned char *>(destination), static_cast<unsigned char *>(destination) + n);
+    if (swap && n > 0) reverse_bytes(destination, static_cast<size_t>(n));
     return got;
 }
 

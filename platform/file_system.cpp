@@ -7,37 +7,19 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string.h>
 
 #include "core/environment.h"
+#include "core/messages.h"
 #include "platform/file_object.h"
 
 namespace kr {
 
 namespace {
 
-constexpr uint32_t kErrorCategories = 0xF;
-constexpr uint32_t kInfoCategories = 0x30000000;
 constexpr int kTmpFileUsageSlot = 189 - 48;  // option code 189, tmp-file-usage
-
-// Sends one message of kind 1 when the caller wants its category; formatted only then.
-// The format's first conversion receives the prefix.
-void send_message(Environment *env, uint32_t category, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-void send_message(Environment *env, uint32_t category, const char *format, ...) {
-    if (env == nullptr || env->info_function == nullptr) return;
-    if (!(env->info_enable & 1) || (env->info_categories[2] & category) == 0) return;
-    char text[kMessageBufferSize + kPathUnitsMax * 4];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    env->info_function(1, text, static_cast<int>(category), env->info_user_data);
-}
 
 // UTF-16 units the path needs: characters above U+FFFF take two; a byte that begins no valid
 // sequence counts as one unit, as the replacement character it would become.
@@ -103,8 +85,7 @@ int get_system_temp_directory(Environment *env, char *buffer, int buffer_size) {
     if (!slash) buffer[length] = '/';
     buffer[total] = '\0';
     if (access_utf8(buffer, F_OK) != 0) {
-        send_message(env, kErrorCategories, "%s The temporary directory %s is not accessible", "Error:\t",
-                     buffer);
+        send_message(env, kMsgErrors, "Error:\t The temporary directory %s is not accessible", buffer);
         return -1;
     }
     return static_cast<int>(total);
@@ -118,13 +99,13 @@ int get_temp_directory(Environment *env, char *buffer, int buffer_size) {
     if (option == nullptr || strncasecmp(option, "system", 6) == 0) {
         int length = get_system_temp_directory(env, buffer, buffer_size);
         if (length > 0)
-            send_message(env, kInfoCategories, "%sSystem defined temporary directory \"%s\" will be used",
-                         "Info:\t", buffer);
+            send_message(env, kMsgInfo, "Info:\tSystem defined temporary directory \"%s\" will be used",
+                         static_cast<const char *>(buffer));
         return length;
     }
     copy_text_bounded(buffer, option, static_cast<size_t>(buffer_size));
-    send_message(env, kInfoCategories, "%sUser defined temporary directory \"%s\" will be used", "Info:\t",
-                 buffer);
+    send_message(env, kMsgInfo, "Info:\tUser defined temporary directory \"%s\" will be used",
+                 static_cast<const char *>(buffer));
     return static_cast<int>(std::strlen(buffer));
 }
 
@@ -172,12 +153,10 @@ gzFile open_compressed_input(Environment *env, const char *path, const char *mod
     const char *kind = compressed ? "Compressed file" : "File";
     const char *buffering = buffer_size > 0 ? "full buffering" : "default buffer";
     if (out_size != nullptr)
-        send_message(env, kInfoCategories,
-                     "%s%s [%s] (%" PRId64 " bytes long) will be opened using %s, the buffer size: %d bytes",
-                     "Info:\t", kind, path, size, buffering, actual_buffer);
+        send_message(env, kMsgInfo,
+                     "Info:\t%s [%s] (%" PRId64 " bytes long) will be opened using %s, the buffer size: %d bytes", kind, path, size, buffering, actual_buffer);
     else
-        send_message(env, kInfoCategories, "%s%s [%s] will be opened using %s, the buffer size: %d bytes",
-                     "Info:\t", kind, path, buffering, actual_buffer);
+        send_message(env, kMsgInfo, "Info:\t%s [%s] will be opened using %s, the buffer size: %d bytes", kind, path, buffering, actual_buffer);
     return gz;
 }
 
