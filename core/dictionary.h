@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/environment.h"
@@ -82,6 +83,7 @@ struct ValueLabel {
     int32_t value_length;  // 0 for a numeric value
     int32_t label_length;
     uint32_t missing_code;  // 0 ordinary, else the missing code the label names
+    uint32_t module_slot;   // free for the writing module (an identifier per label); fills padding
     char *label;
 };
 
