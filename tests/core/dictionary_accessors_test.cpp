@@ -312,3 +312,24 @@ TEST_F(Accessors, CodedLabelsAfterSortingAreReachedByExtMiss) {
 
 }  // namespace
 }  // namespace kr
+
+namespace kr {
+namespace {
+
+// Setters that allocate answer -1 with a message when no input or caller-built dictionary made
+// the general arena, instead of writing through a null arena.
+TEST(AccessorsWithoutArena, SettersFailCleanly) {
+    int handle = KR_OpenEnvironmentEx(0);
+    ASSERT_GE(handle, 0);
+    Environment *env = env_lookup(handle);
+    ASSERT_EQ(var_list_alloc(env, 2), 0);
+    EXPECT_EQ(KR_SetVarLabel(handle, 0, "label"), -1);
+    EXPECT_STREQ(KR_GetErrorMsg(handle), "Required could not be allocated, the transfer will be canceled.");
+    EXPECT_STREQ(KR_GetVarLabel(handle, 0), "");
+    EXPECT_EQ(KR_SetNValueLabels(handle, 1, 4), -1);
+    EXPECT_EQ(KR_GetNValueLabels(handle, 1), -1);
+    KR_CloseEnvironment(handle);
+}
+
+}  // namespace
+}  // namespace kr
