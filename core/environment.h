@@ -118,6 +118,7 @@ struct TransferState {
     char *forced_output_encoding = nullptr;
     Encoder input_encoders[5];
     Encoder output_encoders[4];
+    Encoder aux_encoders[4];  // the auxiliary area that follows the output area in the slot row
     int32_t names_not_utf8 = 0;
     void *xml_library_handle = nullptr;
     AttributeList *dataset_attributes = nullptr;

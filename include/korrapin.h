@@ -199,6 +199,27 @@ KR_API int KR_AreValueLabelsPresent(int handle);
 /* ---- Options ------------------------------------------------------------------------------ */
 KR_API int KR_ApplyOptionDefaults(int handle, int format_id, int output_only);
 
+/* ---- Encoders ----------------------------------------------------------------------------- */
+/* A character-set converter owned by the caller, from from_name to to_name ("CHAR" or "system"
+ * name the system's code set); null when it cannot be opened (the error is reported through the
+ * message callback). */
+KR_API void *KR_OpenEncoder(int handle, const char *from_name, const char *to_name);
+KR_API int KR_CloseEncoder(int handle, void *converter);
+/* Converts input_length bytes into output (which must hold output_size + 1 bytes; the result is
+ * NUL-terminated) under the environment's error policy; returns the bytes written, 0 when the
+ * conversion stopped (error_kind then says why: 1 bytes substituted, 2 stopped at an error, 3 the
+ * error budget is spent, 5 the output room ran out), -1 for a bad argument. */
+KR_API int KR_EncodeData(int handle, void *converter, const char *input, int input_length, char *output,
+                         int output_size, int *error_kind);
+/* For the database driver libraries: the environment pointer instead of the handle. direction 1 is
+ * the input side; index 0 the side's main encoder, other indexes auxiliary slots. */
+KR_API int KR_OpenEncoderEx(void *environment, int direction, uint32_t flags, int index, const char *from_name,
+                            const char *to_name);
+KR_API int KR_TranscodeEx(void *environment, void *encoder, const char *input, int length, void *output,
+                          int allocate, int max_output, int trim, int growth, const char *error_prefix,
+                          int variable_number, int record_number, uint32_t *error_counter);
+KR_API int KR_CloseEncoderEx(void *environment, int direction, int index);
+
 #ifdef __cplusplus
 }
 #endif
