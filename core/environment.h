@@ -7,6 +7,7 @@
 
 #include "core/module_state.h"
 #include "core/progress.h"
+#include "formats/sheets_db/wks_settings.h"
 #include "formats/text/text_options.h"
 #include "korrapin.h"
 #include "platform/date_names.h"
@@ -129,6 +130,16 @@ struct TransferState {
     int32_t input_names_ascii = 0;
     uint32_t encoding_error_counts[14] = {};
     int32_t last_module_error = 0;
+    // Output settings that the writers read when they open.
+    int32_t stata_release = 0;  // 105, 108, 110 or 111; 0 not set
+    int32_t stata_se_layout = 0;
+    int32_t gauss_v96 = 0;
+    int32_t sas6_style = 0;
+    int32_t sas6_style_set = 0;
+    WorksheetSettings worksheet_settings;
+    // What an input file declared about its encoding, where its reader records it.
+    int32_t declared_encoding_code = 0;  // 0 none
+    char declared_encoding_text[64] = {};
 };
 
 struct Environment {

@@ -197,7 +197,171 @@ KR_API int KR_SetMissingValueLabel(int handle, int label_index, int code, const 
 KR_API int KR_AreValueLabelsPresent(int handle);
 
 /* ---- Options ------------------------------------------------------------------------------ */
+/* One record of the process-wide option table (157 records, indexes 0-156), as
+ * KR_OptionGetRecord hands it out; read-only for callers. */
+typedef struct KR_OptionRecord {
+    const char *name;         /* the option's name */
+    const char *default_text; /* the default value text; never changes */
+    const char *description;  /* one line, the allowed values in brackets */
+    uint32_t flags;           /* KR_OPTF_* bits below */
+    int32_t number;           /* current value of the numeric kinds */
+    int32_t group;            /* group number of KR_OptionGetInfo */
+    const char *values;       /* keyword list, or the current text of a text option */
+    char *current_text;       /* the last value text given to the record */
+} KR_OptionRecord;
+
+#define KR_OPTF_INITIALISED 0x1u
+#define KR_OPTF_KIND_YESNO 0x2u
+#define KR_OPTF_KIND_NUMBER 0x4u
+#define KR_OPTF_KIND_TEXT 0x8u
+#define KR_OPTF_KIND_KEYWORD 0x10u
+#define KR_OPTF_KIND_CHAR 0x20u
+#define KR_OPTF_HIDDEN 0x40u
+#define KR_OPTF_OWNED_VALUES 0x80u
+#define KR_OPTF_KIND_KEYWORD_OR_CHAR 0x100u
+#define KR_OPTF_KEEP 0x200u
+#define KR_OPTF_OUTPUT 0x400u
+
+#define KR_OPTION_COUNT 157
+/* Groups of KR_OptionGetInfo; KR_OPTGROUP_ANY lists all, KR_OPTGROUP_RESTART rewinds the cursor. */
+#define KR_OPTGROUP_ANY (-1)
+#define KR_OPTGROUP_RESTART 64
+
+/* Flags of KR_SetOptionStrStr. */
+#define KR_SETOPT_DB_OUTPUT 1 /* a database parameter is for the output side */
+#define KR_SETOPT_STORE 2     /* store the value in the process-wide table too */
+
+/* Sets an option by name ("write-ver", "drop-keep" and database parameter keywords such as
+ * "server" are accepted too): 0 applied; -1 no such option; -2 value not valid; -3 missing
+ * name or value. Text values are cut to 499 bytes unless stored. */
+KR_API int KR_SetOptionStrStr(int handle, const char *name, const char *value, int flags);
+/* The same by table index (text values cut to 511 bytes, never stored). */
+KR_API int KR_SetOptionDefineStr(int handle, int index, const char *value);
+/* Enumerates the options that are not hidden, of one group or of all (-1); 0 with the next
+ * option, -1 at the end. Group 64 rewinds and answers -1. The cursor is process-wide. */
+KR_API int KR_OptionGetInfo(const char **name, const char **description, const char **default_text,
+                            int group);
+/* The record at an index, or NULL for an index outside 0-156. */
+KR_API const KR_OptionRecord *KR_OptionGetRecord(int index);
+/* 1 yes (y..., "true"), 0 no (n..., "false"), -1 neither; with a buffer (at least 300 bytes),
+ * the message "Invalid option parameter: ..." for -1. */
+KR_API int KR_ParseBool(const char *text, char *message);
+/* Item n of a comma-separated list into buffer (at least 33 bytes), or a static empty text. */
+KR_API const char *KR_ListItem(const char *list, int n, char *buffer);
+/* Index of the first list item equal to name ignoring case, or -1. */
+KR_API int KR_ListIndex(const char *list, const char *name);
+/* Replaces an owned text: unchanged when equal, old text freed when free_old is set. */
+KR_API void KR_ReplaceString(char **field, const char *text, int free_old);
+/* Applies the table's values to the environment in index order (only output options when
+ * output_only is set); 0. */
 KR_API int KR_ApplyOptionDefaults(int handle, int format_id, int output_only);
+/* Applies the output options and the per-format settings of an output format. */
+KR_API void KR_SetOutputOptions(int handle, int format_id, int legacy_flags);
+
+/* Numeric option codes: 0-15 and 64-227 store into the environment's option slots; 16-26 and
+ * 229-233 act directly; 27 and 28 set process-wide texts. 0 done, -1 refused, -99 bad handle. */
+KR_API int KR_SetOption(int handle, int code, int value, const char *text);
+
+/* ---- Dictionary options and dataset information ---------------------------------------- */
+/* Buffers that KR_GetDatasetInfo fills hold at least this many bytes; texts are cut to fit. */
+#define KR_INFO_TEXT_SIZE 256
+/* Message levels (code 1, value 1, a letter d/e/n/v/w), catalog tolerance (code 1, values 2
+ * and 3, text = address of a 32-bit number), imports (4-8), R object name (9), transfer reset
+ * (12), file label (15), case count (16), output state bits (17). */
+KR_API int KR_SetDictOption(int handle, int code, int value, const char *text);
+/* Numbered questions (items 0-6, 100-130, 132, 133); number is in/out, text a caller buffer. */
+KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void *text);
+
+/* ---- Text options -------------------------------------------------------------------------- */
+KR_API void KR_TxtMaxCols(int handle, int n);
+KR_API void KR_TxtReadVnames(int handle, int n);
+KR_API void KR_TxtWriteVnames(int handle, int flag);
+KR_API void KR_TxtLookMaxLines(int handle, int n);
+KR_API void KR_TxtMaxLineWidth(int handle, int n);
+KR_API void KR_TxtQuoteChar(int handle, int c);
+KR_API void KR_TxtDelimiter(int handle, int c);
+KR_API void KR_TxtDateOrder(int handle, int order);
+KR_API void KR_TxtDatePunct(int handle, int c);
+KR_API void KR_TxtCurrencyMark(int handle, int c);
+KR_API void KR_TxtDecimalPoint(int handle, int c);
+KR_API void KR_Txt000Punct(int handle, int c);
+KR_API void KR_TxtCenturyCutoff(int handle, int year);
+KR_API void KR_TxtWriteCentury(int handle, int flag);
+KR_API void KR_TxtWriteSchema(int handle, int flag);
+KR_API void KR_TxtWritePrecision(int handle, int digits);
+KR_API void KR_TxtSetRange(int handle, int first_row, int last_row, int first_column, int last_column);
+
+/* ---- Worksheet settings, worksheet output and cells ----------------------------------------- */
+/* Sheet, range and cell texts are copied into caller buffers of at least this many bytes. */
+#define KR_WKS_TEXT_SIZE 256
+KR_API void KR_SetWksRange(int handle, int first_row, int first_col, int last_row, int last_col);
+KR_API void KR_SetWksMinStrWidth(int handle, int width);
+KR_API void KR_SetWksUseNullCol(int handle, int flag);
+KR_API void KR_SetWksRetNullRows(int handle, int flag);
+KR_API void KR_SetWksNameRow(int handle, int mode, int row);
+KR_API int KR_GetWksNameStat(int handle);
+KR_API void KR_SetWksNoVnames(int handle, int flag);
+KR_API void KR_SetWksReadMode(int handle, int mode);
+KR_API void KR_SetWksReadFromBottom(int handle, int flag);
+KR_API int KR_SetWksPage(int handle, int page);
+KR_API int KR_GetWksNPages(int handle);
+KR_API int KR_GetWksNRanges(int handle);
+KR_API int KR_GetWksPageName(int handle, int page, char *buffer);
+KR_API int KR_GetWksRangeName(int handle, int n, char *buffer);
+KR_API int KR_GetWksRangeCoord(int handle, int n, char *buffer);
+KR_API int KR_SetWksRangeWithName(int handle, const char *text);
+KR_API int KR_SetWksRangeWithNumb(int handle, int n);
+KR_API int KR_GetWksLabel(int handle, char *buffer, int column);
+KR_API int KR_SetDictVarToString(int handle, int index, int width);
+KR_API int KR_SetWksColWidth(int handle, int index, int width);
+KR_API int KR_SetWksCellNote(int handle, int index, const char *text, int kind);
+KR_API void KR_SetWksWriteHeading(int handle);
+KR_API int KR_WriteWksText(int handle, const char *text, int column, int row);
+KR_API void KR_IncHdrRow(int handle, int n);
+KR_API int KR_WriteVnames(int handle);
+KR_API int KR_CellGetRowHandle(int handle, int sheet, int row);
+KR_API int KR_CellGetNRowsInSheet(int handle, int sheet);
+KR_API int KR_CellGetNColsInRow(int handle, int row_handle);
+/* widths: 256 bytes. */
+KR_API int KR_CellGetColWidths(int handle, unsigned char *widths);
+/* Cell kinds: 0 empty, 1 number, 2 text, 4, 8 and 16 date-like numbers. */
+KR_API int KR_CellGetData(int handle, int row_handle, int column, const double **value, const char **text,
+                          int *kind);
+KR_API int KR_CellGetDataStr(int handle, int row_handle, int column, char *buffer);
+/* status: 4 bytes (0 failed or empty, 1 kind, 2 text length, 3 zero); -99.0 for text cells and
+ * failures. */
+KR_API double KR_CellGetDataVB(int handle, int row_handle, int column, char *buffer, unsigned char *status);
+
+/* ---- Output settings ----------------------------------------------------------------------- */
+KR_API void KR_CenturyOn(int handle, int flag);
+KR_API void KR_SetOldVersion(int handle, int flag);
+KR_API void KR_SetOutBtOrd(int handle, int order);
+KR_API void KR_SetGauss96(int handle, int flag);
+KR_API void KR_SetStataVer4(int handle, int value);
+KR_API void KR_SetSasStyle(int handle, int flags);
+KR_API void KR_PreserveCase(int handle, int flag);
+KR_API void KR_ComplexFileSet(int handle, int flag);
+KR_API int KR_ComplexFileGet(int handle);
+KR_API int KR_GetTType(int handle, int index);
+KR_API int KR_SetTType(int handle, int index, int type);
+
+/* ---- Database sources ---------------------------------------------------------------------- */
+/* Parameters 0-12 of a side (odd: input, 2: output): 0 server, 1 user, 2 password, 3 data
+ * source, 4 connection string, 5 table, 6 SQL, 7 Access data source, 8 encoding, 9 character
+ * mode, 10 SQL to execute, 11 schema. The password is write-only: the getters answer for it as
+ * for a parameter that is not set. */
+KR_API int KR_DBSetParm(int handle, int side, int index, const char *text);
+KR_API const char *KR_DBGetParm(int handle, int side, int index);
+KR_API int KR_DBGetParmVB(int handle, int side, int index, char *buffer, int size);
+KR_API int KR_DBReadSources(int handle, int format_id);
+KR_API int KR_DBReadSourcesEx(int handle, int format_id, int side);
+/* name and description: at least KR_DB_SOURCE_TEXT_SIZE bytes each. */
+#define KR_DB_SOURCE_TEXT_SIZE 256
+KR_API int KR_DBGetSource(int handle, int n, char *name, char *description);
+KR_API int KR_DBGetSourceEx(int handle, int n, char *name, char *description, int side);
+KR_API const char *KR_GetQualifiedTname(int handle, const char *name);
+KR_API void *KR_AllocMemory(size_t count, size_t size);
+KR_API void KR_FreeMemory(void *memory);
 
 /* ---- Encoders ----------------------------------------------------------------------------- */
 /* A character-set converter owned by the caller, from from_name to to_name ("CHAR" or "system"

@@ -40,3 +40,58 @@ void txt_free_formats(Environment *env) {
 }
 
 }  // namespace kr
+
+namespace kr {
+
+void txt_set_delimiter_dir(TextOptions &options, int32_t delimiter, int direction) {
+    if (direction != 0) {
+        if (delimiter >= 1) {
+            options.input_delimiter = static_cast<char>(delimiter);
+            options.detect_delimiter = 0;
+        } else {
+            options.detect_delimiter = 1;
+        }
+    } else {
+        options.output_delimiter = static_cast<char>(delimiter);
+    }
+}
+
+void txt_set_quote_char_dir(TextOptions &options, int32_t quote, int direction) {
+    char q = static_cast<char>(quote);
+    if (q == ' ') q = 0;
+    if (direction != 0) options.input_quote = q;
+    else options.output_quote = q;
+}
+
+void txt_set_max_cols(TextOptions &options, int32_t n) {
+    options.max_columns = static_cast<int32_t>(static_cast<uint32_t>(n) + 1u);
+}
+
+void txt_set_century_cutoff(TextOptions &options, int32_t year) {
+    uint8_t low = static_cast<uint8_t>(year);
+    if (low > 99) low = static_cast<uint8_t>((low - 1900) & 0xFF);
+    options.century_cutoff = low;
+    options.century_cutoff_full = year;
+}
+
+void txt_set_date_order(Environment *env, int32_t order) {
+    static constexpr uint8_t kOrders[3][4] = {{1, 2, 0, 1}, {2, 2, 1, 0}, {3, 0, 1, 2}};
+    if (order < 1 || order > 3) return;
+    for (int i = 0; i < 4; ++i) env->text_options.date_order[i] = kOrders[order - 1][i];
+}
+
+void txt_set_max_line_width(Environment *env, int32_t width) {
+    if (width > 128) env->text_options.line_width = width;
+}
+
+void txt_set_read_vnames(Environment *env, int32_t line) {
+    TextOptions &o = env->text_options;
+    if (line == -1) {
+        o.detect_names_line = 1;
+        return;
+    }
+    o.names_line = line;
+    o.detect_names_line = 0;
+}
+
+}  // namespace kr

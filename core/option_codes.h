@@ -1,0 +1,18 @@
+// The slot store behind KR_SetOption and the process-wide texts of codes 27 and 28.
+#pragma once
+
+#include <cstdint>
+
+#include "core/environment.h"
+
+namespace kr {
+
+// Stores a text (an owned copy; an equal text keeps the first copy) or a number (releasing a
+// text the slot held) into slot 0-179: 0, or -1 for a slot outside the array. Slot 35
+// (max-string-length) takes at most 32768.
+int OptionSlots(Environment *env, int slot, int32_t value, const char *text);
+
+// Code 28: the file name under which the XML library is loaded; null means the default name.
+extern char *g_xml_library_name;
+
+}  // namespace kr
