@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/platform_checks.h"
 #include "core/progress.h"
+#include "platform/encoder.h"
 
 namespace kr {
 
@@ -22,8 +23,17 @@ constexpr size_t kControlTextMax = 255;
 constexpr char kTestLine[] = "we are testing !!! \n";
 
 // The commands that need no environment.
-int control_without_env(int command) {
+int control_without_env(int command, int64_t argument) {
     switch (command) {
+        case 3: {
+            auto *buffer = reinterpret_cast<char *>(argument);
+            if (buffer == nullptr) return -1;
+            const char *name = enc_system_charset();
+            size_t n = name != nullptr ? strnlen(name, kControlTextMax) : 0;
+            if (n > 0) std::memcpy(buffer, name, n);
+            buffer[n] = '\0';
+            return 0;
+        }
         case 5:
             option_table_free_values();
             return 0;
@@ -87,6 +97,11 @@ int control_with_env(Environment *env, int command, int64_t argument, int size) 
             std::memset(t.message_buffer, 0, sizeof t.message_buffer);
             t.message = nullptr;
             return 0;
+        case 16:
+            // While set, record strings' encoding errors are not reported and accepted cases are
+            // not counted: the optimisation pre-pass reads the records a first time.
+            t.input_encoders[0].flags ^= ENC_PREPASS;
+            return 0;
         default:
             return -1;
     }
@@ -100,7 +115,7 @@ using namespace kr;
 
 extern "C" KR_API int KR_Control(int handle, int command, int64_t argument, int size) {
     try {
-        if (command == 3 || command == 5 || command == 8 || command == 9) return control_without_env(command);
+        if (command == 3 || command == 5 || command == 8 || command == 9) return control_without_env(command, argument);
         Environment *env = env_lookup(handle);
         if (env == nullptr) return KR_ERR_BAD_HANDLE;
         return control_with_env(env, command, argument, size);

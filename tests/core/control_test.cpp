@@ -10,6 +10,7 @@
 #include "core/platform_checks.h"
 #include "core/progress.h"
 #include "core/shared_routines.h"
+#include "platform/encoder.h"
 #include "support/env_fixture.h"
 #include "support/pe_image.h"
 
@@ -174,6 +175,22 @@ TEST_F(ControlTest, EmptiesTheMessage) {
     EXPECT_EQ(env->transfer.message, nullptr);
     EXPECT_STREQ(KR_GetErrorMsg(handle), "");
     EXPECT_EQ(env->transfer.message_buffer[0], '\0');
+}
+
+TEST_F(ControlTest, SystemCharsetAndPrepassToggle) {
+    char buffer[300];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(KR_Control(-1, 3, reinterpret_cast<int64_t>(buffer), 0), 0);  // no environment needed
+    EXPECT_STREQ(buffer, enc_system_charset());
+    EXPECT_GT(std::strlen(buffer), 0u);
+    EXPECT_EQ(KR_Control(-1, 3, 0, 0), -1);
+
+    uint32_t &flags = env->transfer.input_encoders[0].flags;
+    flags = ENC_FROM_ENTRY;
+    EXPECT_EQ(control(16), 0);
+    EXPECT_EQ(flags, ENC_FROM_ENTRY | ENC_PREPASS);
+    EXPECT_EQ(control(16), 0);
+    EXPECT_EQ(flags, ENC_FROM_ENTRY);
 }
 
 TEST(Control, TestLineGoesToStandardOutput) {
