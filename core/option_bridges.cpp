@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/dictionary.h"
 #include "core/options.h"
 
 namespace kr {
@@ -27,9 +28,8 @@ void bridge_send_message(Environment *env, int kind, uint32_t category, const ch
 // The date library does not take patterns from the option code yet.
 int bridge_set_date_pattern(int, int, int, const char *) { return -1; }
 
-// The missing-value texts of text files are kept by the dictionary accessors, which do not take
-// them from the option code yet.
-int bridge_set_na_string(int, int, const char *) { return -1; }
+// The missing-value texts of text files are kept by the dictionary accessors.
+int bridge_set_na_string(int handle, int side, const char *text) { return KR_SetNaString(handle, side, text); }
 
 const char *bridge_system_charset() {
     const char *name = nl_langinfo(CODESET);
@@ -61,7 +61,11 @@ int bridge_column_width(Environment *, int32_t, int32_t *) { return -1; }
 int bridge_set_cell_note(Environment *, int32_t, const char *, int32_t) { return -1; }
 int bridge_storage_type(Environment *, int32_t) { return -1; }
 int bridge_request_storage_type(Environment *, int32_t, int32_t) { return -1; }
-int bridge_has_string_variable(Environment *) { return 0; }
+int bridge_has_string_variable(Environment *env) {
+    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next)
+        if (var_is_string(v)) return 1;
+    return 0;
+}
 bool bridge_encoding_opens(Environment *, bool, const char *name) {
     const char *from = bridge_canonical_encoding(nullptr, name);
     iconv_t cd = iconv_open("UTF-8", from != nullptr ? from : name);

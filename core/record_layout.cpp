@@ -6,7 +6,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/errors.h"
-#include "core/dictionary_settings.h"
+#include "core/option_slots.h"
 
 namespace kr {
 
@@ -33,8 +33,8 @@ int32_t lay_out_record(Environment *env) {
 
     const bool worksheet = t.input_is_worksheet != 0;
     const bool every_variable = t.transfer_mode == 2;  // a caller-built dictionary lays out all
-    const bool optimizing = t.optimize_state != nullptr && dict_setting(env, kSlotRecsToOptimize) >= 1;
-    const int32_t max_string = dict_setting(env, kSlotMaxStringLength);
+    const bool optimizing = t.optimize_state != nullptr && opt_recs_to_optimize(env) >= 1;
+    const int32_t max_string = opt_max_string_length(env);
     const int64_t char_cap = max_string > 0 ? max_string : 255;
     const uint32_t number_slot = worksheet ? 32 : t.complex_data ? 16 : 8;
 

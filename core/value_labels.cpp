@@ -11,7 +11,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/messages.h"
-#include "core/dictionary_settings.h"
+#include "core/option_slots.h"
 
 namespace kr {
 
@@ -22,7 +22,7 @@ constexpr const char *kWarning = "Warning:";
 constexpr int32_t kInputFormatStata = 14;
 constexpr int32_t kInputFormatSPlus = 17;
 
-bool full_width_values(const Environment *env) { return dict_setting(env, kSlotFullWidthLabelValues) != 0; }
+bool full_width_values(const Environment *env) { return option_flag(env, kOptFullWidthLabelValues); }
 
 const char *label_text(const ValueLabel &l) { return l.label != nullptr ? l.label : ""; }
 
@@ -67,8 +67,8 @@ size_t vlab_cut_value_text(const Environment *env, const char *text, size_t leng
 }
 
 void vlab_assign_missing_codes(Environment *env) {
-    const bool letters_from_labels = dict_setting(env, kSlotMapMissingWithLabels) != 0;
-    const int32_t user_miss = dict_setting(env, kSlotUserMissing);
+    const bool letters_from_labels = option_flag(env, kOptMapMissingWithLabels);
+    const int32_t user_miss = opt_user_missing(env);
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
         uint8_t taken[kMissingSlots] = {};
         for (int i = 0; i < kMissingSlots; ++i) {

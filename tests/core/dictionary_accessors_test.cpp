@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/dictionary_settings.h"
+#include "core/option_slots.h"
 #include "core/value_labels.h"
 #include "support/dictionary_fixture.h"
 
@@ -264,7 +264,7 @@ TEST_F(Accessors, StringLabelValuesAreCut) {
     EXPECT_EQ(KR_GetValueLabelExt(handle, 3, nullptr, buffer, label_buffer, sizeof label_buffer), 2);
     EXPECT_STREQ(buffer, "");
 
-    set_option(kSlotFullWidthLabelValues, 1);
+    set_option(kOptFullWidthLabelValues, 1);
     ASSERT_EQ(KR_SetValueLabelExt(handle, 0, 0, "abcdefghijklmnopqrst  ", "twenty"), 0);
     EXPECT_EQ(std::string(v->labels[0].value_text), "abcdefghijklmnopqrst");
     EXPECT_TRUE(messages.empty());
@@ -293,7 +293,7 @@ TEST_F(Accessors, CodedLabelsAfterSortingAreReachedByExtMiss) {
     last->missing_kind[0] = kMissingDiscrete;
     last->missing_value[0] = 9;
     set_labels(last, {{9, "Refused"}, {1, "one"}});
-    set_option(kSlotMapMissingWithLabels, 1);
+    set_option(kOptMapMissingWithLabels, 1);
     vlab_assign_missing_codes(env);
     vlab_sort_all(env);
     EXPECT_EQ(KR_GetNValueLabels(handle, 0), 1);
@@ -328,6 +328,24 @@ TEST(AccessorsWithoutArena, SettersFailCleanly) {
     EXPECT_STREQ(KR_GetVarLabel(handle, 0), "");
     EXPECT_EQ(KR_SetNValueLabels(handle, 1, 4), -1);
     EXPECT_EQ(KR_GetNValueLabels(handle, 1), -1);
+    KR_CloseEnvironment(handle);
+}
+
+}  // namespace
+}  // namespace kr
+
+namespace kr {
+namespace {
+
+// The named options reach the same lists as the export.
+TEST(AccessorsThroughOptions, MissingValueTextsByName) {
+    int handle = KR_OpenEnvironmentEx(0);
+    ASSERT_GE(handle, 0);
+    Environment *env = env_lookup(handle);
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "num-miss-rd", "NA,-99", 0), 0);
+    EXPECT_EQ(na_list_match(&env->na_strings, "-99"), 1);
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "num-miss-wr", "extended", 0), 0);
+    EXPECT_TRUE(extended_missing_output(env));
     KR_CloseEnvironment(handle);
 }
 

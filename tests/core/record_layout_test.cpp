@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/dictionary_settings.h"
+#include "core/option_slots.h"
 #include "support/dictionary_fixture.h"
 
 namespace kr {
@@ -81,7 +81,7 @@ TEST_F(RecordLayout, OffsetsAndWidths) {
             last->selected = s.selected;
             last->offset = 0xDEAD;
         }
-        set_option(kSlotMaxStringLength, c.max_string_length);
+        set_option(kOptMaxStringLength, c.max_string_length);
         env->transfer.input_is_worksheet = c.worksheet;
         env->transfer.complex_data = c.complex;
         env->transfer.transfer_mode = c.mode;
@@ -121,7 +121,7 @@ TEST_F(RecordLayout, ForceSelectAndOutputWidthAndLabels) {
     add(kTypeString, "s", 12).add(kTypeDouble, "x");
     at(0)->selected = 0;
     at(0)->force_selected = 1;
-    set_option(kSlotMaxStringLength, 32767);
+    set_option(kOptMaxStringLength, 32767);
     lay_out_record(env);
     EXPECT_EQ(at(0)->selected, 1);
     EXPECT_EQ(at(0)->output_width, 12u);
@@ -139,10 +139,10 @@ TEST_F(RecordLayout, OptimisationLeavesOutputWidthToThePass) {
     add(kTypeString, "s", 12);
     int dummy = 0;
     env->transfer.optimize_state = reinterpret_cast<OptimizeState *>(&dummy);
-    set_option(kSlotRecsToOptimize, 100);
+    set_option(kOptRecsToOptimize, 100);
     lay_out_record(env);
     EXPECT_EQ(at(0)->output_width, 0u);
-    set_option(kSlotRecsToOptimize, 0);  // the pass looks at no record: the print width serves
+    set_option(kOptRecsToOptimize, 0);  // the pass looks at no record: the print width serves
     lay_out_record(env);
     EXPECT_EQ(at(0)->output_width, 12u);
     env->transfer.optimize_state = nullptr;
@@ -157,7 +157,7 @@ TEST_F(RecordLayout, UnsupportedTypeIsFatalWithTypeAndName) {
 
 // Widths come from files: a record that would not fit 32 bits is refused, never wrapped.
 TEST_F(RecordLayout, HostileWidthsEndInAClearError) {
-    set_option(kSlotMaxStringLength, 32767);
+    set_option(kOptMaxStringLength, 32767);
     add(kTypeString, "huge", INT32_MAX);
     int rc = guarded(env, -3, [&] { return lay_out_record(env); });
     EXPECT_EQ(rc, -3);

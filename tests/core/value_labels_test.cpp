@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_settings.h"
+#include "core/option_slots.h"
 #include "support/dictionary_fixture.h"
 
 namespace kr {
@@ -26,7 +26,7 @@ Variable *refusal_variable(ValueLabels &t, const char *label_of_9 = "Refused") {
 
 TEST_F(ValueLabels, LetterComesFromTheLabelOnlyWithTheOption) {
     Variable *v = refusal_variable(*this);
-    set_option(kSlotMapMissingWithLabels, 1);
+    set_option(kOptMapMissingWithLabels, 1);
     vlab_assign_missing_codes(env);
     EXPECT_EQ(v->missing_code[0], 19);  // .R
     EXPECT_EQ(v->labels[0].missing_code, 19u);
@@ -39,7 +39,7 @@ TEST_F(ValueLabels, LetterComesFromTheLabelOnlyWithTheOption) {
     var_list_truncate(env, 0);
     last = nullptr;
     v = refusal_variable(*this);
-    set_option(kSlotMapMissingWithLabels, 0);
+    set_option(kOptMapMissingWithLabels, 0);
     vlab_assign_missing_codes(env);
     EXPECT_EQ(v->missing_code[0], 2);  // .A
     EXPECT_EQ(v->labels[0].missing_code, 2u);
@@ -53,7 +53,7 @@ TEST_F(ValueLabels, SecondSlotWithTheSameLetterTakesAFreeCode) {
     set_labels(last, {{8, "Refused"}, {9, "really refused"}, {7, "7 is no letter"}});
     last->missing_kind[2] = kMissingDiscrete;
     last->missing_value[2] = 7;
-    set_option(kSlotMapMissingWithLabels, 1);
+    set_option(kOptMapMissingWithLabels, 1);
     vlab_assign_missing_codes(env);
     EXPECT_EQ(last->missing_code[0], 19);
     EXPECT_EQ(last->missing_code[1], 2);
@@ -77,7 +77,7 @@ TEST_F(ValueLabels, UserMissSettingDecidesWhichLabelsAreCoded) {
         last->missing_value[0] = 8;
         last->missing_value[1] = 9;
         set_labels(last, {{8, "dk"}, {9, "na"}});
-        set_option(kSlotUserMissing, c.user_miss);
+        set_option(kOptUserMissing, c.user_miss);
         vlab_assign_missing_codes(env);
         EXPECT_EQ(last->missing_code[0], 2) << c.user_miss;
         EXPECT_EQ(last->missing_code[1], 3) << c.user_miss;
@@ -265,7 +265,7 @@ TEST_F(ValueLabels, LabelOfAStringValueComparesItsCutText) {
 // With the full-width setting a long value is cut at 32768 bytes from its real length, not from
 // its length's low 16 bits.
 TEST_F(ValueLabels, LongStringValueMatchesAtFullWidth) {
-    set_option(kSlotFullWidthLabelValues, 1);
+    set_option(kOptFullWidthLabelValues, 1);
     add(kTypeString, "s", 70000);
     last->storage_width = 70001;
     std::string value(70000, 'v');

@@ -60,7 +60,8 @@ struct DictionaryFixture : testing::Test {
         }
     }
 
-    void set_option(int slot, int32_t value) { env->option_slots[slot] = value; }
+    // Stores a number the way KR_SetOption does for a slot code.
+    void set_option(int code, int32_t value) { ASSERT_EQ(KR_SetOption(handle, code, value, nullptr), 0); }
 
     Variable *at(int i) { return var_at(env, i); }
 };
