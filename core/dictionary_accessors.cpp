@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "formats/sheets_db/worksheet_start.h"
+#include "platform/string_util.h"
 
 namespace kr {
 
@@ -209,9 +210,8 @@ extern "C" KR_API int KR_GetNativeFormat(int handle, int index, const char **for
     if (!keeps_native_format(env->transfer.input_format_id)) return -2;
     // Trailing blanks are cut in place, the first character always stays.
     char *text = v->native_format;
-    size_t n = strnlen(text, kNativeFormatMax);
-    while (n > 1 && text[n - 1] == ' ') --n;
-    text[n] = '\0';
+    text[kNativeFormatMax] = '\0';
+    const size_t n = trim_trailing_blanks(text);
     if (n > 0 && !(n == 1 && text[0] == ' ')) *format = text;
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/option_slots.h"
+#include "platform/encoder.h"
 
 namespace kr {
 
@@ -37,6 +38,7 @@ int32_t lay_out_record(Environment *env) {
     const int32_t max_string = opt_max_string_length(env);
     const int64_t char_cap = max_string > 0 ? max_string : 255;
     const uint32_t number_slot = worksheet ? 32 : t.complex_data ? 16 : 8;
+    const int64_t bytes_per_char = enc_output_char_factor(env);
 
     int64_t p = 0;
     int64_t w = 0;
@@ -57,7 +59,7 @@ int32_t lay_out_record(Environment *env) {
             n = std::min(n, char_cap);
             if (n < 32 && worksheet) n = 32;
             v->char_width = static_cast<uint32_t>(n);
-            v->storage_width = static_cast<uint32_t>(n * kLayoutBytesPerChar);
+            v->storage_width = static_cast<uint32_t>(n * bytes_per_char);
             w += v->char_width;
         } else if (v->type > kTypeLast) {
             raise_fatal_errorf(env, "Internal Error -- Unsupported Type %d - variable: %.255s", v->type, v->name);

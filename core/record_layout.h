@@ -4,8 +4,9 @@
 // Numbers, dates and times are 8-byte doubles at offsets that are multiples of 8 (16 bytes with
 // complex data, real part first; 32 bytes whenever the input is a worksheet). A string starts
 // where the previous value ended, without alignment: it first takes its print width plus one,
-// rounded up to even, and then its storage width of 4 bytes per kept character, so that the
-// record's strings can be transcoded in place into an encoding of up to 4 bytes per character.
+// rounded up to even, and then its storage width of 4 bytes per kept character (the output
+// encoder's reserve per character), so that the record's strings can be transcoded in place into
+// an encoding of up to 4 bytes per character.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,6 @@ namespace kr {
 
 struct Environment;
 
-// Bytes reserved per character of a laid-out string.
-constexpr uint32_t kLayoutBytesPerChar = 4;
 // The largest record the layout accepts; a larger one is a fatal error.
 constexpr int64_t kRecordSizeLimit = INT32_MAX - 7;
 
