@@ -312,8 +312,12 @@ extern "C" KR_API int KR_GetValueLabelExt(int handle, int index, double *value, 
     if (is_string) {
         if (value_buffer != nullptr) {
             size_t n = 0;
-            if (l->value_text != nullptr && l->value_length > 0)
-                n = vlab_cut_value_text(env, l->value_text, static_cast<size_t>(l->value_length));
+            if (l->value_text != nullptr && l->value_length > 0) {
+                const size_t length = static_cast<size_t>(l->value_length);
+                // Full width hands out the whole value as stored (bounded for the caller's buffer).
+                n = full_width_values(env) ? std::min(length, kLabelValueMax)
+                                           : vlab_cut_value_text(env, l->value_text, length);
+            }
             if (n > 0) std::memcpy(value_buffer, l->value_text, n);
             value_buffer[n] = '\0';
         }

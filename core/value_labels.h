@@ -50,7 +50,7 @@ int var_is_user_missing(const Variable *v, double value);
 // the result is "".
 const char *LookupValueLabelForValue(Environment *env, const Variable *v, const void *value, int *found);
 
-// The text of a label value as the getters hand it out: its first 16 bytes (or, with the
+// The text of a label value as the value lookup compares it: its first 16 bytes (or, with the
 // full-width setting, all of it up to kLabelValueMax) with trailing blanks cut, never below one
 // byte. Returns the length.
 size_t vlab_cut_value_text(const Environment *env, const char *text, size_t length);

@@ -267,6 +267,12 @@ TEST_F(Accessors, StringLabelValuesAreCut) {
     set_option(kOptFullWidthLabelValues, 1);
     ASSERT_EQ(KR_SetValueLabelExt(handle, 0, 0, "abcdefghijklmnopqrst  ", "twenty"), 0);
     EXPECT_EQ(std::string(v->labels[0].value_text), "abcdefghijklmnopqrst");
+    EXPECT_EQ(KR_GetValueLabelExt(handle, 0, nullptr, buffer, label_buffer, sizeof label_buffer), 2);
+    EXPECT_STREQ(buffer, "abcdefghijklmnopqrst");
+    v->labels[1].value_text = mem_strdup(env, "from a file   ");  // readers may keep blanks
+    v->labels[1].value_length = 14;
+    EXPECT_EQ(KR_GetValueLabelExt(handle, 1, nullptr, buffer, label_buffer, sizeof label_buffer), 2);
+    EXPECT_STREQ(buffer, "from a file   ") << "full width hands out the whole value";
     EXPECT_TRUE(messages.empty());
     std::string huge(40000, 'h');
     ASSERT_EQ(KR_SetValueLabelExt(handle, 0, 0, huge.c_str(), "huge"), 0);
