@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kr {
 
@@ -115,11 +116,20 @@ int format_double_digits(char *buffer, double value, int *decimals) {
     if (value == 0.0) {
         digits[0] = '0';
     } else {
-        // "d.dddddddddddddde-ddd": one digit, the point, 14 digits, "e", sign, up to 3 digits.
+        // Scientific form "d.ddde-ddd". The shortest text that reads back as the value is
+        // correct when it has at most 15 digits: a normal double's spacing is finer than the
+        // 15-digit decimal grid, so a grid point within half a spacing of the value is the
+        // nearest one. Otherwise (and for subnormals, whose spacing is coarser) round to 15.
         char sci[32];
-        std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, std::fabs(value),
-                                               std::chars_format::scientific, kSignificantDigits - 1);
+        const double magnitude = std::fabs(value);
+        std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific);
         const char *e = static_cast<const char *>(std::memchr(sci, 'e', static_cast<size_t>(r.ptr - sci)));
+        const size_t shortest_digits = static_cast<size_t>(e - sci) - (e - sci > 1 ? 1 : 0);
+        if (shortest_digits > kSignificantDigits || magnitude < std::numeric_limits<double>::min()) {
+            r = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific,
+                              kSignificantDigits - 1);
+            e = static_cast<const char *>(std::memchr(sci, 'e', static_cast<size_t>(r.ptr - sci)));
+        }
         digits[0] = sci[0];
         length = 1;
         for (const char *d = sci + 2; d < e; ++d) digits[length++] = *d;

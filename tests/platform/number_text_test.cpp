@@ -72,19 +72,48 @@ TEST(FormatDouble, LaysOutFifteenDigitsByTheNotationRule) {
     }
 }
 
+// A decimal text as its significant digits (no leading or trailing zeros) and the power of ten
+// of its first digit, so that two notations of one number compare equal.
+std::pair<std::string, int> decimal_of(const std::string &text) {
+    std::string digits;
+    int point = -1, exponent = 0;
+    size_t i = text[0] == '-' ? 1 : 0;
+    for (; i < text.size() && text[i] != 'e'; ++i) {
+        if (text[i] == '.') point = static_cast<int>(digits.size());
+        else digits += text[i];
+    }
+    if (i < text.size()) exponent = std::stoi(text.substr(i + 1));
+    if (point < 0) point = static_cast<int>(digits.size());
+    size_t lead = digits.find_first_not_of('0');
+    if (lead == std::string::npos) return {"0", 0};
+    digits.erase(digits.find_last_not_of('0') + 1);
+    const int first_power = point - 1 - static_cast<int>(lead) + exponent;
+    return {digits.substr(lead), first_power};
+}
+
 TEST(FormatDouble, PlainFormIsCorrectlyRoundedToFifteenDigits) {
     // Compare the digits with the C library's correctly rounded %.14e for random doubles.
+    // Random bit patterns (mostly 17-digit values) and values with short decimal texts of every
+    // magnitude, subnormals included.
     std::mt19937_64 random(20261226);
-    for (int i = 0; i < 20000; ++i) {
-        uint64_t bits = random();
+    std::uniform_int_distribution<int64_t> mantissa(-999999999999999, 999999999999999);
+    std::uniform_int_distribution<int> exponent(-330, 310);
+    for (int i = 0; i < 60000; ++i) {
         double value;
-        std::memcpy(&value, &bits, sizeof value);
+        if (i % 3 == 0) {
+            uint64_t bits = random();
+            std::memcpy(&value, &bits, sizeof value);
+        } else {
+            const std::string text = std::to_string(mantissa(random) >> (random() % 50)) + "e" +
+                                     std::to_string(exponent(random));
+            value = std::strtod(text.c_str(), nullptr);
+        }
         if (!std::isfinite(value)) continue;
         std::string ours = text_of(value);
         char reference[40];
         std::snprintf(reference, sizeof reference, "%.14e", value);
         // Both texts must denote the same decimal number.
-        EXPECT_EQ(std::strtod(ours.c_str(), nullptr), std::strtod(reference, nullptr)) << ours;
+        EXPECT_EQ(decimal_of(ours), decimal_of(reference)) << ours << " vs " << reference;
         EXPECT_LE(ours.size() + 1, kNumberTextSize);
     }
 }
