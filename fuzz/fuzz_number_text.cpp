@@ -1,0 +1,39 @@
+// Number text: any input must parse without reading past it, and every double must format into
+// the fixed buffer and read back as the value its 15 digits denote.
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/number_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const char *text = reinterpret_cast<const char *>(data);
+    const double parsed = kr::parse_double_n(text, size);
+    const std::string terminated(text, size);
+    const double again = kr::parse_double(terminated.c_str());
+    if (std::memchr(data, 0, size) == nullptr && std::bit_cast<uint64_t>(parsed) != std::bit_cast<uint64_t>(again))
+        std::abort();
+
+    double values[2] = {parsed, 0.0};
+    if (size >= 8) std::memcpy(&values[1], data, 8);
+    for (double value : values) {
+        char buffer[kr::kNumberTextSize + 8];
+        std::memset(buffer, 0x55, sizeof buffer);
+        int decimals = -1;
+        const int length = kr::format_double_digits(buffer, value, &decimals);
+        if (length < 0 || static_cast<size_t>(length) + 1 > kr::kNumberTextSize) std::abort();
+        if (buffer[length] != '\0' || decimals < 0 || decimals > length) std::abort();
+        if (std::isfinite(value)) {
+            // The text reads back as the value rounded to 15 digits.
+            char reference[40];
+            std::snprintf(reference, sizeof reference, "%.14e", value);
+            if (kr::parse_double(buffer) != std::strtod(reference, nullptr)) std::abort();
+        }
+    }
+    return 0;
+}
