@@ -384,6 +384,34 @@ KR_API int KR_TranscodeEx(void *environment, void *encoder, const char *input, i
                           int variable_number, int record_number, uint32_t *error_counter);
 KR_API int KR_CloseEncoderEx(void *environment, int direction, int index);
 
+/* ---- Dates -------------------------------------------------------------------------------- */
+/* A date value counts days from 1899-12-30 with the time of day as the fraction (the serial
+ * numbers of spreadsheets); values from -693593 (0001-01-01) to 2958465 (9999-12-31) have a date.
+ * KR_MdyToIdate and KR_IdateToMdy count months from 1 and years from 1900; KR_ToIDate and
+ * KR_FromIDate count months from 0 and take the full year. Each answers 0, or -1 for a day that
+ * does not exist (KR_ToIDate and KR_MdyToIdate then store 0.0) or a value without a date. */
+KR_API int KR_MdyToIdate(int month, int day, int year_since_1900, double *value);
+KR_API int KR_IdateToMdy(const double *value, int *month, int *day, int *year_since_1900);
+KR_API int KR_ToIDate(int month, int day, int year, int hour, int minute, int second, double *value);
+KR_API int KR_FromIDate(const double *value, int *month, int *day, int *year, int *hour, int *minute,
+                        int *second);
+/* Formats value with a %-pattern (null: "%x", month/day/year) and the environment's names into
+ * buffer of size bytes: the text length, or -1 when the value has no date or the text and its
+ * terminator do not fit (buffer then holds the empty text); -99 for a bad handle. */
+KR_API int KR_FormatIDate(int handle, double value, const char *pattern, char *buffer, int size);
+/* Reads text with a %-pattern or a picture ("MDY", "19YMD"; null: month/day/year and an optional
+ * time) into *value: 0, or -1 when the text does not match or names no valid date; -999 for a
+ * bad handle. */
+KR_API int KR_HRF_ToIDate(int handle, const char *pattern, const char *text, double *value);
+/* Date settings by kind: 1 input pattern (index 0-3), 2 output pattern (0 dates, 1 times,
+ * 2 datetimes), 3 worksheet cell pattern (0 times, 1 dates, 2 datetimes), 4 day name (0-6, Sunday
+ * first), 5 day abbreviation, 6 month name (0-11), 7 month abbreviation, 8 AM/PM text (0-1). An
+ * empty text removes the entry. KR_SetDateFmtEx also gives the number of characters that picture
+ * patterns compare for kinds 6-8 (KR_SetDateFmt gives 0: no picture matching). 0, -1 for a bad
+ * kind or index, -99 for a bad handle. */
+KR_API int KR_SetDateFmt(int handle, int kind, int index, const char *text);
+KR_API int KR_SetDateFmtEx(int handle, int kind, int index, const char *text, int length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,12 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh clang libclang-rt-14-dev pspp readstat r-base-core r-cran-haven python3-pandas \
   python3-olefile locales
 
+# The date tests read the month names of a German locale, in UTF-8 and in Latin-1; localedef adds
+# them to the locale archive without touching the locales already there.
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+locale -a | grep -x 'de_DE.utf8' >/dev/null || $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
+locale -a | grep -x 'de_DE' >/dev/null || $sudo localedef -i de_DE -f ISO-8859-1 de_DE
+
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan -j"$(nproc)"

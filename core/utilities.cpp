@@ -1,0 +1,188 @@
+#include "core/utilities.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/environment.h"
+#include "platform/date_format.h"
+#include "platform/dates.h"
+
+namespace kr {
+
+namespace {
+
+// Reads a decimal number from the first length characters of text as atoi would: leading blanks,
+// an optional sign, then digits up to the first other character.
+int32_t number_in_field(const char *text, int length) {
+    int i = 0;
+    while (i < length && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    int32_t v = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+int read_text_line(char *buffer, int n, std::FILE *stream, int *length) {
+    if (n < 0) n = 0;
+    int stored = 0;
+    for (;;) {
+        if (stored == n + 1) {
+            buffer[stored] = 0;
+            if (length != nullptr) *length = stored;
+            return -3;
+        }
+        const int c = std::getc(stream);
+        if (c == EOF) {
+            if (std::ferror(stream)) {
+                buffer[stored] = 0;
+                return -2;
+            }
+            if (stored == 0) {
+                buffer[0] = 0;
+                return -1;
+            }
+            break;
+        }
+        if (c == '\n') break;
+        if (c == '\r') {
+            const int next = std::getc(stream);
+            if (next != EOF && (next & 0x7F) != '\n') std::ungetc(next, stream);
+            break;
+        }
+        if (c == 26) {  // Ctrl-Z marks the end of old DOS text files; it stays for the next call
+            std::ungetc(c, stream);
+            if (stored == 0) {
+                buffer[0] = 0;
+                return -1;
+            }
+            break;
+        }
+        buffer[stored++] = static_cast<char>(c);
+    }
+    buffer[stored] = 0;
+    if (length != nullptr) *length = stored;
+    return 0;
+}
+
+void today_mdy(int *month, int *day, int *year) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    *month = local.tm_mon;
+    *day = local.tm_mday;
+    *year = local.tm_year % 100;
+}
+
+void date_to_mdy_text(const Environment *env, double value, char *out, size_t size) {
+    if (size == 0) return;
+    out[0] = 0;
+    DateParts p;
+    if (date_value_to_parts(value, &p) != 0 || size < 11) return;
+    const bool four_digits = env != nullptr && env->transfer.four_digit_year != 0;
+    char *o = out;
+    o += date_write_number(o, p.month + 1, 2, ' ');
+    *o++ = '/';
+    o += date_write_number(o, p.day, 2, '0');
+    *o++ = '/';
+    o += date_write_number(o, four_digits ? p.year : p.year % 100, four_digits ? 4 : 2, '0');
+    *o = 0;
+}
+
+void date_to_yyyymmdd(double value, char *out) {
+    out[0] = 0;
+    DateParts p;
+    if (date_value_to_parts(value, &p) != 0) return;
+    char *o = out;
+    o += date_write_number(o, p.year, 4, ' ');
+    o += date_write_number(o, p.month + 1, 2, '0');
+    o += date_write_number(o, p.day, 2, '0');
+    *o = 0;
+}
+
+int yyyymmdd_to_date(const char *text, double *value) {
+    if (text == nullptr || std::strlen(text) < 8) return -1;
+    const int32_t year = number_in_field(text, 4);
+    const int32_t month = number_in_field(text + 4, 2);
+    const int32_t day = number_in_field(text + 6, 2);
+    return date_from_mdy(month, day, year - 1900, value);
+}
+
+void prefix_char_if_missing(char *text, char c) {
+    if (text[0] == c) return;
+    const size_t keep = std::min<size_t>(std::strlen(text), 253);
+    std::memmove(text + 1, text, keep);
+    text[0] = c;
+    text[keep + 1] = 0;
+}
+
+int char_in_class(int ch, const char *char_class) {
+    const auto c = static_cast<signed char>(ch);
+    for (const char *p = char_class; *p != 0;) {
+        if (p[1] == '-' && p[2] != 0) {
+            if (c >= static_cast<signed char>(p[0]) && c <= static_cast<signed char>(p[2])) return 1;
+            p += 3;
+        } else {
+            if (c == static_cast<signed char>(p[0])) return 1;
+            ++p;
+        }
+    }
+    return 0;
+}
+
+void replace_invalid_chars(char *text, int n, const char *char_class) {
+    int i = 0;
+    for (; i < n && text[i] != 0; ++i)
+        if (!char_in_class(text[i], char_class)) text[i] = '_';
+    if (i == n) text[n] = 0;
+}
+
+void trim_at_len(char *text, int n) {
+    if (n < 0) n = 0;
+    size_t len = strnlen(text, static_cast<size_t>(n));
+    text[len] = 0;
+    while (len > 0 && text[len - 1] == ' ') text[--len] = 0;
+}
+
+void str_copy_bounded(char *destination, const char *source, size_t n) {
+    if (n == 0) return;
+    const size_t len = strnlen(source, n - 1);
+    std::memcpy(destination, source, len);
+    destination[len] = 0;
+    destination[n - 1] = 0;
+}
+
+void set_string_copy(char **slot, const char *text) { *slot = dup_string(text); }
+
+void replace_owned_string(char **slot, const char *text, int owned) {
+    if (text == nullptr) text = "";
+    if (*slot != nullptr && std::strcmp(*slot, text) == 0) return;
+    if (*slot == nullptr && text[0] == 0) return;
+    if (owned) std::free(*slot);
+    set_string_copy(slot, text);
+}
+
+char *dup_string(const char *text) {
+    if (text == nullptr || text[0] == 0) return nullptr;
+    const size_t len = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(std::malloc(len));
+    if (copy != nullptr) std::memcpy(copy, text, len);
+    return copy;
+}
+
+void double_to_float(float *out, double value) {
+    // Beyond the float range the narrowing is undefined in C++; an infinity shows that the value
+    // does not survive it.
+    if (std::isfinite(value) && std::fabs(value) > FLT_MAX)
+        *out = value > 0 ? HUGE_VALF : -HUGE_VALF;
+    else
+        *out = static_cast<float>(value);
+}
+
+}  // namespace kr

@@ -1,0 +1,58 @@
+// Small routines many modules share: one text line from a stream, today's date, dates in the
+// fixed text forms of older formats, character classes, and owned-string slots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace kr {
+
+struct Environment;
+
+// Reads one line without its end into buffer, which must hold n + 2 bytes: a line of at most n
+// characters is read whole. LF ends a line; so does CR, whose following LF is consumed; a Ctrl-Z
+// (byte 26) is left in the stream and ends the line. 0 with the line and its length; -1 at the
+// end of the stream with nothing read; -2 on a read error; -3 for a line longer than n (the
+// buffer then holds its first n + 1 characters).
+int read_text_line(char *buffer, int n, std::FILE *stream, int *length);
+
+// Today's local date: month 0-11, day 1-31, year modulo 100.
+void today_mdy(int *month, int *day, int *year);
+
+// " 5/17/03" (month, day, two-digit year), or " 5/17/2003" when env is given and its
+// four_digit_year is set; the empty text for a value that is no valid date. out holds size bytes
+// (11 are always enough).
+void date_to_mdy_text(const Environment *env, double value, char *out, size_t size);
+// "20030517"; the empty text for a value that is no valid date. out holds at least 9 bytes.
+void date_to_yyyymmdd(double value, char *out);
+// Reads year (characters 1-4), month (5-6) and day (7-8) of text into a date value. 0, or -1
+// when the text is shorter or names no valid date.
+int yyyymmdd_to_date(const char *text, double *value);
+
+// Puts c in front of text unless it begins with c; text holds 255 bytes and the result at most
+// 254 characters.
+void prefix_char_if_missing(char *text, char c);
+// 1 when class lists ch: single characters and ranges "a-z" (bounds included, compared as signed
+// bytes); else 0.
+int char_in_class(int ch, const char *char_class);
+// Replaces each of the first n characters that char_in_class refuses by '_' and cuts the text
+// after n characters.
+void replace_invalid_chars(char *text, int n, const char *char_class);
+// Cuts text at n characters and removes its trailing blanks.
+void trim_at_len(char *text, int n);
+// Copies at most n - 1 characters and always ends destination at index n - 1.
+void str_copy_bounded(char *destination, const char *source, size_t n);
+
+// Stores a heap copy of text in *slot; the empty text (or a failed allocation) leaves it null.
+// The old content of the slot is not freed.
+void set_string_copy(char **slot, const char *text);
+// Leaves *slot alone when it holds an equal text; otherwise frees the old text when owned is set
+// and stores a copy (set_string_copy).
+void replace_owned_string(char **slot, const char *text, int owned);
+// A heap copy (free with std::free); null for null and for the empty text.
+char *dup_string(const char *text);
+// Stores the double as a 32-bit float.
+void double_to_float(float *out, double value);
+
+}  // namespace kr

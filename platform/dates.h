@@ -1,0 +1,87 @@
+// Calendar arithmetic and the library's one representation of dates and times.
+//
+// A DayNumber counts the days of the proleptic Gregorian calendar from 0001-01-01 = 1 to
+// 9999-12-31 = 3652059 (the same count as Python's date.toordinal()); its weekday is the number
+// mod 7 with 0 = Sunday. A DateValue is a double that counts days from 1899-12-30 (the epoch of
+// spreadsheet serial numbers) with the time of day as the fraction; before the epoch the integer
+// part is negative and the fraction still counts forward from that day's midnight, written with
+// the sign of the whole value (-1.25 is 1899-12-29 06:00). DateParts is the broken-down form.
+#pragma once
+
+#include <cstdint>
+
+namespace kr {
+
+using DayNumber = int32_t;
+using DateValue = double;
+
+inline constexpr DayNumber kFirstDayNumber = 1;          // 0001-01-01
+inline constexpr DayNumber kLastDayNumber = 3652059;     // 9999-12-31
+inline constexpr DayNumber kEpochDayNumber = 693594;     // 1899-12-30, DateValue 0.0
+inline constexpr double kFirstDateValue = -693593.0;     // 0001-01-01
+inline constexpr double kLastDateValue = 2958465.0;      // 9999-12-31
+// Where the formatter takes a DateValue, this one stands for the current local time.
+inline constexpr double kDateValueNow = -1000000.0;
+// A value made with a time lies this far (about 0.43 ms) beyond the exact instant, away from
+// zero, so that splitting it again never falls one millisecond short.
+inline constexpr double kTimeBias = 5e-9;
+
+// Bits of DateParts::flags.
+inline constexpr int32_t kDatePresent = 1;
+inline constexpr int32_t kTimePresent = 2;
+
+struct DateParts {
+    int32_t leap = 0;         // 1 in a leap year
+    int32_t year = 0;         // 0 to 9999
+    int32_t month = 0;        // 0 = January
+    int32_t day = 0;          // 1 to 31; 0 means "use yday"
+    int32_t yday = 0;         // 0-based day of the year
+    int32_t weekday = 0;      // 0 = Sunday
+    int32_t hour = 0;
+    int32_t minute = 0;
+    int32_t second = 0;
+    int32_t millisecond = 0;
+    int32_t pm = 0;           // set by the 12-hour directives of the formatter, read by %p
+    int32_t flags = 0;        // kDatePresent, kTimePresent
+    int32_t spare = 0;
+};
+
+bool date_is_leap_year(int32_t year);
+// Days of the years before year (year 0 counts as having none before it).
+int32_t date_days_before_year(int32_t year);
+// Days of the months before month (1 = January) of year.
+int32_t date_days_before_month(int32_t year, int32_t month);
+// Length of month (0 = January) of year; 0 for a month outside 0 to 11.
+int32_t date_month_length(int32_t year, int32_t month);
+
+// The day of year/month/day (or of yday when day is 0); -1 when the fields name no day.
+// Year 0 is accepted and shares the day numbers of year 1.
+DayNumber date_parts_to_day(const DateParts &parts);
+// Fills leap, year, month, day, yday and weekday; the other fields stay. 0, or -1 outside
+// 1 to 3652059.
+int date_day_to_parts(DayNumber day, DateParts *parts);
+// The latest day before day on weekday (one to seven days earlier); -1 when there is none.
+DayNumber date_prev_weekday(DayNumber day, int32_t weekday);
+DayNumber date_month_start(DayNumber day);
+DayNumber date_month_end(DayNumber day);
+// Calendar arithmetic: months move the month (carrying into years), a day beyond the end of the
+// target month becomes its last day (2019-01-31 plus one month is 2019-02-28), then weeks and
+// days are added. -1 when the result has no calendar date.
+DayNumber date_add_to_day(DayNumber day, int32_t years, int32_t months, int32_t weeks, int32_t days);
+
+// The DateValue of parts (the date when kDatePresent is set, the time when kTimePresent is set).
+// 0, or -1 when the date is invalid; an invalid date stores 0.0 in value.
+int date_parts_to_value(const DateParts &parts, double *value);
+// Splits value into parts (flags and pm stay 0). 0, or -1 when the value has no calendar date
+// (NaN and infinities included); parts are cleared either way.
+int date_value_to_parts(double value, DateParts *parts);
+// The current local date and time.
+void date_now_parts(DateParts *parts);
+// A date from month 1-12, day and year counted from 1900. 0, or -1 (an invalid date stores 0.0).
+int date_from_mdy(int32_t month, int32_t day, int32_t year_since_1900, double *value);
+// Month 1-12, day and year counted from 1900 of value; each out-pointer may be null. 0 or -1.
+int date_to_mdy(double value, int32_t *month, int32_t *day, int32_t *year_since_1900);
+// date_add_to_day on the integer part of a DateValue; the new integer DateValue, or -1.
+double date_add(double value, int32_t years, int32_t months, int32_t weeks, int32_t days);
+
+}  // namespace kr
