@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/platform_checks.h"
 #include "core/progress.h"
+#include "platform/date_names.h"
 #include "platform/encoder.h"
 
 namespace kr {
@@ -97,6 +98,12 @@ int control_with_env(Environment *env, int command, int64_t argument, int size) 
             std::memset(t.message_buffer, 0, sizeof t.message_buffer);
             t.message = nullptr;
             return 0;
+        case 15: {
+            // The names follow use-localized-dates again when it changed since they were made.
+            const bool builtin = env->date_names.builtin_names != 0;
+            if (builtin == date_use_localized_names(env)) date_names_init(env);
+            return 0;
+        }
         case 16:
             // While set, record strings' encoding errors are not reported and accepted cases are
             // not counted: the optimisation pre-pass reads the records a first time.

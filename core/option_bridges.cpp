@@ -25,8 +25,9 @@ void bridge_send_message(Environment *env, int kind, uint32_t category, const ch
     env->info_function(kind, text, static_cast<int>(kind == 4 ? 1u : category), env->info_user_data);
 }
 
-// The date library does not take patterns from the option code yet.
-int bridge_set_date_pattern(int, int, int, const char *) { return -1; }
+int bridge_set_date_pattern(int handle, int kind, int index, const char *text) {
+    return KR_SetDateFmt(handle, kind, index, text);
+}
 
 // The missing-value texts of text files are kept by the dictionary accessors.
 int bridge_set_na_string(int handle, int side, const char *text) { return KR_SetNaString(handle, side, text); }

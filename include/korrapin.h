@@ -411,6 +411,9 @@ KR_API int KR_HRF_ToIDate(int handle, const char *pattern, const char *text, dou
  * kind or index, -99 for a bad handle. */
 KR_API int KR_SetDateFmt(int handle, int kind, int index, const char *text);
 KR_API int KR_SetDateFmtEx(int handle, int kind, int index, const char *text, int length);
+/* 0 when format_name is a SAS format of the kind option_code asks for (117 date, 118 time, any
+ * other datetime), else -1 with an error text in message, which holds 300 bytes (or is null). */
+KR_API int KR_CheckSasDateFormat(const char *format_name, int option_code, char *message);
 
 #ifdef __cplusplus
 }

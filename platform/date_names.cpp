@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "core/environment.h"
+#include "core/option_slots.h"
+#include "core/options.h"
 #include "core/utilities.h"
 #include "formats/text/text_settings.h"
 #include "korrapin.h"
@@ -19,9 +21,6 @@
 namespace kr {
 
 namespace {
-
-// Option code 172 (use-localized-dates) lives in option slot 172 - 48.
-constexpr int kUseLocalizedDatesSlot = 124;
 
 constexpr uint8_t kEnglishMonthNameLengths[12] = {7, 8, 5, 5, 3, 4, 4, 6, 9, 7, 8, 8};
 
@@ -287,9 +286,7 @@ const DateNames &date_builtin_names() {
     return names;
 }
 
-bool date_use_localized_names(const Environment *env) {
-    return static_cast<int32_t>(env->option_slots[kUseLocalizedDatesSlot]) != 0;
-}
+bool date_use_localized_names(const Environment *env) { return opt_use_localized_dates(env); }
 
 const DateNames *env_date_names(Environment *env) {
     env->date_names.two_digit_year_cutoff = env->text_options.century_cutoff_full;
@@ -425,4 +422,9 @@ extern "C" KR_API int KR_SetDateFmtEx(int handle, int kind, int index, const cha
     Environment *env = env_lookup(handle);
     if (env == nullptr) return KR_ERR_BAD_HANDLE;
     return date_set_setting(env, kind, index, text, length);
+}
+
+extern "C" KR_API int KR_CheckSasDateFormat(const char *format_name, int option_code, char *message) {
+    char scratch[kSasCheckMessageSize];
+    return CheckSasFormatOption(format_name, option_code, message != nullptr ? message : scratch);
 }

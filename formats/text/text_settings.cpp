@@ -31,13 +31,6 @@ void txt_set_defaults(Environment *env) {
     o.mode = 5;
 }
 
-void txt_set_date_order(Environment *env, int order) {
-    // The order code, then the positions of year, month and day in a written date.
-    static const uint8_t kOrders[3][4] = {{1, 2, 0, 1}, {2, 2, 1, 0}, {3, 0, 1, 2}};
-    if (order < 1 || order > 3) return;
-    for (int i = 0; i < 4; ++i) env->text_options.date_order[i] = kOrders[order - 1][i];
-}
-
 void txt_free_formats(Environment *env) {
     date_free_names(env);
     for (char *&pattern : env->date_patterns) {

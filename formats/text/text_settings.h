@@ -9,9 +9,6 @@ namespace kr {
 
 // Stores the text defaults unless the settings were already made (line width not 0).
 void txt_set_defaults(Environment *env);
-// Sets the date order of text readers: 1 month-day-year, 2 day-month-year, 3 year-month-day;
-// any other value changes nothing.
-void txt_set_date_order(Environment *env, int order);
 // Releases the date-name tables and the ten owned date patterns.
 void txt_free_formats(Environment *env);
 

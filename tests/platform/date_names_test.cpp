@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/environment.h"
+#include "core/options.h"
 #include "korrapin.h"
 #include "platform/date_format.h"
 #include "platform/date_parse.h"
@@ -249,6 +250,35 @@ TEST_F(DateNamesTest, CLocaleGivesTheEnglishNames) {
     EXPECT_EQ(format(46016, "%A %d %B %Y %p"), "Thursday 25 December 2025 AM");
     const uint8_t mdy[4] = {1, 2, 0, 1};
     EXPECT_EQ(std::memcmp(env_->text_options.date_order, mdy, 4), 0);
+}
+
+TEST_F(DateNamesTest, ControlCommandFollowsTheOption) {
+    EXPECT_EQ(KR_SetDateFmtEx(handle_, 6, 0, "Janvier", 7), 0);
+    EXPECT_EQ(KR_Control(handle_, 15, 0, 0), 0);  // built-in names with the option off: kept
+    EXPECT_STREQ(env_->date_names.month_names[0], "Janvier");
+    env_->option_slots[kUseLocalizedDatesSlot] = 1;
+    {
+        LocaleScope scope("C");
+        EXPECT_EQ(KR_Control(handle_, 15, 0, 0), 0);
+    }
+    EXPECT_EQ(env_->date_names.builtin_names, 0u);
+    EXPECT_STREQ(env_->date_names.month_names[0], "January");
+    env_->option_slots[kUseLocalizedDatesSlot] = 0;
+    EXPECT_EQ(KR_Control(handle_, 15, 0, 0), 0);
+    EXPECT_EQ(env_->date_names.builtin_names, 1u);
+}
+
+TEST_F(DateNamesTest, OptionDefaultsReachThePatterns) {
+    const int h = KR_OpenEnvironment();
+    ASSERT_GE(h, 0);
+    Environment *env = env_lookup(h);
+    EXPECT_EQ(date_use_localized_names(env), true);  // use-localized-dates defaults to "Y"
+    EXPECT_EQ(KR_CheckSasDateFormat("mmddyy10.", 117, nullptr), 0);
+    EXPECT_EQ(KR_CheckSasDateFormat("TIME8.", 117, nullptr), -1);
+    char message[kSasCheckMessageSize];
+    EXPECT_EQ(KR_CheckSasDateFormat("TIME8.", 117, message), -1);
+    EXPECT_STREQ(message, "Error: \"TIME8.\" is not a valid SAS date format");
+    KR_CloseEnvironment(h);
 }
 
 TEST_F(DateNamesTest, MissingLocaleKeepsTheBuiltInNames) {
