@@ -78,29 +78,32 @@ void BM_parse_double(benchmark::State &state, const std::vector<double> &values)
     per_value(state, texts.size(), [&](size_t i) { benchmark::DoNotOptimize(kr::parse_double(texts[i].c_str())); });
 }
 
-// The values stored little-endian and big-endian, read back with the swapping getters.
-void BM_get_f64(benchmark::State &state, int32_t swap) {
+// The random values stored in the given byte order one byte into a buffer, so that every field
+// is unaligned, as fields inside records are.
+std::vector<uint8_t> stored_values(int32_t swap) {
     const std::vector<double> &values = random_doubles();
     std::vector<uint8_t> bytes(values.size() * 8 + 1);
     for (size_t i = 0; i < values.size(); ++i) kr::put_f64(values[i], bytes.data() + 1 + 8 * i, swap);
-    const uint8_t *base = bytes.data() + 1;  // unaligned, as fields inside records are
-    per_value(state, values.size(), [&](size_t i) { benchmark::DoNotOptimize(kr::get_f64(base + 8 * i, swap)); });
+    return bytes;
 }
 
+// Reads the stored buffer as consecutive Width-byte fields with getter.
+template <size_t Width, typename Getter>
+void read_fields(benchmark::State &state, int32_t swap, Getter getter) {
+    const std::vector<uint8_t> bytes = stored_values(swap);
+    const uint8_t *base = bytes.data() + 1;
+    per_value(state, (bytes.size() - 1) / Width,
+              [&](size_t i) { benchmark::DoNotOptimize(getter(base + Width * i, swap)); });
+}
+
+void BM_get_f64(benchmark::State &state, int32_t swap) {
+    read_fields<8>(state, swap, [](const uint8_t *p, int32_t s) { return kr::get_f64(p, s); });
+}
 void BM_get_i32(benchmark::State &state, int32_t swap) {
-    const std::vector<double> &values = random_doubles();
-    std::vector<uint8_t> bytes(values.size() * 8 + 1);
-    for (size_t i = 0; i < values.size(); ++i) kr::put_f64(values[i], bytes.data() + 1 + 8 * i, 0);
-    const uint8_t *base = bytes.data() + 1;
-    per_value(state, values.size() * 2, [&](size_t i) { benchmark::DoNotOptimize(kr::get_i32(base + 4 * i, swap)); });
+    read_fields<4>(state, swap, [](const uint8_t *p, int32_t s) { return kr::get_i32(p, s); });
 }
-
 void BM_get_i16(benchmark::State &state, int32_t swap) {
-    const std::vector<double> &values = random_doubles();
-    std::vector<uint8_t> bytes(values.size() * 8 + 1);
-    for (size_t i = 0; i < values.size(); ++i) kr::put_f64(values[i], bytes.data() + 1 + 8 * i, 0);
-    const uint8_t *base = bytes.data() + 1;
-    per_value(state, values.size() * 4, [&](size_t i) { benchmark::DoNotOptimize(kr::get_i16(base + 2 * i, swap)); });
+    read_fields<2>(state, swap, [](const uint8_t *p, int32_t s) { return kr::get_i16(p, s); });
 }
 
 void BM_put_f64(benchmark::State &state, int32_t swap) {
