@@ -13,6 +13,8 @@
 #include "formats/sheets_db/db_driver.h"
 #include "formats/text/text_settings.h"
 #include "platform/date_names.h"
+#include "platform/encoder.h"
+#include "platform/file_object.h"
 #include "platform/library_binding.h"
 #include "platform/memfile.h"
 
@@ -84,24 +86,46 @@ int finish_open(Environment *env, int slot, int flags) {
     return slot;
 }
 
-// A failed open gives its slot back: a record the caller never received a handle for must not
-// stay in the table (it would count as a valid handle and outlive the last close).
-void discard_failed_open(Environment *env, int slot) {
-    EnvironmentTable &t = g_environment_table;
-    if (env->memory_files != nullptr) {
-        memfile_store_shutdown(env->memory_files);
-        delete env->memory_files;
-        env->memory_files = nullptr;
-    }
-    if (slot == 0) env->process_text = nullptr;
+// Steps 2 to 8 of closing: releases everything the record owns, the record itself excepted. The
+// process text of slot 0 goes only when the environment really closes.
+void release_environment(Environment *env, int handle, bool closing) {
+    if (env->input_driver != nullptr) db_free_driver_block(env, env->input_driver, 1);
+    if (env->output_driver != nullptr) db_free_driver_block(env, env->output_driver, 0);
+    env->input_driver = env->output_driver = nullptr;
+    txt_free_formats(env);
+    free_option_texts(env);
+    // Files of the transfer may live in the memory-file store: release them before it goes.
     release_transfer(env);
+    if (env->memory_files != nullptr) memfile_store_shutdown(env->memory_files);
+    if (closing && handle == 0 && g_option27_text != nullptr) {
+        if (env->process_text != nullptr && env->process_text != g_option27_text)
+            std::free(const_cast<char *>(env->process_text));
+        std::free(g_option27_text);
+        g_option27_text = nullptr;
+    }
+    env->process_text = nullptr;
+    delete env->memory_files;
+    env->memory_files = nullptr;
+}
+
+// Frees the record and its slot; the last environment takes the table with it.
+void free_slot(Environment *env, int handle) {
+    EnvironmentTable &t = g_environment_table;
     delete env;
-    t.environments[slot] = nullptr;
-    if (t.live_count == 0) {
+    t.environments[handle] = nullptr;
+    if (t.live_count <= 0) {
+        t.live_count = 0;
         std::free(t.environments);
         t.environments = nullptr;
         t.capacity = 0;
     }
+}
+
+// A failed open gives its slot back: a record the caller never received a handle for must not
+// stay in the table (it would count as a valid handle and outlive the last close).
+void discard_failed_open(Environment *env, int slot) {
+    release_environment(env, slot, false);
+    free_slot(env, slot);
 }
 
 int open_environment(int flags) {
@@ -135,6 +159,11 @@ Environment::~Environment() = default;
 
 void release_transfer(Environment *env) {
     TransferState &t = env->transfer;
+    // Whatever the closing steps left open goes now: file objects, converters and arenas.
+    fobj_close(t.input_file);
+    fobj_close(t.output_file);
+    t.input_file = t.output_file = nullptr;
+    enc_close_all(env);
     if (t.general_arena != nullptr || t.variable_arena != nullptr) mem_arenas_destroy(env);
     t = TransferState{};
 }
@@ -177,32 +206,15 @@ extern "C" KR_API int KR_CloseEnvironment(int handle) {
     Environment *env = env_lookup(handle);
     if (env == nullptr) return KR_ERR_GENERAL;
 
-    if (env->input_driver != nullptr) db_free_driver_block(env, env->input_driver, 1);
-    if (env->output_driver != nullptr) db_free_driver_block(env, env->output_driver, 0);
-    env->input_driver = env->output_driver = nullptr;
-    txt_free_formats(env);
-    free_option_texts(env);
-    if (env->memory_files != nullptr) memfile_store_shutdown(env->memory_files);
-    if (handle == 0 && g_option27_text != nullptr) {
-        if (env->process_text != nullptr && env->process_text != g_option27_text)
-            std::free(const_cast<char *>(env->process_text));
-        std::free(g_option27_text);
-        g_option27_text = nullptr;
+    try {
+        release_environment(env, handle, true);
+    } catch (...) {
+        // Releasing never reports failure: the record and its slot go whatever happened.
     }
-    env->process_text = nullptr;
-    delete env->memory_files;
-    env->memory_files = nullptr;
-    release_transfer(env);
-
-    delete env;
-    t.environments[handle] = nullptr;
-    if (--t.live_count <= 0) {
-        t.live_count = 0;
-        std::free(t.environments);
-        t.environments = nullptr;
-        t.capacity = 0;
-        option_table_free_values();
-    }
+    --t.live_count;
+    bool last = t.live_count <= 0;
+    free_slot(env, handle);
+    if (last) option_table_free_values();
     return 0;
 }
 

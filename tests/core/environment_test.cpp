@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "platform/file_object.h"
 #include "korrapin.h"
 
 namespace kr {
@@ -111,6 +112,22 @@ TEST(Environment, WindowHandleAndVersion) {
         else EXPECT_TRUE(c >= '0' && c <= '9') << v;
     }
     EXPECT_EQ(dots, 3) << v;
+}
+
+TEST(Environment, ClosingReleasesFilesLeftOpen) {
+    // The sanitizer's leak check sees anything left behind.
+    static const char bytes[] = "a,b\n1,2\n";
+    int h = KR_OpenEnvironmentEx(0);
+    Environment *env = env_lookup(h);
+    env->transfer.input_file = fobj_open_memory(env, bytes, sizeof bytes - 1, "input");
+    env->transfer.output_file = fobj_open_memory_file(env);
+    ASSERT_NE(env->transfer.output_file, nullptr);
+    EXPECT_EQ(fobj_write(env->transfer.output_file, bytes, 8), 8);
+    release_transfer(env);
+    EXPECT_EQ(env->transfer.input_file, nullptr);
+    EXPECT_EQ(env->transfer.output_file, nullptr);
+    env->transfer.output_file = fobj_open_memory_file(env);
+    EXPECT_EQ(KR_CloseEnvironment(h), 0);
 }
 
 TEST(Environment, ClosingFreesTheTransferArenas) {
