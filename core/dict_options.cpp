@@ -8,7 +8,11 @@
 
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/dictionary.h"
+#include "core/memory.h"
 #include "core/option_bridges.h"
+#include "platform/encoder.h"
+#include "platform/file_object.h"
 #include "core/option_slots.h"
 #include "formats/matlab_r/rda_settings.h"
 #include "formats/sheets_db/db_driver.h"
@@ -59,6 +63,20 @@ size_t copy_text(char *out, const char *text, bool terminate) {
     return n;
 }
 
+// Whether the first encoder slot of an area opens from the named encoding to UTF-8; the slot is
+// closed again either way.
+bool encoder_opens(Environment *env, bool input, const char *name) {
+    int area = input ? kInputArea : kOutputArea;
+    enc_close(env, area, 0);
+    bool ok = false;
+    guarded(env, -1, [&] {
+        ok = enc_open_aux(env, area, 0, name, "UTF-8") == 0;
+        return 0;
+    });
+    enc_close(env, area, 0);
+    return ok;
+}
+
 uint32_t counter(const Environment *env, int i) { return env->transfer.encoding_error_counts[i]; }
 
 // Counters in transcoder order: input names, labels, value labels, value values, format names,
@@ -102,20 +120,18 @@ extern "C" KR_API int KR_SetDictOption(int handle, int code, int value, const ch
         case 10:
             if (t.output_format_id == kRWorkspace) t.r_output_flag = 1;
             return 0;
-        case 11:
-            set_message(env, "Error:\tThere is no dictionary whose variable types could be changed.");
-            return -1;
+        case 11: return bridge_type_request_list(env, value, text);
         case 12: release_transfer(env); return 0;
         case 15: {
             if (text == nullptr || *text == '\0') return 0;
-            char *copy = bridge_arena_copy(env, text);
-            if (copy == nullptr) return -1;
-            t.file_label = copy;
-            return 0;
+            return guarded(env, -1, [&] {
+                if (char *copy = mem_strdup(env, text)) t.file_label = copy;
+                return 0;
+            });
         }
         case 16: t.cases_accepted = value; return 0;
         case 17:
-            // Without an output file object there is no state word to mark.
+            if (t.output_file != nullptr) t.output_file->error_bits |= static_cast<uint32_t>(value);
             return 0;
         default: return -5;
     }
@@ -159,12 +175,23 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
         }
         case 100: {
             if (buffer == nullptr) return -8;
-            const char *name = *number == 1 ? t.file_input_encoding : *number == 2 ? t.forced_output_encoding : nullptr;
+            const char *name = nullptr;
+            if (*number == 1) {
+                const Encoder *e = enc_slot(env, kInputArea, 0);
+                name = t.file_input_encoding != nullptr ? t.file_input_encoding : e != nullptr ? e->from_name : nullptr;
+            } else if (*number == 2) {
+                const Encoder *e = enc_slot(env, kOutputArea, 0);
+                name = t.forced_output_encoding != nullptr ? t.forced_output_encoding : e != nullptr ? e->to_name : nullptr;
+            }
             if (name != nullptr) copy_text(buffer, name, true);
             return 0;
         }
         case 101:
-        case 102: return 0;  // no file object, no state word to report
+        case 102: {
+            const FileObject *f = item == 101 ? t.output_file : t.input_file;
+            if (f != nullptr && f->error_bits != 0) *number = static_cast<int>(f->error_bits);
+            return 0;
+        }
         case 103: {
             uint32_t sum = counter(env, 7);
             for (int i = 0; i <= 6; ++i) sum += counter(env, i);
@@ -190,16 +217,21 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
             else copy_text(buffer, name.c_str(), false);
             return 0;
         }
-        case 118: *number = bridge_has_string_variable(env); return 0;
+        case 118: {
+            *number = 0;
+            for (Variable *v = t.variables; v != nullptr; v = v->next)
+                if (var_is_string(v)) *number = 1;
+            return 0;
+        }
         case 121: *number = option_number(env, kOptEncErrorLimit); return 0;
         case 122:
             if (buffer == nullptr) return -8;
-            copy_text(buffer, bridge_system_charset(), true);
+            copy_text(buffer, enc_system_charset(), true);
             return 0;
         case 123:
         case 124:
             *number = 0;
-            if (buffer != nullptr) *number = bridge_encoding_opens(env, item == 123, buffer) ? 1 : 0;
+            if (buffer != nullptr) *number = encoder_opens(env, item == 123, buffer) ? 1 : 0;
             return 0;
         case 125:
             *number = 0;
@@ -219,8 +251,9 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
         case 129: *number = env->os_bits; return 0;
         case 130: {
             if (t.variables == nullptr) return -8;
-            int32_t width = 0;
-            if (bridge_column_width(env, *number, &width) != 0) return -11;
+            Variable *v = var_at(env, *number);
+            if (v == nullptr) return -11;
+            int32_t width = v->column_width;
             if (buffer != nullptr) {
                 unsigned char le[4] = {static_cast<unsigned char>(width), static_cast<unsigned char>(width >> 8),
                                        static_cast<unsigned char>(width >> 16), static_cast<unsigned char>(width >> 24)};

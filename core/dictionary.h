@@ -63,6 +63,8 @@ constexpr uint8_t kMissingUnderscore = 29;
 
 // Variable::flags bits.
 constexpr uint32_t kVarNameMadeUp = 1u << 0;
+constexpr uint32_t kVarTypeRequested = 1u << 1;  // the storage type was set by KR_SetTType
+constexpr uint32_t kVarDateAsString = 1u << 2;   // a date variable turned into a string
 
 // Variable::user_format_flags bits.
 constexpr uint32_t kUserFormatName = 2;
@@ -153,6 +155,8 @@ struct Variable {
     AttributeList *extended_attributes;
     int32_t widest_label;
     uint32_t widest_value;
+    int32_t column_width;  // worksheet outputs: the column width the caller set, 0 none
+    char *cell_notes[2];   // worksheet outputs: notes of the heading cells (general arena)
 };
 
 static_assert(std::is_trivially_copyable_v<Variable> && std::is_standard_layout_v<Variable>,

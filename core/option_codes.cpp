@@ -7,13 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dictionary.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/option_bridges.h"
 #include "core/option_codes.h"
 #include "core/option_slots.h"
 #include "core/options.h"
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/text/text_settings.h"
+#include "platform/encoder.h"
+#include "platform/encoding_names.h"
 
 namespace kr {
 
@@ -37,7 +41,7 @@ int set_encoding_name(Environment *env, int code, const char *text) {
     char *&field = input ? env->transfer.input_encoding_name : env->transfer.output_encoding_name;
     const char *found = nullptr;
     int rc = guarded(env, -1, [&] {
-        found = bridge_canonical_encoding(env, text);
+        found = enc_canonical_name(text);
         return 0;
     });
     // The canonical spellings are the name tables' own texts, never owned by the environment.
@@ -45,27 +49,20 @@ int set_encoding_name(Environment *env, int code, const char *text) {
     if (rc != 0) return -1;
     if (found != nullptr) {
         field = const_cast<char *>(found);
-        if (bridge_message_wanted(env, 1, KR_CAT_INFO)) {
-            char line[400];
-            std::snprintf(line, sizeof line, "%s%s[%.300s]", "Info:\t",
-                          input ? "User defined input encoding is set to:  " : "User defined output encoding is set to:  ",
-                          found);
-            bridge_send_message(env, 1, KR_CAT_INFO, line);
-        }
+        send_message(env, kMsgInfo, "%s%s[%s]", "Info:\t",
+                     input ? "User defined input encoding is set to:  " : "User defined output encoding is set to:  ",
+                     found);
         return 0;
     }
-    if (input && bridge_message_wanted(env, 1, KR_CAT_ERRORS)) {
-        char line[700];
-        std::snprintf(line, sizeof line, "%s%s%.300s\n%s%s%s", "Error:\t",
-                      "Invalid paramater (input encoding name)  in 'set' command: ", text ? text : "",
-                      "Default codepage (", bridge_system_charset(), ") will be used instead.");
-        bridge_send_message(env, 1, KR_CAT_ERRORS, line);
-    } else if (!input && bridge_message_wanted(env, 1, KR_CAT_WARNINGS)) {
-        char line[700];
-        std::snprintf(line, sizeof line, "%s%s%.300s%s%s%s", "Warning:",
-                      "Invalid paramater (output encoding name)  in 'set' command: ", text ? text : "",
-                      "\nDefault codepage (", bridge_system_charset(), ") will be used instead.");
-        bridge_send_message(env, 1, KR_CAT_WARNINGS, line);
+    const char *given = text != nullptr ? text : "";
+    if (input) {
+        send_message(env, kMsgErrors, "%s%s%s\n%s%s%s", "Error:\t",
+                     "Invalid paramater (input encoding name)  in 'set' command: ", given, "Default codepage (",
+                     enc_system_charset(), ") will be used instead.");
+    } else {
+        send_message(env, kMsgWarnings, "%s%s%s%s%s%s", "Warning:",
+                     "Invalid paramater (output encoding name)  in 'set' command: ", given, "\nDefault codepage (",
+                     enc_system_charset(), ") will be used instead.");
     }
     return -1;
 }
@@ -96,7 +93,11 @@ int direct_code(Environment *env, int code, int32_t value, const char *text) {
             std::memcpy(const_cast<char *>(text), &sum, sizeof sum);
             return 0;
         }
-        case 232: return bridge_variable_type_requested(env, value);
+        case 232: {
+            Variable *v = var_at(env, value);
+            if (v == nullptr) return -1;
+            return (v->flags & kVarTypeRequested) ? 1 : 0;
+        }
         case 233: return 0;
         default: return -1;
     }

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/dictionary_accessors.h"
+#include "core/messages.h"
 #include "core/option_bridges.h"
 #include "core/option_slots.h"
 #include "formats/sas/sas_settings.h"
@@ -176,21 +178,21 @@ void apply_own_rule(int handle, int index, int format_id, const char *text, int3
         case 0: ApplyWriteOldVersion(handle, format_id, text); break;
         case 1: KR_PreserveCase(handle, number); break;
         case 8: {
-            bridge_set_date_pattern(handle, 1, 0, text);
+            KR_SetDateFmt(handle, 1, 0, text);
             if (Environment *env = env_lookup(handle))
                 env->date_read_yyyymmdd =
                     (text != nullptr && std::strlen(text) == 8 && opt_equal_nocase(text, "yyyymmdd")) ? 1 : 0;
             break;
         }
-        case 9: bridge_set_date_pattern(handle, 1, 1, text); break;
-        case 10: bridge_set_date_pattern(handle, 1, 2, text); break;
-        case 11: bridge_set_date_pattern(handle, 1, 3, text); break;
-        case 12: bridge_set_date_pattern(handle, 2, 0, text); break;
-        case 13: bridge_set_date_pattern(handle, 2, 1, text); break;
-        case 14: bridge_set_date_pattern(handle, 2, 2, text); break;
+        case 9: KR_SetDateFmt(handle, 1, 1, text); break;
+        case 10: KR_SetDateFmt(handle, 1, 2, text); break;
+        case 11: KR_SetDateFmt(handle, 1, 3, text); break;
+        case 12: KR_SetDateFmt(handle, 2, 0, text); break;
+        case 13: KR_SetDateFmt(handle, 2, 1, text); break;
+        case 14: KR_SetDateFmt(handle, 2, 2, text); break;
         case 15: KR_SetOption(handle, 17, input_delimiter_of(number), nullptr); break;
         case 16: KR_TxtReadVnames(handle, number == 0 ? -1 : number == 1 ? 1 : 0); break;
-        case 17: bridge_set_na_string(handle, 1, none_as_empty(text)); break;
+        case 17: KR_SetNaString(handle, 1, none_as_empty(text)); break;
         case 19: KR_TxtMaxCols(handle, number); break;
         case 20: KR_TxtMaxLineWidth(handle, number); break;
         case 21: KR_TxtLookMaxLines(handle, number); break;
@@ -198,7 +200,7 @@ void apply_own_rule(int handle, int index, int format_id, const char *text, int3
         case 23: KR_Txt000Punct(handle, number); break;
         case 24: KR_TxtCenturyCutoff(handle, number); break;
         case 25: KR_SetOption(handle, 18, output_delimiter_of(number), nullptr); break;
-        case 27: bridge_set_na_string(handle, 2, none_as_empty(text)); break;
+        case 27: KR_SetNaString(handle, 2, none_as_empty(text)); break;
         case 28: KR_TxtWriteVnames(handle, number); break;
         case 29: g_option_drop_keep = number + 1; break;
         case 32: {
@@ -323,11 +325,7 @@ void ApplyWriteOldVersion(int handle, int format_id, const char *text) {
     } else if (text != nullptr && text[0] >= '0' && text[0] <= '9') {
         value = leading_number(text);
     } else {
-        if (bridge_message_wanted(env, 1, 15)) {
-            char line[600];
-            std::snprintf(line, sizeof line, "invalid parameter to set old version: %.500s", text ? text : "");
-            bridge_send_message(env, 1, 15, line);
-        }
+        send_message(env, kMsgErrors, "invalid parameter to set old version: %s", text != nullptr ? text : "");
         return;
     }
     switch (format_id) {
@@ -336,12 +334,7 @@ void ApplyWriteOldVersion(int handle, int format_id, const char *text) {
         case 14: dta_set_write_version(env, value); break;
         case 22: {
             int32_t version = value == 1 ? 11 : value == 0 ? 16 : (value >= 11 && value <= 24) ? value : 16;
-            if (bridge_message_wanted(env, 4, 1)) {
-                char line[160];
-                std::snprintf(line, sizeof line, "%s The SPSS ver. %d compatible file is being written.", "LIB: ",
-                              version);
-                bridge_send_message(env, 4, 1, line);
-            }
+            send_diagnostic(env, "%s The SPSS ver. %d compatible file is being written.", "LIB: ", version);
             KR_SetOption(handle, kOptOutputVersion, version, nullptr);
             break;
         }

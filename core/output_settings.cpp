@@ -1,7 +1,7 @@
 // Output settings: one property of the next output each, stored in the environment or handed
 // to the writer module that owns it.
 #include "core/environment.h"
-#include "core/option_bridges.h"
+#include "core/dictionary.h"
 #include "core/option_slots.h"
 #include "formats/econometric/gauss_settings.h"
 #include "formats/sas/sas_settings.h"
@@ -59,8 +59,8 @@ extern "C" KR_API int KR_ComplexFileGet(int handle) {
 extern "C" KR_API int KR_GetTType(int handle, int index) {
     Environment *env = env_lookup(handle);
     if (env == nullptr) return KR_ERR_BAD_HANDLE;
-    int type = bridge_storage_type(env, index);
-    return type < 0 ? -1 : type - 1;
+    Variable *v = var_at(env, index);
+    return v != nullptr ? v->type - 1 : -1;
 }
 
 extern "C" KR_API int KR_SetTType(int handle, int index, int type) {
@@ -68,5 +68,9 @@ extern "C" KR_API int KR_SetTType(int handle, int index, int type) {
     if (env == nullptr) return KR_ERR_BAD_HANDLE;
     // Storage types are 0-9; a request outside them would reach the writers' type switches.
     if (type < 0 || type > 8) return -1;
-    return bridge_request_storage_type(env, index, type + 1);
+    Variable *v = var_at(env, index);
+    if (v == nullptr) return -1;
+    v->type = static_cast<uint16_t>(type + 1);
+    v->flags |= kVarTypeRequested;
+    return 0;
 }

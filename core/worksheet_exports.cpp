@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/environment.h"
-#include "core/option_bridges.h"
+#include "core/dictionary.h"
+#include "core/errors.h"
+#include "core/memory.h"
 #include "core/option_codes.h"
 #include "core/option_slots.h"
 #include "formats/sheets_db/wks_settings.h"
@@ -126,17 +128,35 @@ extern "C" KR_API int KR_GetWksLabel(int handle, char *buffer, int column) {
 
 extern "C" KR_API int KR_SetDictVarToString(int handle, int index, int width) {
     Environment *env = env_lookup(handle);
-    return env != nullptr ? bridge_variable_to_string(env, index, width) : KR_ERR_BAD_HANDLE;
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    Variable *v = var_at(env, index);
+    if (v == nullptr) return -1;
+    if (v->type == kTypeDate) v->flags |= kVarDateAsString;
+    v->type = kTypeString;
+    v->type_class = var_type_class_of(kTypeString);
+    if (width >= 1) v->print_width = width;
+    return 0;
 }
 
 extern "C" KR_API int KR_SetWksColWidth(int handle, int index, int width) {
     Environment *env = env_lookup(handle);
-    return env != nullptr ? bridge_set_column_width(env, index, width) : KR_ERR_BAD_HANDLE;
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    Variable *v = var_at(env, index);
+    if (v == nullptr) return -1;
+    v->column_width = width;
+    return 0;
 }
 
 extern "C" KR_API int KR_SetWksCellNote(int handle, int index, const char *text, int kind) {
     Environment *env = env_lookup(handle);
-    return env != nullptr ? bridge_set_cell_note(env, index, text, kind) : KR_ERR_BAD_HANDLE;
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    Variable *v = var_at(env, index);
+    if (v == nullptr) return -1;
+    char *&note = v->cell_notes[kind == 1 ? 1 : 0];
+    return guarded(env, -1, [&] {
+        note = text != nullptr ? mem_strdup(env, text) : nullptr;
+        return 0;
+    });
 }
 
 extern "C" KR_API void KR_SetWksWriteHeading(int handle) {

@@ -8,7 +8,8 @@
 #include <new>
 
 #include "core/errors.h"
-#include "core/option_bridges.h"
+#include "core/messages.h"
+#include "platform/encoding_names.h"
 
 namespace kr {
 
@@ -52,45 +53,28 @@ int db_set_parameter(Environment *env, int side, int index, const char *text) {
     if (text == nullptr || *text == '\0') return 0;
 
     if (index == kDbEncodingIndex) {
-        if (bridge_message_wanted(env, 4, 1)) {
-            char line[400];
-            std::snprintf(line, sizeof line, "%s%s%.300s", "LIB: ", "User requests DB SESSION ENCODING to be set to ",
-                          text);
-            bridge_send_message(env, 4, 1, line);
-        }
+        send_diagnostic(env, "%s%s%s", "LIB: ", "User requests DB SESSION ENCODING to be set to ", text);
         const char *known = nullptr;
         if (guarded(env, -1, [&] {
-                known = bridge_canonical_encoding(env, text);
+                known = enc_canonical_name(text);
                 return 0;
             }) != 0) {
             known = nullptr;
         }
         if (known == nullptr) {
-            if (bridge_message_wanted(env, 1, KR_CAT_ERRORS)) {
-                char line[500];
-                std::snprintf(line, sizeof line, "%s%s\"%.300s\"%s", "Error:\t", "Requested database encoding ", text,
-                              " is not supported, switching to Unicode mode");
-                bridge_send_message(env, 1, KR_CAT_ERRORS, line);
-            }
+            send_message(env, kMsgErrors, "%s%s\"%s\"%s", "Error:\t", "Requested database encoding ", text,
+                         " is not supported, switching to Unicode mode");
             return -1;
         }
         if (strcasecmp(text, "UTF-16LE") == 0) {
-            if (bridge_message_wanted(env, 4, 1)) {
-                char line[400];
-                std::snprintf(line, sizeof line, "%s%s%.300s%s", "LIB: ", "DB SESSION ENCODING ", text,
-                              " will  not be set since it is a standard one.");
-                bridge_send_message(env, 4, 1, line);
-            }
+            send_diagnostic(env, "%s%s%s%s", "LIB: ", "DB SESSION ENCODING ", text,
+                            " will  not be set since it is a standard one.");
             return 0;
         }
     } else if (index == kDbCharModeIndex) {
         b.wide_characters = strcasecmp(text, "wide") == 0 ? 1 : 0;
     } else if (index == kDbSchemaIndex) {
-        if (bridge_message_wanted(env, 1, KR_CAT_INFO)) {
-            char line[400];
-            std::snprintf(line, sizeof line, "%s%s[%.300s]", "Info:\t", "The current schema will be set to ", text);
-            bridge_send_message(env, 1, KR_CAT_INFO, line);
-        }
+        send_message(env, kMsgInfo, "%s%s[%s]", "Info:\t", "The current schema will be set to ", text);
     }
     b.parameters[index] = strdup(text);
     return b.parameters[index] != nullptr ? 0 : -1;

@@ -1,9 +1,7 @@
 #include "formats/spss_stata/dta_settings.h"
 
-#include <cstdio>
-
 #include "core/environment.h"
-#include "core/option_bridges.h"
+#include "core/messages.h"
 #include "core/option_codes.h"
 #include "core/option_slots.h"
 
@@ -13,12 +11,7 @@ void dta_set_write_version(Environment *env, int32_t version) {
     if (version == 1) version = 17;
     if (version < 5 || version > 18) version = 18;
     OptionSlots(env, option_slot_index(kOptOutputVersion), version, nullptr);
-    if (bridge_message_wanted(env, 4, 1)) {
-        char line[120];
-        std::snprintf(line, sizeof line, "%s The Stata ver. 0x%X file is being written.", "LIB: ",
-                      static_cast<unsigned>(version));
-        bridge_send_message(env, 4, 1, line);
-    }
+    send_diagnostic(env, "%s The Stata ver. 0x%X file is being written.", "LIB: ", static_cast<unsigned>(version));
 }
 
 void dta_set_release(Environment *env, int32_t value) {
