@@ -38,6 +38,8 @@ int control_without_env(int command, int64_t argument) {
         case 5:
             option_table_free_values();
             return 0;
+        case 8:
+            return LookupDbParameter(reinterpret_cast<const char *>(argument));
         case 9:
             return std::fputs(kTestLine, stdout) < 0 ? -1 : static_cast<int>(sizeof kTestLine - 1);
         default:

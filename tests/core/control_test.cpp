@@ -193,6 +193,13 @@ TEST_F(ControlTest, SystemCharsetAndPrepassToggle) {
     EXPECT_EQ(flags, ENC_FROM_ENTRY);
 }
 
+TEST(Control, DatabaseParameterKeywords) {
+    EXPECT_EQ(KR_Control(-1, 8, reinterpret_cast<int64_t>("server"), 0), 0);
+    EXPECT_EQ(KR_Control(-1, 8, reinterpret_cast<int64_t>("exec-sql"), 0), 10);
+    EXPECT_EQ(KR_Control(-1, 8, reinterpret_cast<int64_t>("no-such-keyword"), 0), -1);
+    EXPECT_EQ(KR_Control(-1, 8, 0, 0), -1);
+}
+
 TEST(Control, TestLineGoesToStandardOutput) {
     testing::internal::CaptureStdout();
     int n = KR_Control(-1, 9, 0, 0);
