@@ -50,7 +50,7 @@ int64_t plain_position(FileObject *f) {
 }
 
 void close_windows(FileObject *f) {
-    f->read_pos = f->read_end = nullptr;
+    f->read_pos = f->read_end = f->read_limit = nullptr;
     f->write_pos = f->write_end = nullptr;
 }
 
@@ -124,13 +124,20 @@ bool plain_to_idle(FileObject *f) {
     return ok;
 }
 
+// Progress counts every read call, so such objects keep fobj_read out of the window.
+void set_read_window(FileObject *f, const unsigned char *pos, const unsigned char *end) {
+    f->read_pos = pos;
+    f->read_end = end;
+    f->read_limit = f->progress.flag ? f->plain.buffer : end;
+}
+
 bool plain_begin_read(FileObject *f) {
     PlainFileState &p = f->plain;
     if (!(p.mode_flags & kReadable)) return false;
     if (p.state == kReading) return true;
     if (!plain_to_idle(f)) return false;
     p.state = kReading;
-    f->read_pos = f->read_end = data_start(f);
+    set_read_window(f, data_start(f), data_start(f));
     return true;
 }
 
@@ -145,8 +152,7 @@ int64_t plain_refill(FileObject *f) {
         n = r > 0 ? r : 0;
         break;
     }
-    f->read_pos = data_start(f);
-    f->read_end = data_start(f) + n;
+    set_read_window(f, data_start(f), data_start(f) + n);
     return n;
 }
 
@@ -182,7 +188,7 @@ int32_t plain_read_impl(FileObject *f, void *destination, int32_t count, bool se
         if (rest >= p.capacity) {
             // Large requests go straight into the caller's memory.
             p.buffer_offset += f->read_end - data_start(f);
-            f->read_pos = f->read_end = data_start(f);
+            set_read_window(f, data_start(f), data_start(f));
             int64_t n = read_fully(p.fd, out + done, rest);
             p.buffer_offset += n;
             done += n;
@@ -726,7 +732,7 @@ FileObject *fobj_open_memory(Environment *, const void *data, int64_t size, cons
     f->buffer_data = size > 0 ? static_cast<const unsigned char *>(data) : kEmpty;
     f->buffer_size = size;
     f->read_pos = f->buffer_data;
-    f->read_end = f->buffer_data + size;
+    f->read_end = f->read_limit = f->buffer_data + size;
     return f;
 }
 

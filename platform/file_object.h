@@ -82,6 +82,9 @@ struct FileObject {
     // them null. Closing a window (end = pos) sends every call to the slots.
     const unsigned char *read_pos = nullptr;
     const unsigned char *read_end = nullptr;
+    // fobj_read serves inline only below read_limit: read_end, except for objects whose progress
+    // block counts every read call, which keep it at the window's start.
+    const unsigned char *read_limit = nullptr;
     unsigned char *write_pos = nullptr;
     unsigned char *write_end = nullptr;
 
@@ -154,10 +157,9 @@ void fobj_progress_add(FileObject *f, int32_t count);
 // Reads up to count bytes; a short read sets kFileErrorRead (memory buffers: only when nothing
 // was left). A count below 1 reads nothing and answers 0.
 inline int32_t fobj_read(FileObject *f, void *destination, int32_t count) {
-    if (count > 0 && f->read_end - f->read_pos >= count) {
+    if (count > 0 && f->read_limit - f->read_pos >= count) {
         std::memcpy(destination, f->read_pos, static_cast<size_t>(count));
         f->read_pos += count;
-        if (f->progress.flag) fobj_progress_add(f, count);
         return count;
     }
     return fobj_read_slow(f, destination, count);
