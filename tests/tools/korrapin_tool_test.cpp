@@ -63,4 +63,60 @@ TEST(KorrapinTool, VersionAndUsage) {
     EXPECT_EQ(bad.lines[0], "korrapin: unknown command 'no-such-command'");
 }
 
+std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) f.push_back(line.substr(start, tab - start));
+    f.push_back(line.substr(start));
+    return f;
+}
+
+TEST(KorrapinTool, OptionsListsGroupsKindsDefaultsAndAllowedValues) {
+    ToolRun r = run_tool("options");
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 116u);  // heading and the 115 options that are not hidden
+    EXPECT_EQ(fields(r.lines[0]), (std::vector<std::string>{"index", "name", "group", "kind", "output", "default",
+                                                             "current", "allowed"}));
+    EXPECT_EQ(fields(r.lines[1]), (std::vector<std::string>{"0", "write-old-ver", "0x0", "text", "yes", "N", "N",
+                                                             "Y|N|version number"}));
+    bool saw_delimiter = false;
+    for (const std::string &line : r.lines) {
+        std::vector<std::string> f = fields(line);
+        ASSERT_EQ(f.size(), 8u) << line;
+        if (f[1] == "delimiter-rd") {
+            saw_delimiter = true;
+            EXPECT_EQ(f[2], "0x3");
+            EXPECT_EQ(f[3], "keyword|char");
+            EXPECT_EQ(f[7], "autosense|comma|tab|space|semicolon|vertbar|a character");
+        }
+        EXPECT_NE(f[1], "preserve-case");  // hidden
+    }
+    EXPECT_TRUE(saw_delimiter);
+    EXPECT_EQ(run_tool("options --all").lines.size(), 158u);
+}
+
+TEST(KorrapinTool, SettingsReachTheOptionTable) {
+    ToolRun r = run_tool("-s max-lines=9 -s USER-MISS=first -s write-ver=Y options");
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> current;
+    for (const std::string &line : r.lines) {
+        std::vector<std::string> f = fields(line);
+        if (f[1] == "write-old-ver" || f[1] == "max-lines" || f[1] == "user-miss") current.push_back(f[1] + "=" + f[6]);
+    }
+    EXPECT_EQ(current, (std::vector<std::string>{"write-old-ver=Y", "user-miss=first", "max-lines=9"}));
+
+    struct Case {
+        const char *arguments, *message;
+    };
+    for (const Case &c : {Case{"-s no-such=1 options", "korrapin: unknown option 'no-such'"},
+                          Case{"-s user-miss=some options", "korrapin: invalid value 'some' for option 'user-miss'"},
+                          Case{"-s =1 options", "korrapin: option setting '=1' is not name=value"},
+                          Case{"-s", "korrapin: -s needs name=value"}}) {
+        ToolRun bad = run_tool(c.arguments);
+        EXPECT_NE(bad.status, 0) << c.arguments;
+        ASSERT_FALSE(bad.lines.empty()) << c.arguments;
+        EXPECT_EQ(bad.lines[0], c.message);
+    }
+}
+
 }  // namespace
