@@ -10,10 +10,13 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/compound_internal.h"
 #include "platform/compound_layout.h"
+#include "platform/file_system.h"
 
 namespace kr {
 
@@ -132,7 +135,7 @@ CompoundSource *kit_open_file_source(const char *path, const char *mode) {
     s->close = file_close;
     s->seek = file_seek;
     s->tell = file_tell;
-    FILE *f = fopen(path, mode);
+    FILE *f = fopen_utf8(path, mode);
     if (f == nullptr) {
         delete s;
         return nullptr;
@@ -235,9 +238,10 @@ int open_root(CompoundSource *source, CompoundRoot **out) {
     return kCfbOk;
 }
 
-int create_root(CompoundSource *source, const char *path, CompoundRoot **out) {
+int create_root(CompoundSource *source, const char *path, const char *temp_path, CompoundRoot **out) {
     if (out == nullptr) {
         kit_free_source(source);
+        if (source != nullptr && temp_path != nullptr) std::remove(temp_path);
         return kCfbInvalidArgument;
     }
     *out = nullptr;
@@ -245,24 +249,59 @@ int create_root(CompoundSource *source, const char *path, CompoundRoot **out) {
     auto *root = new (std::nothrow) CompoundRoot;
     if (root == nullptr) {
         kit_free_source(source);
+        if (temp_path != nullptr) std::remove(temp_path);
         return kCfbNoMemory;
     }
     root->source = source;
     root->writing = true;
-    // Only a regular file is removed after a failed write; a device or pipe named as the output
-    // stays what it is.
-    struct stat st;
-    bool regular = path != nullptr && source->file != nullptr && source->read == file_read &&
-                   fstat(fileno(source_file(source)), &st) == 0 && S_ISREG(st.st_mode);
     try {
-        if (regular) root->path = path;
+        if (path != nullptr) root->path = path;
+        if (temp_path != nullptr) root->temp_path = temp_path;
     } catch (const std::bad_alloc &) {
         kit_free_source(source);
+        if (temp_path != nullptr) std::remove(temp_path);
         delete root;
         return kCfbNoMemory;
     }
     *out = root;
     return kCfbOk;
+}
+
+// A new file beside path that no one else has: path plus a suffix of the process id and a count.
+// O_EXCL makes the name ours; the permissions are those of a file fopen would create.
+CompoundSource *create_temporary_beside(const char *path, std::string &temp_path) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(getpid()), counter++);
+        temp_path = std::string(path) + suffix;
+        int fd = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        FILE *f = fdopen(fd, "w+b");
+        if (f == nullptr) {
+            ::close(fd);
+            std::remove(temp_path.c_str());
+            return nullptr;
+        }
+        auto *s = new (std::nothrow) CompoundSource;
+        if (s == nullptr) {
+            fclose(f);
+            std::remove(temp_path.c_str());
+            return nullptr;
+        }
+        s->flags = kSourceOwnsFile;
+        s->file = f;
+        s->read = file_read;
+        s->write = file_write;
+        s->close = file_close;
+        s->seek = file_seek;
+        s->tell = file_tell;
+        return s;
+    }
+    return nullptr;
 }
 
 template <class T>
@@ -297,21 +336,32 @@ int cfb_open_root_source(CompoundSource *source, CompoundRoot **root) { return o
 int cfb_create_root_file(const char *path, int mode, CompoundRoot **root) {
     if (root != nullptr) *root = nullptr;
     if (path == nullptr || mode != 1) return kCfbInvalidArgument;
-    CompoundSource *source = kit_open_file_source(path, "w+b");
+    if (!path_fits_platform(path)) return kCfbIoError;
+    // A regular file (or none yet) is replaced only when the new one is complete; anything else
+    // (a device, a link) is written through its own name.
+    struct stat st;
+    bool replace = lstat(path, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+    if (!replace) return create_root(kit_open_file_source(path, "w+b"), path, nullptr, root);
+    std::string temp_path;
+    CompoundSource *source = create_temporary_beside(path, temp_path);
     if (source == nullptr) return kCfbIoError;
-    return create_root(source, path, root);
+    return create_root(source, path, temp_path.c_str(), root);
 }
 
 int cfb_create_root_source(CompoundSource *source, CompoundRoot **root) {
-    return create_root(source, nullptr, root);
+    return create_root(source, nullptr, nullptr, root);
 }
 
-int cfb_close_root(CompoundRoot **handle) {
+namespace {
+
+int finish_root(CompoundRoot **handle, bool write) {
     if (handle == nullptr || *handle == nullptr) return kCfbOk;
     CompoundRoot *root = *handle;
     *handle = nullptr;
     int rc = kCfbOk;
-    if (root->writing) {
+    if (root->writing && !write) {
+        rc = kCfbAccessDenied;  // removes the file below
+    } else if (root->writing) {
         try {
             rc = cfb_write_file(root);
         } catch (const std::bad_alloc &) {
@@ -325,11 +375,20 @@ int cfb_close_root(CompoundRoot **handle) {
         if (rc == kCfbOk && root->writing) rc = closed;
     }
     delete source;
-    // A file that could not be written whole is not left behind looking like a compound file.
-    if (rc != kCfbOk && root->writing && !root->path.empty()) std::remove(root->path.c_str());
+    // A file that could not be written whole is not left behind, and does not replace the file
+    // that had its name.
+    if (!root->temp_path.empty()) {
+        if (rc == kCfbOk && std::rename(root->temp_path.c_str(), root->path.c_str()) != 0) rc = kCfbIoError;
+        if (rc != kCfbOk) std::remove(root->temp_path.c_str());
+    }
     delete root;
-    return rc;
+    return write ? rc : kCfbOk;
 }
+
+}  // namespace
+
+int cfb_close_root(CompoundRoot **root) { return finish_root(root, true); }
+int cfb_discard_root(CompoundRoot **root) { return finish_root(root, false); }
 
 // ---------------------------------------------------------------------------------------------
 // Storages

@@ -83,6 +83,9 @@ int cfb_create_root_source(CompoundSource *source, CompoundRoot **root);
 // Closes everything under the root and the root; a created root writes the whole file first and
 // answers whether that worked. Sets *root to null; a null handle is ignored.
 int cfb_close_root(CompoundRoot **root);
+// Closes a root without writing anything: a created file is removed again. For roots opened for
+// reading the same as cfb_close_root.
+int cfb_discard_root(CompoundRoot **root);
 
 int cfb_root_storage(CompoundRoot *root, CompoundStorage **storage);
 // Names are compared as the format does: UTF-16 units upper-cased one by one.

@@ -88,7 +88,10 @@ struct CompoundRoot {
     uint64_t mini_stream_bytes = 0;
 
     // Writing.
-    std::string path;  // a regular file this root created: removed again when writing it fails
+    // Created files are written under a temporary name beside the target and take the target's
+    // name only once complete; a target that is not a regular file (a device) is written directly.
+    std::string path;
+    std::string temp_path;
     uint32_t next_sector = 0;
     int write_code = kCfbOk;  // the first failure, kept until close
     std::vector<CfbCreatedStream> created;

@@ -3,8 +3,6 @@
 // streams.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "platform/compound_file.h"
+#include "platform/compound_stream.h"
+#include "support/temp_dir.h"
 
 namespace kr {
 namespace {
@@ -35,15 +35,6 @@ std::vector<uint8_t> slurp(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/kr_compound_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 // olefile's view of a file: one line "path<TAB>size" per stream, the bytes of the n-th stream
 // written to dir/n.bin.
 const char kDumpScript[] = R"PY(
@@ -61,10 +52,10 @@ struct OleStream {
     std::vector<uint8_t> data;
 };
 
-std::vector<OleStream> olefile_dump(const TempDir &dir, const std::string &file) {
-    std::string script = dir.path + "/dump.py";
+std::vector<OleStream> olefile_dump(const test::TempDir &dir, const std::string &file) {
+    std::string script = dir.path() + "/dump.py";
     std::ofstream(script) << kDumpScript;
-    std::string out = run("/usr/bin/python3 '" + script + "' '" + file + "' '" + dir.path + "'");
+    std::string out = run("/usr/bin/python3 '" + script + "' '" + file + "' '" + dir.path() + "'");
     std::vector<OleStream> streams;
     size_t pos = 0;
     while (pos < out.size()) {
@@ -73,7 +64,7 @@ std::vector<OleStream> olefile_dump(const TempDir &dir, const std::string &file)
         pos = end == std::string::npos ? out.size() : end + 1;
         size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        OleStream s{line.substr(0, tab), slurp(dir.path + "/" + std::to_string(streams.size()) + ".bin")};
+        OleStream s{line.substr(0, tab), slurp(dir.path() + "/" + std::to_string(streams.size()) + ".bin")};
         EXPECT_EQ(s.data.size(), std::stoul(line.substr(tab + 1)));
         streams.push_back(std::move(s));
     }
@@ -115,11 +106,11 @@ std::vector<uint8_t> bytes_of(size_t n, unsigned seed) {
 }
 
 TEST(CompoundOracle, GnumericWorkbooksMatchOlefile) {
-    TempDir dir;
+    test::TempDir dir;
     // A few cells keep the Workbook stream in the mini stream; many rows put it in sectors.
     for (int rows : {3, 2000}) {
-        std::string csv = dir.path + "/sheet" + std::to_string(rows) + ".csv";
-        std::string xls = dir.path + "/sheet" + std::to_string(rows) + ".xls";
+        std::string csv = dir.path() + "/sheet" + std::to_string(rows) + ".csv";
+        std::string xls = dir.path() + "/sheet" + std::to_string(rows) + ".xls";
         {
             std::ofstream out(csv);
             out << "id,name,value\n";
@@ -157,11 +148,23 @@ TEST(CompoundOracle, GnumericWorkbooksMatchOlefile) {
             }
         }
         EXPECT_EQ(cfb_close_root(&root), kCfbOk);
+
+        // The stream copy of option code 229 gives the same Workbook bytes.
+        std::string copied = dir.path() + "/workbook" + std::to_string(rows) + ".bin";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(fobj_stream_copy_option(("<" + xls + ";" + copied).c_str(), nullptr), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Stream Workbook successfuly copied from " + xls + " to " + copied + "\n");
+        for (const OleStream &s : expected) {
+            if (s.name == "Workbook") {
+                EXPECT_EQ(slurp(copied), s.data);
+            }
+        }
     }
 }
 
 TEST(CompoundOracle, WrittenFilesOpenInOlefile) {
-    TempDir dir;
+    test::TempDir dir;
     const size_t sizes[] = {0, 1, 4095, 4096, 4097, 1 << 20};
     std::vector<std::pair<std::string, std::vector<uint8_t>>> all;
     for (size_t i = 0; i < std::size(sizes); ++i)
@@ -172,7 +175,7 @@ TEST(CompoundOracle, WrittenFilesOpenInOlefile) {
     files.push_back(all);
     int number = 0;
     for (const auto &streams : files) {
-        std::string path = dir.path + "/written" + std::to_string(number++) + ".cfb";
+        std::string path = dir.path() + "/written" + std::to_string(number++) + ".cfb";
         CompoundRoot *root = nullptr;
         ASSERT_EQ(cfb_create_root_file(path.c_str(), 1, &root), kCfbOk);
         CompoundStorage *top = nullptr;
@@ -196,6 +199,19 @@ TEST(CompoundOracle, WrittenFilesOpenInOlefile) {
             EXPECT_EQ(it->data, data) << name;
         }
     }
+
+    // A plain file wrapped by the stream copy of option code 229.
+    std::string plain = dir.path() + "/plain.bin", wrapped = dir.path() + "/wrapped.xls";
+    auto data = bytes_of(300000, 11);
+    std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
+                                                 static_cast<std::streamsize>(data.size()));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fobj_stream_copy_option((">" + plain + ";" + wrapped).c_str(), nullptr), 0);
+    testing::internal::GetCapturedStdout();
+    auto got = olefile_dump(dir, wrapped);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, "Workbook");
+    EXPECT_EQ(got[0].data, data);
 }
 
 }  // namespace
