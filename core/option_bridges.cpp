@@ -1,6 +1,7 @@
 #include "core/option_bridges.h"
 
 #include "core/errors.h"
+#include "platform/compound_stream.h"
 
 namespace kr {
 
@@ -10,8 +11,7 @@ int32_t g_sampling_seed = 0;
 
 void bridge_set_sampling_seed(int32_t seed) { g_sampling_seed = seed; }
 
-// No compound-file stream can be opened for copying yet.
-int bridge_stream_copy(Environment *, const char *) { return -1; }
+int bridge_stream_copy(Environment *env, const char *text) { return fobj_stream_copy_option(text, &env->ole_state); }
 
 // Output opening, which decides which type changes an input format allows, is not present yet.
 int bridge_change_variable_type(Environment *, const char *, int32_t) { return -1; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "korrapin.h"
 #include "platform/compound_file.h"
 #include "platform/file_object.h"
 #include "support/compound_builder.h"
@@ -373,6 +374,28 @@ TEST(CompoundStreamCopy, FailedWritesAreNotReportedAsCopies) {
     EXPECT_EQ(fobj_stream_copy_option(("<" + xls + ";/dev/full").c_str(), nullptr), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error copying\n");
     EXPECT_TRUE(exists("/dev/full"));
+}
+
+}  // namespace
+}  // namespace kr
+
+namespace kr {
+namespace {
+
+TEST(CompoundStreamCopy, OptionCode229ReachesTheCopy) {
+    test::TempDir dir;
+    std::string xls = dir.file("in.xls"), plain = dir.file("out.bin");
+    auto workbook = test::pattern_bytes(5000, 1);
+    save(xls, test::build_compound({test::cfb_stream(u"Workbook", workbook)}).bytes);
+    int handle = KR_OpenEnvironmentEx(0);
+    ASSERT_GE(handle, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(KR_SetOption(handle, 229, 0, ("<" + xls + ";" + plain).c_str()), 0);
+    EXPECT_EQ(KR_SetOption(handle, 229, 0, ("?" + xls + ";" + plain).c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Stream Workbook successfuly copied from " + xls + " to " +
+                                                          plain + "\ndirectional sign required\n");
+    EXPECT_EQ(slurp(plain), workbook);
+    EXPECT_EQ(KR_CloseEnvironment(handle), 0);
 }
 
 }  // namespace
