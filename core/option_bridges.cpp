@@ -1,6 +1,7 @@
 #include "core/option_bridges.h"
 
 #include "core/errors.h"
+#include "core/utilities.h"
 #include "platform/compound_stream.h"
 
 namespace kr {
@@ -16,7 +17,7 @@ int bridge_stream_copy(Environment *env, const char *text) { return fobj_stream_
 // Output opening, which decides which type changes an input format allows, is not present yet.
 int bridge_change_variable_type(Environment *, const char *, int32_t) { return -1; }
 
-int bridge_dictionary_checksum(Environment *, uint32_t *) { return -1; }
+int bridge_dictionary_checksum(Environment *env, uint32_t *out) { return DictionaryChecksum(env, out); }
 
 int bridge_type_request_list(Environment *env, int32_t, const char *) {
     set_message(env, "Error:\tVariable types cannot be changed by a type request list yet.");

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/dictionary.h"
 #include "core/environment.h"
+#include "platform/date_names.h"
+#include "platform/string_util.h"
 #include "platform/date_format.h"
 #include "platform/dates.h"
 
@@ -112,6 +115,86 @@ int yyyymmdd_to_date(const char *text, double *value) {
     const int32_t month = number_in_field(text + 4, 2);
     const int32_t day = number_in_field(text + 6, 2);
     return date_from_mdy(month, day, year - 1900, value);
+}
+
+namespace {
+
+// The output pattern slot and formatter kind of a variable type.
+void output_pattern_of(const Environment *env, int type, const char **pattern, int *kind) {
+    switch (type) {
+        case kTypeTime:
+            *kind = kDateKindTime;
+            *pattern = env->date_patterns[kOutputPatternSlot + 1];
+            break;
+        case kTypeDateTime:
+            *kind = kDateKindDateTime;
+            *pattern = env->date_patterns[kOutputPatternSlot + 2];
+            break;
+        default:
+            *kind = kDateKindDate;
+            *pattern = env->date_patterns[kOutputPatternSlot];
+            break;
+    }
+}
+
+}  // namespace
+
+int date_value_to_text_fmt(Environment *env, const Variable *v, double value, char *out, size_t out_size,
+                           const char *pattern) {
+    if (out_size == 0) return -1;
+    const char *own_pattern = nullptr;
+    int kind = kDateKindDate;
+    output_pattern_of(env, v != nullptr ? static_cast<int>(v->type) : static_cast<int>(kTypeDate), &own_pattern, &kind);
+    if (pattern == nullptr) pattern = own_pattern;
+    size_t room = out_size - 1;
+    if (v != nullptr) {
+        const int64_t width = v->output_width != 0 ? v->output_width : v->print_width;
+        if (width > 0 && static_cast<uint64_t>(width) < room) room = static_cast<size_t>(width);
+    }
+    const int n = date_format(&value, pattern, env_date_names(env), kind, out, room);
+    if (n < 0) {
+        out[0] = 0;
+        return -1;
+    }
+    out[n] = 0;
+    return n;
+}
+
+int date_value_to_text(Environment *env, const Variable *v, double value, char *out, size_t out_size) {
+    return date_value_to_text_fmt(env, v, value, out, out_size, nullptr);
+}
+
+int date_output_width(Environment *env, int type) {
+    DateParts sample;
+    sample.year = 1998;
+    sample.month = 11;
+    sample.day = 31;
+    sample.hour = 11;
+    sample.minute = 55;
+    sample.second = 55;
+    sample.flags = kDatePresent | kTimePresent;
+    double value = 0;
+    date_parts_to_value(sample, &value);
+    const char *pattern = nullptr;
+    int kind = kDateKindDate;
+    output_pattern_of(env, type, &pattern, &kind);
+    char text[400];
+    const int n = date_format(&value, pattern, env_date_names(env), kind, text, sizeof text - 1);
+    return n < 0 ? 1 : n + 1;
+}
+
+int DictionaryChecksum(Environment *env, uint32_t *out) {
+    static constexpr char kTypeLetters[] = "xsBiLfD/:-";
+    uint16_t crc = 0;
+    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        for (size_t i = 0; i < sizeof v->name && v->name[i] != 0; ++i)
+            crc16_add_printable(static_cast<unsigned char>(v->name[i]), &crc);
+        if (v->type <= kTypeLast) crc16_add_printable(kTypeLetters[v->type], &crc);
+        if (v->label != nullptr)
+            for (const char *p = v->label; *p != 0; ++p) crc16_add_printable(static_cast<unsigned char>(*p), &crc);
+    }
+    *out = crc;
+    return 0;
 }
 
 void prefix_char_if_missing(char *text, char c) {

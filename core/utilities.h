@@ -9,6 +9,7 @@
 namespace kr {
 
 struct Environment;
+struct Variable;
 
 // Reads one line without its end into buffer, which must hold n + 2 bytes: a line of at most n
 // characters is read whole. LF ends a line; so does CR, whose following LF is consumed; a Ctrl-Z
@@ -29,6 +30,23 @@ void date_to_yyyymmdd(double value, char *out);
 // Reads year (characters 1-4), month (5-6) and day (7-8) of text into a date value. 0, or -1
 // when the text is shorter or names no valid date.
 int yyyymmdd_to_date(const char *text, double *value);
+
+// Writes a date, time or datetime value as text: with pattern, or when it is null with the
+// environment's output pattern for the variable's type (date 7, time 8, datetime 9) and, when
+// that is not set, the default of the kind. At most the variable's output width of characters
+// (its print width when none), and never more than out_size - 1; out is always terminated.
+// The length, or -1 for a value without a date (out then holds the empty text).
+int date_value_to_text_fmt(Environment *env, const Variable *v, double value, char *out, size_t out_size,
+                           const char *pattern);
+// The same with the environment's pattern.
+int date_value_to_text(Environment *env, const Variable *v, double value, char *out, size_t out_size);
+// The width a column of the type (7, 8 or 9) needs: the length plus 1 of 1998-12-31 11:55:55
+// written with the environment's output pattern for the type.
+int date_output_width(Environment *env, int type);
+
+// The 16-bit CRC-CCITT of the dictionary over the printable characters of each variable's name,
+// one letter for its type ("xsBiLfD/:-" for types 0-9) and its label. 0.
+int DictionaryChecksum(Environment *env, uint32_t *out);
 
 // Puts c in front of text unless it begins with c; text holds 255 bytes and the result at most
 // 254 characters.

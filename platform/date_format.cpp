@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/environment.h"
 #include "platform/date_names.h"
+#include "platform/encoder.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -206,6 +209,28 @@ int date_format(const double *value, const char *pattern, const DateNames *names
                                           : "%0m/%0d/%Y %0H:%0M:%0S";
     }
     return date_format_parts(buffer, size, pattern, names, &parts);
+}
+
+int date_format_output(Environment *env, const double *value, const char *pattern, const DateNames *names, int kind,
+                       char *buffer, size_t size, Encoder *encoder) {
+    const bool converts = encoder != nullptr && encoder->has_converter() && !(encoder->flags & ENC_NO_CONVERTER);
+    if (!date_use_localized_names(env) || !converts) return date_format(value, pattern, names, kind, buffer, size);
+    if (size == 0) return -1;
+    char scratch[400];
+    const int n = date_format(value, pattern, names, kind, scratch, sizeof scratch);
+    if (n <= 0) {
+        buffer[0] = 0;
+        return -1;
+    }
+    int error_kind = kEncOk;
+    const int32_t room = static_cast<int32_t>(size - 1 < INT32_MAX ? size - 1 : INT32_MAX);
+    int32_t length = enc_transcode(env, encoder, reinterpret_cast<const unsigned char *>(scratch), n, buffer, 0, 0,
+                                   room, 0, 1, 0, &error_kind, "Error encoding output datetime variable, ", 0, 0,
+                                   &env->transfer.encoding_error_counts[kCountOutputRecords]);
+    if (length < 0) length = 0;
+    if (length > room) length = room;
+    buffer[length] = 0;
+    return length;
 }
 
 }  // namespace kr

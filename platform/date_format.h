@@ -44,4 +44,12 @@ int date_format_parts(char *buffer, size_t size, const char *pattern, const Date
 int date_format(const double *value, const char *pattern, const DateNames *names, int kind, char *buffer,
                 size_t size);
 
+// date_format for the text writers: while the names come from the system locale
+// (use-localized-dates) and encoder converts, the text is formatted in UTF-8 and transcoded with
+// encoder into buffer under the environment's error policy; otherwise it is formatted directly.
+// buffer holds size bytes and is terminated after a transcoded text. The length, or -1 (no date,
+// or an empty text to transcode).
+int date_format_output(Environment *env, const double *value, const char *pattern, const DateNames *names, int kind,
+                       char *buffer, size_t size, Encoder *encoder);
+
 }  // namespace kr

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/dictionary.h"
 #include "core/environment.h"
+#include "korrapin.h"
 #include "platform/dates.h"
 
 namespace kr {
@@ -190,6 +192,73 @@ TEST(Utilities, DoubleToFloat) {
     EXPECT_TRUE(std::isinf(f) && f < 0);
     double_to_float(&f, NAN);
     EXPECT_TRUE(std::isnan(f));
+}
+
+TEST(DictionaryChecksum, CrcCcittOverPrintableBytes) {
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_GE(h, 0);
+    Environment *env = env_lookup(h);
+    Variable vars[3] = {};
+    char age_label[] = "Age in years";
+    char born_label[] = "Date\tof birth";  // the tab is not printable: skipped
+    std::strcpy(vars[0].name, "age");
+    vars[0].type = kTypeInt;
+    vars[0].label = age_label;
+    std::strcpy(vars[1].name, "name");
+    vars[1].type = kTypeString;
+    std::strcpy(vars[2].name, "born");
+    vars[2].type = kTypeDate;
+    vars[2].label = born_label;
+    vars[0].next = &vars[1];
+    vars[1].next = &vars[2];
+    env->transfer.variables = vars;
+    uint32_t sum = 0;
+    EXPECT_EQ(DictionaryChecksum(env, &sum), 0);
+    // binascii.crc_hqx(b"age" b"i" b"Age in years" b"name" b"s" b"born" b"/" b"Dateof birth", 0)
+    EXPECT_EQ(sum, 0x6A82u);
+    uint32_t through_option = 0;
+    EXPECT_EQ(KR_SetOption(h, 231, 0, reinterpret_cast<const char *>(&through_option)), 0);
+    EXPECT_EQ(through_option, 0x6A82u);
+    env->transfer.variables = nullptr;
+    EXPECT_EQ(DictionaryChecksum(env, &sum), 0);
+    EXPECT_EQ(sum, 0u);
+    KR_CloseEnvironment(h);
+}
+
+TEST(Utilities, DateValuesAsTextByVariableType) {
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_GE(h, 0);
+    Environment *env = env_lookup(h);
+    Variable date = {}, time = {}, stamp = {};
+    date.type = kTypeDate;
+    time.type = kTypeTime;
+    stamp.type = kTypeDateTime;
+    stamp.print_width = 10;
+    double v = 0;
+    ASSERT_EQ(KR_ToIDate(11, 31, 1998, 11, 55, 55, &v), 0);
+    char text[64];
+    EXPECT_EQ(date_value_to_text(env, &date, v, text, sizeof text), 10);
+    EXPECT_STREQ(text, "12/31/1998");
+    EXPECT_EQ(date_value_to_text(env, &time, v, text, sizeof text), 8);
+    EXPECT_STREQ(text, "11:55:55");
+    EXPECT_EQ(date_value_to_text(env, &stamp, v, text, sizeof text), 10);  // cut to the print width
+    EXPECT_STREQ(text, "12/31/1998");
+    stamp.print_width = 0;
+    EXPECT_EQ(date_value_to_text(env, &stamp, v, text, 6), 5);  // never beyond the buffer
+    EXPECT_STREQ(text, "12/31");
+    EXPECT_EQ(date_value_to_text_fmt(env, &date, v, text, sizeof text, "%Y"), 4);
+    EXPECT_STREQ(text, "1998");
+    EXPECT_EQ(date_value_to_text(env, &date, 3000000, text, sizeof text), -1);
+    EXPECT_STREQ(text, "");
+
+    EXPECT_EQ(date_output_width(env, kTypeDate), 11);
+    EXPECT_EQ(date_output_width(env, kTypeTime), 9);
+    EXPECT_EQ(date_output_width(env, kTypeDateTime), 20);
+    ASSERT_EQ(KR_SetDateFmt(h, 2, 0, "%d %B %Y"), 0);
+    EXPECT_EQ(date_output_width(env, kTypeDate), 17);  // "31 December 1998"
+    EXPECT_EQ(date_value_to_text(env, &date, v, text, sizeof text), 16);
+    EXPECT_STREQ(text, "31 December 1998");
+    KR_CloseEnvironment(h);
 }
 
 }  // namespace

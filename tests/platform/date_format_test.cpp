@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/environment.h"
+#include "korrapin.h"
 #include "platform/date_names.h"
+#include "platform/encoder.h"
 
 namespace kr {
 namespace {
@@ -129,6 +132,37 @@ TEST(DateFormat, NumbersLikePrintf) {
         const size_t n = date_write_number(out, c.value, c.width, c.pad);
         EXPECT_EQ(std::string(out, n), c.text);
     }
+}
+
+TEST(DateFormat, OutputTranscodesLocaleNames) {
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_GE(h, 0);
+    Environment *env = env_lookup(h);
+    env->option_slots[kSlotEncErrorLimit] = -1;  // no limit on encoding errors
+    ASSERT_EQ(KR_SetDateFmtEx(h, 6, 2, "M\xC3\xA4rz", 5), 0);
+    const double march = value_of(2025, 3, 5);
+    Encoder latin1;
+    latin1.converter = enc_iconv_open("ISO-8859-1", "UTF-8");
+    ASSERT_TRUE(latin1.has_converter());
+    char out[32];
+    // Built-in names: formatted straight into the buffer, in UTF-8.
+    EXPECT_EQ(date_format_output(env, &march, "%d %B", &env->date_names, kDateKindDate, out, sizeof out, &latin1), 7);
+    EXPECT_STREQ(out, "5 M\xC3\xA4rz");
+    // Locale names: transcoded to the output encoding.
+    env->option_slots[124] = 1;  // use-localized-dates
+    EXPECT_EQ(date_format_output(env, &march, "%d %B", &env->date_names, kDateKindDate, out, sizeof out, &latin1), 6);
+    EXPECT_STREQ(out, "5 M\xE4rz");
+    EXPECT_EQ(date_format_output(env, &march, "%d %B", &env->date_names, kDateKindDate, out, 4, &latin1), 3);
+    EXPECT_STREQ(out, "5 M");
+    EXPECT_EQ(date_format_output(env, &march, "", &env->date_names, kDateKindDate, out, sizeof out, &latin1), -1);
+    const double far = 3000000;
+    EXPECT_EQ(date_format_output(env, &far, "%d", &env->date_names, kDateKindDate, out, sizeof out, &latin1), -1);
+    // An encoder without a converter leaves the text as it is.
+    Encoder none;
+    EXPECT_EQ(date_format_output(env, &march, "%d %B", &env->date_names, kDateKindDate, out, sizeof out, &none), 7);
+    enc_iconv_close(latin1.converter);
+    latin1.converter = nullptr;
+    KR_CloseEnvironment(h);
 }
 
 }  // namespace
