@@ -377,6 +377,10 @@ KR_API int KR_EncodeData(int handle, void *converter, const char *input, int inp
                          int output_size, int *error_kind);
 /* For the database driver libraries: the environment pointer instead of the handle. direction 1 is
  * the input side; index 0 the side's main encoder, other indexes auxiliary slots. */
+/* Memory from the environment's general arena (freed with it); null when a fatal error stopped it. */
+KR_API void *KR_PoolAlloc(void *environment, uint32_t size, int zero_fill, int32_t tag);
+/* A new variable appended after previous (null: the list's start). */
+KR_API void *KR_NewVariable(void *environment, void *previous);
 KR_API int KR_OpenEncoderEx(void *environment, int direction, uint32_t flags, int index, const char *from_name,
                             const char *to_name);
 KR_API int KR_TranscodeEx(void *environment, void *encoder, const char *input, int length, void *output,

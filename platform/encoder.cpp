@@ -8,7 +8,10 @@
 #include <string>
 
 #include "core/environment.h"
+#include "core/dictionary.h"
 #include "core/errors.h"
+#include "core/memory.h"
+#include "core/messages.h"
 #include "platform/encoding_names.h"
 #include "platform/library_binding.h"
 #include "platform/transcoder.h"
@@ -67,7 +70,7 @@ std::string with_policy_suffix(const char *name, int64_t policy) {
 
 int encoding_policy(const Environment *env) { return static_cast<int>(env->option_slots[kSlotOnEncodingError]); }
 
-void lib_log(Environment *env, const char *text) { enc_message(env, kEncLog, 1, "%s<%s>", "LIB: ", text); }
+void lib_log(Environment *env, const char *text) { send_diagnostic(env, "%s<%s>", "LIB: ", text); }
 
 }  // namespace
 
@@ -161,30 +164,6 @@ bool format_encodes_output(Environment *, int id) {
 
 int enc_output_char_factor(Environment *) { return 4; }
 
-// ---- Messages -----------------------------------------------------------------------------------
-
-bool enc_message_wanted(const Environment *env, int kind, uint32_t group) {
-    if (env == nullptr || env->info_function == nullptr) return false;
-    uint32_t mask = env->info_categories[2];
-    if (kind == kEncLog) return (env->info_enable & 4u) != 0 && (mask & 1u) != 0;
-    return (env->info_enable & 1u) != 0 && (mask & group) != 0;
-}
-
-void enc_send_text(Environment *env, int kind, uint32_t group, const char *text) {
-    if (!enc_message_wanted(env, kind, group)) return;
-    env->info_function(kind, text, static_cast<int>(kind == kEncLog ? 1u : group), env->info_user_data);
-}
-
-void enc_message(Environment *env, int kind, uint32_t group, const char *format, ...) {
-    if (!enc_message_wanted(env, kind, group)) return;
-    char text[2048];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    env->info_function(kind, text, static_cast<int>(kind == kEncLog ? 1u : group), env->info_user_data);
-}
-
 // ---- Opening and closing ------------------------------------------------------------------------
 
 int enc_close(Environment *env, int area, int index) {
@@ -234,16 +213,16 @@ int enc_open_input(Environment *env, uint32_t requested) {
     if (t.file_input_encoding != nullptr) {
         name = t.file_input_encoding;
         from_file = true;
-        enc_message(env, kEncLog, 1, "%s<%s [%s]%s>", "LIB: ", "Input file defined input encoding", name.c_str(),
+        send_diagnostic(env, "%s<%s [%s]%s>", "LIB: ", "Input file defined input encoding", name.c_str(),
                     "will be used");
     } else if (t.input_encoding_name != nullptr) {
         name = t.input_encoding_name;
-        enc_message(env, kEncLog, 1, "%s<%s [%s]%s>", "LIB: ", "User defined input encoding", name.c_str(),
+        send_diagnostic(env, "%s<%s [%s]%s>", "LIB: ", "User defined input encoding", name.c_str(),
                     "will be used");
     } else {
         name = enc_system_charset();
         is_default = true;
-        enc_message(env, kEncLog, 1, "%s<%s [%s]%s>", "LIB: ", "Default input encoding", name.c_str(),
+        send_diagnostic(env, "%s<%s [%s]%s>", "LIB: ", "Default input encoding", name.c_str(),
                     "will be used");
     }
     if (contains_65001(name.c_str())) name = "utf-8";
@@ -267,10 +246,10 @@ int enc_open_input(Environment *env, uint32_t requested) {
 
     if (!(requested & ENC_NO_INFO)) {
         if (is_default)
-            enc_message(env, kEncUser, kGroupInfo, "%s%s[%s]%s", "Info:\t", "Default encoding ", name.c_str(),
+            send_message(env, kMsgInfo, "%s%s[%s]%s", "Info:\t", "Default encoding ", name.c_str(),
                         " will be used for conversion of the input file.");
         else if (from_file)
-            enc_message(env, kEncUser, kGroupInfo, "%s%s[%s]%s", "Info:\t", "Encoding name ", name.c_str(),
+            send_message(env, kMsgInfo, "%s%s[%s]%s", "Info:\t", "Encoding name ", name.c_str(),
                         " was obtained from the input file.");
     }
 
@@ -284,7 +263,7 @@ int enc_open_input(Environment *env, uint32_t requested) {
     if (starts_with_nocase(name.c_str(), "utf-32")) e.flags |= ENC_UTF32_SOURCE;
 
     if (!enc_classify(env, name.c_str(), &e.flags, nullptr)) {
-        enc_message(env, kEncUser, kGroupErrors, "%s%s\"%s\"%s", "Error:\t", "Requested encoding ", name.c_str(),
+        send_message(env, kMsgErrors, "%s%s\"%s\"%s", "Error:\t", "Requested encoding ", name.c_str(),
                     " is not supported by this version of Korrapin");
         return -1;
     }
@@ -300,13 +279,13 @@ int enc_open_input(Environment *env, uint32_t requested) {
         }
     }
     if (e.converter == kConverterFailed) {
-        enc_message(env, kEncUser, kGroupErrors, "%s%s%s%s", "Error:\t", "Input file encoding ", name.c_str(),
+        send_message(env, kMsgErrors, "%s%s%s%s", "Error:\t", "Input file encoding ", name.c_str(),
                     " could not be set");
         return -1;
     }
     replace_text(e.from_name, name.c_str());
     replace_text(e.to_name, target.c_str());
-    enc_message(env, kEncLog, 1, "%s<%s:[%s] %s>", "LIB: ", "Input file encoding", name.c_str(), "will be used");
+    send_diagnostic(env, "%s<%s:[%s] %s>", "LIB: ", "Input file encoding", name.c_str(), "will be used");
     return 0;
 }
 
@@ -317,12 +296,12 @@ namespace {
 void choose_database_encoding(Environment *env) {
     TransferState &t = env->transfer;
     if (env->output_driver != nullptr && t.forced_output_encoding != nullptr) {
-        enc_message(env, kEncUser, kGroupInfo, "%s%s[%s]%s", "Info:\t", "User has set the session encoding ",
+        send_message(env, kMsgInfo, "%s%s[%s]%s", "Info:\t", "User has set the session encoding ",
                     t.forced_output_encoding, "to write to the output database.");
         return;
     }
     t.forced_output_encoding = const_cast<char *>(kUtf16Le);
-    enc_message(env, kEncUser, kGroupInfo, "%s%s%s%s", "Info:\t", "Session encoding was not defined, the default encoding (",
+    send_message(env, kMsgInfo, "%s%s%s%s", "Info:\t", "Session encoding was not defined, the default encoding (",
                 kUtf16Le, ") has been set for writing to the output database");
 }
 
@@ -360,9 +339,9 @@ int enc_open_output(Environment *env, uint32_t requested) {
     if (forces_utf8_output(id)) {
         t.forced_output_encoding = const_cast<char *>("utf-8");
         if (requested & ENC_FOR_PREPASS)
-            enc_message(env, kEncUser, kGroupInfo, "%sThe output user defined encoding will be ignored, optimization uses UTF-8 output encoding.", "Info:\t");
+            send_message(env, kMsgInfo, "%sThe output user defined encoding will be ignored, optimization uses UTF-8 output encoding.", "Info:\t");
         else
-            enc_message(env, kEncUser, kGroupInfo, "%sThe user defined encoding will be ignored, the output file will be written in UTF-8 encoding.", "Info:\t");
+            send_message(env, kMsgInfo, "%sThe user defined encoding will be ignored, the output file will be written in UTF-8 encoding.", "Info:\t");
     }
     if ((id == kFmtSpssSystem && (old_version == 0 || old_version >= 16)) ||
         (id == kFmtStata && (old_version & 0xff) >= 14))
@@ -379,21 +358,21 @@ int enc_open_output(Environment *env, uint32_t requested) {
         is_default = true;
     }
     if (contains_65001(name.c_str())) name = "utf-8";
-    enc_message(env, kEncLog, 1, "%s<%s%s> encoding", "LIB: ", "Output file encoder [0] will use ", name.c_str());
+    send_diagnostic(env, "%s<%s%s> encoding", "LIB: ", "Output file encoder [0] will use ", name.c_str());
     if (is_default_name(name.c_str())) {
         name = enc_system_charset();
         is_default = true;
     }
-    enc_message(env, kEncLog, 1, "%s<%s%s> encoding", "LIB: ", "Output file encoder [1] will use ", name.c_str());
+    send_diagnostic(env, "%s<%s%s> encoding", "LIB: ", "Output file encoder [1] will use ", name.c_str());
 
     if (e.to_name != nullptr && same(e.to_name, name.c_str())) {
-        enc_message(env, kEncLog, 1, "%s<%s:[%s]>", "LIB: ", "The required encoder has been already allocated, let's use it",
+        send_diagnostic(env, "%s<%s:[%s]>", "LIB: ", "The required encoder has been already allocated, let's use it",
                     name.c_str());
         return 0;
     }
     if (e.converter != nullptr) enc_close_output(env);
     if (is_default)
-        enc_message(env, kEncUser, kGroupInfo, "%s%s[%s]%s", "Info:\t", "Default encoding ", name.c_str(),
+        send_message(env, kMsgInfo, "%s%s[%s]%s", "Info:\t", "Default encoding ", name.c_str(),
                     " will be used for conversion of the output file.");
 
     // Requested bits accumulate over reopenings, but the bits that describe the previous name
@@ -411,13 +390,13 @@ int enc_open_output(Environment *env, uint32_t requested) {
 
     int32_t sas_id = -1;
     if (!enc_classify(env, name.c_str(), &e.flags, &sas_id)) {
-        enc_message(env, kEncUser, kGroupErrors, "%s%s\"%s\"%s", "Error:\t", "Requested encoding ", name.c_str(),
+        send_message(env, kMsgErrors, "%s%s\"%s\"%s", "Error:\t", "Requested encoding ", name.c_str(),
                     " is not supported by this version of Korrapin");
         return -1;
     }
     if (sas) {
         if (sas_id == -1) {
-            enc_message(env, kEncUser, kGroupWarnings, "%s%s%s%s%s%s", "Warning:",
+            send_message(env, kMsgWarnings, "%s%s%s%s%s%s", "Warning:",
                         "There is no appropriate SAS encoding that corresponds to ", name.c_str(),
                         ".\n\tThe output SAS dataset will be marked as one using system default encoding,\n\twith all "
                         "character data presented in ",
@@ -443,11 +422,11 @@ int enc_open_output(Environment *env, uint32_t requested) {
         if (windows_to_cp(cp)) e.converter = enc_iconv_open(cp.c_str(), "utf-8");
     }
     if (e.converter == kConverterFailed) {
-        enc_message(env, kEncUser, kGroupErrors, "%s%s%s%s", "Error:\t", "Output file encoding ", name.c_str(),
+        send_message(env, kMsgErrors, "%s%s%s%s", "Error:\t", "Output file encoding ", name.c_str(),
                     " could not be set.");
         return -2;
     }
-    enc_message(env, kEncLog, 1, "%s<%s:[%s] %s>", "LIB: ", "Output file encoding", name.c_str(), "will be used.");
+    send_diagnostic(env, "%s<%s:[%s] %s>", "LIB: ", "Output file encoding", name.c_str(), "will be used.");
     replace_text(e.to_name, target.c_str());
     replace_text(e.from_name, "utf-8");
     e.flags |= ENC_UNICODE;
@@ -470,24 +449,24 @@ int enc_open_aux(Environment *env, int area, int index, const char *from_name, c
     std::string to = contains_65001(to_name) ? "utf-8" : to_name;
     if (is_default_name(from.c_str())) {
         from = enc_system_charset();
-        enc_message(env, kEncUser, kGroupInfo, "%s%s[%s]%s[%d].", "Info:\t", "Default input encoding ", from.c_str(), side,
+        send_message(env, kMsgInfo, "%s%s[%s]%s[%d].", "Info:\t", "Default input encoding ", from.c_str(), side,
                     index);
     }
     if (is_default_name(to.c_str())) {
         to = enc_system_charset();
-        enc_message(env, kEncUser, kGroupInfo, "%s%s[%s]%s[%d].", "Info:\t", "Default output encoding ", to.c_str(), side,
+        send_message(env, kMsgInfo, "%s%s[%s]%s[%d].", "Info:\t", "Default output encoding ", to.c_str(), side,
                     index);
     }
     e->converter = enc_iconv_open(to.c_str(), from.c_str());
     const char *who = area == kInputArea ? "Auxiliary input encoder for " : "Auxiliary output encoder for ";
     if (e->converter == kConverterFailed) {
-        enc_message(env, kEncUser, kGroupErrors, "%s%s%s/%s%s", "Error:\t", who, from.c_str(), to.c_str(),
+        send_message(env, kMsgErrors, "%s%s%s/%s%s", "Error:\t", who, from.c_str(), to.c_str(),
                     " converter could not be open.");
         return -1;
     }
     if (!from.empty()) replace_text(e->from_name, from.c_str());
     if (!to.empty()) replace_text(e->to_name, to.c_str());
-    enc_message(env, kEncLog, 1, "%s<%s%d%s%s/%s%s>", "LIB: ",
+    send_diagnostic(env, "%s<%s%d%s%s/%s%s>", "LIB: ",
                 area == kInputArea ? "Auxiliary input encoder[" : "Auxiliary output encoder[", index, "] for ", from.c_str(),
                 to.c_str(), " converter was opened.");
     if (real_area != kInputArea && same(e->from_name, "utf-8")) e->flags |= ENC_UNICODE;
@@ -500,17 +479,17 @@ int enc_open_converter(Environment *env, const char *from_name, const char *to_n
     std::string from = from_name, to = to_name;
     if (is_default_name(from_name)) {
         from = enc_system_charset();
-        enc_message(env, kEncUser, kGroupInfo, "%s%s[%s]%s", "Info:\t", "Default input  encoding ", from.c_str(),
+        send_message(env, kMsgInfo, "%s%s[%s]%s", "Info:\t", "Default input  encoding ", from.c_str(),
                     " will be used");
     }
     if (is_default_name(to_name)) {
         to = enc_system_charset();
-        enc_message(env, kEncUser, kGroupInfo, "%s%s[%s]%s", "Info:\t", "Default output encoding ", to.c_str(),
+        send_message(env, kMsgInfo, "%s%s[%s]%s", "Info:\t", "Default output encoding ", to.c_str(),
                     " will be used");
     }
     void *h = enc_iconv_open(to.c_str(), from.c_str());
     if (h == kConverterFailed) {
-        enc_message(env, kEncUser, kGroupErrors, "%s%s%s/%s%s", "Error:\t", "Auxiliary input encoder for ", from.c_str(),
+        send_message(env, kMsgErrors, "%s%s%s/%s%s", "Error:\t", "Auxiliary input encoder for ", from.c_str(),
                     to.c_str(), " converter could not be opened.");
         return -1;
     }
@@ -549,6 +528,28 @@ extern "C" KR_API int KR_EncodeData(int handle, void *converter, const char *inp
         return enc_convert_fixed(env, converter, reinterpret_cast<const unsigned char *>(input), input_length, &cell,
                                  output_size, error_kind, nullptr);
     });
+}
+
+extern "C" KR_API void *KR_PoolAlloc(void *environment, uint32_t size, int zero_fill, int32_t tag) {
+    auto *env = static_cast<Environment *>(environment);
+    if (env == nullptr) return nullptr;
+    void *memory = nullptr;
+    guarded(env, -1, [&] {
+        memory = mem_alloc(env, size, zero_fill, tag);
+        return 0;
+    });
+    return memory;
+}
+
+extern "C" KR_API void *KR_NewVariable(void *environment, void *previous) {
+    auto *env = static_cast<Environment *>(environment);
+    if (env == nullptr) return nullptr;
+    Variable *v = nullptr;
+    guarded(env, -1, [&] {
+        v = var_list_append(env, static_cast<Variable *>(previous));
+        return 0;
+    });
+    return v;
 }
 
 extern "C" KR_API int KR_OpenEncoderEx(void *environment, int direction, uint32_t flags, int index,

@@ -8,7 +8,6 @@
 // index counted from the area's first slot; an index past its area's end names a slot of the next.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 
 namespace kr {
@@ -124,19 +123,5 @@ int enc_open_converter(Environment *env, const char *from_name, const char *to_n
 // (the library's own loop applies the error policy); kConverterFailed on failure.
 void *enc_iconv_open(const char *to_code, const char *from_code);
 void enc_iconv_close(void *converter);
-
-// Messages of the encoding layer through the environment's message callback. kind 4 lines are
-// library diagnostics (category 1); kind 1 messages carry one of the groups below. The text is
-// formatted only when the message will be sent.
-constexpr int kEncLog = 4;
-constexpr int kEncUser = 1;
-constexpr uint32_t kGroupErrors = 0xFu;
-constexpr uint32_t kGroupWarnings = 0xFFFFFF0u;
-constexpr uint32_t kGroupInfo = 0x30000000u;
-bool enc_message_wanted(const Environment *env, int kind, uint32_t group);
-void enc_message(Environment *env, int kind, uint32_t group, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-// Sends a finished text as it is.
-void enc_send_text(Environment *env, int kind, uint32_t group, const char *text);
 
 }  // namespace kr

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/messages.h"
 #include "platform/encoder.h"
 #include "platform/library_binding.h"
 
@@ -78,11 +79,11 @@ int enc_classify(Environment *env, const char *name, uint32_t *flags, int32_t *s
         if (same_name(name, "CHAR")) {
             *flags = ENC_DEFAULT;
             if (sas_id != nullptr) *sas_id = 0;
-            enc_message(env, kEncLog, 1, "%s<%s>", "LIB: ", "Requested encoding is set to default.");
+            send_diagnostic(env, "%s<%s>", "LIB: ", "Requested encoding is set to default.");
             return 1;
         }
     }
-    enc_message(env, kEncLog, 1, "%s<%s [%s] %s>", "LIB: ", "Requested encoding", name ? name : "", "is unknown.");
+    send_diagnostic(env, "%s<%s [%s] %s>", "LIB: ", "Requested encoding", name ? name : "", "is unknown.");
     return 0;
 }
 

@@ -10,6 +10,8 @@
 
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/memory.h"
+#include "core/messages.h"
 #include "platform/library_binding.h"
 
 namespace kr {
@@ -234,9 +236,8 @@ int32_t enc_transcode(Environment *env, Encoder *encoder, const unsigned char *i
             int64_t size = static_cast<int64_t>(length > 0 ? length : 0) * growth;
             if (size < n) size = n;
             size += output_offset + 1;
-            if (size > INT32_MAX) raise_fatal_error(env, "Out of memory at position %s", "0");
-            auto *text = static_cast<char *>(std::calloc(static_cast<size_t>(size), 1));
-            if (text == nullptr) raise_fatal_error(env, "Out of memory at position %s", "0");
+            if (size > INT32_MAX) raise_fatal_error(env, "Required could not be allocated, the transfer will be canceled.", nullptr);
+            auto *text = static_cast<char *>(mem_alloc(env, static_cast<uint32_t>(size), 1, 0));
             if (n > 0) std::memcpy(text + output_offset, source, static_cast<size_t>(n));
             *static_cast<char **>(output) = text;
         } else if (!keep && output != source && output != nullptr) {
@@ -476,12 +477,11 @@ void enc_report_error(Environment *env, int kind, const char *message, const cha
     Policy policy{env};
     const int64_t n = second - policy.budget();
     auto substitution_line = [&] {
-        if (enc_message_wanted(env, kEncUser, 2))
-            enc_message(env, kEncUser, 2, "%s%s %lld%s'%c'", "Error:\t", message, static_cast<long long>(n),
+        send_message(env, 2u, "%s%s %lld%s'%c'", "Error:\t", message, static_cast<long long>(n),
                         " bytes were substituted with ", policy.sub_char());
     };
     auto send_dump = [&] {
-        if (dump != nullptr && dump[0] != '\0') enc_send_text(env, kEncUser, kGroupInfo, dump);
+        if (dump != nullptr && dump[0] != '\0') send_message(env, kMsgInfo, "%s", dump);
     };
     switch (kind) {
         case kEncSubstituted:
@@ -493,7 +493,7 @@ void enc_report_error(Environment *env, int kind, const char *message, const cha
                 char cut[512];
                 std::snprintf(cut, sizeof cut, "%s", message);
                 if (char *comma = std::strchr(cut, ',')) *comma = '\0';
-                enc_message(env, kEncUser, 2, "%s%s", "Error:\t", cut);
+                send_message(env, 2u, "%s%s", "Error:\t", cut);
             } else {
                 substitution_line();
             }
@@ -512,7 +512,7 @@ void enc_report_error(Environment *env, int kind, const char *message, const cha
             send_dump();
             return;
         case kEncTruncated:
-            enc_message(env, kEncLog, 1, "%s%s%lld%s%lld%s", "LIB: ", "The transcoded string was truncated from ",
+            send_diagnostic(env, "%s%s%lld%s%lld%s", "LIB: ", "The transcoded string was truncated from ",
                         static_cast<long long>(first), " to ", static_cast<long long>(second), " bytes.");
             return;
         default:

@@ -48,7 +48,7 @@ enum EncCounter : int {
 // Converts length bytes of input with encoder (null: a plain copy) and returns the converted
 // length. output is one of:
 //   - allocate set: a char ** cell receiving a new NUL-terminated text with output_offset free
-//     bytes before the converted text (released with std::free);
+//     bytes before the converted text, from the general arena (mem_alloc);
 //   - encoder with ENC_FIXED_BUFFER: an unsigned char ** cell holding a buffer of max_output + 1;
 //   - otherwise the destination bytes (no terminator is written), or the input itself for a
 //     conversion in place. A destination holds at least max_output bytes when max_output > 0.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/memory.h"
 #include "support/message_capture.h"
 
 namespace kr {
@@ -162,6 +163,7 @@ TEST_F(Transcoder, BlankValuesTrimToEmptyAndClearTheField) {
 }
 
 TEST_F(Transcoder, AllocatedResultsAndPlainCopies) {
+    ASSERT_EQ(mem_general_arena_create(env), 0);
     char *text = nullptr;
     int kind = -1;
     // A null encoder copies.
@@ -170,7 +172,6 @@ TEST_F(Transcoder, AllocatedResultsAndPlainCopies) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(n, 5);
     EXPECT_STREQ(text + 2, "hello");
-    std::free(text);
     // A UTF-8 input without converter never hands out a broken character.
     Encoder utf8;
     utf8.flags = ENC_UNICODE | ENC_NO_CONVERTER;
