@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -418,6 +419,17 @@ KR_API int KR_SetDateFmtEx(int handle, int kind, int index, const char *text, in
 /* 0 when format_name is a SAS format of the kind option_code asks for (117 date, 118 time, any
  * other datetime), else -1 with an error text in message, which holds 300 bytes (or is null). */
 KR_API int KR_CheckSasDateFormat(const char *format_name, int option_code, char *message);
+
+/* ---- Line reader --------------------------------------------------------------------------- */
+/* Logical UTF-8 lines of a text file opened by the caller (who closes it): a byte-order mark names
+ * the encoding, else encoding (null: the text is taken as it is). The stream is opaque. */
+KR_API void *KR_LineReaderOpen(int handle, FILE *file, const char *encoding, int flags);
+/* 1 with a line (valid until the next call), -1 at the end or after an error (KR_GetErrorMsg). */
+KR_API int KR_LineReaderReadLine(void *stream, const char **text, uint32_t *length);
+KR_API void KR_LineReaderClose(void *stream);
+KR_API void KR_LineReaderRewind(void *stream);
+/* Continues on another open file; 0, or the byte-order-mark detection's negative code. */
+KR_API int KR_LineReaderAttachFile(void *stream, FILE *file);
 
 #ifdef __cplusplus
 }
