@@ -703,6 +703,12 @@ FileObject *fobj_open(Environment *env, const char *path, const char *mode, int3
     if (!parse_mode(mode, &flags, &mode_flags) || buffer_size < 0) return nullptr;
     int fd = open_utf8(path, flags, 0666);
     if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // A directory opens for reading here but is no file to read.
+        ::close(fd);
+        return nullptr;
+    }
 
     // The buffer lives in the object's own block, one spare byte in front for a pushed-back byte.
     FileObject *f = fobj_alloc(kFileKindPlain, &kPlainOps, path, static_cast<size_t>(buffer_size) + 1);

@@ -171,6 +171,7 @@ TEST(PlainFile, MissingFileAndBadModeGiveNull) {
     EXPECT_EQ(fobj_open(nullptr, dir.file("absent").c_str(), "rb", 100), nullptr);
     EXPECT_EQ(fobj_open(nullptr, dir.file("x").c_str(), "q", 100), nullptr);
     EXPECT_EQ(fobj_open(nullptr, nullptr, "rb", 100), nullptr);
+    EXPECT_EQ(fobj_open(nullptr, dir.path().c_str(), "rb", 100), nullptr);
     EXPECT_TRUE(dir.empty());
 }
 
