@@ -14,6 +14,7 @@
 #include "core/option_codes.h"
 #include "core/option_slots.h"
 #include "core/options.h"
+#include "core/utilities.h"
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/text/text_settings.h"
 #include "platform/encoder.h"
@@ -30,9 +31,12 @@ namespace {
 constexpr char kWorksheetCheckMarker[] = "";
 
 void replace_process_text(char **slot, const char *text) {
-    if (*slot != nullptr && text != nullptr && std::strcmp(*slot, text) == 0) return;
-    std::free(*slot);
-    *slot = (text != nullptr && *text != '\0') ? strdup(text) : nullptr;
+    if (text == nullptr) {
+        std::free(*slot);
+        *slot = nullptr;
+        return;
+    }
+    replace_owned_string(slot, text, 1);
 }
 
 // Codes 25 and 26: the encoding name of one side, with the report the caller sees.
@@ -111,10 +115,8 @@ int OptionSlots(Environment *env, int slot, int32_t value, const char *text) {
     int32_t &owned = env->option_slot_owned[slot];
     if (text != nullptr) {
         char *current = owned ? reinterpret_cast<char *>(cell) : nullptr;
-        if (current != nullptr && std::strcmp(current, text) == 0) return 0;
-        if (owned) std::free(current);
-        char *copy = *text != '\0' ? strdup(text) : nullptr;
-        cell = reinterpret_cast<int64_t>(copy);
+        replace_owned_string(&current, text, owned);
+        cell = reinterpret_cast<int64_t>(current);
         owned = 1;
         return 0;
     }

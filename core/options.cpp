@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "core/option_bridges.h"
 #include "core/option_slots.h"
+#include "core/utilities.h"
 #include "formats/sas/sas_settings.h"
 #include "formats/spss_stata/dta_settings.h"
 
@@ -28,18 +29,6 @@ constexpr int kByIndexBuffer = 512;
 constexpr int kListItemMax = 32;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Replaces an owned text: nothing when equal; otherwise the old text is freed (when owned) and
-// a copy stored, null for an empty text. False when the copy could not be made.
-bool replace_text(char **slot, const char *text, bool owned) {
-    if (*slot != nullptr && text != nullptr && std::strcmp(*slot, text) == 0) return true;
-    if (*slot == nullptr && (text == nullptr || *text == '\0')) return true;
-    if (owned) std::free(*slot);
-    *slot = nullptr;
-    if (text == nullptr || *text == '\0') return true;
-    *slot = strdup(text);
-    return *slot != nullptr;
-}
 
 // The decimal integer at the start of a text: leading blanks and a sign allowed, reading stops
 // at the first non-digit; 0 when there is none. Saturates at the 32-bit range.
@@ -108,7 +97,7 @@ int parse_number(const OptionRecord &rec, uint32_t kind, const char *text, int32
 
 void store_text_value(OptionRecord &rec, const char *text) {
     char *values = (rec.flags & kOptOwnedValues) ? const_cast<char *>(rec.values) : nullptr;
-    replace_text(&values, text, true);
+    replace_owned_string(&values, text, 1);
     rec.values = values;
     rec.flags |= kOptOwnedValues;
 }
@@ -259,7 +248,7 @@ void InitOptionTable() {
         } else if (parse_number(rec, kind, rec.default_text, &n) == 0) {
             rec.number = n;
         }
-        replace_text(&rec.current_text, rec.default_text, true);
+        replace_owned_string(&rec.current_text, rec.default_text, 1);
         rec.flags |= kOptInitialised;
     }
 }
@@ -286,7 +275,7 @@ int ParseOptionValue(const char *value, OptionRecord &rec, int32_t *number, char
     if (store) {
         rec.number = n;
         if (kind == kOptKindText) store_text_value(rec, value);
-        replace_text(&rec.current_text, value, true);
+        replace_owned_string(&rec.current_text, value, 1);
         rec.flags |= kOptInitialised;
     } else {
         copy_bounded(buffer, size, value);
@@ -424,7 +413,7 @@ extern "C" KR_API int KR_ListIndex(const char *list, const char *name) {
 }
 
 extern "C" KR_API void KR_ReplaceString(char **field, const char *text, int free_old) {
-    if (field != nullptr) replace_text(field, text, free_old != 0);
+    if (field != nullptr) replace_owned_string(field, text, free_old != 0 ? 1 : 0);
 }
 
 extern "C" KR_API const KR_OptionRecord *KR_OptionGetRecord(int index) {
