@@ -730,6 +730,15 @@ FileObject *fobj_open(Environment *env, const char *path, const char *mode, int3
     return f;
 }
 
+FileObject *fobj_wrap_stream(FILE *stream, const char *name) {
+    if (stream == nullptr) return nullptr;
+    FileObject *f = fobj_alloc(kFileKindPlain, &kStdioOps, name, 0);
+    if (f == nullptr) return nullptr;
+    f->plain.stdio = stream;
+    f->keep_open = 1;
+    return f;
+}
+
 FileObject *fobj_open_memory(Environment *, const void *data, int64_t size, const char *name) {
     if (size < 0 || (data == nullptr && size > 0)) return nullptr;
     FileObject *f = fobj_alloc(kFileKindMemoryBuffer, &kMemoryBufferOps, name, 0);

@@ -122,6 +122,8 @@ struct FileObject {
 // null; with an environment, an input above 16 MiB or of unknown size copies its progress block.
 // Null when the path cannot be opened or memory runs out; nothing is reported.
 FileObject *fobj_open(Environment *env, const char *path, const char *mode, int32_t buffer_size);
+// A plain-file object over a stdio stream the caller keeps (never closed here, only flushed).
+FileObject *fobj_wrap_stream(FILE *stream, const char *name);
 // A memory file in the environment's store; null when the store refuses.
 FileObject *fobj_open_memory_file(Environment *env);
 // A read-only view of the caller's bytes (which must outlive the object). env is not used.

@@ -221,6 +221,24 @@ TEST(PlainFile, StandardStreamsAreNeverClosed) {
     ASSERT_EQ(::chdir("/"), 0);
 }
 
+TEST(PlainFile, WrappedStreamsStayOpen) {
+    FILE *stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    FileObject *f = fobj_wrap_stream(stream, "caller");
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->name, "caller");
+    EXPECT_EQ(fobj_write(f, "abc", 3), 3);
+    EXPECT_EQ(fobj_seek(f, 1, SEEK_SET), 0);
+    EXPECT_EQ(fobj_getc(f), 'b');
+    fobj_ungetc(f, 'q');
+    EXPECT_EQ(fobj_getc(f), 'q');
+    EXPECT_EQ(fobj_close(f), 0);
+    EXPECT_EQ(std::fseek(stream, 0, SEEK_SET), 0);  // still the caller's, still open
+    EXPECT_EQ(std::fgetc(stream), 'a');
+    std::fclose(stream);
+    EXPECT_EQ(fobj_wrap_stream(nullptr, "x"), nullptr);
+}
+
 TEST(PlainFile, ReadAndWriteOnOneObject) {
     TempDir dir;
     const std::string path = dir.file("rw");
