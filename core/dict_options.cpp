@@ -108,7 +108,7 @@ extern "C" KR_API int KR_SetDictOption(int handle, int code, int value, const ch
             }
             return -5;
         case 4:
-            // No importer of SAS user formats is present: nothing was imported.
+            set_message(env, "Error:\tSAS user formats cannot be imported: no format catalog reader is present.");
             return -1;
         case 5:
         case 6:
@@ -163,7 +163,10 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
             *number = 3;
             if (env->input_driver == nullptr || buffer == nullptr) return 0;
             for (const DbTable &tab : env->input_driver->tables)
-                if (strcasecmp(tab.name.c_str(), buffer) == 0) *number = tab.type;
+                if (strcasecmp(tab.name.c_str(), buffer) == 0) {
+                    *number = tab.type;
+                    break;
+                }
             return 0;
         }
         case 3:  // R object kinds, SAS compression, GenStat sheets and Matlab classes need

@@ -6,12 +6,6 @@
 
 namespace kr {
 
-namespace {
-int32_t g_sampling_seed = 0;
-}  // namespace
-
-void bridge_set_sampling_seed(int32_t seed) { g_sampling_seed = seed; }
-
 int bridge_stream_copy(Environment *env, const char *text) { return fobj_stream_copy_option(text, &env->ole_state); }
 
 // Output opening, which decides which type changes an input format allows, is not present yet.

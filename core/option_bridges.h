@@ -8,8 +8,6 @@
 
 namespace kr {
 
-// Seed of the row filter's sampling functions (process-wide).
-void bridge_set_sampling_seed(int32_t seed);
 // Copies a compound-file stream out to a plain file or back (code 229).
 int bridge_stream_copy(Environment *env, const char *text);
 // Changes the storage type of the named variable (code 230): 0, -1 no such variable, -2 refused.

@@ -23,6 +23,7 @@
 namespace kr {
 
 char *g_xml_library_name = nullptr;
+int32_t g_sampling_seed = 0;
 
 namespace {
 
@@ -74,7 +75,7 @@ int set_encoding_name(Environment *env, int code, const char *text) {
 int direct_code(Environment *env, int code, int32_t value, const char *text) {
     TextOptions &t = env->text_options;
     switch (code) {
-        case 16: bridge_set_sampling_seed(value); return 0;
+        case 16: g_sampling_seed = value; return 0;
         case 17: txt_set_delimiter_dir(t, value, 1); return 0;
         case 18: txt_set_delimiter_dir(t, value, 0); return 0;
         case 19: txt_set_quote_char_dir(t, value, 1); return 0;

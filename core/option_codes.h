@@ -12,6 +12,10 @@ namespace kr {
 // (max-string-length) takes at most 32768.
 int OptionSlots(Environment *env, int slot, int32_t value, const char *text);
 
+// Code 16 (option samp-seed): the seed the row filter's sampling functions start from; 0 means
+// a seed of their own choosing.
+extern int32_t g_sampling_seed;
+
 // Code 28: the file name under which the XML library is loaded; null means the default name.
 extern char *g_xml_library_name;
 
