@@ -1,10 +1,15 @@
 // Fuzzes the compound-file reader over bytes in memory: opens the root, walks every storage,
-// lists it and reads every stream to its end, in pieces and with seeks.
+// lists it and reads every stream to its end, in pieces and with seeks; then reads the first
+// streams again through compound-stream file objects.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/compound_file.h"
+#include "platform/compound_stream.h"
+#include "platform/file_object.h"
 
 namespace {
 
@@ -47,5 +52,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kr::CompoundStorage *top = nullptr;
     if (kr::cfb_root_storage(root, &top) == kr::kCfbOk) walk(top, 0);
     kr::cfb_close_root(&root);
+
+    // The same bytes as an image taken over by a file object.
+    void *image = std::malloc(size);
+    if (image == nullptr) return 0;
+    std::memcpy(image, data, size);
+    int32_t code = 0;
+    kr::FileObject *top_object =
+        kr::fobj_open_compound_ex(image, static_cast<int64_t>(size), nullptr, nullptr, nullptr, 1, nullptr, 0, &code);
+    if (top_object == nullptr) return 0;
+    void *list = nullptr;
+    int32_t count = 0;
+    if (kr::fobj_list_storage(top_object, &list, 0, &count, nullptr, 0, 0) == 0) {
+        for (int32_t i = 0; i < count && i < 4; ++i) {
+            char name[96] = {};
+            if (kr::fobj_list_storage(top_object, &list, i, &count, name, sizeof name, 0) != 0) continue;
+            kr::FileObject *f = kr::fobj_open_compound_ex(nullptr, 0, top_object, nullptr, name, 1, nullptr, 0, &code);
+            if (f == nullptr) continue;
+            unsigned char buffer[300];
+            for (int step = 0; step < 64 && kr::fobj_read(f, buffer, 3 + step * 7) > 0; ++step) {
+                kr::fobj_getc(f);
+                kr::fobj_seek(f, -2, SEEK_CUR);
+            }
+            kr::fobj_seek(f, -5, SEEK_END);
+            kr::fobj_getc(f);
+            kr::fobj_open_compound_ex(nullptr, 0, f, nullptr, nullptr, 0, nullptr, kr::kCompoundReleaseStream, nullptr);
+        }
+        kr::fobj_list_storage(top_object, &list, 0, nullptr, nullptr, 0, 1);
+    }
+    kr::fobj_close(top_object);
     return 0;
 }
