@@ -128,9 +128,11 @@ void arena_destroy(MemoryArena *a) {
     std::free(a);
 }
 
-void *mem_alloc(Environment *env, uint32_t size, int zero_fill, int32_t tag) {
+void *mem_alloc(Environment *env, uint64_t size, int zero_fill, int32_t tag) {
     MemoryArena *a = env->transfer.general_arena;
-    if (void *memory = arena_alloc(a, size, zero_fill, tag)) return memory;
+    if (size <= UINT32_MAX) {
+        if (void *memory = arena_alloc(a, size, zero_fill, tag)) return memory;
+    }
     if (a != nullptr && a->reserve != nullptr) {
         std::free(a->reserve);
         a->reserve = nullptr;
@@ -145,8 +147,7 @@ void *mem_alloc(Environment *env, uint32_t size, int zero_fill, int32_t tag) {
 
 char *mem_strndup(Environment *env, const char *bytes, size_t n) {
     if (bytes == nullptr) return nullptr;
-    if (n >= UINT32_MAX) raise_fatal_error(env, "Required could not be allocated, the transfer will be canceled.", nullptr);
-    auto *copy = static_cast<char *>(mem_alloc(env, static_cast<uint32_t>(n + 1), 0, 0));
+    auto *copy = static_cast<char *>(mem_alloc(env, static_cast<uint64_t>(n) + 1, 0, 0));
     std::memcpy(copy, bytes, n);
     copy[n] = '\0';
     return copy;
@@ -161,8 +162,7 @@ char *mem_strdup_room(Environment *env, const char *text, int factor) {
     if (factor < 1) factor = 1;
     uint64_t length = std::strlen(text);
     uint64_t room = length * static_cast<uint64_t>(factor) + 1;
-    if (room >= UINT32_MAX) raise_fatal_error(env, "Required could not be allocated, the transfer will be canceled.", nullptr);
-    auto *copy = static_cast<char *>(mem_alloc(env, static_cast<uint32_t>(room), 0, 0));
+    auto *copy = static_cast<char *>(mem_alloc(env, room, 0, 0));
     std::memcpy(copy, text, length + 1);
     return copy;
 }
@@ -190,13 +190,13 @@ int mem_var_arena_create(Environment *env, int32_t) {
     return t.variable_arena != nullptr ? 0 : -1;
 }
 
-void *huge_alloc(Environment *env, uint32_t size) {
+void *huge_alloc(Environment *env, uint64_t size) {
     if (size == 0) size = 8;
-    void *memory = heap_get(size, true);
-    huge_alloc_total += size;
+    void *memory = size <= UINT32_MAX ? heap_get(static_cast<size_t>(size), true) : nullptr;
+    huge_alloc_total += static_cast<int64_t>(size);
     if (memory == nullptr) {
         char detail[64];
-        std::snprintf(detail, sizeof detail, "total %" PRId64 " - this one %" PRIu32, huge_alloc_total, size);
+        std::snprintf(detail, sizeof detail, "total %" PRId64 " - this one %" PRIu64, huge_alloc_total, size);
         raise_fatal_error(env, "Out of memory in huge_alloc - %s", detail);
     }
     return memory;

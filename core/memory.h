@@ -39,8 +39,9 @@ void *arena_alloc(MemoryArena *arena, uint64_t size, int zero_fill, int32_t tag)
 void arena_destroy(MemoryArena *arena);
 
 // Memory from the general arena. Never null, except for the tags 4054 to 4079; any other failure
-// raises a fatal error naming the tag.
-void *mem_alloc(Environment *env, uint32_t size, int zero_fill, int32_t tag);
+// raises a fatal error naming the tag. Requests are 32-bit: a larger size (a product that would
+// have been cut to 32 bits on the way in) fails like an exhausted heap.
+void *mem_alloc(Environment *env, uint64_t size, int zero_fill, int32_t tag);
 // Arena memory is released with its arena; this only marks where an object dies.
 inline void mem_free(Environment *, void *) {}
 char *mem_strdup(Environment *env, const char *text);
@@ -55,8 +56,9 @@ void mem_arenas_destroy(Environment *env);
 int mem_general_arena_create(Environment *env);
 int mem_var_arena_create(Environment *env, int32_t count_unused);
 
-// A zero-filled heap block the caller frees; size 0 counts as 8. Never null (fatal error).
-void *huge_alloc(Environment *env, uint32_t size);
+// A zero-filled heap block the caller frees; size 0 counts as 8. Never null (fatal error); sizes
+// above 32 bits fail.
+void *huge_alloc(Environment *env, uint64_t size);
 // A heap block, zero-filled when asked, or null.
 void *mem_raw_alloc(size_t size, int zero_fill);
 

@@ -156,6 +156,25 @@ TEST_F(MemAllocTest, FailureTagsChooseThePath) {
     }
 }
 
+TEST_F(MemAllocTest, SizesBeyond32BitsFailInsteadOfBeingCut) {
+    // 2^32 + 16 would be 16 bytes after a cut to 32 bits.
+    const uint64_t too_big = (uint64_t{1} << 32) + 16;
+    EXPECT_EQ(mem_alloc(env, too_big, 0, 4060), nullptr);
+    int rc = guarded(env, -1, [&] {
+        mem_alloc(env, too_big, 0, 2040);
+        return 0;
+    });
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(KR_GetErrorMsg(handle), "Out of memory at position 2040");
+    huge_alloc_total = 0;
+    rc = guarded(env, -1, [&] {
+        huge_alloc(env, too_big);
+        return 0;
+    });
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(KR_GetErrorMsg(handle), "Out of memory in huge_alloc - total 4294967312 - this one 4294967312");
+}
+
 TEST_F(MemAllocTest, FirstFailureReleasesTheReserve) {
     ASSERT_NE(env->transfer.general_arena->reserve, nullptr);
     void *out = nullptr;
