@@ -18,11 +18,11 @@
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/text/text_settings.h"
 #include "platform/encoder.h"
+#include "platform/library_binding.h"
 #include "platform/encoding_names.h"
 
 namespace kr {
 
-char *g_xml_library_name = nullptr;
 int32_t g_sampling_seed = 0;
 
 namespace {
@@ -147,8 +147,8 @@ extern "C" KR_API int KR_SetOption(int handle, int code, int value, const char *
         return 0;
     }
     if (code == 28) {
-        replace_process_text(&g_xml_library_name, text);
-        return 0;
+        // The file name the XML library is loaded under; null or empty restores the default.
+        return xml_set_library_name(text != nullptr && *text != '\0' ? text : nullptr) ? 0 : -1;
     }
     Environment *env = env_lookup(handle);
     if (env == nullptr) return KR_ERR_BAD_HANDLE;

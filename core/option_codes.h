@@ -16,7 +16,5 @@ int OptionSlots(Environment *env, int slot, int32_t value, const char *text);
 // a seed of their own choosing.
 extern int32_t g_sampling_seed;
 
-// Code 28: the file name under which the XML library is loaded; null means the default name.
-extern char *g_xml_library_name;
 
 }  // namespace kr

@@ -15,6 +15,7 @@
 #include "formats/sas/sas_settings.h"
 #include "formats/sheets_db/db_driver.h"
 #include "platform/encoder.h"
+#include "platform/library_binding.h"
 #include "korrapin.h"
 
 namespace kr {
@@ -134,9 +135,11 @@ TEST_F(Settings, DirectCodes) {
     EXPECT_TRUE(heard("Warning:Invalid paramater (output encoding name)  in 'set' command: bogus\nDefault codepage ("));
 
     EXPECT_EQ(KR_SetOption(handle, 28, 0, "/opt/xml/libxml2.so.2"), 0);
-    EXPECT_STREQ(g_xml_library_name, "/opt/xml/libxml2.so.2");
+    EXPECT_STREQ(xml_library_name(), "/opt/xml/libxml2.so.2");
+    EXPECT_EQ(KR_SetOption(handle, 28, 0, std::string(400, 'x').c_str()), -1);
+    EXPECT_STREQ(xml_library_name(), "/opt/xml/libxml2.so.2");
     EXPECT_EQ(KR_SetOption(-5, 28, 0, nullptr), 0);  // taken before the handle
-    EXPECT_EQ(g_xml_library_name, nullptr);
+    EXPECT_STREQ(xml_library_name(), "libxml2.so.2");
 }
 
 TEST_F(Settings, TypeRequestsAndTheVariableExports) {
