@@ -53,7 +53,7 @@ struct Fobj {
 TEST(PlainFile, RoundTripsMixedCallSizesOnUtf8Path) {
     TempDir dir;
     const std::string path = dir.file("données-ü€😀.bin");
-    const auto data = pattern_bytes(200000, 7);
+    const auto data = pattern_bytes(600000, 7);  // several refills of the largest buffer
     for (int32_t buffer : {0, 1, 8192, 32767}) {
         SCOPED_TRACE(buffer);
         {
