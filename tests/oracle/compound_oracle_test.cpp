@@ -169,10 +169,12 @@ TEST(CompoundOracle, WrittenFilesOpenInOlefile) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> all;
     for (size_t i = 0; i < std::size(sizes); ++i)
         all.emplace_back("Stream" + std::to_string(sizes[i]), bytes_of(sizes[i], static_cast<unsigned>(i)));
-    // One file per size, then one file with all of them.
+    // One file per size, then one file with all of them, then one large enough to need DIFAT
+    // sectors (more than 109 FAT sectors).
     std::vector<std::vector<std::pair<std::string, std::vector<uint8_t>>>> files;
     for (const auto &s : all) files.push_back({s});
     files.push_back(all);
+    files.push_back({{"Workbook", bytes_of(7500000, 99)}, {"Small", bytes_of(100, 98)}});
     int number = 0;
     for (const auto &streams : files) {
         std::string path = dir.path() + "/written" + std::to_string(number++) + ".cfb";
