@@ -8,9 +8,6 @@ namespace kr {
 
 int bridge_stream_copy(Environment *env, const char *text) { return fobj_stream_copy_option(text, &env->ole_state); }
 
-// Output opening, which decides which type changes an input format allows, is not present yet.
-int bridge_change_variable_type(Environment *, const char *, int32_t) { return -1; }
-
 int bridge_dictionary_checksum(Environment *env, uint32_t *out) { return DictionaryChecksum(env, out); }
 
 int bridge_type_request_list(Environment *env, int32_t, const char *) {

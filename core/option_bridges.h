@@ -10,8 +10,6 @@ namespace kr {
 
 // Copies a compound-file stream out to a plain file or back (code 229).
 int bridge_stream_copy(Environment *env, const char *text);
-// Changes the storage type of the named variable (code 230): 0, -1 no such variable, -2 refused.
-int bridge_change_variable_type(Environment *env, const char *name, int32_t type);
 // The 16-bit dictionary checksum (code 231): 0, or -1 when it cannot be computed.
 int bridge_dictionary_checksum(Environment *env, uint32_t *out);
 // The per-variable type changer (KR_SetDictOption code 11): 0, or -1 with the reason in the

@@ -14,6 +14,7 @@
 #include "core/option_codes.h"
 #include "core/option_slots.h"
 #include "core/options.h"
+#include "core/type_change.h"
 #include "core/utilities.h"
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/text/text_settings.h"
@@ -90,7 +91,7 @@ int direct_code(Environment *env, int code, int32_t value, const char *text) {
         case 25:
         case 26: return set_encoding_name(env, code, text);
         case 229: return bridge_stream_copy(env, text);
-        case 230: return bridge_change_variable_type(env, text, value);
+        case 230: return change_variable_type(env, text, value);
         case 231: {
             // The caller passes the address of a 32-bit number as the text.
             uint32_t sum = 0;

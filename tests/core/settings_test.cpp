@@ -177,6 +177,27 @@ TEST_F(Settings, TypeRequestsAndTheVariableExports) {
     EXPECT_EQ(number, 1);
 }
 
+TEST_F(Settings, TypeChangesFollowTheInputFormat) {
+    two_variables();
+    env->transfer.input_format_id = 22;  // an SPSS system file
+    EXPECT_EQ(KR_SetOption(handle, 230, kTypeString, "A"), -2);
+    EXPECT_TRUE(heard("Error:\tThe requested change of the type of variable [A] is not supported for the selected "
+                      "input file format"));
+    EXPECT_EQ(var_at(env, 0)->type, kTypeDouble);
+    EXPECT_EQ(KR_SetOption(handle, 230, kTypeLong, "a"), 0);
+    EXPECT_TRUE(heard("Info:\tThe type of variable [a] has been changed from [double] to [long]"));
+    EXPECT_EQ(KR_SetOption(handle, 230, kTypeDateTime, "b"), 0);
+    EXPECT_EQ(var_at(env, 1)->type_class, var_type_class_of(kTypeDateTime));
+    EXPECT_EQ(KR_SetOption(handle, 230, 12, "b"), -2);
+    EXPECT_EQ(KR_SetOption(handle, 230, kTypeString, "missing"), -1);
+    EXPECT_TRUE(heard("Error:\tVariable [missing] was not found in the input file"));
+
+    env->transfer.input_format_id = 18;  // delimited text takes any type
+    EXPECT_EQ(KR_SetOption(handle, 230, kTypeString, "a"), 0);
+    EXPECT_EQ(var_at(env, 0)->type, kTypeString);
+    EXPECT_EQ(var_at(env, 0)->type_class, var_type_class_of(kTypeString));
+}
+
 TEST_F(Settings, DictionaryOptions) {
     struct Case {
         int code, value;
