@@ -1,16 +1,16 @@
 #include "core/platform_checks.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "core/messages.h"
 #include "platform/byte_order.h"
+#include "platform/file_object.h"
 
 namespace kr {
 
@@ -24,22 +24,13 @@ bool machine_is_64bit() {
     return std::strstr(u.machine, "64") != nullptr || std::strcmp(u.machine, "s390x") == 0;
 }
 
-// Reads exactly n bytes at offset; false on a short read or an error.
-bool read_at(int fd, void *buffer, size_t n, off_t offset) {
-    auto *p = static_cast<unsigned char *>(buffer);
-    while (n > 0) {
-        ssize_t got = pread(fd, p, n, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-        offset += got;
-    }
-    return true;
+// Reads exactly n bytes at offset; false on a failed seek or a short read.
+bool read_at(FileObject *f, void *buffer, int32_t n, int64_t offset) {
+    return fobj_seek64(f, offset, SEEK_SET) == offset && fobj_read(f, buffer, n) == n;
 }
 
 // The PE layout: "MZ" at 0, the 32-bit offset of the PE header at 60, there "PE\0\0" and the
-// 16-bit machine field. Every offset is checked against the file's size before it is read.
+// 16-bit machine field. Every offset is checked against the file's length before it is read.
 constexpr uint32_t kPeOffsetField = 60;
 constexpr uint32_t kPeSignature = 0x00004550;
 constexpr uint16_t kMachineX86 = 0x14C;
@@ -51,36 +42,19 @@ struct MachineCheck {
     int last_error = 0;
 };
 
-MachineCheck check_machine(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {201, 0, errno};
+MachineCheck check_machine(Environment *env, const char *path) {
+    errno = 0;
+    FileObject *f = fobj_open(env, path, "rb", 0);
+    if (f == nullptr) return {201, 0, errno};
     MachineCheck r{0};
     struct stat st {};
-    unsigned char head[64];
-    unsigned char pe[6];
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int fd = fobj_descriptor(f);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         r = {202, 0, errno};
-    } else if (st.st_size < 2) {
-        r = {204};
-    } else if (!read_at(fd, head, 2, 0)) {
-        r = {203, 0, errno};
-    } else if (head[0] != 'M' || head[1] != 'Z') {
-        r = {204};
-    } else if (st.st_size < static_cast<off_t>(kPeOffsetField + 4) || !read_at(fd, head, 64, 0)) {
-        r = {205};
     } else {
-        uint32_t offset = get_u32_le(head + kPeOffsetField);
-        if (static_cast<uint64_t>(offset) + sizeof pe > static_cast<uint64_t>(st.st_size) ||
-            !read_at(fd, pe, sizeof pe, static_cast<off_t>(offset))) {
-            r = {205};
-        } else if (get_u32_le(pe) != kPeSignature) {
-            r = {206};
-        } else {
-            r.machine = get_u16_le(pe + 4);
-            r.result = r.machine == kMachineX86 ? 0 : r.machine == kMachineX64 ? 1 : 207;
-        }
+        r.result = pe_machine_type(f, &r.machine);
     }
-    close(fd);
+    fobj_close(f);
     return r;
 }
 
@@ -92,9 +66,28 @@ int platform_os_bits(Environment *env) {
     return bits;
 }
 
+int pe_machine_type(FileObject *f, unsigned *machine) {
+    *machine = 0;
+    int64_t size = fobj_length64(f);
+    if (size < 0) return 202;
+    unsigned char head[64];
+    unsigned char pe[6];
+    if (size < 2) return 204;
+    if (!read_at(f, head, 2, 0)) return 203;
+    if (head[0] != 'M' || head[1] != 'Z') return 204;
+    if (size < static_cast<int64_t>(sizeof head) || !read_at(f, head, sizeof head, 0)) return 205;
+    uint32_t offset = get_u32_le(head + kPeOffsetField);
+    if (static_cast<int64_t>(offset) + static_cast<int64_t>(sizeof pe) > size ||
+        !read_at(f, pe, sizeof pe, offset))
+        return 205;
+    if (get_u32_le(pe) != kPeSignature) return 206;
+    *machine = get_u16_le(pe + 4);
+    return *machine == kMachineX86 ? 0 : *machine == kMachineX64 ? 1 : 207;
+}
+
 int library_machine_type(Environment *env, const char *path) {
     if (path == nullptr) path = "";
-    MachineCheck r = check_machine(path);
+    MachineCheck r = check_machine(env, path);
     if (r.result == 207)
         send_diagnostic(env, "LIB: File %s couldn't be recognized, machine type: %uerror: %d", path, r.machine, 207);
     if (r.result <= 1)

@@ -78,7 +78,8 @@ TEST_F(ControlTest, MachineTypeOfALibraryFile) {
         EXPECT_EQ(control(2, path.c_str()), c.expected) << c.name;
     }
     EXPECT_EQ(control(2, (dir.path / "missing.dll").c_str()), 201);
-    EXPECT_EQ(control(2, dir.path.c_str()), 202);  // a directory is not a file
+    EXPECT_EQ(control(2, dir.path.c_str()), 201);  // a directory is not a file to open
+    EXPECT_EQ(control(2, "/dev/null"), 202);       // nor is a device
 }
 
 TEST_F(ControlTest, MachineTypeMessages) {

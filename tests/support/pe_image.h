@@ -21,7 +21,7 @@ inline std::string build_pe(const PeImage &d) {
     std::string bytes(std::max<size_t>(d.size, 0x200 + 64), '\0');
     if (d.mz) bytes[0] = 'M', bytes[1] = 'Z';
     for (int i = 0; i < 4; ++i) bytes[60 + i] = static_cast<char>(d.pe_offset >> (8 * i));
-    if (d.pe_offset + 6 <= bytes.size()) {
+    if (uint64_t{d.pe_offset} + 6 <= bytes.size()) {
         if (d.signature) bytes.replace(d.pe_offset, 4, std::string("PE\0\0", 4));
         bytes[d.pe_offset + 4] = static_cast<char>(d.machine & 0xFF);
         bytes[d.pe_offset + 5] = static_cast<char>(d.machine >> 8);
