@@ -120,6 +120,12 @@ int32_t read_unit(TextInputStream *s) {
     return u > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(u);  // beyond Unicode either way
 }
 
+// The substitute for text that cannot be converted; ASCII, so that it is valid UTF-8 itself.
+unsigned char substitute_byte(const Environment *env) {
+    const int64_t c = env->option_slots[kSlotEncSubChar];
+    return c > 0 && c < 128 ? static_cast<unsigned char>(c) : '_';
+}
+
 // A UTF-16 unit without its partner or a UTF-32 unit beyond Unicode: an encoding error under the
 // environment's policy. Answers the substitute character.
 uint32_t bad_unit(TextInputStream *s) {
@@ -135,8 +141,7 @@ uint32_t bad_unit(TextInputStream *s) {
     else if (budget < 0 && budget > INT32_MIN) --budget;
     if (budget == 0) enc_report_error(env, kEncBudgetSpent, message, nullptr, -1, before);
     enc_report_error(env, kEncSubstituted, message, nullptr, -1, before);
-    const int64_t c = env->option_slots[kSlotEncSubChar];
-    return c > 0 && c < 128 ? static_cast<uint32_t>(c) : '_';
+    return substitute_byte(env);
 }
 
 // The next byte of the text as UTF-8, or -1 at the end.
@@ -387,6 +392,9 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
     // converter, so that only valid UTF-8 leaves the stream.
     const bool needs_conversion =
         non_ascii && (!(s->flags & kStreamHasBom) || (s->unit_size == 1 && !line_is_valid_utf8(s->line, n)));
+    if (needs_conversion && s->converter == nullptr && !line_is_valid_utf8(s->line, n))
+        raise_fatal_errorf(env, "Some data could not be transcoded from \"%s\" to \"UTF-8\" (-175).",
+                           s->encoding != nullptr ? s->encoding : "");
     if (needs_conversion && s->converter != nullptr) {
         const uint64_t need = static_cast<uint64_t>(n) * 8 + 8;
         if (s->utf8_capacity < static_cast<uint64_t>(n) * 4 + 8) {
@@ -400,6 +408,10 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
         unsigned char *cell = s->utf8_line;
         int32_t m = enc_convert_fixed(env, s->converter, s->line, static_cast<int32_t>(n), &cell,
                                       static_cast<int32_t>(s->utf8_capacity - 1), &kind, nullptr);
+        // glibc passes some invalid UTF-8 through; what is left invalid counts as substituted.
+        if (kind < 2 && m > 0 && utf8_replace_invalid(s->utf8_line, m, substitute_byte(env)) > 0 &&
+            env->option_slots[kSlotEncErrors] != 1)
+            kind = kEncStopped;
         if (kind >= 2)
             raise_fatal_errorf(env, "Some data could not be transcoded from \"%s\" to \"UTF-8\" (-175).",
                                s->encoding != nullptr ? s->encoding : "");

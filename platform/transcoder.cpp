@@ -198,6 +198,26 @@ LoopResult conversion_loop(Environment *env, Encoder &e, const unsigned char *in
     r.length = room - out.left;
     e.work_out[r.length] = 0;
     r.source = e.work_out;
+    // glibc's UTF-8 decoder lets some invalid forms through (lead bytes beyond U+10FFFF); UTF-8
+    // leaving a conversion is checked, and what is not valid counts as an encoding error.
+    if (e.to_name != nullptr && (::strncasecmp(e.to_name, "utf-8", 5) == 0 || ::strncasecmp(e.to_name, "utf8", 4) == 0)) {
+        int32_t bad = utf8_replace_invalid(e.work_out, r.length, policy.sub_char());
+        if (bad > 0) {
+            if (!policy.substitute()) {
+                *kind = kEncStopped;
+                write_dump(dump, input, length);
+                r = LoopResult{};
+                return r;
+            }
+            for (int32_t i = 0; i < bad && policy.budget() != 0; ++i) policy.spend();
+            if (*kind == kEncOk) *kind = kEncSubstituted;
+            write_dump(dump, input, length);
+            if (policy.budget() == 0) {
+                *kind = kEncBudgetSpent;
+                r = LoopResult{};
+            }
+        }
+    }
     return r;
 }
 
@@ -607,6 +627,20 @@ const char *enc_translit_next(Environment *, const unsigned char **cursor, int32
     *found = 1;
     *replacement_length = t->length;
     return t->replacement;
+}
+
+int32_t utf8_replace_invalid(unsigned char *text, int32_t length, unsigned char substitute) {
+    int32_t replaced = 0;
+    for (int32_t i = 0; i < length;) {
+        int len = utf8_valid_char_length(text + i, length - i);
+        if (len > 0) {
+            i += len;
+            continue;
+        }
+        text[i++] = substitute;
+        ++replaced;
+    }
+    return replaced;
 }
 
 // ---- UTF-8 --------------------------------------------------------------------------------------

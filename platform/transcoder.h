@@ -116,6 +116,9 @@ int32_t utf8_char_count(const char *string);
 int32_t utf8_next_char(const unsigned char *bytes, int32_t available, int *length);
 int32_t utf8_truncate_chars(char *string, int32_t max_chars);
 int utf8_encode_char(unsigned char *output, uint32_t code_point, int room);
+// Replaces every byte that does not belong to a valid character by substitute (in place, so the
+// length stays); answers the number replaced. A zero byte counts as a valid character.
+int32_t utf8_replace_invalid(unsigned char *text, int32_t length, unsigned char substitute);
 // Length of the valid UTF-8 character at s (at most available bytes), or 0.
 int utf8_valid_char_length(const unsigned char *s, int32_t available);
 

@@ -198,6 +198,12 @@ TEST_F(TextStream, InvalidUtf8BehindAUtf8MarkIsSubstituted) {
     EXPECT_EQ(lines(), (Lines{"ok \xC3\xA9", "bad _ byte"}));
 }
 
+// Regression (found by fuzzing): glibc's UTF-8 decoder passes bytes beyond U+10FFFF through.
+TEST_F(TextStream, Utf8BeyondUnicodeNeverLeavesTheStream) {
+    ASSERT_NE(open("\x9d" "bf\xE9 \xF5\x91\x9E\x9D\n", "UTF-8"), nullptr);
+    EXPECT_EQ(lines(), Lines{"_bf_ ____"});
+}
+
 TEST_F(TextStream, LoneSurrogatesAreEncodingErrors) {
     std::string bytes = std::string("\xFF\xFE" "a\0", 4) + std::string("\x00\xD8", 2) + std::string("b\0\n\0", 4);
     ASSERT_NE(open(bytes, "UTF-8"), nullptr);

@@ -126,6 +126,19 @@ TEST_F(Transcoder, ZeroLengthTransliterationsDropTheCharacter) {
     EXPECT_EQ(r.text, "abc Aerger [TM]");
 }
 
+// Regression: glibc's UTF-8 decoder passes lead bytes beyond U+10FFFF through unchanged.
+TEST_F(Transcoder, Utf8BeyondUnicodeFromGlibcIsSubstituted) {
+    ASSERT_EQ(enc_open_aux(env, kInputArea, 1, "UTF-8", "UTF-8"), 0);
+    auto r = run(in_slot(), "ok \xF5\x91\x9E\x9D!");
+    EXPECT_EQ(r.kind, 1);
+    EXPECT_EQ(r.text, "ok ____!");
+    EXPECT_EQ(budget(), 96);
+    env->option_slots[kSlotEncErrors] = 0;
+    r = run(in_slot(), "\xF5\x91\x9E\x9D");
+    EXPECT_EQ(r.fatal,
+              "An encoding error has been encountered, execution will be stopped. Please check your encoding options.");
+}
+
 TEST_F(Transcoder, TruncationAtTheMaximum) {
     ASSERT_EQ(enc_open_aux(env, kInputArea, 1, "ISO-8859-1", "UTF-8"), 0);
     auto r = run(in_slot(), std::string(300, 'n'), 255);
