@@ -11,7 +11,6 @@
 
 #include "core/environment.h"
 #include "core/errors.h"
-#include "core/option_codes.h"
 
 namespace kr {
 
@@ -21,6 +20,8 @@ namespace {
 
 constexpr char kDefaultXmlLibrary[] = "libxml2.so.2";
 constexpr size_t kXmlNameLimit = 304;  // names of up to 303 bytes are supported
+
+char g_xml_library_name[kXmlNameLimit] = {};
 // A reference of the binding's own to the library its entries point into. An environment that
 // unloads clears the loaded flag and drops its own reference, but another environment may still be
 // between XML calls through the table, so the mapping itself is kept for the life of the process.
@@ -73,12 +74,16 @@ int enc_bind_iconv(Environment *) {
     return 0;
 }
 
-// The name set with option code 28 lives with the option codes (g_xml_library_name).
-const char *xml_library_name() { return g_xml_library_name != nullptr ? g_xml_library_name : kDefaultXmlLibrary; }
+const char *xml_library_name() { return g_xml_library_name[0] != '\0' ? g_xml_library_name : kDefaultXmlLibrary; }
 
 bool xml_set_library_name(const char *name) {
-    if (name != nullptr && std::strlen(name) >= kXmlNameLimit) return false;
-    KR_SetOption(0, 28, 0, name);  // the process-wide text of code 28; no handle needed
+    if (name == nullptr) {
+        g_xml_library_name[0] = '\0';
+        return true;
+    }
+    size_t n = std::strlen(name);
+    if (n >= kXmlNameLimit) return false;
+    std::memcpy(g_xml_library_name, name, n + 1);
     return true;
 }
 
@@ -115,9 +120,7 @@ int xml_load_library(Environment *env) {
     if (xml_library_loaded()) return 0;
 
     char name[kXmlNameLimit];
-    // A longer name (set by a caller through option code 28) is refused, not cut to another file.
-    if (std::snprintf(name, sizeof name, "%s", xml_library_name()) >= static_cast<int>(sizeof name))
-        raise_fatal_error(env, "Cannot load xml library: %s", name);
+    std::snprintf(name, sizeof name, "%s", xml_library_name());
     void *module = load_library(name);
     if (module == nullptr) raise_fatal_error(env, "Cannot load xml library: %s", name);
 
