@@ -39,7 +39,7 @@ size_t name_room(const char *name) { return round_up(std::strlen(name) + 1); }
 constexpr uint32_t kReadable = 1, kWritable = 2, kAppend = 4, kSeekable = 8;
 constexpr uint32_t kIdle = 0, kReading = 1, kWriting = 2;
 constexpr int64_t kProgressSizeLimit = 16777216;
-constexpr int32_t kMinimumReadBuffer = 131072;
+constexpr int32_t kMinimumBlock = 131072;
 
 unsigned char *data_start(FileObject *f) { return f->plain.buffer + 1; }
 
@@ -711,9 +711,10 @@ FileObject *fobj_open(Environment *env, const char *path, const char *mode, int3
         return nullptr;
     }
 
-    // Files read from start to end are read in blocks of at least 128 KiB whatever the callers'
+    // Files only read or only written move in blocks of at least 128 KiB whatever the callers'
     // habitual sizes: fewer system calls, and the same bytes.
-    if (mode_flags == kReadable && buffer_size > 0 && buffer_size < kMinimumReadBuffer) buffer_size = kMinimumReadBuffer;
+    bool one_way = !((mode_flags & kReadable) && (mode_flags & kWritable));
+    if (one_way && buffer_size > 0 && buffer_size < kMinimumBlock) buffer_size = kMinimumBlock;
     // The buffer lives in the object's own block, one spare byte in front for a pushed-back byte.
     FileObject *f = fobj_alloc(kFileKindPlain, &kPlainOps, path, static_cast<size_t>(buffer_size) + 1);
     if (f == nullptr) {

@@ -60,9 +60,10 @@ TEST(PlainFile, RoundTripsMixedCallSizesOnUtf8Path) {
             Fobj out(fobj_open(nullptr, path.c_str(), "wb", buffer));
             ASSERT_NE(out.f, nullptr);
             size_t at = 0, step = 0;
-            const size_t sizes[] = {1, 3, 4, 100, 8191, 8192, 40000};
+            // Sizes below, at and above the buffer, so that every path of the buffer is taken.
+            const size_t sizes[] = {1, 3, 4, 100, 8191, 8192, 40000, 200000};
             while (at < data.size()) {
-                size_t n = std::min(sizes[step++ % 7], data.size() - at);
+                size_t n = std::min(sizes[step++ % 8], data.size() - at);
                 if (n == 1) {
                     EXPECT_EQ(fobj_putc(data[at], out), data[at]);
                 } else {
@@ -80,9 +81,9 @@ TEST(PlainFile, RoundTripsMixedCallSizesOnUtf8Path) {
         EXPECT_STREQ(in->name, path.c_str());
         std::vector<unsigned char> back(data.size());
         size_t at = 0, step = 0;
-        const size_t sizes[] = {4, 1, 7, 33000, 2, 8192};
+        const size_t sizes[] = {4, 1, 7, 33000, 2, 8192, 150000};
         while (at < data.size()) {
-            size_t n = std::min(sizes[step++ % 6], data.size() - at);
+            size_t n = std::min(sizes[step++ % 7], data.size() - at);
             if (n == 1) {
                 back[at] = static_cast<unsigned char>(fobj_getc(in));
             } else {
