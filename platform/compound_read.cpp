@@ -210,12 +210,21 @@ int read_directory(CompoundRoot *root, const uint8_t *h) {
     uint32_t first = L::get32(h + L::header::kFirstDirectorySector);
     if (int rc = walk_chain(root->fat, root->sector_count, first, 0, chain); rc != kCfbOk) return rc;
     if (chain.empty()) return kCfbBadFile;
-    std::vector<uint8_t> bytes(chain.size() << root->sector_shift);
-    if (int rc = read_sectors(root, chain, bytes.data()); rc != kCfbOk) return rc;
-    size_t count = bytes.size() / L::kDirEntrySize;
-    root->dir.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t *p = &bytes[i * L::kDirEntrySize];
+    size_t per_sector = root->sector_size / L::kDirEntrySize;
+    root->dir.resize(chain.size() * per_sector);
+    // Read in slices, so that a directory as large as the file is never held twice.
+    constexpr size_t kSlice = 64;
+    std::vector<uint8_t> bytes(std::min(chain.size(), kSlice) << root->sector_shift);
+    std::vector<uint32_t> slice;
+    for (size_t i = 0; i < root->dir.size(); ++i) {
+        size_t in_slice = i % (kSlice * per_sector);
+        if (in_slice == 0) {
+            size_t first_sector = i / per_sector;
+            slice.assign(chain.begin() + static_cast<std::ptrdiff_t>(first_sector),
+                         chain.begin() + static_cast<std::ptrdiff_t>(std::min(chain.size(), first_sector + kSlice)));
+            if (int rc = read_sectors(root, slice, bytes.data()); rc != kCfbOk) return rc;
+        }
+        const uint8_t *p = &bytes[in_slice * L::kDirEntrySize];
         CfbDirEntry &e = root->dir[i];
         e.type = p[L::dirent::kType];
         e.left = L::get32(p + L::dirent::kLeftSibling);
