@@ -203,6 +203,43 @@ TEST_F(Encoders, AccessOutputDefaultsToUtf16Session) {
     EXPECT_TRUE(output().has_converter());
 }
 
+TEST_F(Encoders, SpssAndStataVersionsForceUtf8) {
+    char name[] = "LATIN1";
+    env->transfer.output_encoding_name = name;
+    struct Case {
+        int format;
+        int64_t version;
+        bool utf8;
+    } cases[] = {{22, 0, true}, {22, 16, true}, {22, 15, false}, {14, 14, true}, {14, 0x10C, false}, {14, 0x10E, true}};
+    for (const Case &c : cases) {
+        release_transfer(env);
+        env->transfer.output_encoding_name = name;
+        env->transfer.output_format_id = c.format;
+        env->option_slots[kSlotWriteOldVersion] = c.version;
+        ASSERT_EQ(enc_open_output(env, 0), 0);
+        EXPECT_EQ(output().converter == nullptr, c.utf8) << c.format << " " << c.version;
+    }
+    // Stata 13 from the file-opening export: the writer opens its own encoder.
+    release_transfer(env);
+    env->transfer.output_encoding_name = name;
+    env->transfer.output_format_id = 14;
+    env->option_slots[kSlotWriteOldVersion] = 13;
+    ASSERT_EQ(enc_open_output(env, ENC_FROM_ENTRY), 0);
+    EXPECT_EQ(output().to_name, nullptr);
+}
+
+TEST_F(Encoders, EqualInputEncoderIsKept) {
+    char name[] = "LATIN1";
+    env->transfer.input_encoding_name = name;
+    ASSERT_EQ(enc_open_input(env, ENC_FROM_ENTRY), 0);
+    void *first = input().converter;
+    ASSERT_EQ(enc_open_input(env, ENC_FROM_MODULE), 0);
+    EXPECT_EQ(input().converter, first);
+    ASSERT_EQ(enc_open_input(env, ENC_FROM_MODULE | ENC_KEEP_INPUT_NAMES), 0);  // other flags: reopened
+    EXPECT_NE(input().flags & ENC_KEEP_INPUT_NAMES, 0u);
+    EXPECT_TRUE(input().has_converter());
+}
+
 TEST_F(Encoders, UnopenableOutputEncoding) {
     char name[] = "VPS";
     env->transfer.output_encoding_name = name;

@@ -217,6 +217,24 @@ TEST_F(TextStream, LoneSurrogatesAreEncodingErrors) {
                       "encoding options.");
 }
 
+TEST_F(TextStream, MarkMovesTheRewindTarget) {
+    ASSERT_NE(open("head\nbody 1\nbody 2\n", nullptr), nullptr);
+    const char *text;
+    uint32_t length;
+    ASSERT_EQ(tstream_read_line(stream, &text, &length), 1);
+    tstream_mark(stream);
+    EXPECT_EQ(lines(), (Lines{"body 1", "body 2"}));
+    tstream_rewind(stream);
+    EXPECT_EQ(lines(), (Lines{"body 1", "body 2"}));
+}
+
+TEST_F(TextStream, StatementMode) {
+    env->option_slots[kSlotAsciiNlSubst] = ' ';
+    ASSERT_NE(open("a = 1;\nb\n= 2;", nullptr), nullptr);
+    stream->statement_mode = 1;
+    EXPECT_EQ(lines(), (Lines{"a = 1", " b = 2"}));  // line ends are kept (as the substitute)
+}
+
 TEST_F(TextStream, LineReaderExportsOverACStream) {
     std::string text = test::encode_text("first\nsecond \xE2\x82\xAC\n", TextForm::Utf16Be);
     FILE *f = fmemopen(text.data(), text.size(), "rb");

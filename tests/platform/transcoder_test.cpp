@@ -268,6 +268,56 @@ TEST_F(Transcoder, OutputStringsOfThePrepass) {
     EXPECT_EQ(enc_encode_output_string(env, bad, 0, 2, 3), -1);
 }
 
+TEST_F(Transcoder, IgnorePolicySkipsWhatCannotBeConverted) {
+    env->option_slots[kSlotOnEncodingError] = 1;
+    char name[] = "US-ASCII";
+    env->transfer.input_encoding_name = name;
+    ASSERT_EQ(enc_open_input(env, 0), 0);
+    auto r = run(env->transfer.input_encoders[0], "a\xE9" "b\xE9");
+    EXPECT_EQ(r.kind, 1);
+    EXPECT_EQ(r.text, "ab");
+    EXPECT_EQ(budget(), 98);
+}
+
+TEST_F(Transcoder, Utf16Targets) {
+    ASSERT_EQ(enc_open_aux(env, kOutputArea, 1, "utf-8", "UTF-16LE"), 0);
+    out_slot().flags |= ENC_UTF16_TARGET;
+    auto r = run(out_slot(), "a\xF0");  // a broken character: the substitute and a zero byte
+    EXPECT_EQ(r.kind, 1);
+    EXPECT_EQ(r.text, std::string("a\0_\0", 4));
+    ASSERT_EQ(enc_open_aux(env, kOutputArea, 1, "utf-8", "UTF-16BE"), 0);
+    out_slot().flags |= ENC_UTF16_TARGET;
+    r = run(out_slot(), "a\xF0");
+    EXPECT_EQ(r.fatal, "Transfer will be canceled due to unrecoverable encoding error(s) caused by the chosen incorrect "
+                       "input file encoding.");
+}
+
+TEST_F(Transcoder, RecordStringsOfThePrepassAreNotReported) {
+    char name[] = "US-ASCII";
+    env->transfer.input_encoding_name = name;
+    ASSERT_EQ(enc_open_input(env, 0), 0);
+    Encoder &e = env->transfer.input_encoders[0];
+    e.flags |= ENC_PREPASS | ENC_RECORD_STRING;
+    auto r = run(e, "x\xE9");
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(r.text, "x_");
+    EXPECT_EQ(env->transfer.encoding_error_counts[0], 0u);
+    EXPECT_FALSE(saw_containing("substituted"));
+}
+
+TEST_F(Transcoder, TheOrdinalTranscodeExport) {
+    ASSERT_EQ(enc_open_aux(env, kInputArea, 1, "ISO-8859-1", "UTF-8"), 0);
+    char out[16] = {};
+    uint32_t counter = 0;
+    EXPECT_EQ(KR_TranscodeEx(env, &in_slot(), "\xE9t\xE9  ", 5, out, 0, 15, 1, 1, "label, ", 1, 0, &counter), 5);
+    EXPECT_STREQ(out, "\xC3\xA9t\xC3\xA9");
+    env->option_slots[kSlotEncErrorLimit] = 0;
+    EXPECT_EQ(KR_TranscodeEx(env, &in_slot(), "abc", 3, out, 0, 15, 0, 1, "label, ", 1, 0, &counter), -1);
+    EXPECT_EQ(counter, 1u);
+    EXPECT_STREQ(KR_GetErrorMsg(handle),
+                 "The number of encoding errors exceeded the user-defined limit, execution will be stopped");
+}
+
 TEST(TranscoderHelpers, HexDump) {
     unsigned char data[70];
     for (int i = 0; i < 70; ++i) data[i] = static_cast<unsigned char>('A' + i % 26);
