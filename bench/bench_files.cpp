@@ -57,7 +57,7 @@ void BM_ReadFourBytes(benchmark::State &state) {
     }
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_ReadFourBytes)->Arg(32767)->Arg(1 << 17)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadFourBytes)->Arg(32767)->Arg(1 << 17)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetcAll(benchmark::State &state) {
     const std::string &path = bench_file();
