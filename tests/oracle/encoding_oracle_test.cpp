@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/environment.h"
 #include "korrapin.h"
+#include "core/errors.h"
 #include "platform/encoder.h"
+#include "platform/file_object.h"
+#include "platform/text_input_stream.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -73,6 +78,51 @@ TEST(EncodingOracle, ConversionsAgreeWithTheIconvProgram) {
         EXPECT_EQ(ours(handle, c.ours, "UTF-8", c.bytes), expected) << c.ours;
         // And back from UTF-8.
         EXPECT_EQ(ours(handle, "UTF-8", c.ours, expected), run_iconv("UTF-8", c.glibc, expected, dir)) << c.ours;
+    }
+    KR_CloseEnvironment(handle);
+}
+
+// Text files with byte-order marks written by Python's codecs read as the same UTF-8 lines,
+// characters outside the Basic Multilingual Plane included.
+TEST(EncodingOracle, PythonWrittenMarkedFilesReadAsTheSameLines) {
+    test::TempDir dir;
+    const char *script = R"PY(
+import codecs, sys
+text = "Zo\u00eb,1\r\n\U0001F600 caf\u00e9 \u20ac\n\u4e2d\u6587 last\n"
+d = sys.argv[1]
+open(d + "/utf8.txt", "wb").write(codecs.BOM_UTF8 + text.encode("utf-8"))
+open(d + "/utf16le.txt", "wb").write(codecs.BOM_UTF16_LE + text.encode("utf-16-le"))
+open(d + "/utf16be.txt", "wb").write(codecs.BOM_UTF16_BE + text.encode("utf-16-be"))
+open(d + "/utf32le.txt", "wb").write(codecs.BOM_UTF32_LE + text.encode("utf-32-le"))
+open(d + "/utf32be.txt", "wb").write(codecs.BOM_UTF32_BE + text.encode("utf-32-be"))
+)PY";
+    std::string py = dir.file("make.py");
+    FILE *f = std::fopen(py.c_str(), "w");
+    std::fputs(script, f);
+    std::fclose(f);
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + py + "' '" + dir.path() + "'").c_str()), 0);
+
+    int handle = KR_OpenEnvironment();
+    ASSERT_GE(handle, 0);
+    Environment *env = env_lookup(handle);
+    const std::vector<std::string> expected = {"Zo\xC3\xAB,1", "\xF0\x9F\x98\x80 caf\xC3\xA9 \xE2\x82\xAC",
+                                               "\xE4\xB8\xAD\xE6\x96\x87 last"};
+    for (const char *name : {"utf8.txt", "utf16le.txt", "utf16be.txt", "utf32le.txt", "utf32be.txt"}) {
+        FileObject *file = fobj_open(env, dir.file(name).c_str(), "rb", 4096);
+        ASSERT_NE(file, nullptr) << name;
+        TextInputStream *s = tstream_open(env, file, "ISO-8859-1", 0);
+        ASSERT_NE(s, nullptr) << name;
+        std::vector<std::string> got;
+        for (;;) {
+            const char *text = nullptr;
+            uint32_t length = 0;
+            int rc = guarded(env, -2, [&] { return tstream_read_line(s, &text, &length); });
+            if (rc != 1) break;
+            got.emplace_back(text, length);
+        }
+        EXPECT_EQ(got, expected) << name;
+        tstream_close(s, 1);
+        fobj_close(file);
     }
     KR_CloseEnvironment(handle);
 }
