@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/memory.h"
 #include "platform/library_binding.h"
 #include "support/message_capture.h"
 
@@ -269,6 +270,19 @@ TEST_F(Encoders, SlotsAcrossAreasAndTheOrdinalExports) {
     EXPECT_EQ(slot2.from_name, nullptr);
     EXPECT_EQ(KR_CloseEncoderEx(env, 1, 3), 0);  // an empty slot
     EXPECT_EQ(KR_CloseEncoderEx(env, 2, 99), 0);
+}
+
+TEST_F(Encoders, OrdinalExportsForDriverLibraries) {
+    ASSERT_EQ(mem_general_arena_create(env), 0);
+    void *block = KR_PoolAlloc(env, 64, 1, 3);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(static_cast<unsigned char *>(block)[63], 0);
+    void *first = KR_NewVariable(env, nullptr);
+    ASSERT_NE(first, nullptr);
+    void *second = KR_NewVariable(env, first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(env->transfer.variables, first);
+    EXPECT_EQ(KR_PoolAlloc(nullptr, 8, 0, 1), nullptr);
 }
 
 TEST_F(Encoders, AuxiliaryOutputFromUtf8IsUnicode) {
