@@ -13,6 +13,18 @@ constexpr void mark(FormatTable &t, uint32_t flag, std::initializer_list<int> id
     for (int id : ids) t[static_cast<size_t>(id)].flags |= flag;
 }
 
+constexpr void record_install(FormatTable &t, RecordInstall rule, std::initializer_list<int> ids) {
+    for (int id : ids) t[static_cast<size_t>(id)].reader.record_install = rule;
+}
+
+constexpr void pre_open_report(FormatTable &t, int id, PreOpenReport report, const char *text,
+                               const char *with_module = nullptr) {
+    ReaderOps &r = t[static_cast<size_t>(id)].reader;
+    r.pre_open_report = report;
+    r.pre_open_text = text;
+    r.pre_open_text_with_module = with_module;
+}
+
 constexpr FormatTable build_format_table() {
     FormatTable t{};
 
@@ -26,20 +38,99 @@ constexpr FormatTable build_format_table() {
     // Triple-S and the XML Document reader take the encoding from the XML declaration.
     mark(t, kFormatOwnEncoding, {57, 59});
 
-    // Format modules, one block per id:
-    //   t[22].reader.read_dict = sav_read_dict;  ...
+    // ---- Input opening ----
+    // SAS 7-9 datasets are read in pages of their own size: no buffer of the file object.
+    mark(t, kFormatUnbufferedInput, {38, 62});
+    // SigmaPlot notebooks are compound files the module opens by path.
+    mark(t, kFormatNoInputFile, {21});
+    // SAS transport and CPORT inputs may be named after the output ("%opath%/%oname%.xpt").
+    mark(t, kFormatPathTemplate, {12, 49, 88});
+
+    // Containers whose failed pre-open the core reports itself. Transport (12, 88), R (51, 87),
+    // Triple-S (57) and GenStat (68) leave their own messages.
+    pre_open_report(t, 49, PreOpenReport::append_module,
+                    "The input SAS CPORT file %s could not be opened, the error code %d. ",
+                    "The input SAS CPORT file %s could not be opened, the error code %d. %s");
+    pre_open_report(t, 91, PreOpenReport::keep_module,
+                    "The input Stata Frame file %s could not be opened or it contains 0 dataset available "
+                    "for transfer, the error code %d.\n");
+    pre_open_report(t, 29, PreOpenReport::keep_module,
+                    "The input Matlab file %s could not be opened or it contains 0 objects available for "
+                    "transfer, the error code %d.\n");
+    pre_open_report(t, 78, PreOpenReport::append_module,
+                    "The input Minitab Project file %s could not be opened, the error code %d. ",
+                    "The input Minitab Project file %s could not be opened, the error code %d. %s");
+    pre_open_report(t, 86, PreOpenReport::append_module,
+                    "The input Minitab Worksheet v.19 file %s could not be opened, the error code %d. ",
+                    "The input Minitab Worksheet v.19 %s could not be opened, the error code %d. %s");
+    pre_open_report(t, 85, PreOpenReport::append_module,
+                    "The input Minitab Project v.19 %s could not be opened, the error code %d. ",
+                    "The input Minitab Project v.19 %s could not be opened, the error code %d. %s");
+
+    // ---- Dictionary reading ----
+    // SPSS system files, Matlab, XML Document and Minitab 19 read their own encodings; SPSS
+    // system files have the encoder opened again for their labels.
+    mark(t, kFormatDictClosesEncoder, {22, 29, 59, 85, 86});
+    mark(t, kFormatDictReopensEncoder, {22});
+    // dBASE, FoxPro and SPSS portable files declare only widths and decimals.
+    mark(t, kFormatRefineNumericKinds, {2, 3, 5, 6, 8, 13});
+    // DDI 3 and DDI Codebook data files carry no names line.
+    mark(t, kFormatNoNamesLine, {66, 76});
+    mark(t, kFormatLayoutRequired, {19});
+    mark(t, kFormatSasUserFormats, {12, 88, 49, 20, 52, 38, 62});
+    mark(t, kFormatSasBlockAnyResult, {12, 88, 49});
+    mark(t, kFormatPassThroughToggle, {46});
+    record_install(t, RecordInstall::on_zero, {22, 38, 62});
+    record_install(t, RecordInstall::on_positive, {23, 24, 25, 26, 27, 28, 42, 43, 44, 45, 58});
+    // SAS 5/6 datasets install their own; Matlab chooses by file level and the schema readers
+    // by layout kind (46, 53 and 55 also rewrite input_format_id to the kind they found).
+    record_install(t, RecordInstall::by_module, {20, 52, 129, 29, 46, 53, 55});
+
+    // ---- Positions ----
+    // Worksheets and Statistica 7 keep their own places; Paradox keeps nothing to save.
+    mark(t, kFormatOwnSave, {0, 1, 7, 11, 15, 48, 54, 65, 82, 10, 61});
+    mark(t, kFormatSaveResult, {22});
+    mark(t, kFormatOwnRestore, {0, 1, 7, 11, 15, 48, 54, 65, 82, 10, 20, 52, 38, 62, 30, 35, 60, 61, 18, 66});
+    mark(t, kFormatRestoreResetsRead, {23, 24});
+
+    // Format modules, one block per id, each naming its routines, for example:
+    //   t[22].reader.read_dict = sav_read_dict;  t[22].reader.read_record = sav_read_record;
+    // The slots a module fills, by id:
+    //   worksheets 0 1 7 11 15 48 54 65 82: open (wks_init_input, then ods_open_input for 65,
+    //     qpw_open_input for 82 and for 11 with a ".qpw" path, else wks_open_input), read_dict,
+    //     read_record, save/restore (wks_save_position, wks_restore_position), close (also
+    //     wks_reset_selection; 11 adds wks_close_empty and wks_transpose_reset)
+    //   database sources: open (db_open_input), members (db_member_count ...), read_dict (the
+    //     driver's read_dict), read_record (rd_data), close (the driver's closer)
+    //   containers 12/88 49 91 29 78 85 86 51/87 57 68: pre_open (+ pre_open_count), members
+    //   12/88: read_dict lists the members when needed (xpt_open_input, -2 when none) and sets the
+    //     first one; 49: read_dict answers -2 without datasets (cport_member_count kind 1)
+    //   18, 34, 46/53/55, 66, 76: the text readers; 19: read_dict opens the line reader and the
+    //     layout; 14 and 16: restore_position clears their record counters; 35/60: restore
+    //     resets the JMP row index.
 
     return t;
 }
 
 constexpr FormatTable kFormatTable = build_format_table();
 constexpr FormatOps kNoFormat{};
+constexpr SasLibraryServices kSasLibraryServices{};
+
+// Test programs only (see format_ops_override_for_testing).
+const FormatOps *g_override[kFormatIdLimit] = {};
 
 }  // namespace
 
 const FormatOps &format_ops(int id) {
     if (id < 0 || id >= kFormatIdLimit) return kNoFormat;
+    if (const FormatOps *o = g_override[id]) return *o;
     return kFormatTable[static_cast<size_t>(id)];
+}
+
+const SasLibraryServices &sas_library_services() { return kSasLibraryServices; }
+
+void format_ops_override_for_testing(int id, const FormatOps *ops) {
+    if (id >= 0 && id < kFormatIdLimit) g_override[id] = ops;
 }
 
 }  // namespace kr

@@ -23,20 +23,71 @@ enum FormatFlag : uint32_t {
     kFormatHasMembers = 1u << 2,       // the input may hold several datasets the caller chooses from
     kFormatNeedsCaseCount = 1u << 3,   // the writer must know the number of output cases before it opens
     kFormatOwnEncoding = 1u << 4,      // the reader reads the file's encoding itself (input encoder closed)
+    // Input opening.
+    kFormatUnbufferedInput = 1u << 5,  // the input file object is opened without a buffer
+    kFormatNoInputFile = 1u << 6,      // the module opens the input itself; no file object
+    kFormatPathTemplate = 1u << 7,     // the input path is a file-name template (SAS transport, CPORT)
+    // Dictionary reading.
+    kFormatDictClosesEncoder = 1u << 8,   // the input encoder is closed before the dictionary routine
+    kFormatDictReopensEncoder = 1u << 9,  // ... and opened again for labels after it succeeded
+    kFormatRefineNumericKinds = 1u << 10,  // numeric kinds are chosen from print width and decimals
+    kFormatNoNamesLine = 1u << 11,      // delimited data files without a names line
+    kFormatLayoutRequired = 1u << 12,   // fixed text: a layout file must describe the columns
+    kFormatSasUserFormats = 1u << 13,   // SAS family: user formats and extended attributes may follow
+    kFormatSasBlockAnyResult = 1u << 14,  // ... also after a positive dictionary result
+    kFormatPassThroughToggle = 1u << 15,  // the input encoder's pass-through flag flips after reading
+    // Positions.
+    kFormatOwnSave = 1u << 16,         // the module saves the position; no file position is kept
+    kFormatSaveResult = 1u << 17,      // the module's save result is the export's result
+    kFormatOwnRestore = 1u << 18,      // the module restores the input entirely; no file seek
+    kFormatRestoreResetsRead = 1u << 19,  // restoring sets the count of records read to 0
 };
+
+// When the core installs the reader's read-record routine after the dictionary routine.
+enum class RecordInstall : uint8_t {
+    always,       // whatever the dictionary routine answered
+    on_zero,      // only when it answered 0
+    on_positive,  // only when it answered more than 0 (database drivers)
+    by_module,    // the dictionary routine installs its own (it chooses by what it found)
+};
+
+// How a container's failed pre-open is reported; the texts hold, in this order, a %s for the
+// input path, a %d for the code and (with_module only) a %s for the module's message.
+enum class PreOpenReport : uint8_t {
+    plain,           // whatever the module left
+    keep_module,     // the module's message when it left one, else `text`
+    append_module,   // `with_module` + the module's message when it left one, else `text`
+};
+
+// The longest member name handed to callers, the terminating NUL included.
+constexpr int kMemberNameSize = 129;
 
 // Reader side of a format. Every routine takes the environment first; results follow the module
 // contracts: 0 or a positive value for success, negative for failure (a read-record routine
 // answers 0 for a record, -1 at the end, below -1 for a failure).
 struct ReaderOps {
-    int32_t (*open)(Environment *env) = nullptr;             // after the core stored path and id
-    int32_t (*pre_open)(Environment *env) = nullptr;         // containers: open and list the members
+    // Used only where the core opens no file object for the module: worksheets (after the probe),
+    // database sources and inputs flagged kFormatNoInputFile. 0 for success.
+    int32_t (*open)(Environment *env) = nullptr;
+    // Containers: opens the input's directory. 0 for success, else the module's code.
+    int32_t (*pre_open)(Environment *env) = nullptr;
+    // Containers: the number of members found by pre_open; below 1 is a failure. Null when the
+    // pre-open gives no count.
+    int32_t (*pre_open_count)(Environment *env) = nullptr;
+    PreOpenReport pre_open_report = PreOpenReport::plain;
+    const char *pre_open_text = nullptr;
+    const char *pre_open_text_with_module = nullptr;
+    // Members. A module answers -1 (never a positive sentinel) when nothing is listed. Names are
+    // written into a buffer of kMemberNameSize bytes, cut to fit.
     int32_t (*member_count)(Environment *env) = nullptr;
     int32_t (*member_name)(Environment *env, int32_t index, char *buffer) = nullptr;
     int32_t (*set_member)(Environment *env, const char *name) = nullptr;
     int32_t (*set_first_member)(Environment *env) = nullptr;
+    // The dictionary routine. For kFormatLayoutRequired ids: opens the line reader and reads the
+    // layout beside the data, answering 0 when read, -1 when no reader opened, else no layout.
     int32_t (*read_dict)(Environment *env) = nullptr;
     RecordRoutine read_record = nullptr;
+    RecordInstall record_install = RecordInstall::always;
     int32_t (*save_position)(Environment *env) = nullptr;
     int32_t (*restore_position)(Environment *env) = nullptr;
     int32_t (*close)(Environment *env) = nullptr;
@@ -60,5 +111,17 @@ struct FormatOps {
 // The ops of a format id; ids outside 0..kFormatIdLimit-1 get an entry with every slot null and
 // no flags.
 const FormatOps &format_ops(int id);
+
+// Services of the SAS catalog and attribute readers that dictionary reading calls for the SAS
+// family; null until those readers exist.
+struct SasLibraryServices {
+    int32_t (*load_user_formats)(Environment *env) = nullptr;           // sas_load_user_formats
+    int32_t (*read_extended_attributes)(Environment *env) = nullptr;    // sas_read_extended_attributes
+};
+const SasLibraryServices &sas_library_services();
+
+// Test hook: makes format_ops(id) answer *ops (null restores the table's row). Only the test
+// programs call it; the library itself never does.
+void format_ops_override_for_testing(int id, const FormatOps *ops);
 
 }  // namespace kr

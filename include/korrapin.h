@@ -120,6 +120,36 @@ KR_API const KR_FormatRecord *KR_FileInfoGetPtr(int index);
 /* The dataset's file description read with the dictionary, or "". */
 KR_API const char *KR_GetFileDescription(int handle);
 
+/* ---- Input ------------------------------------------------------------------------------- */
+/* KR_OpenInputFile opens the input at path (UTF-8, fewer than 260 bytes) as the format id names it
+ * and, for containers, lists the members with the first one current. 0, or -1 (missing file,
+ * module failure), -2 (the file exists but cannot be opened), -12 (input encoder), -13 (path too
+ * long); the message is then in KR_GetErrorMsg. Opening again closes the previous input first.
+ * KR_GetNCases: the number of cases once a reader knows it, else -1. */
+KR_API int KR_OpenInputFile(int handle, int format_id, const char *path);
+KR_API int KR_GetNCases(int handle);
+/* Members of containers, between KR_OpenInputFile and KR_ReadDict. Member names are copied into
+ * a buffer of at least KR_MEMBER_NAME_SIZE bytes. KR_FormatHasMembers answers 1 for the formats
+ * that offer a member choice; the Table exports are the same under database names. */
+#define KR_MEMBER_NAME_SIZE 129
+KR_API int KR_FormatHasMembers(int handle);
+KR_API int KR_ReadMembers(int handle);
+KR_API int KR_GetMemberName(int handle, int index, char *buffer);
+KR_API int KR_SetMember(int handle, const char *name);
+KR_API int KR_SetFirstMember(int handle);
+KR_API int KR_FormatHasTables(int handle);
+KR_API int KR_GetNTables(int handle);
+KR_API int KR_GetTableName(int handle, int index, char *buffer);
+KR_API int KR_SetTable(int handle, const char *name);
+KR_API int KR_SetFirstTable(int handle);
+/* KR_ReadDict reads the dictionary of the open input (the current member): the number of
+ * variables, or -1 (no input, reader failure), -2 (no member to read) or the reader's own code. */
+KR_API int KR_ReadDict(int handle);
+/* KR_SavePosn after KR_ReadDict remembers where the records start; KR_RestorePosn brings the
+ * input back there (any number of times). 0, or -1 when the input could not be repositioned. */
+KR_API int KR_SavePosn(int handle);
+KR_API int KR_RestorePosn(int handle);
+
 /* ---- Dictionary ---------------------------------------------------------------------------- */
 /* Variables are named by their 0-based position in the dictionary. Texts point into the library
  * and stay valid until the files are closed. Type classes: 1 numeric, 2 string, 4 date, 8 time,
