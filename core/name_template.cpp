@@ -110,16 +110,20 @@ bool parse_numbering_pattern(const std::string &pattern, NumberingPattern &out) 
             else if (f == '0') out.zero = true;
             else break;
         }
+        // Widths and precisions of at most two digits; longer runs are refused before they are
+        // added up.
         int digits = 0;
-        for (; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i, ++digits)
+        for (; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i, ++digits) {
+            if (digits == 2) return false;
             out.width = out.width * 10 + (pattern[i] - '0');
-        if (digits > 2) return false;
+        }
         if (i < pattern.size() && pattern[i] == '.') {
             out.precision = 0;
             digits = 0;
-            for (++i; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i, ++digits)
+            for (++i; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i, ++digits) {
+                if (digits == 2) return false;
                 out.precision = out.precision * 10 + (pattern[i] - '0');
-            if (digits > 2) return false;
+            }
         }
         if (i >= pattern.size()) return false;
         c = pattern[i];

@@ -84,7 +84,7 @@ TEST(NameTemplate, NumberingFindsTheFirstFreeName) {
     EXPECT_EQ(numbered, dir.file("out-001.log"));
     EXPECT_EQ(unique_numbered_name(base, base.size() - 4, "%X", numbered), 0);
     EXPECT_EQ(numbered, dir.file("out1.log"));
-    for (const char *bad : {"%s", "%n", "%d%d", "%100d", "%ld", "%", "_%.999d"}) {
+    for (const char *bad : {"%s", "%n", "%d%d", "%100d", "%+888888888888d", "_%.99999999999d", "%ld", "%", "_%.999d"}) {
         EXPECT_EQ(unique_numbered_name(base, base.size() - 4, bad, numbered), -1) << bad;
         EXPECT_EQ(numbered, base) << bad;
     }
