@@ -76,7 +76,7 @@ int call_dictionary_routine(Environment *env, const FormatOps &ops) {
 // Step 7: SAS user formats and extended attributes. A failed dictionary stays failed: the
 // attribute import only ever replaces a successful result.
 int sas_block(Environment *env, const FormatOps &ops, int result) {
-    if (!ops.has(kFormatSasUserFormats) || env->transfer.input_format_id == 129) return result;
+    if (!ops.has(kFormatSasUserFormats)) return result;  // never for the nested read (129)
     if (ops.has(kFormatSasBlockAnyResult) ? result < 0 : result != 0) return result;
     const SasLibraryServices &sas = sas_library_services();
     if (option_number(env, kOptReadSasFormats) == 1) {

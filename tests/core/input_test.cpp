@@ -340,8 +340,9 @@ TEST_F(InputTest, SasBlockNeverTurnsAFailedDictionaryIntoSuccess) {
     ops.reader.read_dict = [](Environment *) { return -4; };
     ReaderRegistration reader(kCportId, ops);
     std::string path = write_file(dir, "lib.cpt", "x");
-    env->option_slots[kOptReadSasFormats] = 1;
-    env->option_slots[kOptReadSasExtAttr] = 1;
+    auto set_option = [&](int code, int64_t value) { env->option_slots[option_slot_index(code)] = value; };
+    set_option(kOptReadSasFormats, 1);
+    set_option(kOptReadSasExtAttr, 1);
     ASSERT_EQ(KR_OpenInputFile(handle, kCportId, path.c_str()), 0);
     EXPECT_EQ(KR_ReadDict(handle), -4);
 
@@ -349,10 +350,22 @@ TEST_F(InputTest, SasBlockNeverTurnsAFailedDictionaryIntoSuccess) {
     ASSERT_EQ(KR_OpenInputFile(handle, kCportId, path.c_str()), 0);
     EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
     EXPECT_NE(error().find("SAS user formats can not be read"), std::string::npos);
-    env->option_slots[kOptReadSasFormats] = 0;
-    env->option_slots[kOptReadSasExtAttr] = 0;
+    set_option(kOptReadSasFormats, 0);
+    ASSERT_EQ(KR_OpenInputFile(handle, kCportId, path.c_str()), 0);
+    EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
+    EXPECT_NE(error().find("SAS extended attributes can not be read"), std::string::npos);
+    set_option(kOptReadSasExtAttr, 0);
     ASSERT_EQ(KR_OpenInputFile(handle, kCportId, path.c_str()), 0);
     EXPECT_EQ(KR_ReadDict(handle), 0);
+
+    // The nested SAS dataset read (129) never imports anything.
+    set_option(kOptReadSasFormats, 1);
+    FormatOps nested = format_ops(129);
+    nested.reader.read_dict = [](Environment *) { return 0; };
+    ReaderRegistration inner(129, nested);
+    ASSERT_EQ(KR_OpenInputFile(handle, 129, path.c_str()), 0);
+    EXPECT_EQ(KR_ReadDict(handle), 0);
+    set_option(kOptReadSasFormats, 0);
 }
 
 TEST_F(InputTest, DatabaseDictionaryRespectsExecuteOnly) {
@@ -367,10 +380,10 @@ TEST_F(InputTest, DatabaseDictionaryRespectsExecuteOnly) {
     ops.reader.read_record = [](Environment *) { return -1; };
     ReaderRegistration driver(24, ops);
     ASSERT_EQ(KR_OpenInputFile(handle, 24, "dsn=x"), 0);
-    env->option_slots[kOptDbExecuteOnly - 48] = 1;
+    env->option_slots[option_slot_index(kOptDbExecuteOnly)] = 1;
     EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
     EXPECT_EQ(calls, 0);
-    env->option_slots[kOptDbExecuteOnly - 48] = 0;
+    env->option_slots[option_slot_index(kOptDbExecuteOnly)] = 0;
     EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error(), "table gone");
