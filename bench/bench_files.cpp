@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/environment.h"
+#include "korrapin.h"
 #include "platform/file_object.h"
 
 namespace {
@@ -117,4 +119,23 @@ void BM_ReadFourBytesMemory(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
 }
 BENCHMARK(BM_ReadFourBytesMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
+
+namespace {
+// Writers that build a stream in a memory file before they know its size.
+void BM_MemoryFileWriteFourBytes(benchmark::State &state) {
+    int handle = KR_OpenEnvironmentEx(0);
+    kr::Environment *env = kr::env_lookup(handle);
+    constexpr int64_t kCalls = 5000000;
+    for (auto _ : state) {
+        kr::FileObject *f = kr::fobj_open_memory_file(env);
+        const unsigned char word[4] = {1, 2, 3, 4};
+        for (int64_t i = 0; i < kCalls; ++i) kr::fobj_write(f, word, 4);
+        benchmark::DoNotOptimize(kr::fobj_tell64(f));
+        kr::fobj_close(f);
+    }
+    KR_CloseEnvironment(handle);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCalls * 4);
+}
+BENCHMARK(BM_MemoryFileWriteFourBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace

@@ -505,15 +505,45 @@ constexpr FileOps kMemoryBufferOps = {buffer_read,     buffer_seek,     buffer_t
                                       buffer_length64, buffer_read_raw, buffer_close};
 
 // ---- Memory files ---------------------------------------------------------------------------------
+//
+// Sequential reads and writes go through a window on the block that holds the position; every
+// slot first tells the store how far the window was used, so the store's position, size and block
+// bookkeeping are exact whenever anything else looks at them.
+
+void mf_sync(FileObject *f) {
+    if (f->read_pos != nullptr) {
+        memfile_advance(f->memfile_store, f->memfile_handle, static_cast<uint32_t>(f->read_pos - f->window_base), false);
+    } else if (f->write_pos != nullptr) {
+        memfile_advance(f->memfile_store, f->memfile_handle, static_cast<uint32_t>(f->write_pos - f->window_base), true);
+    }
+    close_windows(f);
+    f->window_base = nullptr;
+}
+
+void mf_open_window(FileObject *f, bool writing) {
+    unsigned char *begin, *end;
+    if (!memfile_window(f->memfile_store, f->memfile_handle, writing, &begin, &end)) return;
+    f->window_base = begin;
+    if (writing) {
+        f->write_pos = begin;
+        f->write_end = end;
+    } else {
+        f->read_pos = begin;
+        f->read_end = f->read_limit = end;
+    }
+}
 
 int32_t mf_read(FileObject *f, void *destination, int32_t count) {
+    mf_sync(f);
     if (count < 1) return 0;
     int32_t n = memfile_read(f->memfile_store, f->memfile_handle, destination, count);
     if (n < count) f->error_bits |= kFileErrorRead;
+    mf_open_window(f, false);
     return n;
 }
 
 int32_t mf_write(FileObject *f, const void *source, int32_t count) {
+    mf_sync(f);
     if (count < 1) return 0;
     memfile_write(f->memfile_store, f->memfile_handle, source, count);
     // The store answers the count asked for even when it ran out of memory; the code tells.
@@ -521,28 +551,37 @@ int32_t mf_write(FileObject *f, const void *source, int32_t count) {
         f->error_bits |= kFileErrorWrite;
         return 0;
     }
+    mf_open_window(f, true);
     return count;
 }
 
-int32_t mf_tell(FileObject *f) { return memfile_tell(f->memfile_store, f->memfile_handle); }
+int32_t mf_tell(FileObject *f) {
+    mf_sync(f);
+    return memfile_tell(f->memfile_store, f->memfile_handle);
+}
 
 int32_t mf_getc(FileObject *f) {
+    mf_sync(f);
     int32_t c = memfile_getc(f->memfile_store, f->memfile_handle);
     if (c < 0) f->error_bits |= kFileErrorGetc;
+    else mf_open_window(f, false);
     return c;
 }
 
 int32_t mf_putc(int byte, FileObject *f) {
+    mf_sync(f);
     int32_t c = memfile_putc(byte, f->memfile_store, f->memfile_handle);
     if (memfile_last_error(f->memfile_store) != 0) {
         f->error_bits |= kFileErrorPutc;
         return -1;
     }
+    mf_open_window(f, true);
     return c;
 }
 
 // The store seeks forward only: a negative offset becomes a seek from the start.
 int64_t mf_reposition(FileObject *f, int64_t offset, int whence) {
+    mf_sync(f);
     MemoryFileStore *s = f->memfile_store;
     uint32_t h = f->memfile_handle;
     if (whence == SEEK_SET || offset >= 0) {
@@ -551,8 +590,10 @@ int64_t mf_reposition(FileObject *f, int64_t offset, int whence) {
         return memfile_tell(s, h);
     }
     if (whence != SEEK_CUR && whence != SEEK_END) return -1;
-    if (whence == SEEK_END && memfile_seek(s, h, 0, SEEK_END) != 0) return -1;
-    int64_t target = static_cast<int64_t>(memfile_tell(s, h)) + offset;
+    // Relative to the end or the position; a target before the start fails without moving.
+    int64_t base = whence == SEEK_END ? memfile_size(s, h) : static_cast<int64_t>(memfile_tell(s, h));
+    if (base < 0) return -1;
+    int64_t target = base + offset;
     if (target < 0) return -1;
     if (memfile_seek(s, h, static_cast<uint32_t>(target), SEEK_SET) != 0) return -1;
     return target;
@@ -566,15 +607,26 @@ int64_t mf_seek64(FileObject *f, int64_t offset, int whence) {
     return at;
 }
 
-int64_t mf_tell64(FileObject *f) { return memfile_tell(f->memfile_store, f->memfile_handle); }
-int64_t mf_length64(FileObject *f) { return memfile_size(f->memfile_store, f->memfile_handle); }
+int64_t mf_tell64(FileObject *f) {
+    mf_sync(f);
+    return memfile_tell(f->memfile_store, f->memfile_handle);
+}
+
+int64_t mf_length64(FileObject *f) {
+    mf_sync(f);
+    return memfile_size(f->memfile_store, f->memfile_handle);
+}
 
 int32_t mf_read_raw(FileObject *f, void *destination, int32_t count) {
+    mf_sync(f);
     if (count < 1) return 0;
-    return memfile_read(f->memfile_store, f->memfile_handle, destination, count);
+    int32_t n = memfile_read(f->memfile_store, f->memfile_handle, destination, count);
+    mf_open_window(f, false);
+    return n;
 }
 
 int32_t mf_close(FileObject *f) {
+    close_windows(f);
     memfile_delete(f->memfile_store, f->memfile_handle);
     return 0;
 }

@@ -105,9 +105,11 @@ struct FileObject {
     void *image_holder = nullptr;
     void *compound_extra = nullptr;  // free for the compound-file layer
 
-    // Memory files.
+    // Memory files. Their window is a piece of one block; window_base is where it began, so that
+    // the store learns how far it was used before any other operation.
     MemoryFileStore *memfile_store = nullptr;
     uint32_t memfile_handle = 0;
+    const unsigned char *window_base = nullptr;
 
     // Memory buffers: the caller's bytes (not owned); the position is read_pos - buffer_data.
     const unsigned char *buffer_data = nullptr;

@@ -327,4 +327,41 @@ int64_t memfile_size(MemoryFileStore *store, uint32_t handle) {
     return f == nullptr ? -1 : f->size;
 }
 
+bool memfile_window(MemoryFileStore *store, uint32_t handle, bool writing, unsigned char **begin,
+                    unsigned char **end) {
+    MemoryFile *f = file_for(store, handle);
+    if (f == nullptr || store->self_check) return false;
+    place(store, f);
+    MemoryBlock *b = f->current_block;
+    if (b == nullptr) return false;
+    uint32_t bs = store->block_size;
+    uint32_t offset = f->position % bs;
+    uint32_t base = f->position - offset;
+    uint32_t stop = writing ? bs : std::min(bs, f->size - base);
+    if (stop <= offset) return false;
+    *begin = b->data() + offset;
+    *end = b->data() + stop;
+    return true;
+}
+
+void memfile_advance(MemoryFileStore *store, uint32_t handle, uint32_t n, bool written) {
+    MemoryFile *f = file_for(store, handle);
+    if (f == nullptr || n == 0) return;
+    MemoryBlock *b = f->current_block;
+    uint32_t bs = store->block_size;
+    uint32_t offset = f->position % bs;
+    if (b == nullptr || n > bs - offset) return;  // not a window this file handed out
+    f->position += n;
+    if (written) {
+        b->used = std::max(b->used, offset + n);
+        f->size = std::max(f->size, f->position);
+    }
+    if (offset + n == bs) {
+        f->current_block = b->next;
+        f->current_index++;
+    }
+    note_end(f);
+    reseal(store, f);
+}
+
 }  // namespace kr

@@ -75,4 +75,13 @@ int32_t memfile_seek(MemoryFileStore *store, uint32_t handle, uint32_t offset, i
 // The file's size, or -1 on a bad handle.
 int64_t memfile_size(MemoryFileStore *store, uint32_t handle);
 
+// Direct access for the memory-file objects' inline reads and writes: the bytes of the block that
+// holds the position, from the position to the file's end within the block (reading) or to the
+// block's end (writing). False when there is none (bad handle, position at the end of the chain,
+// nothing left to read, or a store with the self-check on). memfile_advance then records n bytes
+// read or written through the window, as memfile_read or memfile_write would have.
+bool memfile_window(MemoryFileStore *store, uint32_t handle, bool writing, unsigned char **begin,
+                    unsigned char **end);
+void memfile_advance(MemoryFileStore *store, uint32_t handle, uint32_t n, bool written);
+
 }  // namespace kr

@@ -534,6 +534,35 @@ TEST_F(SharedRoutines, MemoryFileObjectsMapToTheStore) {
     EXPECT_EQ(memfile_last_error(env->memory_files), 7);
 }
 
+TEST_F(SharedRoutines, MemoryFileSeekBeforeTheStartDoesNotMove) {
+    Fobj f(fobj_open_memory_file(env));
+    ASSERT_EQ(fobj_write(f, "0123456789", 10), 10);
+    ASSERT_EQ(fobj_seek(f, 4, SEEK_SET), 0);
+    EXPECT_NE(fobj_seek(f, -11, SEEK_END), 0);
+    EXPECT_NE(fobj_seek(f, -5, SEEK_CUR), 0);
+    EXPECT_EQ(fobj_tell(f), 4);
+    EXPECT_EQ(fobj_getc(f), '4');
+}
+
+TEST_F(SharedRoutines, MemoryFileBytesByteByByteAcrossBlocks) {
+    Fobj f(fobj_open_memory_file(env));
+    const auto data = pattern_bytes(10000, 9);  // crosses two 4096-byte blocks
+    for (unsigned char b : data) ASSERT_EQ(fobj_putc(b, f), b);
+    EXPECT_EQ(fobj_tell(f), 10000);
+    EXPECT_EQ(fobj_length64(f), 10000);
+    EXPECT_EQ(memfile_size(env->memory_files, f->memfile_handle), 10000);
+    // Overwrite in the middle, then read everything back a byte at a time.
+    ASSERT_EQ(fobj_seek(f, 4090, SEEK_SET), 0);
+    for (int i = 0; i < 12; ++i) fobj_putc('x', f);
+    ASSERT_EQ(fobj_seek(f, 0, SEEK_SET), 0);
+    for (size_t i = 0; i < data.size(); ++i) {
+        int expected = (i >= 4090 && i < 4102) ? 'x' : data[i];
+        ASSERT_EQ(fobj_getc(f), expected) << i;
+    }
+    EXPECT_EQ(fobj_getc(f), -1);
+    EXPECT_EQ(fobj_tell(f), 10000);
+}
+
 TEST(FileObjectAlloc, ExtraRoomAndNameLiveInTheBlock) {
     static int closes = 0;
     static const FileOps ops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
