@@ -26,6 +26,99 @@ struct Store : testing::Test {
     }
 };
 
+// The store's rules as one table: each row sets up a store of capacity 32 with 4096-byte blocks,
+// acts, and names the answer and the code left behind.
+struct StoreCase {
+    const char *name;
+    int64_t (*act)(MemoryFileStore *);
+    int64_t result;
+    int code;
+};
+
+uint32_t fill(MemoryFileStore *s, uint32_t n) {
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < n; ++i) last = memfile_create(s);
+    return last;
+}
+
+uint32_t file_with(MemoryFileStore *s, uint32_t size) {
+    uint32_t h = memfile_create(s);
+    std::vector<unsigned char> bytes(size, 0x5A);
+    memfile_write(s, h, bytes.data(), static_cast<int32_t>(size));
+    return h;
+}
+
+const StoreCase kStoreCases[] = {
+    {"handles 1 to 32", [](MemoryFileStore *s) -> int64_t { return fill(s, 32); }, 32, 0},
+    {"the 33rd create fails", [](MemoryFileStore *s) -> int64_t { fill(s, 32); return memfile_create(s); }, 0, 6},
+    {"a deleted handle comes back",
+     [](MemoryFileStore *s) -> int64_t {
+         fill(s, 32);
+         memfile_delete(s, 5);
+         return memfile_create(s);
+     },
+     5, 0},
+    {"an unwritten file frees its handle",
+     [](MemoryFileStore *s) -> int64_t {
+         uint32_t h = memfile_create(s);
+         memfile_delete(s, h);
+         return memfile_create(s);
+     },
+     1, 0},
+    {"a read cut at the end",
+     [](MemoryFileStore *s) -> int64_t {
+         uint32_t h = file_with(s, 100);
+         memfile_seek(s, h, 95, 0);
+         unsigned char b[10];
+         return memfile_read(s, h, b, 10);
+     },
+     5, 15},
+    {"a read at the end",
+     [](MemoryFileStore *s) -> int64_t {
+         uint32_t h = file_with(s, 100);
+         unsigned char b[10];
+         return memfile_read(s, h, b, 10);
+     },
+     0, 11},
+    {"a seek past the end grows the file",
+     [](MemoryFileStore *s) -> int64_t {
+         uint32_t h = file_with(s, 100);
+         memfile_seek(s, h, 10, 2);
+         return memfile_size(s, h);
+     },
+     110, 0},
+    {"the grown bytes are zeros",
+     [](MemoryFileStore *s) -> int64_t {
+         uint32_t h = file_with(s, 100);
+         memfile_seek(s, h, 10, 2);
+         memfile_seek(s, h, 100, 0);
+         int64_t sum = 0;
+         for (int i = 0; i < 10; ++i) sum += memfile_getc(s, h);
+         return sum;
+     },
+     0, 0},
+    {"whence 3", [](MemoryFileStore *s) -> int64_t { return memfile_seek(s, file_with(s, 1), 0, 3); }, -1, 3},
+    {"handle 0", [](MemoryFileStore *s) -> int64_t { return memfile_tell(s, 0); }, -1, 10},
+    {"an empty entry", [](MemoryFileStore *s) -> int64_t { return memfile_tell(s, 3); }, -1, 7},
+    {"shutdown deletes every file",
+     [](MemoryFileStore *s) -> int64_t {
+         file_with(s, 10), file_with(s, 5000), file_with(s, 0);
+         return memfile_store_shutdown(s) == 0 && s->magic != kMemoryFileStoreMagic;
+     },
+     1, 0},
+};
+
+TEST(StoreRules, Table) {
+    for (const StoreCase &c : kStoreCases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileStore store;
+        ASSERT_EQ(memfile_store_init(4096, 32, 0, &store), 0);
+        EXPECT_EQ(c.act(&store), c.result);
+        EXPECT_EQ(store.last_error, c.code);
+        memfile_store_shutdown(&store);
+    }
+}
+
 TEST_F(Store, InitialisationCodes) {
     EXPECT_EQ(memfile_store_init(4096, 32, 0, &store), 1);
     MemoryFileStore other;
