@@ -970,7 +970,8 @@ int32_t fobj_copy_blocks(FileObject *source, FileObject *destination, int64_t n)
 }
 
 int32_t fobj_copy_whole(FileObject *source, FileObject *destination) {
-    int64_t size = fobj_tell(source);
+    // The 64-bit position where the kind has one, so that sources above 2 GiB copy too.
+    int64_t size = source->ops->tell64 != nullptr ? fobj_tell64(source) : fobj_tell(source);
     if (size < 0) return -1;
     fobj_seek(source, 0, SEEK_SET);
     if (fobj_copy_blocks(source, destination, size) != 0) return -1;
