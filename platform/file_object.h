@@ -67,19 +67,20 @@ struct FileOps {
 // Plain files keep state the compound-file layer never touches; it is grouped here.
 struct PlainFileState {
     int fd = -1;
-    FILE *stdio = nullptr;           // the standard streams only ("stdin", "stdout")
+    FILE *stdio = nullptr;           // the standard streams and callers' streams only
     unsigned char *buffer = nullptr;  // buffer[0] is kept free for one pushed-back byte
     int32_t capacity = 0;            // bytes of buffer behind the push-back byte
-    int64_t buffer_offset = 0;       // file offset of buffer[1] (read) or of buffer[1] (write)
+    int64_t buffer_offset = 0;       // file offset of buffer[1], reading and writing alike
     uint32_t mode_flags = 0;         // internal: readable, writable, append, seekable
     uint32_t state = 0;              // internal: idle, reading or writing
 };
 
 struct FileObject {
     // The windows the inline wrappers serve from. read_pos..read_end holds bytes ready to be read
-    // (plain files: the filled part of the buffer; memory buffers: the rest of the caller's
-    // bytes); write_pos..write_end is room for bytes to be written. A kind without a window keeps
-    // them null. Closing a window (end = pos) sends every call to the slots.
+    // (plain files: the filled part of the buffer; memory files: the rest of the current block;
+    // memory buffers: the rest of the caller's bytes); write_pos..write_end is room for bytes to be
+    // written. At most one of the two is open. A kind without a window keeps them null; closing a
+    // window (end = pos) sends every call to the slots, which keep the kind's own state exact.
     const unsigned char *read_pos = nullptr;
     const unsigned char *read_end = nullptr;
     // fobj_read serves inline only below read_limit: read_end, except for objects whose progress
