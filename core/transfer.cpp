@@ -1,12 +1,193 @@
+// The record loop. One record buffer carries every record from the reader to the writer: the
+// fetch clears it and lets the reader fill it, the write hands it to the writer. Nothing here
+// allocates or formats a message per record; messages are made only on the way out of a failure.
 #include "core/transfer.h"
 
+#include <cstring>
+
 #include "core/environment.h"
+#include "core/errors.h"
+#include "core/option_slots.h"
+#include "core/where.h"
+#include "formats/sheets_db/wks_settings.h"
+#include "platform/encoder.h"
+#include "platform/file_object.h"
 
 namespace kr {
 
+namespace {
+
+[[noreturn]] void raise_read_error(Environment *env) {
+    raise_fatal_errorf(env,
+                       "An error (0x%X) occurred while reading the input file\n [%s]\nNormally it happens when the "
+                       "file is truncated (i.e. physically damaged)  or due to an I/O error.\nPlease make sure "
+                       "that the input file is valid and readable.",
+                       env->transfer.input_file->error_bits, env->transfer.input_path);
+}
+
+[[noreturn]] void raise_write_error(Environment *env) {
+    raise_fatal_errorf(env,
+                       "An error occurred while writing the output file\n [%s]\nNormally it happens due to an I/O "
+                       "error or lack of available hard drive space.",
+                       env->transfer.output_path);
+}
+
+bool at_record_maximum(const Environment *env, int32_t maximum) {
+    return maximum != 0 && env->transfer.records_read >= static_cast<double>(maximum);
+}
+
+bool files_open(const Environment *env) { return env->transfer.input_open != 0 && env->transfer.output_open != 0; }
+
+}  // namespace
+
+void mark_output_incomplete(Environment *env) {
+    if (env->transfer.output_file != nullptr) env->transfer.output_file->error_bits |= kFileIncompleteOutput;
+}
+
 int32_t FetchRecord(Environment *env) {
-    if (env->transfer.read_record == nullptr) return -2;
-    return env->transfer.read_record(env);
+    TransferState &t = env->transfer;
+    const int32_t maximum = opt_max_records(env);
+    const int32_t skip = opt_skip_count(env);
+    if (at_record_maximum(env, maximum)) return -1;
+    if (t.record_buffer != nullptr) std::memset(t.record_buffer, 0, static_cast<size_t>(t.record_buffer_size));
+    if (t.read_record == nullptr) return -2;
+
+    for (;;) {
+        const int32_t rc = t.read_record(env);
+        // A reader that answered "record" although its file failed under it would hand on garbage.
+        if (rc == 0 && t.input_file != nullptr && (t.input_file->error_bits & kFileErrorRead) != 0)
+            raise_read_error(env);
+        t.records_read += 1;
+        if (rc != 0) return rc;
+        // With skip count s the first s - 1 records are read and dropped.
+        bool keep = skip == 0 || static_cast<double>(skip) <= t.records_read;
+        if (keep) {
+            if (t.transfer_mode == 1) t.records_written += 1;
+            keep = t.where_code == nullptr || where_evaluate(env);
+        }
+        if (keep) break;
+        // The maximum counts reader calls, dropped records included.
+        if (at_record_maximum(env, maximum)) return -1;
+    }
+
+    const Encoder *input = enc_slot(env, kInputArea, 0);
+    if (input == nullptr || (input->flags & ENC_PREPASS) == 0) t.cases_accepted += 1;
+    return 0;
+}
+
+int32_t WriteOneRecord(Environment *env) {
+    TransferState &t = env->transfer;
+    if (t.transfer_mode == 2 && t.where_code != nullptr) {
+        // Caller-built records reach the filter here: no reader counted them.
+        t.records_read += 1;
+        if (!where_evaluate(env)) return 1;
+    }
+    if (t.write_record == nullptr) return -1;
+    int32_t rc = t.write_record(env);
+    if (FileObject *f = t.output_file) {
+        if (rc != 0 && (f->error_bits & (kFileErrorWrite | kFileErrorPutc)) != 0) raise_write_error(env);
+        if (rc == 0 && f->error_bits != 0) rc = -1;
+    }
+    if (rc >= 0) t.records_written += 1;
+    return rc;
 }
 
 }  // namespace kr
+
+using namespace kr;
+
+extern "C" KR_API int KR_TransferOneRecord(int handle) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    if (!files_open(env)) return KR_ERR_RECOVERY;
+
+    int32_t fetched = -1;
+    int rc = guarded(
+        env, [&] { return fetched = env->fetch_record(env); },
+        [&](int) {
+            mark_output_incomplete(env);
+            return -1;
+        });
+    if (rc != 0) {
+        // The end of the data is no failure; a read error leaves an incomplete output.
+        if (fetched < -1) mark_output_incomplete(env);
+        return -1;
+    }
+    rc = guarded(env, -2, [&] { return WriteOneRecord(env); });
+    if (rc != 0) {
+        if (rc < 0) mark_output_incomplete(env);
+        return -2;
+    }
+    return 0;
+}
+
+extern "C" KR_API int KR_TransferNRecords(int handle, uint32_t n) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    if (!files_open(env)) return KR_ERR_RECOVERY;
+    int rc = guarded(
+        env,
+        [&] {
+            uint32_t written = 0;
+            while (written < n) {
+                const int32_t f = env->fetch_record(env);
+                if (f == -1) break;
+                if (f < -1) return -2;
+                const int32_t w = WriteOneRecord(env);
+                if (w < 0) return -3;
+                if (w == 0) ++written;
+            }
+            return static_cast<int>(written);
+        },
+        [](int) { return -4; });
+    if (rc < 0) mark_output_incomplete(env);
+    return rc;
+}
+
+extern "C" KR_API int KR_TransferAllRecords(int handle) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    wks_set_return_null_rows(env, 0);
+    if (!files_open(env)) return KR_ERR_RECOVERY;
+    int rc = guarded(
+        env,
+        [&] {
+            for (;;) {
+                const int32_t f = env->fetch_record(env);
+                if (f == -1) break;
+                if (f < -1) return -1;
+                if (WriteOneRecord(env) < 0) return -2;
+            }
+            return static_cast<int>(env->transfer.records_written);
+        },
+        [](int) { return KR_ERR_RECOVERY; });
+    if (rc < 0) mark_output_incomplete(env);
+    return rc;
+}
+
+extern "C" KR_API int KR_GetPercentTransferred(int handle) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    TransferState &t = env->transfer;
+    if (t.percent_per_case == 0.0) return -1;
+    // Recomputed only every eighth record or so (whenever bit 3 of the count is set), which is
+    // all a progress display needs.
+    const uint32_t written = static_cast<uint32_t>(t.records_written);
+    if ((written & 8u) != 0) {
+        const double percent = static_cast<double>(written) * t.percent_per_case;
+        t.percent_done = percent > 100.0 ? 100 : static_cast<int32_t>(percent);
+    }
+    return t.percent_done;
+}
+
+extern "C" KR_API int KR_GetCasesMoved(int handle) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    return env->transfer.records_written;
+}
+
+extern "C" KR_API int KR_GetCasesDropped(int handle) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    return env->transfer.cases_dropped;
+}

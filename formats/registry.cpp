@@ -25,6 +25,107 @@ constexpr void pre_open_report(FormatTable &t, int id, PreOpenReport report, con
     r.pre_open_text_with_module = with_module;
 }
 
+// A writable id: its file mode (null when the writer creates its own file), the core's name step
+// and the flags of its writer.
+constexpr void writer_row(FormatTable &t, std::initializer_list<int> ids, const char *mode, OutputNameStep names,
+                          uint32_t flags = 0) {
+    for (int id : ids) {
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.writable = true;
+        w.file_mode = mode;
+        w.names = names;
+        w.flags |= flags;
+    }
+}
+
+// Legalized names: the longest name, the classes inside and at the end, the option byte and the
+// converter's final flag.
+constexpr void legal_names(FormatTable &t, int id, uint8_t max_length, const char *other, const char *last,
+                           uint8_t option, uint8_t final_flag) {
+    WriterOps &w = t[static_cast<size_t>(id)].writer;
+    w.names = OutputNameStep::legalize;
+    w.name_max_length = max_length;
+    w.name_other = other;
+    w.name_last = last;
+    w.name_option = option;
+    w.name_final_flag = final_flag;
+}
+
+// The output side of every writable format: how its file is opened, how its names are prepared
+// and which of its results the core uses. Database outputs (ids 23-28, 42-45, 58) go through
+// their driver libraries and have no row. Ids 21, 36, 49, 50, 52, 69, 70, 72, 73, 74, 78, 82, 85
+// and every id above 90 are read-only; id 4 has no writer at all.
+constexpr void build_writer_rows(FormatTable &t) {
+    using N = OutputNameStep;
+    constexpr const char *wb = "wb";
+    constexpr uint32_t used = kWriterOpenResultUsed;
+
+    // Worksheets: Lotus 1-2-3 and Quattro Pro, Excel 2, Excel 97-2003, Excel 2007, OpenDocument.
+    writer_row(t, {0, 1, 11, 15}, wb, N::encode);
+    writer_row(t, {7}, wb, N::encode);
+    writer_row(t, {48}, nullptr, N::encode);
+    writer_row(t, {54}, nullptr, N::encode);
+    writer_row(t, {65}, nullptr, N::encode);
+    // dBASE and FoxPro (5: dBASE II); Paradox opens its table in update mode.
+    writer_row(t, {2, 3, 5, 6, 8}, wb, N::none);
+    writer_row(t, {10}, "w+b", N::none, kWriterOpenFailsLikeFile);
+    // SAS transport (12 version 5, 88 version 8), SAS 6 (20) and SAS 7-9 datasets (38, 62, 75).
+    writer_row(t, {12}, wb, N::none, used);
+    writer_row(t, {88}, wb, N::none, used);
+    legal_names(t, 88, 32, "A-Za-z0-9_.", "A-Za-z0-9_.", 0, 0);
+    writer_row(t, {20}, "wb+", N::none, used | kWriterSasSideFiles);
+    writer_row(t, {38, 62}, "wb+", N::none, used | kWriterSasSideFiles);
+    writer_row(t, {75}, "wb+", N::none, used);
+    // SPSS portable and system files, Stata, SYSTAT, S-Plus.
+    writer_row(t, {13}, wb, N::none);
+    writer_row(t, {22}, wb, N::none, used);
+    writer_row(t, {14}, wb, N::none);
+    writer_row(t, {16}, wb, N::none);
+    writer_row(t, {17}, wb, N::encode);
+    // Text: delimited (18), fixed with a layout file (19), HTML (31), Epi Info (32), Mineset (34),
+    // the program outputs (39-41, 46, 47, 53), schema-described delimited (55), Mplus (64),
+    // BayesiaLab (77).
+    writer_row(t, {18}, wb, N::encode);
+    writer_row(t, {19}, wb, N::none);
+    writer_row(t, {31}, "w", N::encode);
+    writer_row(t, {32}, wb, N::none);
+    writer_row(t, {34}, "w", N::none);
+    writer_row(t, {39, 40, 41, 46, 47, 53}, wb, N::none);
+    writer_row(t, {55}, wb, N::none);
+    writer_row(t, {64}, wb, N::none);
+    writer_row(t, {77}, wb, N::encode);
+    // Gauss, LIMDEP, Statistica 5/6 and 7+, JMP, Minitab 6-11, 12-18 and 19.
+    writer_row(t, {9}, wb, N::none);
+    writer_row(t, {33}, wb, N::none);
+    writer_row(t, {30}, wb, N::none, used);
+    writer_row(t, {61}, wb, N::none, used);
+    writer_row(t, {35, 60}, wb, N::none, used | kWriterWritesAtClose);
+    writer_row(t, {37}, wb, N::none, kWriterWritesAtClose);
+    legal_names(t, 37, 8, "A-Za-z0-9_$", "A-Za-z0-9_$", 0, 1);
+    writer_row(t, {81}, nullptr, N::none, used | kWriterWritesAtClose);
+    legal_names(t, 81, 32, "A-Za-z0-9_$", "A-Za-z0-9_$", 0, 1);
+    writer_row(t, {86}, nullptr, N::encode, used | kWriterWritesAtClose);
+    // Matlab (29 level 4, 56 level 5, 79 with table objects) and R (51, 83, 84, 87).
+    writer_row(t, {29}, wb, N::encode, kWriterWritesAtClose);
+    writer_row(t, {56}, wb, N::encode, used | kWriterCloseResultUsed | kWriterWritesAtClose);
+    writer_row(t, {79}, wb, N::encode, used | kWriterCloseResultUsed | kWriterWritesAtClose);
+    writer_row(t, {51, 83}, wb, N::encode, used | kWriterWritesAtClose);
+    writer_row(t, {84, 87}, wb, N::none, used | kWriterWritesAtClose);
+    // Triple-S (57 with its data file, 89 fixed data), XML Document, DDI 3 and DDI Codebook.
+    writer_row(t, {57}, wb, N::none, used | kWriterReopensEncoder);
+    writer_row(t, {89}, wb, N::none, used | kWriterReopensEncoder);
+    writer_row(t, {59}, wb, N::none, used);
+    writer_row(t, {66, 76}, wb, N::encode, kWriterDropsFileObject);
+    // gretl, GenStat, EViews, RATS, Feather, Parquet.
+    writer_row(t, {67}, wb, N::none, used | kWriterReopensEncoder | kWriterWritesAtClose);
+    writer_row(t, {68}, wb, N::encode, used | kWriterWritesAtClose);
+    writer_row(t, {71}, wb, N::none, used | kWriterReopensEncoder | kWriterWritesAtClose);
+    legal_names(t, 71, 24, "A-Za-z0-9_$", "A-Za-z0-9_$", 1, 1);
+    writer_row(t, {63}, wb, N::encode, used | kWriterWritesAtClose);
+    writer_row(t, {80}, wb, N::none, used | kWriterWritesAtClose);
+    writer_row(t, {90}, wb, N::none, used | kWriterReopensEncoder | kWriterCloseResultUsed | kWriterWritesAtClose);
+}
+
 constexpr FormatTable build_format_table() {
     FormatTable t{};
 
@@ -108,6 +209,8 @@ constexpr FormatTable build_format_table() {
     //   18, 34, 46/53/55, 66, 76: the text readers; 19: read_dict opens the line reader and the
     //     layout; 14 and 16: restore_position clears their record counters; 35/60: restore
     //     resets the JMP row index.
+    // ---- Output ----
+    build_writer_rows(t);
 
     return t;
 }

@@ -93,11 +93,44 @@ struct ReaderOps {
     int32_t (*close)(Environment *env) = nullptr;
 };
 
-// Writer side of a format.
+// How the core prepares the output names before a writer opens.
+enum class OutputNameStep : uint8_t {
+    none,      // the writer prepares its names itself (or keeps them)
+    encode,    // names keep their text: the case rule and the output encoding only
+    legalize,  // made legal and unique for the format's rules (below)
+};
+
+// What the core does before and after a writer's routines, by output id.
+enum WriterFlag : uint32_t {
+    kWriterOpenResultUsed = 1u << 0,    // a non-zero result of open fails the output opening (-4)
+    kWriterOpenFailsLikeFile = 1u << 1,  // a non-zero result of open counts as a failed file open (-7)
+    kWriterCloseResultUsed = 1u << 2,   // the close result becomes the result of closing the files
+    kWriterReopensEncoder = 1u << 3,    // the output encoder is opened again for the module
+    kWriterDropsFileObject = 1u << 4,   // the output file object is closed before the writer opens
+    kWriterSasSideFiles = 1u << 5,      // SAS catalog, Proc Format program and attribute dataset
+    kWriterWritesAtClose = 1u << 6,     // the whole file is written when the files close
+};
+
+// Writer side of a format. A writable id has a file mode (or none, for writers that create their
+// own file); its module fills the routines. An id whose write_record is null cannot be written,
+// and the output opening refuses it before any file is created.
 struct WriterOps {
     int32_t (*open)(Environment *env) = nullptr;  // writes what it can of the header
     RecordRoutine write_record = nullptr;
     int32_t (*close)(Environment *env) = nullptr;
+    bool writable = false;           // the id names an output format
+    const char *file_mode = nullptr;  // mode of the output file object; null: no file object
+    uint32_t flags = 0;              // WriterFlag bits
+    OutputNameStep names = OutputNameStep::none;
+    // legalize: the longest name, the classes of the characters inside and at the end (the first
+    // character's class is always "A-Za-z_"), the option byte and the final flag of the converter.
+    uint8_t name_max_length = 0;
+    const char *name_other = nullptr;
+    const char *name_last = nullptr;
+    uint8_t name_option = 0;
+    uint8_t name_final_flag = 0;
+
+    bool has(WriterFlag f) const { return (flags & f) != 0; }
 };
 
 struct FormatOps {

@@ -150,6 +150,71 @@ KR_API int KR_ReadDict(int handle);
 KR_API int KR_SavePosn(int handle);
 KR_API int KR_RestorePosn(int handle);
 
+/* ---- Output, transfer and closing ----------------------------------------------------------- */
+/* KR_OpenOutFile opens the output at path (UTF-8, fewer than 260 bytes) in the format id names, for
+ * the selected variables. An existing file is replaced only when the general callback (kind 1)
+ * agrees or no callback is set. 0, or: -13 path too long; -2 format 21 or more variables than the
+ * format allows; -1 no variables, or a module failure; -4 the format needs the case count in
+ * advance, or its writer failed to open; -10/-11 the output encoder; -5 database driver; -6 the
+ * caller refused to replace the file (it is left untouched); -7 the file could not be opened;
+ * -15 the SAS catalog could not be written; -3 a fatal error (an id without a writer among them).
+ * The message is then in KR_GetErrorMsg. Call KR_CloseFiles after any result. */
+KR_API int KR_OpenOutFile(int handle, int format_id, const char *path);
+/* Move records from the input to the output. KR_TransferOneRecord: 0 written; -1 end of data or
+ * a read failure; -2 a write failure; -3 files not open. KR_TransferNRecords: the number written
+ * (at most n); -2 read failure; -3 files not open or write failure; -4 fatal error.
+ * KR_TransferAllRecords: the number written; -1 read failure; -2 write failure; -3 files not open
+ * or fatal error. A failed transfer leaves its output incomplete: KR_CloseFiles deletes it. */
+KR_API int KR_TransferOneRecord(int handle);
+KR_API int KR_TransferNRecords(int handle, uint32_t n);
+KR_API int KR_TransferAllRecords(int handle);
+/* The percentage of the input's cases written (refreshed every few records), or -1 when the input
+ * does not tell its number of cases. */
+KR_API int KR_GetPercentTransferred(int handle);
+/* Records written (read-only access: records read); records dropped. */
+KR_API int KR_GetCasesMoved(int handle);
+KR_API int KR_GetCasesDropped(int handle);
+/* Ends the transfer: the writer finishes its file, the reader frees its state, an incomplete output
+ * is deleted (result 17585), and the environment is ready for the next input. 0, or the writer's
+ * failure code for the formats that report one. */
+#define KR_OUTPUT_DELETED 17585
+KR_API int KR_CloseFiles(int handle);
+/* The whole road in one call: open the input (its first member for containers), read the
+ * dictionary, select all variables, open the output, transfer every record and close. The number of
+ * records written; the transfer's own negative code when it failed but closing succeeded; -1 for
+ * any other failure (the cause is in KR_GetErrorMsg). */
+KR_API int KR_TransferData(int handle, int input_format_id, const char *input_path, int output_format_id,
+                           const char *output_path);
+
+/* ---- Read-only access ---------------------------------------------------------------------- */
+/* After KR_ReadDict and the selection, KR_InitReadOnly(Ex) prepares the record buffer without an
+ * output; KR_ReadRecord then reads the next record: 0 with a record, -1 at the end, the reader's
+ * other codes, -3 when not ready (no input or dictionary), -2 after a fatal error. The getters read
+ * the current record (of a transfer in progress too); variables are named by 0-based index. */
+KR_API int KR_InitReadOnlyEx(int handle);
+KR_API int KR_InitReadOnly(int handle);
+KR_API int KR_ReadRecord(int handle);
+/* *value points at the value in the record buffer (a double, or a NUL-terminated string), *type_class
+ * receives its class: 0 present, 1 missing, -1 not selected or a bad index. */
+KR_API int KR_GetVarData(int handle, int index, void **value, int *type_class);
+/* The value as text into buffer (strings: storage width + 1 bytes; dates and times: 128; numbers:
+ * the print width, at least the number's digits): its length; "" and 0 when missing or not
+ * selected; -1 for a bad index. KR_UseGFormat(handle, 1) writes numbers in general form. */
+KR_API int KR_CopyVarDataStr(int handle, int index, char *buffer);
+/* The double of a numeric variable: 0, 1 when missing, -1 for a bad index or another type. */
+KR_API int KR_CopyVarDataNumb(int handle, int index, double *value);
+/* As KR_GetVarData, with the value's label ("" when none); the class is 64 when a label was found. */
+KR_API int KR_GetVarDataExt(int handle, int index, void **value, const char **label, int *type_class);
+/* The number, or -99.0 for strings and failures; status (4 bytes): 0 state (0 present, 1 missing,
+ * 2 bad index or not selected), 1 type class, 2 string length (low 8 bits), 3 zero. */
+KR_API double KR_GetVarDataVB(int handle, int index, char *buffer, unsigned char *status);
+/* The value's address: 0; -1 not selected; -2 bad index; -99 bad handle. */
+KR_API int KR_GetVarAddress(int handle, int index, void **address);
+KR_API void KR_UseGFormat(int handle, int flag);
+/* Drive and directory of path without the final separator ("" for a bare name); out must hold the
+ * path's length + 1 bytes. */
+KR_API void Split_Path(const char *path, char *out);
+
 /* ---- Dictionary ---------------------------------------------------------------------------- */
 /* Variables are named by their 0-based position in the dictionary. Texts point into the library
  * and stay valid until the files are closed. Type classes: 1 numeric, 2 string, 4 date, 8 time,

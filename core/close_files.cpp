@@ -1,0 +1,162 @@
+// Closing the files of a transfer: the writer finishes its file, the reader frees its state, an
+// incomplete output is deleted, and the transfer state is released so that the environment can
+// open the next input.
+#include <sys/stat.h>
+
+#include "core/close.h"
+#include "core/dictionary.h"
+#include "core/errors.h"
+#include "core/input.h"
+#include "core/messages.h"
+#include "core/option_slots.h"
+#include "core/transfer.h"
+#include "formats/registry.h"
+#include "platform/file_object.h"
+#include "platform/file_system.h"
+#include "platform/library_binding.h"
+
+namespace kr {
+
+namespace {
+
+// What closing answers when it deleted an incomplete output.
+constexpr int kOutputDeleted = 17585;
+
+// Outputs whose writers hold the data and write the whole file only now.
+bool announces_writing(int id) { return id == 68 || id == 51 || id == 83 || id == 84 || id == 87; }
+
+void send_current_message_as_error(Environment *env) {
+    const char *text = env->transfer.message;
+    if (text != nullptr && text[0] != '\0') send_message(env, 1u, "%s", text);
+}
+
+// Removes the output, but only a regular file: an output path may name a device ("/dev/full",
+// "stdout") that must survive a failed transfer.
+void remove_output_file(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) remove_utf8(path);
+}
+
+// The writer's part: its close routine, and the result closing answers because of it.
+int close_writer(Environment *env) {
+    TransferState &t = env->transfer;
+    const WriterOps &writer = format_ops(t.output_format_id).writer;
+    if (announces_writing(t.output_format_id) && t.output_file != nullptr)
+        send_message(env, 2u, "Info:\tWriting data to the output file %s.", t.output_path);
+    if (writer.close == nullptr) return 0;
+    const int32_t rc = writer.close(env);
+    if (!writer.has(kWriterCloseResultUsed)) return 0;
+    // A writer that could not finish its file leaves it incomplete.
+    if (rc != 0) mark_output_incomplete(env);
+    return rc;
+}
+
+// The reader's part: its close routine frees what only it can free (extracted members, temporary
+// files), so it runs whatever happened before, a module error included.
+void close_reader(Environment *env) {
+    TransferState &t = env->transfer;
+    if (t.input_open || t.input_state != nullptr) close_input(env);
+}
+
+// Names converted more than once mean that two output steps fought over them.
+void check_name_conversions(Environment *env) {
+    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next)
+        if (v->name_conversions > 1) raise_fatal_error(env, "Names were converted more than once.", "");
+    if (env->transfer.names_not_utf8 > 0) send_diagnostic(env, "Info:\tSome tags have encoding, different than UTF-8.");
+}
+
+// An optimised transfer must read as many records as its optimisation pass did, when the pass
+// was asked to read them all (recs-to-optimize -1); otherwise the output cannot be trusted.
+bool optimised_count_differs(Environment *env) {
+    const TransferState &t = env->transfer;
+    if (option_flag(env, kOptDisableOptRecCount) || t.last_module_error != 0) return false;
+    if (is_worksheet_format(t.input_format_id) || t.optimize_state == nullptr) return false;
+    if (opt_recs_to_optimize(env) != -1 || t.records_optimized == t.records_read) return false;
+    send_message(env, kMsgErrors,
+                 "The number of records read from the input file during optimization (%d) did not compare to the "
+                 "number of the input records (%d) obtained from the input file during data transfer. The output "
+                 "file will be deleted.",
+                 static_cast<int>(t.records_optimized), static_cast<int>(t.records_read));
+    return true;
+}
+
+int close_files(Environment *env) {
+    TransferState &t = env->transfer;
+    int r = 0;
+    guarded(
+        env,
+        [&] {
+            if (t.last_module_error != 0) {
+                // A module failed earlier: its file is not finished, only freed.
+                send_current_message_as_error(env);
+            } else if (t.output_open && t.transfer_mode != 1) {
+                r = close_writer(env);
+            }
+            close_reader(env);
+            check_name_conversions(env);
+            return 0;
+        },
+        [&](int) {
+            send_current_message_as_error(env);
+            mark_output_incomplete(env);
+            return 0;
+        });
+
+    bool delete_output = false;
+    if (t.output_file != nullptr) {
+        if ((t.output_file->error_bits & kFileIncompleteOutput) != 0) {
+            send_diagnostic(env, "Incomplete output file was deleted from the disk.");
+            delete_output = true;
+        }
+        // The last buffered bytes are written now; an output that cannot be completed goes.
+        const bool failed = fobj_close(t.output_file) != 0;
+        t.output_file = nullptr;
+        if (failed && !delete_output) {
+            format_message(t.message_buffer, sizeof t.message_buffer,
+                           "An error occurred while writing the output file\n [%s]\nNormally it happens due to an "
+                           "I/O error or lack of available hard drive space.",
+                           t.output_path);
+            t.message = t.message_buffer;
+            send_current_message_as_error(env);
+            delete_output = true;
+        }
+    }
+    if (optimised_count_differs(env)) delete_output = true;
+    if (delete_output) {
+        send_message(env, kMsgWarnings, "Warning:The incomplete output file will be deleted.");
+        remove_output_file(t.output_path);
+        r = kOutputDeleted;
+    }
+    t.output_open = 0;
+    t.input_open = 0;
+
+    if (env->unload_xml_at_close == 1 && caller_kind(env) == 0) xml_unload_library(env);
+    // The cause of a failure stays readable after the close (the one-call transfer reports only
+    // -1 and leaves the reason to KR_GetErrorMsg).
+    char kept[kMessageBufferSize];
+    copy_text_bounded(kept, current_message(env), sizeof kept);
+    ResetEnvironmentState(env, 0);
+    set_message(env, kept);
+    return r;
+}
+
+}  // namespace
+
+bool is_worksheet_format(int format_id) {
+    switch (format_id) {
+        case 0: case 7: case 11: case 18: case 48: case 54: case 65: case 82:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace kr
+
+using namespace kr;
+
+extern "C" KR_API int KR_CloseFiles(int handle) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    return close_files(env);
+}

@@ -1,0 +1,35 @@
+// The output side of a transfer: opening the output for the selected variables, and the small
+// services of output preparation that writers call when they open.
+//
+// Exports (korrapin.h): KR_OpenOutFile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/environment.h"
+
+namespace kr {
+
+// The most selected variables an output of the environment's output id may hold, or 0 when the
+// format sets no limit.
+int32_t output_variable_limit(const Environment *env);
+
+// 0 when the output may be written, 1 when more variables are selected than its format allows
+// (the limit message is then in the message buffer). Recounts laid_out_count as the number of
+// selected variables.
+int check_output_limits(Environment *env);
+
+// Gives the selected variables the names V1, V2, ... in dictionary order; a variable without a
+// label first takes its former name as label.
+void number_output_names(Environment *env);
+
+// Replaces the extension of path (a buffer of size bytes) with extension (given without its
+// dot); a path without one gets it appended. The result is cut to fit. Both '/' and '\\'
+// separate directories.
+void replace_path_extension(char *path, size_t size, const char *extension);
+
+// True when the output id writes SAS datasets (the side files and the file-name case rule apply).
+bool is_sas_dataset_output(int format_id);
+
+}  // namespace kr
