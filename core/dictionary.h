@@ -157,6 +157,13 @@ struct Variable {
     uint32_t widest_value;
     int32_t column_width;  // worksheet outputs: the column width the caller set, 0 none
     char *cell_notes[2];   // worksheet outputs: notes of the heading cells (general arena)
+    // Strings wider than an output's split length (SPSS data files: 255) are written as several
+    // segment variables: copies of the variable in the general arena, chained through
+    // next_segment from `segments`, each with its share of the record and its own name.
+    uint32_t segment_width;        // the last segment's width (a multiple of 4, or 255)
+    uint32_t segment_data_length;  // in a segment: the value bytes it carries
+    Variable *segments;
+    Variable *next_segment;
 };
 
 static_assert(std::is_trivially_copyable_v<Variable> && std::is_standard_layout_v<Variable>,

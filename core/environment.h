@@ -74,6 +74,7 @@ struct TransferState {
     int32_t string_count = 0;
     int32_t records_written = 0;
     int32_t value_labels_present = 0;
+    int32_t labelled_variable_count = 0;  // variables that keep value labels for the output
     int32_t has_variable_labels = 0;
     int32_t binary_byte_order = 0;
     int32_t no_name_row = 0;

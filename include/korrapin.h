@@ -484,6 +484,31 @@ KR_API int KR_TranscodeEx(void *environment, void *encoder, const char *input, i
                           int variable_number, int record_number, uint32_t *error_counter);
 KR_API int KR_CloseEncoderEx(void *environment, int direction, int index);
 
+/* ---- Case mapping ------------------------------------------------------------------------- */
+/* Lower- or upper-cases a NUL-terminated UTF-8 text in place, character by character, with the
+ * simple case mappings (a character whose other case needs a different number of bytes, such as
+ * U+0130, stays; the sharp s has no upper-case form). The mapping stops at the first invalid
+ * character and leaves the rest as it is. Both return text. */
+KR_API char *KR_Utf8ToLower(char *text);
+KR_API char *KR_Utf8ToUpper(char *text);
+/* KR_Utf8ToLower when lower is 1, else KR_Utf8ToUpper; returns 0. */
+KR_API int KR_Utf8ChangeCase(char *text, int lower);
+
+/* ---- Output names ------------------------------------------------------------------------- */
+/* Applies the SAS version-5 name rules (at most 8 bytes, first character A-Z, then "_", digits
+ * and A-Z, upper case, unique) to the output names of the selected variables. Returns 0, a
+ * converter code (1 or 2 out of memory, 39 a name cut to nothing), or -99 for a bad handle. */
+KR_API int KR_CheckSASNames(int handle);
+/* For the database driver libraries (environment pointer, not a handle): converts the output
+ * names of the selected variables to at most max_chars characters with the character classes
+ * first, other and last (ranges written "A-Z"), a case mode (0 the option rule, 1 upper, 2 lower,
+ * other values none) and the suffix alphabet (null: "0-9") that keeps them unique. The sum of
+ * the new names' byte lengths goes to *total_length (may be null). unused is ignored. Returns 0
+ * or a converter code. */
+KR_API int KR_ConvertVarNames(void *environment, int max_chars, int case_mode, uint32_t *total_length,
+                              const char *first, const char *other, const char *last, const char *alphabet,
+                              int unused);
+
 /* ---- Dates -------------------------------------------------------------------------------- */
 /* A date value counts days from 1899-12-30 with the time of day as the fraction (the serial
  * numbers of spreadsheets); values from -693593 (0001-01-01) to 2958465 (9999-12-31) have a date.

@@ -39,6 +39,10 @@ int is_ascii_string(const char *text);
 
 // ---- Blanks (the blank character only) ------------------------------------------------------
 
+// 1 for the blank and the control characters 9-13 (tab, line feed, vertical tab, form feed,
+// carriage return), whatever the locale; else 0.
+inline int is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Removes trailing blanks in place but never the first character, so a text of blanks keeps one
 // blank. Returns the new length; null or empty gives 0.
 size_t trim_trailing_blanks(char *text);
