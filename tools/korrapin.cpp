@@ -1,4 +1,8 @@
 // korrapin: the command-line converter over the library's C interface.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,12 +15,29 @@ namespace {
 
 int usage(FILE *out) {
     std::fputs(
-        "usage: korrapin [-s name=value]... command\n"
-        "       korrapin --version      the library's version\n"
-        "       korrapin formats        the formats the library knows\n"
-        "       korrapin options [--all] the options -s sets, with their current values\n"
-        "       korrapin --help\n"
-        "  -s name=value   set an option (repeatable; later settings win)\n",
+        "usage: korrapin [options] INPUT OUTPUT   convert INPUT into OUTPUT\n"
+        "       korrapin [-s name=value]... formats|options [--all]\n"
+        "       korrapin --version | --help\n"
+        "\n"
+        "Converts a dataset from one format into another. The formats are chosen by the files'\n"
+        "extensions, or by their short names (the name column of 'korrapin formats').\n"
+        "\n"
+        "options:\n"
+        "  --from NAME     read INPUT as the format with this short name\n"
+        "  --to NAME       write OUTPUT as the format with this short name\n"
+        "  -f, --force     replace an existing OUTPUT without asking\n"
+        "  -v, --verbose   print the library's information messages too\n"
+        "  -s name=value   set an option (repeatable; later settings win)\n"
+        "\n"
+        "commands:\n"
+        "  formats         the formats the library knows\n"
+        "  options [--all] the options -s sets, with their current values\n"
+        "  --version       the library's version\n"
+        "\n"
+        "Errors and warnings go to standard error, other messages to standard output (to standard\n"
+        "error when OUTPUT is \"stdout\"). An existing OUTPUT is replaced only after a yes on the\n"
+        "terminal, or with --force. On a terminal, long transfers show a progress bar. The exit\n"
+        "status is 0 after a conversion, 1 when it failed and 2 for a usage error.\n",
         out);
     return out == stdout ? 0 : 2;
 }
@@ -131,27 +152,213 @@ int list_options(bool all) {
     return rc;
 }
 
+// ---- Conversion ------------------------------------------------------------------------------
+
+struct Conversion {
+    std::string input;
+    std::string output;
+    std::string from;  // short names; empty: by extension
+    std::string to;
+    bool force = false;
+    bool verbose = false;
+};
+
+// Messages go where a user reads them: errors and warnings to stderr, the rest to stdout unless
+// the data itself goes there.
+FILE *g_info_stream = stdout;
+bool g_verbose = false;
+std::string g_last_error;  // the last error text the library sent, so that it is not printed twice
+
+int print_message(int kind, const char *text, int category, int64_t) {
+    if (text == nullptr || kind != 1) return 0;
+    const unsigned c = static_cast<unsigned>(category);
+    if (c & KR_CAT_ERRORS) {
+        std::fprintf(stderr, "%s\n", text);
+        g_last_error = text;
+    } else if (c & KR_CAT_WARNINGS) {
+        std::fprintf(stderr, "%s\n", text);
+    } else if (g_verbose) {
+        std::fprintf(g_info_stream, "%s\n", text);
+    }
+    return 0;
+}
+
+// The overwrite question, asked on the terminal; without one the answer is no.
+bool g_refused = false;
+
+int ask_replace(int kind, const char *text, int, int64_t) {
+    if (kind != 1) return 0;
+    if (!isatty(STDIN_FILENO)) {
+        g_refused = true;
+        return 0;
+    }
+    std::fprintf(stderr, "korrapin: replace the existing file '%s'? [y/N] ", text);
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr || (answer[0] != 'y' && answer[0] != 'Y')) {
+        g_refused = true;
+        return 0;
+    }
+    return 1;
+}
+
+// Progress as a bar on the terminal: the library reports the bytes of the input consumed so far.
+int64_t g_input_size = 0;
+bool g_bar_shown = false;
+
+void draw_progress(int64_t consumed) {
+    if (g_input_size <= 0) return;
+    int64_t percent = consumed * 100 / g_input_size;
+    if (percent > 100) percent = 100;
+    constexpr int kWidth = 40;
+    char bar[kWidth + 1];
+    const int filled = static_cast<int>(percent * kWidth / 100);
+    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[kWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(percent));
+    std::fflush(stderr);
+    g_bar_shown = true;
+}
+
+void clear_progress() {
+    if (g_bar_shown) std::fprintf(stderr, "\r%*s\r", 48, "");
+    g_bar_shown = false;
+}
+
+// The format id for a file: by the short name when one is given, else by the path's extension,
+// among the rows that can be read (input) or written (output). -1 after a message.
+int choose_format(const std::string &path, const std::string &name, bool input) {
+    const unsigned excluded = input ? KR_FORMAT_WRITE_ONLY : KR_FORMAT_READ_ONLY;
+    const char *side = input ? "input" : "output";
+    const char *option = input ? "--from" : "--to";
+    const bool by_name = !name.empty();
+    const int index = KR_FileInfoGetIndex(by_name ? name.c_str() : path.c_str(), by_name ? 1 : 2, excluded);
+    if (index >= 0) {
+        int id = -1;
+        if (KR_FileInfoGetInfo(index, nullptr, &id, nullptr) == 0) return id;
+    }
+    if (index == -3) {
+        std::fprintf(stderr, "korrapin: the format of %s '%s' cannot be %s\n", side, by_name ? name.c_str() : path.c_str(),
+                     input ? "read" : "written");
+    } else if (by_name) {
+        std::fprintf(stderr, "korrapin: unknown format '%s' (see 'korrapin formats')\n", name.c_str());
+    } else if (index == -2) {
+        std::fprintf(stderr, "korrapin: several formats use the extension of '%s'; name the %s format with %s\n",
+                     path.c_str(), side, option);
+    } else {
+        std::fprintf(stderr, "korrapin: cannot tell the format of '%s' from its extension; name it with %s\n",
+                     path.c_str(), option);
+    }
+    return -1;
+}
+
+bool file_exists(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int convert(const Conversion &c) {
+    g_verbose = c.verbose;
+    if (c.output == "stdout") g_info_stream = stderr;
+    const int input_id = choose_format(c.input, c.from, true);
+    if (input_id < 0) return 2;
+    const int output_id = choose_format(c.output, c.to, false);
+    if (output_id < 0) return 2;
+
+    int handle = KR_OpenEnvironment();
+    if (handle < 0) {
+        std::fprintf(stderr, "korrapin: cannot open an environment (%d)\n", handle);
+        return 1;
+    }
+    int rc = apply_settings(handle);
+    if (rc != 0) {
+        KR_CloseEnvironment(handle);
+        return rc;
+    }
+    const uint32_t categories[4] = {0, 0, KR_CAT_ERRORS | KR_CAT_WARNINGS | KR_CAT_INFO | KR_CAT_DATA, 0};
+    KR_SetInfoCallback(handle, 1, categories, 0, 0, print_message);
+    // Without --force the library asks before it replaces a file; with it, nobody is asked.
+    if (!c.force) KR_SetCallbackFunc(handle, 1, 0, ask_replace);
+
+    struct stat st;
+    if (isatty(STDERR_FILENO) && ::stat(c.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // The library feeds a progress callback only for the front ends of its family (caller
+        // kind set when the callback is installed); the kind goes back to 0 for the conversion.
+        g_input_size = st.st_size;
+        KR_SetOption(handle, 9, 1, nullptr);
+        KR_Control(handle, 10, reinterpret_cast<int64_t>(&draw_progress), 1 << 20);
+        KR_SetOption(handle, 9, 0, nullptr);
+    }
+
+    const bool existed = file_exists(c.output);
+    const int n = KR_TransferData(handle, input_id, c.input.c_str(), output_id, c.output.c_str());
+    clear_progress();
+    if (n >= 0) {
+        std::fprintf(g_info_stream, "korrapin: %d record%s written to %s\n", n, n == 1 ? "" : "s", c.output.c_str());
+        rc = 0;
+    } else {
+        if (g_refused && existed) {
+            std::fprintf(stderr, "korrapin: '%s' exists and was not replaced (use --force to replace it)\n",
+                         c.output.c_str());
+        } else {
+            const std::string message = KR_GetErrorMsg(handle);
+            if (!message.empty() && message != g_last_error) std::fprintf(stderr, "%s\n", message.c_str());
+            std::fprintf(stderr, "korrapin: the conversion of '%s' failed (%d)\n", c.input.c_str(), n);
+        }
+        rc = 1;
+    }
+    KR_CloseEnvironment(handle);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    int first = 1;
-    while (first < argc && std::strcmp(argv[first], "-s") == 0) {
-        if (first + 1 >= argc) {
-            std::fputs("korrapin: -s needs name=value\n", stderr);
-            return 2;
+    Conversion conversion;
+    std::vector<std::string> words;
+    bool all = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&](const char *option) -> const char * {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "korrapin: %s needs %s\n", option, a == "-s" ? "name=value" : "a value");
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "-s") {
+            const char *v = value("-s");
+            if (v == nullptr) return 2;
+            g_settings.emplace_back(v);
+        } else if (a == "--from" || a == "--to") {
+            const char *v = value(argv[i]);
+            if (v == nullptr) return 2;
+            (a == "--from" ? conversion.from : conversion.to) = v;
+        } else if (a == "-f" || a == "--force") {
+            conversion.force = true;
+        } else if (a == "-v" || a == "--verbose") {
+            conversion.verbose = true;
+        } else if (a == "--all") {
+            all = true;
+        } else if (a == "--help" || a == "-h") {
+            return usage(stdout);
+        } else if (a == "--version") {
+            std::printf("%s\n", KR_GetDLLVersion());
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "korrapin: unknown option '%s'\n", argv[i]);
+            return usage(stderr);
+        } else {
+            words.emplace_back(a);
         }
-        g_settings.emplace_back(argv[first + 1]);
-        first += 2;
     }
-    if (first >= argc) return usage(stderr);
-    std::string_view cmd = argv[first];
-    if (cmd == "--version") {
-        std::printf("%s\n", KR_GetDLLVersion());
-        return 0;
+    if (words.size() == 1 && words[0] == "formats") return list_formats();
+    if (words.size() == 1 && words[0] == "options") return list_options(all);
+    if (words.size() == 2) {
+        conversion.input = words[0];
+        conversion.output = words[1];
+        return convert(conversion);
     }
-    if (cmd == "formats") return list_formats();
-    if (cmd == "options") return list_options(first + 1 < argc && std::strcmp(argv[first + 1], "--all") == 0);
-    if (cmd == "--help" || cmd == "-h") return usage(stdout);
-    std::fprintf(stderr, "korrapin: unknown command '%s'\n", argv[first]);
+    if (words.size() == 1) std::fprintf(stderr, "korrapin: unknown command '%s'\n", words[0].c_str());
     return usage(stderr);
 }

@@ -120,3 +120,53 @@ TEST(KorrapinTool, SettingsReachTheOptionTable) {
 }
 
 }  // namespace
+
+namespace {
+
+bool has_line(const ToolRun &r, const std::string &line) {
+    for (const auto &l : r.lines)
+        if (l == line) return true;
+    return false;
+}
+
+int exit_code(const ToolRun &r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+
+TEST(KorrapinTool, HelpDocumentsTheConversion) {
+    ToolRun r = run_tool("--help");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0], "usage: korrapin [options] INPUT OUTPUT   convert INPUT into OUTPUT");
+    for (const char *option : {"  --from NAME", "  --to NAME", "  -f, --force"}) {
+        bool found = false;
+        for (const auto &l : r.lines) found = found || l.rfind(option, 0) == 0;
+        EXPECT_TRUE(found) << option;
+    }
+}
+
+TEST(KorrapinTool, FormatsThatCannotBeChosenAreUsageErrors) {
+    const struct {
+        const char *arguments;
+        const char *line;
+    } cases[] = {
+        {"in.zzz out.csv", "korrapin: cannot tell the format of 'in.zzz' from its extension; name it with --from"},
+        {"in.csv out.zzz", "korrapin: cannot tell the format of 'out.zzz' from its extension; name it with --to"},
+        {"--from nosuch in.csv out.csv", "korrapin: unknown format 'nosuch' (see 'korrapin formats')"},
+        {"--from prq in.x out.csv", "korrapin: the format of input 'prq' cannot be read"},
+        {"in.csv out.xml", "korrapin: several formats use the extension of 'out.xml'; name the output format with --to"},
+        {"--from csv --to 123 --bogus in out", "korrapin: unknown option '--bogus'"},
+    };
+    for (const auto &c : cases) {
+        ToolRun r = run_tool(c.arguments);
+        EXPECT_EQ(exit_code(r), 2) << c.arguments;
+        EXPECT_TRUE(has_line(r, c.line)) << c.arguments << "\n" << (r.lines.empty() ? "" : r.lines[0]);
+    }
+}
+
+TEST(KorrapinTool, FailedConversionExitsWithTheLibraryMessage) {
+    ToolRun r = run_tool("/nonexistent/in.csv /nonexistent/out.csv");
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "korrapin: the conversion of '/nonexistent/in.csv' failed (-1)"));
+    EXPECT_GE(r.lines.size(), 2u);
+}
+
+}  // namespace
