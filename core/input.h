@@ -21,11 +21,6 @@ void close_input(Environment *env);
 // clears everything.
 void ResetEnvironmentState(Environment *env, int mode);
 
-// What opening a new input does when the environment still holds a dictionary or an input: the
-// reader's close, then the reset of mode 0. (Closing the files after an output also finishes the
-// writer first; that is KR_CloseFiles.)
-void close_input_files(Environment *env);
-
 // Test hook: the routine that opens input file objects (fobj_open by default; null restores it).
 using InputFileOpener = FileObject *(*)(Environment *env, const char *path, const char *mode, int32_t buffer_size);
 void input_file_opener_for_testing(InputFileOpener opener);

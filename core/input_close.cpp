@@ -34,9 +34,4 @@ void ResetEnvironmentState(Environment *env, int mode) {
     t.last_module_error = last_module_error;
 }
 
-void close_input_files(Environment *env) {
-    if (env->transfer.input_open) close_input(env);
-    ResetEnvironmentState(env, 0);
-}
-
 }  // namespace kr

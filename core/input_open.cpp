@@ -166,13 +166,15 @@ int pre_open(Environment *env, const ReaderOps &r, const char *path) {
     return KR_ERR_GENERAL;
 }
 
-int open_input(Environment *env, int format_id, const char *path_argument) {
+int open_input(Environment *env, int handle, int format_id, const char *path_argument) {
     TransferState &t = env->transfer;
     const char *path = path_argument != nullptr ? path_argument : "";
 
     reset_error_state(env);
+    // A new input starts from a clean environment: whatever the last transfer left is closed
+    // as closing the files does (the writer finishes, the reader frees its state).
     if (t.variables != nullptr || t.input_open) {
-        close_input_files(env);
+        KR_CloseFiles(handle);
         reset_error_state(env);
     }
 
@@ -234,7 +236,7 @@ using namespace kr;
 extern "C" KR_API int KR_OpenInputFile(int handle, int format_id, const char *path) {
     Environment *env = env_lookup(handle);
     if (env == nullptr) return KR_ERR_BAD_HANDLE;
-    return guarded(env, KR_ERR_GENERAL, [&] { return open_input(env, format_id, path); });
+    return guarded(env, KR_ERR_GENERAL, [&] { return open_input(env, handle, format_id, path); });
 }
 
 extern "C" KR_API int KR_GetNCases(int handle) {

@@ -17,6 +17,7 @@
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_reader.h"
+#include "tests/support/test_writer.h"
 
 namespace kr {
 namespace {
@@ -110,6 +111,24 @@ TEST_F(InputTest, OpeningTwiceClosesTheFirstInput) {
     EXPECT_EQ(std::string(env->transfer.input_path), second);
     EXPECT_EQ(KR_ReadDict(handle), 1);
     EXPECT_EQ(KR_GetNCases(handle), 2);
+}
+
+TEST_F(InputTest, OpeningAgainFinishesTheOutputOfTheLastTransfer) {
+    ReaderRegistration reader({kPlainId});
+    test::WriterRegistration writer({18});
+    std::string in = write_file(dir, "in.dta", "a b\n1 2\n3 4\n");
+    std::string out = dir.file("out.txt");
+    ASSERT_EQ(KR_OpenInputFile(handle, kPlainId, in.c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(handle), 2);
+    ASSERT_EQ(KR_OpenOutFile(handle, 18, out.c_str()), 0);
+    ASSERT_EQ(KR_TransferAllRecords(handle), 2);
+
+    ASSERT_EQ(KR_OpenInputFile(handle, kPlainId, in.c_str()), 0);
+    EXPECT_EQ(test::test_writer_calls().closes, 1);
+    EXPECT_EQ(env->transfer.output_open, 0);
+    std::ifstream written(out);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "a,b\n1,2\n3,4\nend 2\n");
 }
 
 TEST_F(InputTest, CaseCountIsUnknownUntilAReaderSetsIt) {
@@ -215,7 +234,7 @@ TEST_F(InputTest, TransportPathsAreTemplatesOfTheOutputPath) {
 
     // An expansion that grows past the limit is refused like a long path. (Opening closes the
     // previous input, and with it the paths it held.)
-    close_input_files(env);
+    ASSERT_EQ(KR_CloseFiles(handle), 0);
     std::string long_dir = std::string(200, 'd');
     copy_text_bounded(env->transfer.output_path, ("/" + long_dir + "/" + std::string(40, 'o') + ".sav").c_str(),
                       kPathMax);
@@ -554,7 +573,7 @@ TEST_F(InputTest, ClosingKeepsErrorCountersAndReleasesTheReader) {
     ASSERT_EQ(KR_ReadDict(handle), 2);
     env->transfer.encoding_error_counts[3] = 9;
     env->transfer.last_module_error = 412;
-    close_input_files(env);
+    ASSERT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_EQ(env->transfer.input_file, nullptr);
     EXPECT_EQ(env->transfer.input_state, nullptr);
     EXPECT_EQ(env->transfer.variables, nullptr);
