@@ -4,10 +4,10 @@
 #include "core/errors.h"
 #include "core/input.h"
 #include "core/option_slots.h"
+#include "core/transcode_dictionary.h"
 #include "formats/registry.h"
 #include "formats/text/text_settings.h"
 #include "platform/encoder.h"
-#include "platform/string_util.h"
 
 namespace kr {
 
@@ -97,19 +97,6 @@ int sas_block(Environment *env, const FormatOps &ops, int result) {
     return result;
 }
 
-// Step 11: names and labels reach the library's UTF-8. The order is fixed: the file label, the
-// ASCII test of the names, the names, the value labels (which also sorts the labels of missing
-// codes behind the ordinary ones), the variable labels, then the attribute tags.
-// TRANSCODING CALL SITE: enc_convert_input_file_label, enc_reencode_input_names,
-// enc_reencode_value_labels, enc_reencode_var_labels and enc_mangle_tag_names run here once the
-// transcoding layer provides them; until then the dictionary keeps the input's bytes.
-void transcode_dictionary(Environment *env) {
-    TransferState &t = env->transfer;
-    int ascii = 1;
-    for (Variable *v = t.variables; v != nullptr && ascii; v = v->next) ascii = is_ascii_string(v->name);
-    t.input_names_ascii = ascii;
-}
-
 int read_dictionary(Environment *env) {
     TransferState &t = env->transfer;
     const FormatOps &ops = format_ops(t.input_format_id);
@@ -133,7 +120,10 @@ int read_dictionary(Environment *env) {
     }
     t.dict_variable_count = count;
 
-    transcode_dictionary(env);
+    // Names and labels reach the library's UTF-8: the file label, the ASCII test of the names, the
+    // names, the value labels (sorted with the labels of missing codes behind the ordinary ones),
+    // the variable labels, then the attribute tags.
+    enc_convert_input_dictionary(env);
 
     if (final_ops.has(kFormatPassThroughToggle)) t.input_encoders[0].flags ^= ENC_PASS_THROUGH;
 

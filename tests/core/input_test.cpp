@@ -331,6 +331,18 @@ TEST_F(InputTest, DictionaryIsFinishedAfterTheReader) {
     EXPECT_EQ(env->transfer.variables->decimals, 0);
 }
 
+TEST_F(InputTest, NamesReachUtf8FromTheInputEncoding) {
+    ReaderRegistration reader({kPlainId});
+    std::string path = write_file(dir, "latin1.dta", "w\xe9ight age\n1 2\n");
+    env->transfer.input_encoding_name = const_cast<char *>("ISO-8859-1");
+    ASSERT_EQ(KR_OpenInputFile(handle, kPlainId, path.c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(handle), 2);
+    EXPECT_EQ(env->transfer.input_names_ascii, 0);
+    EXPECT_STREQ(env->transfer.variables->name, "w\xc3\xa9ight");
+    EXPECT_STREQ(env->transfer.variables->next->name, "age");
+    env->transfer.input_encoding_name = nullptr;
+}
+
 TEST_F(InputTest, PercentPerCaseFollowsTheCaseCount) {
     struct Case {
         int32_t cases;
