@@ -29,6 +29,15 @@ void number_output_names(Environment *env);
 // separate directories.
 void replace_path_extension(char *path, size_t size, const char *extension);
 
+// The name preparation writers call when they open: the selected variables' names made legal
+// for the output (at most max_length bytes; first, other and last are the character classes of
+// the first, inner and last characters; numbered "0-9" suffixes keep them unique), with case_mode
+// as the case rule (0 the environment's name-case options, 1 upper case). Names of Stata outputs
+// before release 14 and of the Stata program output are kept to ASCII. Answers the converter's
+// result (0 done).
+int make_output_names_for_writer(Environment *env, uint8_t max_length, const char *first, const char *other,
+                                 const char *last, uint8_t case_mode);
+
 // True when the output id writes SAS datasets (the side files and the file-name case rule apply).
 bool is_sas_dataset_output(int format_id);
 

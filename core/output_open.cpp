@@ -11,7 +11,9 @@
 #include "core/messages.h"
 #include "core/option_slots.h"
 #include "core/output.h"
+#include "core/name_conversion.h"
 #include "core/record_layout.h"
+#include "core/transcode_dictionary.h"
 #include "core/transfer.h"
 #include "formats/registry.h"
 #include "platform/encoder.h"
@@ -97,6 +99,27 @@ int report_encoder_failure(Environment *env, int encoder_code) {
 
 bool file_exists(const char *path) { return access_utf8(path, F_OK) == 0; }
 
+// The first character of a legal name, for every output that legalizes names.
+constexpr const char kNameFirstClass[] = "A-Za-z_";
+constexpr const char kNameCounterAlphabet[] = "0-9";
+
+// The name step of the writer's row: names encoded for the output, or made legal for it.
+void prepare_names(Environment *env, const WriterOps &writer) {
+    switch (writer.names) {
+        case OutputNameStep::none:
+            return;
+        case OutputNameStep::encode:
+            make_output_field_names(env, 0, kNameCaseOption, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                    kNamesModeEncode, 0);
+            return;
+        case OutputNameStep::legalize:
+            make_output_field_names(env, writer.name_max_length, writer.name_option, nullptr, kNameFirstClass,
+                                    writer.name_other, writer.name_last, kNameCounterAlphabet, 0, kNamesModeLegalize,
+                                    writer.name_final_flag);
+            return;
+    }
+}
+
 // Steps from the record layout to the writer's open, inside the recovery point. Answers the
 // export's code before the exit rule, or the encoder's code (already final) through *direct.
 int open_output_guarded(Environment *env, int id, bool *direct) {
@@ -115,6 +138,7 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
         *direct = true;
         return report_encoder_failure(env, c);
     }
+    enc_prepare_output_labels(env);
 
     if (is_database_output(id)) {
         // Database outputs are written through the family's driver libraries, which this build
@@ -153,6 +177,7 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
         t.dataset_attributes = nullptr;
     }
 
+    prepare_names(env, writer);
     if (writer.has(kWriterDropsFileObject)) {
         fobj_close(t.output_file);
         t.output_file = nullptr;
@@ -293,6 +318,15 @@ void number_output_names(Environment *env) {
         int n = std::snprintf(name, sizeof name, "V%d", counter++);
         var_set_name(env, v, name, static_cast<size_t>(n));
     }
+}
+
+int make_output_names_for_writer(Environment *env, uint8_t max_length, const char *first, const char *other,
+                                 const char *last, uint8_t case_mode) {
+    const int id = env->transfer.output_format_id;
+    // Stata before release 14 and the Stata program output take ASCII names only.
+    const int ascii_only = (id == 14 && option_number(env, kOptOutputVersion) < 14) || id == 41 ? 1 : 0;
+    return make_output_field_names(env, max_length, case_mode, nullptr, first, other, last, kNameCounterAlphabet, 0,
+                                   kNamesModeLegalize, ascii_only);
 }
 
 void replace_path_extension(char *path, size_t size, const char *extension) {

@@ -8,6 +8,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/option_slots.h"
+#include "core/transcode_dictionary.h"
 #include "core/where.h"
 #include "formats/sheets_db/wks_settings.h"
 #include "platform/encoder.h"
@@ -72,11 +73,14 @@ int32_t FetchRecord(Environment *env) {
 
     const Encoder *input = enc_slot(env, kInputArea, 0);
     if (input == nullptr || (input->flags & ENC_PREPASS) == 0) t.cases_accepted += 1;
+    enc_transcode_input_record(env, static_cast<int>(t.records_read));
     return 0;
 }
 
 int32_t WriteOneRecord(Environment *env) {
     TransferState &t = env->transfer;
+    const int record_number = t.records_read > 0 ? static_cast<int>(t.records_read - 1) : 0;
+    if (int rc = enc_encode_output_record(env, record_number); rc != 0) return rc;
     if (t.transfer_mode == 2 && t.where_code != nullptr) {
         // Caller-built records reach the filter here: no reader counted them.
         t.records_read += 1;

@@ -40,7 +40,12 @@ struct TransferTest : MessageEnv {
         input.columns = {{"x"}};
         for (int i = 1; i <= n; ++i) input.rows.push_back({static_cast<double>(i)});
     }
-    void install(bool known_count = true) { install_scripted_input(env, &input, known_count); }
+    void install(bool known_count = true) {
+        install_scripted_input(env, &input, known_count);
+        // Names keep their case, as with the option table's defaults.
+        set_option(kOptVarCaseInsensitive, 2);
+        set_option(kOptVarCaseSensitive, 2);
+    }
     std::string out() const { return dir.file("out.txt"); }
     int open_output(int id = kTestOutput) { return KR_OpenOutFile(handle, id, out().c_str()); }
     std::string message() const { return KR_GetErrorMsg(handle); }
@@ -246,6 +251,18 @@ TEST_F(TransferTest, NumericNamesNumberTheSelectedVariables) {
     EXPECT_EQ(KR_TransferAllRecords(handle), 1);
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_EQ(read_file(out()), "V1,V2,V3\n30,100,Oslo\nend 1\n");
+}
+
+TEST_F(TransferTest, RecordStringsReachTheWriterInTheOutputEncoding) {
+    input.columns = {{"name", 1, 8, 0}};
+    input.rows = {{"\xC3\x85se"}, {"plain"}};
+    install();
+    env->transfer.output_encoding_name = const_cast<char *>("ISO-8859-1");
+    ASSERT_EQ(open_output(), 0);
+    EXPECT_EQ(KR_TransferAllRecords(handle), 2);
+    env->transfer.output_encoding_name = nullptr;
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_EQ(read_file(out()), "name\n\xC5se\nplain\nend 2\n");
 }
 
 TEST_F(TransferTest, FailedWriterOpenGivesMinusFourAndNoFile) {
