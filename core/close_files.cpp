@@ -9,6 +9,7 @@
 #include "core/input.h"
 #include "core/messages.h"
 #include "core/option_slots.h"
+#include "core/output.h"
 #include "core/transfer.h"
 #include "formats/registry.h"
 #include "platform/file_object.h"
@@ -37,14 +38,42 @@ void remove_output_file(const char *path) {
     if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) remove_utf8(path);
 }
 
+// Files that follow a SAS dataset: the Proc Format program of its value labels and the dataset of
+// its extended attributes, each when its option asks for it.
+void write_sas_side_files(Environment *env) {
+    TransferState &t = env->transfer;
+    const SasLibraryServices &sas = sas_library_services();
+    if (option_flag(env, kOptWriteSasFormats)) {
+        char program[kPathMax] = {};
+        const char *name = option_text(env, kOptWriteFormatName);
+        if (name != nullptr && name[0] != '\0') {
+            copy_text_bounded(program, name, sizeof program);
+        } else {
+            copy_text_bounded(program, t.output_path, sizeof program);
+            replace_path_extension(program, sizeof program, "sas");
+        }
+        if (!t.value_labels_present) {
+            send_message(env, kMsgWarnings,
+                         "Warning:You requested Korrapin to write \"Proc Format Program\" file (%s) but since the "
+                         "input file does not contains any value labels the file was not written.",
+                         static_cast<const char *>(program));
+        } else if (sas.write_proc_format_file != nullptr && sas.write_proc_format_file(env, program) == 0) {
+            send_message(env, kMsgInfo, "Info:\t\"Proc Format Program\" file was written to %s.",
+                         static_cast<const char *>(program));
+        }
+    }
+    if (option_flag(env, kOptWriteSasAttr) && t.dataset_attributes != nullptr && sas.write_extended_attributes != nullptr)
+        sas.write_extended_attributes(env);
+}
+
 // The writer's part: its close routine, and the result closing answers because of it.
 int close_writer(Environment *env) {
     TransferState &t = env->transfer;
     const WriterOps &writer = format_ops(t.output_format_id).writer;
     if (announces_writing(t.output_format_id) && t.output_file != nullptr)
         send_message(env, 2u, "Info:\tWriting data to the output file %s.", t.output_path);
-    if (writer.close == nullptr) return 0;
-    const int32_t rc = writer.close(env);
+    const int32_t rc = writer.close != nullptr ? writer.close(env) : 0;
+    if (writer.has(kWriterSasSideFiles)) write_sas_side_files(env);
     if (!writer.has(kWriterCloseResultUsed)) return 0;
     // A writer that could not finish its file leaves it incomplete.
     if (rc != 0) mark_output_incomplete(env);

@@ -12,6 +12,7 @@
 #include "core/option_slots.h"
 #include "core/output.h"
 #include "core/name_conversion.h"
+#include "core/name_template.h"
 #include "core/record_layout.h"
 #include "core/transcode_dictionary.h"
 #include "core/transfer.h"
@@ -99,6 +100,50 @@ int report_encoder_failure(Environment *env, int encoder_code) {
 
 bool file_exists(const char *path) { return access_utf8(path, F_OK) == 0; }
 
+// The SAS catalog that carries the value labels of a SAS dataset output: beside the dataset,
+// or where the write-sas-cat-name template says. 0 to go on (written, or not needed, or its
+// failure accepted by write-sas-cat-failure); -15 when the dataset must not be created.
+int write_sas_catalog(Environment *env) {
+    TransferState &t = env->transfer;
+    char catalog[kPathMax] = {};
+    const char *name = option_text(env, kOptWriteSasCatalogName);
+    bool named = false;
+    if (name != nullptr && name[0] != '\0') {
+        copy_text_bounded(catalog, name, sizeof catalog);
+        named = expand_name_template_env(env, catalog, sizeof catalog) >= 0;
+    }
+    if (!named) {
+        copy_text_bounded(catalog, t.output_path, sizeof catalog);
+        replace_path_extension(catalog, sizeof catalog, "sas7bcat");
+        lower_case_sas_file_name(catalog);
+    }
+    if (!t.value_labels_present) {
+        send_message(env, kMsgWarnings,
+                     "Warning:You requested Korrapin to write SAS Catalog file (%s) but since the input file does not "
+                     "contains any value labels the file was not written.",
+                     static_cast<const char *>(catalog));
+        return 0;
+    }
+    const SasLibraryServices &sas = sas_library_services();
+    if (sas.mangle_format_names != nullptr) sas.mangle_format_names(env);
+    t.message_buffer[0] = '\0';
+    t.message = t.message_buffer;
+    // Without the catalog writer the catalog cannot be written: that is a failure, never a
+    // silent success.
+    const bool written = sas.write_catalog != nullptr && sas.write_catalog(env, catalog) == 0;
+    if (written) return 0;
+    if (option_flag(env, kOptWriteSasCatalogFailure)) {
+        send_message(env, kMsgWarnings,
+                     "Warning:The output SAS dataset will not contain any value labels because writing SAS catalog "
+                     "failed.");
+        return 0;
+    }
+    if (t.message_buffer[0] == '\0')
+        set_message(env, "Error:\tThe output SAS file will not be created since writing SAS catalog failed. Please "
+                         "check the log for additional details.\n\tProcessing will be stopped.");
+    return KR_ERR_SAS_CATALOG;
+}
+
 // The first character of a legal name, for every output that legalizes names.
 constexpr const char kNameFirstClass[] = "A-Za-z_";
 constexpr const char kNameCounterAlphabet[] = "0-9";
@@ -151,6 +196,10 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
     // otherwise create an empty file and leave the transfer a null write routine.
     if (!writer.writable || writer.write_record == nullptr)
         raise_fatal_error(env, "Invalid file format for writing", "");
+
+    if (is_sas_dataset_output(id) && option_flag(env, kOptWriteSasCatalog)) {
+        if (int rc = write_sas_catalog(env); rc != 0) return rc;
+    }
 
     // An existing file is replaced only when the caller agrees. "stdout" is never asked about,
     // except for SAS datasets, which cannot go to a stream.

@@ -150,6 +150,12 @@ const FormatOps &format_ops(int id);
 struct SasLibraryServices {
     int32_t (*load_user_formats)(Environment *env) = nullptr;           // sas_load_user_formats
     int32_t (*read_extended_attributes)(Environment *env) = nullptr;    // sas_read_extended_attributes
+    // Side files of SAS dataset outputs. A missing routine counts as a file that could not be
+    // written. Results: 0 written, anything else a failure.
+    void (*mangle_format_names)(Environment *env) = nullptr;                               // sas_mangle_format_names
+    int32_t (*write_catalog)(Environment *env, const char *path) = nullptr;                // sascat_write_catalog
+    int32_t (*write_proc_format_file)(Environment *env, const char *path) = nullptr;       // sas_write_proc_format_file
+    int32_t (*write_extended_attributes)(Environment *env) = nullptr;                      // sas_write_extended_attributes
 };
 const SasLibraryServices &sas_library_services();
 

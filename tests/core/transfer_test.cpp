@@ -274,6 +274,76 @@ TEST_F(TransferTest, FailedWriterOpenGivesMinusFourAndNoFile) {
     EXPECT_FALSE(exists(out()));
 }
 
+struct SasOutputTest : TransferTest {
+    WriterRegistration sas{38};
+    void label_first_value() {
+        ASSERT_EQ(KR_SetNValueLabels(handle, 0, 1), 0);
+        ASSERT_EQ(KR_SetValueLabelExt(handle, 0, 1.0, nullptr, "one"), 0);
+    }
+};
+
+TEST_F(SasOutputTest, FileNamesAreLowerCasedOutsideTheWindowsStyles) {
+    numbers(1);
+    install();
+    const std::string upper = dir.file("OUT.SAS7BDAT");
+    ASSERT_EQ(KR_OpenOutFile(handle, 38, upper.c_str()), 0);
+    EXPECT_STREQ(env->transfer.output_path, dir.file("out.sas7bdat").c_str());
+    EXPECT_TRUE(saw("Warning: The filename of the output SAS dataset will be changed to lowercase due to SAS "
+                    "requirements (Usage Note 8592)"));
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_TRUE(exists(dir.file("out.sas7bdat")));
+
+    messages.clear();
+    install();
+    env->transfer.output_kind |= 1 << 4;
+    ASSERT_EQ(KR_OpenOutFile(handle, 38, upper.c_str()), 0);
+    EXPECT_STREQ(env->transfer.output_path, upper.c_str());
+    EXPECT_FALSE(saw_containing("lowercase"));
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+}
+
+TEST_F(SasOutputTest, CatalogOfValueLabels) {
+    numbers(1);
+    const std::string path = dir.file("out.sas7bdat");
+    set_option(kOptWriteSasCatalog, 1);
+
+    // Without value labels nothing is written, and the dataset opens.
+    install();
+    ASSERT_EQ(KR_OpenOutFile(handle, 38, path.c_str()), 0);
+    EXPECT_TRUE(saw("Warning:You requested Korrapin to write SAS Catalog file (" + dir.file("out.sas7bcat") +
+                    ") but since the input file does not contains any value labels the file was not written."));
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+
+    // With labels a catalog that cannot be written stops the dataset, unless the failure is allowed.
+    std::filesystem::remove(path);
+    install();
+    label_first_value();
+    EXPECT_EQ(KR_OpenOutFile(handle, 38, path.c_str()), KR_ERR_SAS_CATALOG);
+    EXPECT_EQ(message(), "Error:\tThe output SAS file will not be created since writing SAS catalog failed. Please "
+                         "check the log for additional details.\n\tProcessing will be stopped.");
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_FALSE(exists(path));
+
+    install();
+    label_first_value();
+    set_option(kOptWriteSasCatalogFailure, 1);
+    EXPECT_EQ(KR_OpenOutFile(handle, 38, path.c_str()), 0);
+    EXPECT_TRUE(saw("Warning:The output SAS dataset will not contain any value labels because writing SAS catalog "
+                    "failed."));
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_TRUE(exists(path));
+}
+
+TEST_F(SasOutputTest, ProcFormatProgramNeedsValueLabels) {
+    numbers(1);
+    install();
+    set_option(kOptWriteSasFormats, 1);
+    ASSERT_EQ(KR_OpenOutFile(handle, 38, dir.file("out.sas7bdat").c_str()), 0);
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_TRUE(saw("Warning:You requested Korrapin to write \"Proc Format Program\" file (" + dir.file("out.sas") +
+                    ") but since the input file does not contains any value labels the file was not written."));
+}
+
 TEST(OutputPaths, ReplaceExtension) {
     const struct {
         const char *path;
