@@ -124,6 +124,7 @@ struct TransferState {
     int32_t names_not_utf8 = 0;
     void *xml_library_handle = nullptr;
     AttributeList *dataset_attributes = nullptr;
+    int32_t variable_attribute_count = 0;  // variables that carry extended attributes
     int32_t labels_marked = 0;
     int32_t filter_uses_sampling = 0;
     uint32_t message_categories = 0;

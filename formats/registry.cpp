@@ -3,6 +3,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "formats/spss_stata/sav_read.h"
+
 namespace kr {
 
 namespace {
@@ -211,6 +213,13 @@ constexpr FormatTable build_format_table() {
     //     resets the JMP row index.
     // ---- Output ----
     build_writer_rows(t);
+
+    // SPSS system files (.sav, .zsav).
+    t[22].reader.read_dict = sav_read_dict;
+    t[22].reader.read_record = sav_read_record;
+    t[22].reader.save_position = sav_save_position;
+    t[22].reader.restore_position = sav_restore_position;
+    t[22].reader.close = sav_close_input;
 
     return t;
 }

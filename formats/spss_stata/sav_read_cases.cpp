@@ -1,0 +1,298 @@
+// SPSS system files: the cases. Plain files store each case as its units in dictionary order;
+// compressed files as bytecode (command blocks of 8 codes, each followed by the raw units its 253
+// codes call for); zlib files cut that bytecode into blocks, each one zlib stream, listed in the
+// trailer at the end of the file.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "core/messages.h"
+#include "core/module_errors.h"
+#include "core/option_slots.h"
+#include "core/value_labels.h"
+#include "formats/spss_stata/sav_common.h"
+#include "formats/spss_stata/sav_read.h"
+#include "formats/spss_stata/sav_read_internal.h"
+#include "platform/byte_order.h"
+#include "platform/file_object.h"
+
+namespace kr {
+namespace sav {
+
+namespace {
+
+// Internal results of the decoder besides the module error codes (all positive).
+constexpr int32_t kUnitOk = 0;
+constexpr int32_t kUnitEnd = -1;  // the data ended: end of file, end code or no further block
+
+// zlib blocks: the block whose descriptor comes next, inflated whole.
+int32_t inflate_zsav_block(SavReaderState &s) {
+    if (s.block_index >= s.block_count) return kUnitEnd;
+    const int64_t descriptor = s.ztrailer_offset + kZTrailerFixedSize + int64_t{kZDescriptorSize} * s.block_index;
+    unsigned char d[kZDescriptorSize];
+    if (fobj_seek64(s.file, descriptor, SEEK_SET) != descriptor || !read_bytes(s, d, sizeof d)) return kErrBlockRead;
+    ++s.block_index;
+    const int64_t compressed_offset = get_i64(d + 8, s.swap);
+    const int32_t uncompressed_size = get_i32(d + 16, s.swap);
+    const int32_t compressed_size = get_i32(d + 20, s.swap);
+    // A block never holds more than the trailer's block size, and its zlib stream lies inside
+    // the file before the trailer.
+    if (uncompressed_size <= 0 || static_cast<uint32_t>(uncompressed_size) > s.block_size || compressed_size <= 0 ||
+        compressed_offset < s.data_start || compressed_offset > s.ztrailer_offset - compressed_size)
+        return kErrBlockData;
+    if (fobj_seek64(s.file, compressed_offset, SEEK_SET) != compressed_offset) return kErrBlockRead;
+    s.compressed.resize(static_cast<size_t>(compressed_size));
+    if (!read_bytes(s, s.compressed.data(), compressed_size)) return kErrBlockRead;
+    s.inflated.resize(static_cast<size_t>(uncompressed_size));
+
+    if (s.stream_open) {
+        if (inflateReset(&s.stream) != Z_OK) return kErrBlockData;
+    } else {
+        s.stream = z_stream{};
+        if (inflateInit(&s.stream) != Z_OK) return kErrBlockData;
+        s.stream_open = true;
+    }
+    s.stream.next_in = s.compressed.data();
+    s.stream.avail_in = static_cast<uInt>(compressed_size);
+    s.stream.next_out = s.inflated.data();
+    s.stream.avail_out = static_cast<uInt>(uncompressed_size);
+    const int result = inflate(&s.stream, Z_FINISH);
+    // The stream must end exactly at the declared size: more data or less is a damaged block.
+    if (result != Z_STREAM_END || s.stream.avail_out != 0) return kErrBlockData;
+    s.available = static_cast<uint32_t>(uncompressed_size);
+    s.position = 0;
+    s.inflated_total += uncompressed_size;
+    return kUnitOk;
+}
+
+int32_t read_inflated(SavReaderState &s, unsigned char *out, uint32_t n) {
+    while (n > 0) {
+        if (s.position >= s.available) {
+            const int32_t r = inflate_zsav_block(s);
+            if (r != kUnitOk) return r;
+        }
+        const uint32_t step = std::min(n, s.available - s.position);
+        std::memcpy(out, s.inflated.data() + s.position, step);
+        s.position += step;
+        out += step;
+        n -= step;
+    }
+    return kUnitOk;
+}
+
+inline int32_t read_unit(SavReaderState &s, unsigned char *out) {
+    if (s.zlib_file) return read_inflated(s, out, 8);
+    const int32_t got = fobj_read(s.file, out, 8);
+    if (got == 8) return kUnitOk;
+    // Nothing at all: the file ended between units; a part of a unit is a damaged file.
+    return got <= 0 ? kUnitEnd : kErrShortData;
+}
+
+// One unit, in the file's byte order, into out.
+inline int32_t decode_unit(SavReaderState &s, unsigned char *out) {
+    if (s.compression == kCompressionNone) return read_unit(s, out);
+    for (;;) {
+        if (s.command_index >= kCommandBlockSize) {
+            const int32_t r = read_unit(s, s.command_block);
+            if (r != kUnitOk) return r;
+            s.command_index = 0;
+        }
+        const unsigned char code = s.command_block[s.command_index++];
+        switch (code) {
+            case kCodePadding: continue;
+            case kCodeEnd:
+                s.command_index = kCommandBlockSize;
+                s.read_error = kErrShortData;
+                return kUnitEnd;
+            case kCodeRaw: {
+                const int32_t r = read_unit(s, out);
+                return r == kUnitEnd ? kErrShortData : r;  // a block promised this unit
+            }
+            case kCodeBlanks: std::memset(out, ' ', 8); return kUnitOk;
+            case kCodeSysmis: std::memcpy(out, s.sysmis, 8); return kUnitOk;
+            default: put_f64(static_cast<double>(code) - kCompressionBias, out, s.swap); return kUnitOk;
+        }
+    }
+}
+
+// The missing code of a value that matches one of the variable's user-missing slots, else 0.
+uint8_t user_missing_code(const Environment *env, const Variable *v, double value) {
+    const int32_t mode = opt_user_missing(env);
+    if (mode == kUserMissNone) return 0;
+    const int slots = mode == kUserMissFirst ? 1 : kMissingSlots;
+    const bool lettered = option_flag(env, kOptMapUserMissing);
+    uint8_t code = 0;
+    auto code_of = [&](int i) -> uint8_t { return lettered && v->missing_code[i] != 0 ? v->missing_code[i] : 1; };
+    for (int i = 0; i < slots; ++i) {
+        const double slot = v->missing_value[i];
+        switch (v->missing_kind[i]) {
+            case kMissingDiscrete:
+                if (std::fabs(value - slot) < 1e-06) code = code_of(i);
+                break;
+            case kMissingAtOrAbove:
+                if (value >= slot) code = code_of(i);
+                break;
+            case kMissingAtOrBelow:
+                if (slot >= value) return code_of(i);
+                break;
+            case kMissingRangeLow:
+                if (i + 1 < kMissingSlots) {
+                    if (value >= slot && value <= v->missing_value[i + 1]) code = code_of(i);
+                    ++i;
+                }
+                break;
+            default: break;
+        }
+    }
+    return code;
+}
+
+// The value of a very long string: from every 256-byte group of its units at most 255 bytes,
+// up to a zero byte; a group that gives less ends the value.
+size_t join_segments(const unsigned char *units, size_t bytes, int64_t width, char *out) {
+    size_t length = 0;
+    for (size_t at = 0; at < bytes && width > 0; at += kSegmentBytes) {
+        const size_t group = std::min<size_t>(bytes - at, kSegmentBytes);
+        size_t take = std::min<size_t>(group, kSegmentWidth);
+        if (const void *zero = std::memchr(units + at, 0, take)) take = static_cast<const unsigned char *>(zero) - (units + at);
+        std::memcpy(out + length, units + at, take);
+        length += take;
+        width -= kSegmentBytes;
+        if (take < static_cast<size_t>(kSegmentWidth)) break;
+    }
+    return length;
+}
+
+int32_t fail(Environment *env, SavReaderState &s, int32_t code) {
+    report_module_error(env, kModuleErrorInput, code, kModuleErrorData, 0);
+    char *buffer = env->transfer.message_buffer;
+    const size_t used = strnlen(buffer, kMessageBufferSize - 1);
+    std::snprintf(buffer + used, kMessageBufferSize - used, "\nThe data of case %d could not be read.",
+                  s.records_read);
+    env->transfer.message = buffer;
+    return -2;
+}
+
+}  // namespace
+
+void sav_reset_decoder(SavReaderState &s) {
+    s.block_index = 0;
+    s.available = 0;
+    s.position = 0;
+    s.inflated_total = 0;
+    s.read_error = 0;
+    s.command_index = kCommandBlockSize;
+}
+
+}  // namespace sav
+
+int32_t sav_read_record(Environment *env) {
+    using namespace sav;
+    TransferState &t = env->transfer;
+    auto *s = state_as<SavReaderState>(t.input_state);
+    if (s == nullptr) {
+        report_module_error(env, kModuleErrorInput, kErrNoReader, kModuleErrorData, 0);
+        return -2;
+    }
+    const int32_t expected = t.input_case_count;
+    if (expected != 0 && s->records_read >= expected) return -1;
+    if (s->records_read == 0) sav_reset_decoder(*s);
+    // After the end code (or a failure) nothing more is read.
+    if (s->read_error != 0) return -1;
+    ++s->records_read;
+
+    unsigned char *record = t.record_buffer;
+    bool first_unit = true;
+    for (const SavVar &e : s->vars) {
+        Variable *v = e.variable;
+        v->missing_now = kMissingNone;
+        unsigned char *units = s->work.data();
+        for (uint32_t u = 0; u < e.units; ++u) {
+            const int32_t r = decode_unit(*s, units + size_t{u} * 8);
+            if (r == kUnitOk) {
+                first_unit = false;
+                continue;
+            }
+            if (r == kUnitEnd && first_unit) {
+                // The data ended between cases: the end, unless the header promised more.
+                --s->records_read;
+                s->read_error = kErrShortData;
+                if (expected != 0) return fail(env, *s, kErrShortData);
+                return -1;
+            }
+            s->read_error = r == kUnitEnd ? kErrShortData : r;
+            return fail(env, *s, s->read_error);
+        }
+        if (!v->selected || record == nullptr) continue;
+        unsigned char *slot = record + v->offset;
+
+        if (v->type == kTypeString) {
+            const size_t room = static_cast<size_t>(std::max(v->print_width, 0));
+            size_t length = 0;
+            if (e.very_long) {
+                s->joined.resize(size_t{e.units} * 8);
+                length = join_segments(units, size_t{e.units} * 8, v->print_width, s->joined.data());
+                length = copy_trimmed(reinterpret_cast<char *>(slot), s->joined.data(), std::min(length, room));
+            } else {
+                const size_t width = std::min<size_t>({v->input_width, size_t{e.units} * 8, room});
+                length = copy_trimmed(reinterpret_cast<char *>(slot), units, width);
+            }
+            if (length == 0) v->missing_now = kMissingSystem;
+            continue;
+        }
+        // System missing is told by the unit's bytes as stored, before any reversal.
+        if (std::memcmp(units, s->sysmis, 8) == 0) {
+            v->missing_now = kMissingSystem;
+            continue;
+        }
+        double value = get_f64(units, s->swap);
+        if (v->missing_kind[0] != kMissingUnused) {
+            if (const uint8_t code = user_missing_code(env, v, value); code != 0) {
+                v->missing_now = code;
+                continue;
+            }
+        }
+        if (v->type == kTypeTime) {
+            value /= kSecondsPerDay;
+        } else if (v->type == kTypeDate || v->type == kTypeDateTime) {
+            if (spss_to_date_value(&value, v->type) == 0) {
+                v->missing_now = kMissingSystem;
+                continue;
+            }
+        }
+        std::memcpy(slot, &value, sizeof value);
+    }
+    return 0;
+}
+
+int32_t sav_save_position(Environment *env) {
+    using namespace sav;
+    TransferState &t = env->transfer;
+    auto *s = state_as<SavReaderState>(t.input_state);
+    if (s == nullptr) return kErrNoReader;
+    const int64_t here = fobj_tell64(s->file);
+    if (s->zlib_file && (here != s->trailer_position || s->records_read != 0)) {
+        send_message(env, kMsgErrors,
+                     "%sSince you are reading the compressed SPSS file you can save only the possition of the data "
+                     "block.",
+                     "Error:\t");
+        return kErrZlibPosition;
+    }
+    t.saved_position = here;
+    return 0;
+}
+
+int32_t sav_restore_position(Environment *env) {
+    using namespace sav;
+    auto *s = state_as<SavReaderState>(env->transfer.input_state);
+    if (s == nullptr) return kErrNoReader;
+    s->read_error = 0;
+    s->command_index = kCommandBlockSize;
+    s->records_read = 0;
+    return 0;
+}
+
+}  // namespace kr

@@ -1,0 +1,153 @@
+// The reader's state, shared by the dictionary, extension-record and case parts of the reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <zlib.h>
+
+#include "core/module_state.h"
+#include "formats/spss_stata/sav_layout.h"
+
+namespace kr {
+
+struct Environment;
+struct FileObject;
+struct Variable;
+
+namespace sav {
+
+// Module error codes of the reader.
+enum ReadError : int32_t {
+    kErrValueLabels = 1,
+    kErrRecordType = 3,
+    kErrVeryLongEntry = 4,
+    kErrVeryLongWidth = 8,
+    kErrSegmentsMissing = 10,
+    kErrLastSegment = 11,
+    kErrSegmentUnits = 12,
+    kErrMachineIntegers = 16,
+    kErrEncodingCount = 17,
+    kErrLongNameStore = 18,
+    kErrLongLabelsTwice = 19,
+    kErrLongLabelsCount = 20,
+    kErrLongLabelsShort = 21,
+    kErrLongNamesCount = 22,
+    kErrLongNamesShort = 23,
+    kErrVeryLongShort = 24,
+    kErrPcSpss = 25,
+    kErrEncrypted = 26,
+    kErrNotSystemFile = 28,
+    kErrAttrValue = 29,
+    kErrAttrName = 30,
+    kErrAttrRecord = 31,
+    kErrAttrColon = 32,
+    kErrAttrArrayEnd = 33,
+    kErrAttrArrayNext = 34,
+    kErrBlockBuffers = 64,
+    kErrNoMemory = 66,
+    kErrNoReader = 67,
+    kErrZlibPosition = 86,
+    kErrBlockRead = 87,
+    kErrHeaderShort = 92,
+    kErrVariableRecord = 93,
+    kErrShortData = 94,
+    kErrZlibTrailer = 95,  // the zsav header or trailer does not describe the file
+    kErrBlockData = 96,    // a zlib block is damaged or does not continue the stream
+    kErrExtensionSeek = 106,
+    kErrExtensionShort = 107,
+};
+
+// One variable of the file in dictionary order, with what the case decoder needs.
+struct SavVar {
+    Variable *variable = nullptr;
+    uint32_t first_unit = 0;  // 1-based position of its first 8-byte unit in the case
+    uint32_t units = 0;       // 8-byte units in the case (all segments of a very long string)
+    char short_name[kShortNameSize + 1] = {};
+    bool very_long = false;   // merged from segments: the value is joined from 256-byte groups
+};
+
+// One parsed custom attribute of subtype 18.
+struct SavAttribute {
+    std::string owner;  // the variable named by the entry; set on an entry's first attribute only
+    std::string name;
+    std::string value;
+    uint32_t flags = 0;  // kAttrArray, kAttrSystem
+    bool used = false;
+};
+constexpr uint32_t kAttrArray = 1;
+constexpr uint32_t kAttrSystem = 2;
+
+struct SavReaderState : ModuleState {
+    ~SavReaderState() override;
+
+    FileObject *file = nullptr;
+    int64_t file_length = -1;  // -1 when the file object cannot tell
+    int32_t swap = 0;
+    int32_t compression = 0;
+    bool zlib_file = false;
+    bool float_info_read = false;
+    int32_t read_error = 0;
+    int32_t command_index = kCommandBlockSize;
+    unsigned char sysmis[8] = {};  // file byte order
+    unsigned char highest[8] = {};
+    unsigned char lowest[8] = {};
+    unsigned char command_block[kCommandBlockSize] = {};
+    int32_t records_read = 0;
+    uint32_t label_set_counter = 0;
+    int32_t version_major = 0;
+    int32_t character_code = 0;
+
+    std::vector<SavVar> vars;
+    uint32_t total_units = 0;
+    std::string long_names_text;     // subtype 13, applied at the end of the dictionary
+    bool has_long_names = false;
+    std::string long_labels_text;    // subtype 21
+    bool has_long_labels = false;
+    // Final names (upper-cased) to their variables, made by the long names.
+    std::unordered_map<std::string, Variable *> long_name_table;
+    std::vector<SavAttribute> attributes;
+
+    // Case decoding.
+    std::vector<unsigned char> work;  // the units of the widest variable
+    std::vector<char> joined;         // a joined very long string
+
+    // zlib files.
+    int64_t trailer_position = 0;  // file position right after the trailer's block count
+    int64_t ztrailer_offset = 0;
+    int64_t data_start = 0;        // first byte behind the zsav header
+    uint32_t block_size = 0;
+    uint32_t block_count = 0;
+    uint32_t block_index = 0;
+    int64_t inflated_total = 0;     // uncompressed bytes delivered by the blocks so far
+    std::vector<unsigned char> compressed;
+    std::vector<unsigned char> inflated;
+    uint32_t available = 0;
+    uint32_t position = 0;
+    z_stream stream{};
+    bool stream_open = false;
+
+    bool has_length() const { return file_length >= 0; }
+};
+
+// Reading helpers (the file's byte order).
+int64_t bytes_left(SavReaderState &s);
+bool read_bytes(SavReaderState &s, void *destination, int64_t n);
+bool read_i32(SavReaderState &s, int32_t &value);
+bool skip_bytes(SavReaderState &s, int64_t n);
+
+// Extension records (subtype and the rest after the record type 7).
+int32_t sav_read_extension(Environment *env, SavReaderState &s);
+int32_t sav_apply_long_names(Environment *env, SavReaderState &s);
+int32_t sav_read_long_string_labels(Environment *env, SavReaderState &s);
+int32_t sav_attach_attributes(Environment *env, SavReaderState &s);
+void sav_set_encoding_name(Environment *env, const char *name);
+std::string upper_ascii(const char *text, size_t length);
+
+// Case decoding.
+void sav_reset_decoder(SavReaderState &s);
+
+}  // namespace sav
+}  // namespace kr

@@ -1,0 +1,365 @@
+// The dictionary of SPSS system files: header, variables, missing values, value labels and the
+// extension records, in both byte orders.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+
+#include "core/attributes.h"
+#include "core/option_slots.h"
+#include "support/sav_reader_fixture.h"
+
+namespace kr::test {
+namespace {
+
+struct SavDict : SavReaderTest, testing::WithParamInterface<bool> {
+    SavBuilder builder() {
+        SavBuilder b;
+        b.big_endian = GetParam();
+        return b;
+    }
+};
+
+TEST_P(SavDict, VariablesNamesFormatsAndLabels) {
+    SavBuilder b = builder();
+    b.file_label = "Survey of tests";
+    b.case_count = -1;
+    b.numeric("AGE", 5, 3, 0).label = "Age in years";
+    b.string("CITY", 20);
+    b.numeric("BORN", 20, 11, 0);      // DATE
+    b.numeric("START", 21, 8, 0);      // TIME
+    b.numeric("STAMP", 22, 20, 0);     // DATETIME
+    b.numeric("WDAY", 26, 9, 0);       // WKDAY: a weekday number
+    b.numeric("ADATE", 23, 10, 0);
+    ASSERT_EQ(open(b), 0) << message();
+
+    EXPECT_EQ(env->transfer.variable_count, 7);
+    EXPECT_STREQ(env->transfer.file_label, "Survey of tests");
+    EXPECT_EQ(env->transfer.input_case_count, 0);
+    const struct {
+        const char *name;
+        int type, print_width, decimals;
+    } expect[] = {{"AGE", kTypeFloat, 3, 0},   {"CITY", kTypeString, 20, 0}, {"BORN", kTypeDate, 11, 0},
+                  {"START", kTypeTime, 8, 0},  {"STAMP", kTypeDateTime, 20, 0}, {"WDAY", kTypeFloat, 9, 0},
+                  {"ADATE", kTypeDate, 10, 0}};
+    for (int i = 0; i < 7; ++i) {
+        Variable *v = var(i);
+        ASSERT_NE(v, nullptr);
+        EXPECT_STREQ(v->name, expect[i].name);
+        EXPECT_EQ(v->type, expect[i].type) << expect[i].name;
+        EXPECT_EQ(v->print_width, expect[i].print_width) << expect[i].name;
+    }
+    EXPECT_STREQ(var(0)->label, "Age in years");
+    EXPECT_EQ(var(1)->input_width, 20u);
+    EXPECT_TRUE(saw("Info:\tThe SPSS file label: \"Survey of tests\""));
+    EXPECT_TRUE(saw("Warning:The input file does not contain the number of the records available for transfer."));
+}
+
+TEST_P(SavDict, MissingValueSlots) {
+    const double lo = -DBL_MAX, hi = DBL_MAX;
+    const struct {
+        int count;
+        std::vector<SavValue> values;
+        std::vector<int> kinds;
+        std::vector<double> slots;
+    } cases[] = {
+        {-2, {lo, 5.0}, {kMissingAtOrBelow}, {5}},
+        {-2, {1.0, hi}, {kMissingAtOrAbove}, {1}},
+        {-2, {1.0, 5.0}, {kMissingRangeLow, kMissingRangeLow}, {1, 5}},
+        {-2, {-9.0, -1.0}, {kMissingRangeLow, kMissingRangeLow}, {-9, -1}},
+        {-3, {1.0, 5.0, 9.0}, {kMissingRangeLow, kMissingRangeLow, kMissingDiscrete}, {1, 5, 9}},
+        {-3, {lo, 5.0, 9.0}, {kMissingAtOrBelow, kMissingDiscrete}, {5, 9}},
+        {3, {7.0, 8.0, 9.0}, {kMissingDiscrete, kMissingDiscrete, kMissingDiscrete}, {7, 8, 9}},
+    };
+    SavBuilder b = builder();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        auto &v = b.numeric("V" + std::to_string(i));
+        v.missing_count = cases[i].count;
+        v.missing = cases[i].values;
+    }
+    ASSERT_EQ(open(b), 0) << message();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Variable *v = var(static_cast<int>(i));
+        for (size_t k = 0; k < 3; ++k) {
+            const int kind = k < cases[i].kinds.size() ? cases[i].kinds[k] : 0;
+            EXPECT_EQ(v->missing_kind[k], kind) << "case " << i << " slot " << k;
+            if (kind != 0) {
+                EXPECT_EQ(v->missing_value[k], cases[i].slots[k]) << "case " << i;
+            }
+        }
+    }
+}
+
+TEST_P(SavDict, ValueLabelsSharedAndNamedSets) {
+    SavBuilder b = builder();
+    b.numeric("A");
+    b.string("S", 12);  // two units: the index of the next variable skips one
+    b.numeric("B");
+    b.numeric("C");
+    b.numeric("D");
+    b.label_sets.push_back({{{1.0, "one"}, {2.5, "two and a half"}}, {0, 2, 3}});
+    b.label_sets.push_back({{{"abc", "letters"}, {"x", "ex"}}, {1}});
+    b.label_sets.push_back({{{9.0, "nine"}}, {3, 4}});
+    env->option_slots[option_slot_index(kOptPreserveLabelSets)] = 1;
+    ASSERT_EQ(open(b), 0) << message();
+
+    EXPECT_EQ(env->transfer.value_labels_present, 1);
+    Variable *a = var(0), *s = var(1), *bb = var(2), *c = var(3), *d = var(4);
+    ASSERT_EQ(a->label_count, 2);
+    EXPECT_EQ(a->labels[0].value, 1.0);
+    EXPECT_STREQ(a->labels[1].label, "two and a half");
+    EXPECT_EQ(bb->labels, a->labels);
+    EXPECT_STREQ(a->label_set_name, "LABA");
+    EXPECT_EQ(a->label_sharers, bb);
+    ASSERT_EQ(s->label_count, 2);
+    EXPECT_STREQ(s->labels[0].value_text, "abc");
+    EXPECT_EQ(s->labels[0].value_length, 3);
+    EXPECT_STREQ(s->labels[1].value_text, "x");
+    EXPECT_STREQ(s->label_set_name, "S");  // a set of one variable takes its name
+    // C is in the first and the third set: the later one wins.
+    EXPECT_STREQ(c->label_set_name, "LABB");
+    EXPECT_EQ(d->labels, c->labels);
+}
+
+TEST_P(SavDict, LongNamesAndCase) {
+    SavBuilder b = builder();
+    b.numeric("FIRSTVAR").long_name = "FirstVariable";
+    b.numeric("SECOND");
+    ASSERT_EQ(open(b), 0) << message();
+    EXPECT_STREQ(var(0)->name, "FirstVariable");
+    EXPECT_STREQ(var(1)->name, "second");  // listed nowhere: lower case
+
+    SavBuilder plain = builder();
+    plain.numeric("MiXed");
+    KR_CloseEnvironment(handle);
+    SetUp();
+    ASSERT_EQ(open(plain), 0);
+    EXPECT_STREQ(var(0)->name, "MiXed");
+}
+
+TEST_P(SavDict, VeryLongStringsMergeTheirSegments) {
+    SavBuilder b = builder();
+    b.numeric("N");
+    b.string("LONG", 600);
+    b.string("W300", 300);
+    b.numeric("AFTER");
+    ASSERT_EQ(open(b), 0) << message();
+    ASSERT_EQ(env->transfer.variable_count, 4);
+    EXPECT_EQ(var(1)->print_width, 600);
+    EXPECT_EQ(var(1)->input_width, 600u);
+    EXPECT_EQ(var(2)->print_width, 300);
+    EXPECT_STREQ(var(3)->name, "AFTER");
+}
+
+TEST_P(SavDict, VeryLongStringSegmentsThatDoNotFit) {
+    // W300 is written as 255 + 48; the widths claimed make the last segment 9 too wide or 3 short.
+    const struct {
+        const char *text;
+        int code;
+    } cases[] = {{"W300=00291", 11}, {"W300=00303", 11}, {"W300=00000", 8}, {"W300=xyz", 4}};
+    for (const auto &c : cases) {
+        SavBuilder b = builder();
+        b.numeric("N");
+        b.string("W300", 300);
+        b.very_long_text = std::string(c.text) + std::string(1, '\0') + "\t";
+        SetUp();
+        EXPECT_EQ(open(b), -1) << c.text;
+        EXPECT_NE(message().find("because of the error (" + std::to_string(c.code) + ")"), std::string::npos)
+            << c.text << ": " << message();
+        KR_CloseEnvironment(handle);
+    }
+    SetUp();
+}
+
+TEST_P(SavDict, EncodingFromCodePageOrEncodingRecord) {
+    SavBuilder b = builder();
+    b.numeric("X");
+    b.version_major = 21;
+    b.code_page = 65001;
+    b.encoding = "windows-1252";
+    ASSERT_EQ(open(b), 0);
+    EXPECT_STREQ(env->transfer.file_input_encoding, "UTF-8");
+    EXPECT_TRUE(saw("Info:\tReading SPSS file ver. 21.0.0"));
+
+    b.version_major = 13;
+    b.encoding = "windows-31j";
+    KR_CloseEnvironment(handle);
+    SetUp();
+    ASSERT_EQ(open(b), 0);
+    EXPECT_STREQ(env->transfer.file_input_encoding, "shift-jis");
+}
+
+TEST_P(SavDict, LongStringValueLabels) {
+    SavBuilder b = builder();
+    b.string("NAME1", 20).long_name = "FirstName";
+    b.string("S2", 30);
+    b.string("S3", 12);
+    std::string text;
+    auto entry = [&](const std::string &name, int width, std::vector<std::pair<std::string, std::string>> labels) {
+        text += b.i32(static_cast<int32_t>(name.size())) + name + b.i32(width) +
+                b.i32(static_cast<int32_t>(labels.size()));
+        for (auto &[value, label] : labels)
+            text += b.i32(static_cast<int32_t>(value.size())) + value + b.i32(static_cast<int32_t>(label.size())) + label;
+    };
+    entry("FirstName", 20, {{"Anna                ", "the first"}, {"Bob", "the second"}});
+    entry("s2", 30, {{"x", "ex"}});
+    entry("S3", 12, {{"y", "why"}});
+    entry("nobody", 12, {{"z", "zed"}});
+    b.version_major = 20;
+    b.extensions.push_back({21, 1, static_cast<int32_t>(text.size()), text});
+    ASSERT_EQ(open(b), 0) << message();
+    ASSERT_EQ(var(0)->label_count, 2);
+    EXPECT_STREQ(var(0)->labels[0].value_text, "Anna");
+    EXPECT_STREQ(var(0)->labels[1].label, "the second");
+    EXPECT_STREQ(var(1)->labels[0].label, "ex");
+    EXPECT_STREQ(var(2)->labels[0].label, "why");
+    EXPECT_TRUE(saw("Warning:The long value label, assigned to [nobody] was lost, because the variable was not found."));
+
+    // Labels for a variable that has labels already stop the read.
+    b.label_sets.push_back({{{"q", "queue"}}, {2}});
+    KR_CloseEnvironment(handle);
+    SetUp();
+    EXPECT_EQ(open(b), -1);
+    EXPECT_NE(message().find("because of the error (19)"), std::string::npos) << message();
+}
+
+TEST_P(SavDict, CustomAttributesBecomeExtendedAttributes) {
+    SavBuilder b = builder();
+    b.numeric("Q1").long_name = "Question1";
+    b.numeric("Q2");
+    const std::string text =
+        "Question1:Note('first note'\n)$@Role('0'\n)Multi('a'\n'b'\n)/q2:Source('web'\n)/";
+    b.extensions.push_back({18, 1, static_cast<int32_t>(text.size()), text});
+    ASSERT_EQ(open(b), 0) << message();
+    AttributeList *a = var(0)->extended_attributes;
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->name, "Note");
+    EXPECT_STREQ(a->text, "first note");
+    EXPECT_EQ(a->next, nullptr);
+    ASSERT_NE(var(1)->extended_attributes, nullptr);  // matched by short name, without case
+    EXPECT_STREQ(var(1)->extended_attributes->text, "web");
+    EXPECT_EQ(env->transfer.variable_attribute_count, 2);
+    EXPECT_TRUE(saw("Info:\tSPSS custom attribute [$@Role] for variable [Question1] will be ignored because it "
+                    "isn't a user defined custom attribute."));
+    EXPECT_TRUE(saw("Warning:SPSS custom attribute [Multi] for variable [Question1] will be ignored because "
+                    "arrays of customer attr. values are not supported."));
+}
+
+TEST_P(SavDict, MalformedAttributeEntries) {
+    const struct {
+        const char *text;
+        int code;
+    } cases[] = {{"NoColonHere\n)/", 32}, {"X:Name'oops'\n)/", 30}, {"X:Name('never ends)/\n)", 29},
+                 {"X:Arr('a'\nxx\n)/", 34}, {"X:Arr('a'\n'b'/", 31}, {"X:Arr('a'\n'b'\n\n)/", 33}};
+    for (const auto &c : cases) {
+        SavBuilder b = builder();
+        b.numeric("X");
+        b.extensions.push_back({18, 1, static_cast<int32_t>(std::strlen(c.text)), c.text});
+        SetUp();
+        EXPECT_EQ(open(b), -1) << c.text;
+        EXPECT_NE(message().find("because of the error (" + std::to_string(c.code) + ")"), std::string::npos)
+            << c.text << ": " << message();
+        KR_CloseEnvironment(handle);
+    }
+    SetUp();
+}
+
+TEST_P(SavDict, UnknownSubtypesAndDocumentsArePassedOver) {
+    SavBuilder b = builder();
+    b.numeric("X");
+    b.documents = {"first line", "second line"};
+    for (int subtype : {7, 11, 16, 17, 22}) b.extensions.push_back({subtype, 4, 3, std::string(12, 'z')});
+    ASSERT_EQ(open(b), 0) << message();
+    EXPECT_EQ(env->transfer.variable_count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, SavDict, testing::Bool(),
+                         [](const auto &info) { return info.param ? "reversed" : "native"; });
+
+// ---- Foreign and damaged files --------------------------------------------------------------
+
+struct SavRefusal : SavReaderTest {};
+
+TEST_F(SavRefusal, ForeignFilesStopWithTheirSentences) {
+    std::string encrypted(300, 'x');
+    encrypted[0] = 0x1C;
+    std::string pc(300, '\0');
+    std::memcpy(pc.data() + 258, "PCSPSS", 6);
+    std::string portable = std::string(200, 'A') + "SPSSPORT";
+    std::string wrong_version = SavBuilder().build();
+    wrong_version[3] = '9';
+    const struct {
+        std::string file;
+        std::string text;
+    } cases[] = {
+        {encrypted, "SPSS dataset (test.sav) \nSorry, reading ecnrypted SPSS files is not supported.\nTo be able to "
+                    "read the file in Korrapin you will need to save it (using SPSS) as an unencrypted SPSS dataset "
+                    "first."},
+        {pc, "SPSS dataset (test.sav) \nSorry, Obsolete SPSS/PC files are not supported."},
+        {portable, "SPSS dataset (test.sav) \nSorry, this version of SPSS files is not supported or you are trying "
+                   "to read an invalid/physically damaged SPSS file."},
+        {wrong_version, "SPSS dataset (test.sav) \nSorry, this version of SPSS files is not supported or you are "
+                        "trying to read an invalid/physically damaged SPSS file."},
+        {"$FL2short", "SPSS dataset (test.sav) \nProcessing SPSS dataset dictionary was stopped because of the "
+                      "error (92)."},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        EXPECT_EQ(open(c.file), -1);
+        EXPECT_EQ(message().substr(0, c.text.size()), c.text);
+        KR_CloseEnvironment(handle);
+    }
+    SetUp();
+}
+
+TEST_F(SavRefusal, HostileVariableRecords) {
+    // Patches a well-formed file at the fields of its one variable record.
+    SavBuilder b;
+    b.numeric("X").label = "abcd";
+    const std::string good = b.build();
+    const size_t record = 176;
+    const struct {
+        size_t offset;
+        int32_t value;
+        int code;
+    } cases[] = {
+        {record + 4, -1, 93},          // a continuation before any variable
+        {record + 4, 300, 93},         // a string wider than 255
+        {record + 8, 5, 93},           // has-label neither 0 nor 1
+        {record + 12, 4, 93},          // four missing values
+        {record + 12, -4, 93},         // no such missing kind
+        {record + 32, -5, 93},         // negative label length
+        {record + 32, 0x7FFFFFFF, 93}, // label longer than the file
+        {record, 5, 3},                // unknown record type
+    };
+    for (const auto &c : cases) {
+        std::string bad = good;
+        std::memcpy(bad.data() + c.offset, &c.value, 4);
+        SetUp();
+        EXPECT_EQ(open(bad), -1) << c.offset;
+        EXPECT_NE(message().find("because of the error (" + std::to_string(c.code) + ")"), std::string::npos)
+            << c.offset << ": " << message();
+        KR_CloseEnvironment(handle);
+    }
+    SetUp();
+}
+
+TEST_F(SavRefusal, EveryTruncationOfTheDictionaryFails) {
+    SavBuilder b;
+    b.numeric("X").label = "label";
+    b.string("LONG", 400);
+    b.label_sets.push_back({{{1.0, "one"}}, {0}});
+    b.version_major = 20;
+    const std::string good = b.build();
+    ASSERT_EQ(open(good), 0) << message();
+    KR_CloseEnvironment(handle);
+    for (size_t cut = 0; cut + 4 <= good.size(); cut += 3) {
+        SetUp();
+        EXPECT_EQ(open(good.substr(0, cut)), -1) << cut;
+        KR_CloseEnvironment(handle);
+    }
+    SetUp();
+}
+
+}  // namespace
+}  // namespace kr::test
