@@ -139,43 +139,43 @@ std::string format_number(const NumberingPattern &p, int n) {
     char digits[16];
     int base = p.conversion == 'x' || p.conversion == 'X' ? 16 : 10;
     auto r = std::to_chars(digits, digits + sizeof digits, n, base);
-    std::string body(digits, r.ptr);
+    size_t digit_count = static_cast<size_t>(r.ptr - digits);
     if (p.conversion == 'X')
-        for (char &c : body) c = c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
-    if (p.precision >= 0 && body.size() < static_cast<size_t>(p.precision))
-        body.insert(0, static_cast<size_t>(p.precision) - body.size(), '0');
-    std::string prefix;
-    if (p.conversion == 'd' || p.conversion == 'i') {
-        if (p.plus) prefix = "+";
-        else if (p.space) prefix = " ";
-    } else if (p.alternate && base == 16) {
-        prefix = p.conversion == 'x' ? "0x" : "0X";
-    }
-    size_t length = prefix.size() + body.size();
-    size_t width = static_cast<size_t>(p.width);
-    std::string field;
-    if (length >= width) field = prefix + body;
-    else if (p.left) field = prefix + body + std::string(width - length, ' ');
-    else if (p.zero && p.precision < 0) field = prefix + std::string(width - length, '0') + body;
-    else field = std::string(width - length, ' ') + prefix + body;
-    return p.before + field + p.after;
+        for (char *c = digits; c != r.ptr; ++c) *c = *c >= 'a' && *c <= 'f' ? static_cast<char>(*c - 'a' + 'A') : *c;
+    size_t zeros = p.precision >= 0 && digit_count < static_cast<size_t>(p.precision)
+                       ? static_cast<size_t>(p.precision) - digit_count
+                       : 0;
+    const char *prefix = "";
+    if (p.conversion == 'd' || p.conversion == 'i') prefix = p.plus ? "+" : p.space ? " " : "";
+    else if (p.alternate && base == 16) prefix = p.conversion == 'x' ? "0x" : "0X";
+    size_t length = std::strlen(prefix) + zeros + digit_count;
+    size_t pad = static_cast<size_t>(p.width) > length ? static_cast<size_t>(p.width) - length : 0;
+
+    std::string out = p.before;
+    if (pad > 0 && !p.left && !(p.zero && p.precision < 0)) out.append(pad, ' ');
+    out.append(prefix);
+    if (pad > 0 && !p.left && p.zero && p.precision < 0) out.append(pad, '0');
+    out.append(zeros, '0');
+    out.append(digits, digit_count);
+    if (pad > 0 && p.left) out.append(pad, ' ');
+    out.append(p.after);
+    return out;
 }
 
 // "//" becomes "/" (a leading "//" of a longer result stays), then "\" becomes "/" (leading "\\"
 // of a longer result stays).
 std::string tidy_separators(const std::string &in) {
-    std::string a;
-    size_t start = in.size() > 2 && in[0] == '/' && in[1] == '/' ? 2 : 0;
-    a.assign(in, 0, start);
-    for (size_t i = start; i < in.size(); ++i) {
-        if (in[i] == '/' && !a.empty() && a.back() == '/' && a.size() > start) continue;
-        a += in[i];
+    std::string out;
+    out.reserve(in.size());
+    const size_t keep_slashes = in.size() > 2 && in[0] == '/' && in[1] == '/' ? 2 : 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (i >= keep_slashes && in[i] == '/' && out.size() > keep_slashes && out.back() == '/') continue;
+        out.push_back(in[i]);
     }
-    std::string b = a;
-    start = b.size() > 2 && b[0] == '\\' && b[1] == '\\' ? 2 : 0;
-    for (size_t i = start; i < b.size(); ++i)
-        if (b[i] == '\\') b[i] = '/';
-    return b;
+    const size_t keep_backslashes = out.size() > 2 && out[0] == '\\' && out[1] == '\\' ? 2 : 0;
+    for (size_t i = keep_backslashes; i < out.size(); ++i)
+        if (out[i] == '\\') out[i] = '/';
+    return out;
 }
 
 bool name_exists(const std::string &name) { return access_utf8(name.c_str(), F_OK) == 0; }

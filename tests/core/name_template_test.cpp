@@ -82,8 +82,15 @@ TEST(NameTemplate, NumberingFindsTheFirstFreeName) {
     std::string base = dir.file("out.log");
     EXPECT_EQ(unique_numbered_name(base, base.size() - 4, "-%03d", numbered), 0);
     EXPECT_EQ(numbered, dir.file("out-001.log"));
-    EXPECT_EQ(unique_numbered_name(base, base.size() - 4, "%X", numbered), 0);
-    EXPECT_EQ(numbered, dir.file("out1.log"));
+    const std::pair<const char *, const char *> formats[] = {
+        {"%X", "out1.log"},      {"%-3d|", "out1  |.log"}, {"%+d", "out+1.log"},   {"% d", "out 1.log"},
+        {"%#x", "out0x1.log"},   {"%.3u", "out001.log"},   {"%5.3i", "out  001.log"}, {"%05d", "out00001.log"},
+        {"%%%d", "out%1.log"},
+    };
+    for (const auto &[pattern, expected] : formats) {
+        EXPECT_EQ(unique_numbered_name(base, base.size() - 4, pattern, numbered), 0) << pattern;
+        EXPECT_EQ(numbered, dir.file(expected)) << pattern;
+    }
     for (const char *bad : {"%s", "%n", "%d%d", "%100d", "%+888888888888d", "_%.99999999999d", "%ld", "%", "_%.999d"}) {
         EXPECT_EQ(unique_numbered_name(base, base.size() - 4, bad, numbered), -1) << bad;
         EXPECT_EQ(numbered, base) << bad;
