@@ -91,7 +91,8 @@ void close_reader(Environment *env) {
 void check_name_conversions(Environment *env) {
     for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next)
         if (v->name_conversions > 1) raise_fatal_error(env, "Names were converted more than once.", "");
-    if (env->transfer.names_not_utf8 > 0) send_diagnostic(env, "Info:\tSome tags have encoding, different than UTF-8.");
+    if (env->transfer.names_not_utf8 > 0)
+        send_diagnostic(env, "LIB: Info:\tSome tags have encoding, different than UTF-8.");
 }
 
 // An optimised transfer must read as many records as its optimisation pass did, when the pass
@@ -134,7 +135,7 @@ int close_files(Environment *env) {
     bool delete_output = false;
     if (t.output_file != nullptr) {
         if ((t.output_file->error_bits & kFileIncompleteOutput) != 0) {
-            send_diagnostic(env, "Incomplete output file was deleted from the disk.");
+            send_diagnostic(env, "LIB: Incomplete output file was deleted from the disk.");
             delete_output = true;
         }
         // The last buffered bytes are written now; an output that cannot be completed goes.

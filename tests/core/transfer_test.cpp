@@ -581,6 +581,50 @@ TEST_F(TransferTest, CloseResultOfMatlabLevelFiveIsUsed) {
     EXPECT_FALSE(exists(out()));
 }
 
+TEST_F(TransferTest, OptimisedTransferMustReadAsManyRecordsAsItsPass) {
+    struct Case {
+        int input_id;
+        int32_t recs_to_optimize;
+        int32_t disable;
+        int expected;
+    };
+    // Only a pass over every record (-1) is compared, never for worksheet inputs or when disabled.
+    const Case cases[] = {{50, -1, 0, KR_OUTPUT_DELETED}, {50, kOptimizeAllRecords, 0, 0}, {50, 100, 0, 0},
+                          {50, -1, 1, 0},                 {48, -1, 0, 0}};
+    int pass_marker = 0;
+    for (const Case &c : cases) {
+        messages.clear();
+        input = ScriptedInput{};
+        numbers(3);
+        install();
+        env->transfer.input_format_id = c.input_id;
+        set_option(kOptRecsToOptimize, c.recs_to_optimize);
+        set_option(kOptDisableOptRecCount, c.disable);
+        ASSERT_EQ(open_output(), 0);
+        EXPECT_EQ(KR_TransferAllRecords(handle), 3);
+        env->transfer.optimize_state = reinterpret_cast<OptimizeState *>(&pass_marker);
+        env->transfer.records_optimized = 7;
+        EXPECT_EQ(KR_CloseFiles(handle), c.expected) << c.input_id << " " << c.recs_to_optimize;
+        EXPECT_EQ(exists(out()), c.expected == 0);
+        EXPECT_EQ(saw("The number of records read from the input file during optimization (7) did not compare to "
+                      "the number of the input records (4) obtained from the input file during data transfer. The "
+                      "output file will be deleted."),
+                  c.expected != 0);
+    }
+}
+
+TEST_F(TransferTest, DeletionIsReportedAsALibraryDiagnostic) {
+    numbers(2);
+    install();
+    ASSERT_EQ(open_output(), 0);
+    env->transfer.output_file->error_bits |= kFileIncompleteOutput;
+    EXPECT_EQ(KR_CloseFiles(handle), KR_OUTPUT_DELETED);
+    bool diagnostic = false;
+    for (const auto &m : messages)
+        diagnostic = diagnostic || (m.kind == 4 && m.text == "LIB: Incomplete output file was deleted from the disk.");
+    EXPECT_TRUE(diagnostic) << all_messages();
+}
+
 TEST_F(TransferTest, ModuleErrorSkipsTheWriterClose) {
     numbers(2);
     install();
