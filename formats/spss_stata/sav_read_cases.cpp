@@ -218,9 +218,9 @@ int32_t sav_read_record(Environment *env) {
             }
             if (r == kUnitEnd && first_unit) {
                 // The data ended between cases: the end, unless the header promised more.
-                --s->records_read;
                 s->read_error = kErrShortData;
                 if (expected != 0) return fail(env, *s, kErrShortData);
+                --s->records_read;
                 return -1;
             }
             s->read_error = r == kUnitEnd ? kErrShortData : r;
