@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "formats/spss_stata/sav_read.h"
+#include "formats/spss_stata/sav_write.h"
 
 namespace kr {
 
@@ -80,7 +81,7 @@ constexpr void build_writer_rows(FormatTable &t) {
     writer_row(t, {75}, "wb+", N::none, used);
     // SPSS portable and system files, Stata, SYSTAT, S-Plus.
     writer_row(t, {13}, wb, N::none);
-    writer_row(t, {22}, wb, N::none, used);
+    writer_row(t, {22}, wb, N::none, used | kWriterCloseResultUsed);
     writer_row(t, {14}, wb, N::none);
     writer_row(t, {16}, wb, N::none);
     writer_row(t, {17}, wb, N::encode);
@@ -214,12 +215,15 @@ constexpr FormatTable build_format_table() {
     // ---- Output ----
     build_writer_rows(t);
 
-    // SPSS system files (.sav, .zsav).
+    // SPSS system files (.sav, .zsav; written as .sav).
     t[22].reader.read_dict = sav_read_dict;
     t[22].reader.read_record = sav_read_record;
     t[22].reader.save_position = sav_save_position;
     t[22].reader.restore_position = sav_restore_position;
     t[22].reader.close = sav_close_input;
+    t[22].writer.open = sav_open_output;
+    t[22].writer.write_record = sav_write_record;
+    t[22].writer.close = sav_close_output;
 
     return t;
 }

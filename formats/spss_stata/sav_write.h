@@ -1,0 +1,20 @@
+// The SPSS system file writer (output format 22): a plain bytecode-compressed .sav file.
+//
+// sav_open_output writes the header and the whole dictionary, sav_write_record one case per call,
+// sav_close_output ends the data and patches the header's case size and case count.
+#pragma once
+
+#include <cstdint>
+
+namespace kr {
+
+struct Environment;
+
+// 0, or -1 with the module error composed into the message buffer.
+int32_t sav_open_output(Environment *env);
+// 0, or -2 when the output file failed while the case was written.
+int32_t sav_write_record(Environment *env);
+// 0; 67 without a writer state; 96 when the end of the data or the header patch failed.
+int32_t sav_close_output(Environment *env);
+
+}  // namespace kr
