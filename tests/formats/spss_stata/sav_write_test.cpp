@@ -38,6 +38,10 @@ struct SavWriteTest : testing::Test {
         env = env_lookup(handle);
         const uint32_t categories[4] = {0, 0, 0x3FFFFFFFu, 0};
         ASSERT_EQ(KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(this), collect), 0);
+        KR_ApplyOptionDefaults(handle, 22, 0);
+        // Names and labels keep their case.
+        KR_SetOption(handle, kOptVarCaseInsensitive, 2, nullptr);
+        KR_SetOption(handle, kOptVarCaseSensitive, 2, nullptr);
     }
     void TearDown() override { KR_CloseEnvironment(handle); }
 
