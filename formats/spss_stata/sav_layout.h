@@ -23,6 +23,10 @@ constexpr char kMagicPlain = '2';
 constexpr char kMagicZlib = '3';  // zlib blocks of bytecode follow the dictionary
 constexpr int kProductOffset = 4;
 constexpr int kProductSize = 60;
+constexpr int kCaseSizeOffset = 68;    // nominal case size: units per case
+constexpr int kCaseCountOffset = 80;
+constexpr int kCreationOffset = 92;    // "dd Mmm yy" and "hh:mm:ss", 17 bytes
+constexpr int kCreationSize = 17;
 constexpr int kFileLabelOffset = 109;  // offset inside the header
 constexpr int kFileLabelSize = 64;
 // Foreign files that are recognised only to be refused.

@@ -23,6 +23,7 @@
 #include "core/name_conversion.h"
 #include "core/option_slots.h"
 #include "core/transcode_dictionary.h"
+#include "formats/spss_stata/sav_common.h"
 #include "formats/spss_stata/sav_write_internal.h"
 #include "korrapin.h"
 #include "platform/byte_order.h"
@@ -31,7 +32,7 @@
 
 namespace kr {
 
-using namespace sav_out;
+using namespace sav;
 
 namespace {
 
@@ -56,15 +57,6 @@ int32_t format_word(int type, int width, int decimals) {
 }
 
 bool is_date_kind(uint16_t type) { return type == kTypeDate || type == kTypeTime || type == kTypeDateTime; }
-
-// The library's date value (days from 30 December 1899, time of day as fraction) as SPSS seconds.
-// Whole days and the fraction are split with the value's sign; times keep only the fraction.
-double spss_seconds(double value, uint16_t type) {
-    double whole = 0;
-    const double fraction = std::modf(value, &whole);
-    if (type == kTypeTime) return fraction * kSecondsPerDay;
-    return (whole + kDaysBeforeDayZero) * kSecondsPerDay + fraction * kSecondsPerDay;
-}
 
 FileObject *out(Environment *env) { return env->transfer.output_file; }
 
@@ -93,12 +85,12 @@ void sav_write_header(Environment *env, SavWriterState &s) {
 
     // Readers accept only the layout codes 2 and 3 in the file's own order, so a reversed file
     // carries 2 reversed, whatever order number the caller chose.
-    sav_put_i32(env, kLayoutCode);
+    sav_put_i32(env, kLayoutCodeA);
     sav_put_i32(env, 0);   // nominal case size, patched at close
-    sav_put_i32(env, 1);   // bytecode compression
-    sav_put_i32(env, 0);   // no weight variable
-    sav_put_i32(env, -1);  // case count, patched at close
-    sav_put_f64(env, kBias);
+    sav_put_i32(env, kCompressionBytecode);
+    sav_put_i32(env, 0);  // no weight variable
+    sav_put_i32(env, kCaseCountUnknown);
+    sav_put_f64(env, kCompressionBias);
     (void)s;
 
     const std::time_t now = std::time(nullptr);
@@ -107,12 +99,12 @@ void sav_write_header(Environment *env, SavWriterState &s) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d %s %02d%02d:%02d:%02d", local.tm_mday % 100, kMonths[local.tm_mon % 12],
                   local.tm_year % 100, local.tm_hour % 100, local.tm_min % 100, local.tm_sec % 100);
-    std::memcpy(header + kDateTimeOffset, stamp, 17);
+    std::memcpy(header + kCreationOffset, stamp, kCreationSize);
     if (t.file_label != nullptr && t.file_label[0] != '\0') {
         const int32_t n = utf8_fit_bytes(t.file_label, kFileLabelSize);
         if (n > 0) std::memcpy(header + kFileLabelOffset, t.file_label, static_cast<size_t>(n));
     }
-    sav_put_bytes(env, header + kDateTimeOffset, kHeaderSize - kDateTimeOffset);
+    sav_put_bytes(env, header + kCreationOffset, kHeaderSize - kCreationOffset);
 }
 
 // ---- Variable records ---------------------------------------------------------------------------
@@ -165,7 +157,7 @@ bool has_label(const Variable *v) { return v->label != nullptr && v->label_lengt
 void write_string_record(Environment *env, SavWriterState &s, const Variable *v, const Variable *labelled,
                          uint32_t width, int format_width) {
     const int32_t units = units_of(width);
-    const int32_t format = format_word(kFormatA, format_width, 0);
+    const int32_t format = format_word(kFormatString, format_width, 0);
     ++s.named_records;
     sav_put_variable_record(env, static_cast<int32_t>(width), has_label(labelled) ? 1 : 0, format, v->name,
                             v->name_length);
@@ -177,7 +169,7 @@ void write_string_record(Environment *env, SavWriterState &s, const Variable *v,
 // The print and write format of a number: F with 2 decimals for the floating kinds without
 // decimals, DATE, TIME and DATETIME for the date kinds.
 int32_t number_format(const Variable *v) {
-    int type = kFormatF;
+    int type = kFormatNumber;
     int width = v->print_width & 0xFF;
     int decimals = v->decimals == kDecimalsNone ? 0 : v->decimals;
     if (v->type == kTypeFloat || v->type == kTypeDouble) {
@@ -395,7 +387,7 @@ int32_t open_output(Environment *env) {
 
     SavWriterState &s = make_state<SavWriterState>(t.output_state);
     s.version = version;
-    s.swap = t.binary_byte_order != 0 && t.binary_byte_order != kLayoutCode ? 1 : 0;
+    s.swap = t.binary_byte_order != 0 && t.binary_byte_order != kLayoutCodeA ? 1 : 0;
 
     sav_write_header(env, s);
     if (int32_t rc = make_long_names(env, s); rc != 0) return rc;
@@ -424,7 +416,7 @@ int32_t open_output(Environment *env) {
     sav_put_i32(env, kRecEnd);
     sav_put_i32(env, 0);
     s.code_count = 0;
-    s.block_bytes = kBlockCodes;
+    s.block_bytes = kCommandBlockSize;
     // The long-name list is needed only for the dictionary.
     std::string().swap(s.long_names);
     if (output_failed(env)) return kErrDictionaryWrite;
@@ -436,13 +428,13 @@ int32_t open_output(Environment *env) {
 void write_block(Environment *env, SavWriterState &s) {
     fobj_write(out(env), s.block, s.block_bytes);
     s.code_count = 0;
-    s.block_bytes = kBlockCodes;
+    s.block_bytes = kCommandBlockSize;
 }
 
 // Adds one code, with its 8-byte unit for code 253. A full block goes out only when the next code
 // arrives; the end code fills the rest of its block with 0 and writes it.
 inline void sav_compress_code(Environment *env, SavWriterState &s, unsigned char code, const void *unit, bool reverse) {
-    if (s.code_count == kBlockCodes) write_block(env, s);
+    if (s.code_count == kCommandBlockSize) write_block(env, s);
     s.block[s.code_count] = code;
     if (unit != nullptr) {
         unsigned char *p = s.block + s.block_bytes;
@@ -452,8 +444,8 @@ inline void sav_compress_code(Environment *env, SavWriterState &s, unsigned char
     }
     ++s.code_count;
     if (code == kCodeEnd) {
-        std::memset(s.block + s.code_count, 0, static_cast<size_t>(kBlockCodes - s.code_count));
-        s.code_count = kBlockCodes;
+        std::memset(s.block + s.code_count, 0, static_cast<size_t>(kCommandBlockSize - s.code_count));
+        s.code_count = kCommandBlockSize;
         write_block(env, s);
     }
 }
@@ -517,7 +509,7 @@ inline void sav_write_number(Environment *env, SavWriterState &s, const SavCaseI
     }
     double value;
     std::memcpy(&value, record + item.offset, 8);
-    if (item.kind == SavCaseItem::date) value = spss_seconds(value, item.type);
+    if (item.kind == SavCaseItem::date) date_value_to_spss(&value, item.type);
     if (std::isnan(value)) {
         sav_compress_code(env, s, kCodeSysmis, nullptr, false);
         return;

@@ -23,7 +23,7 @@
 
 namespace kr {
 
-using namespace sav_out;
+using namespace sav;
 
 namespace {
 

@@ -7,64 +7,13 @@
 #include <vector>
 
 #include "core/module_state.h"
+#include "formats/spss_stata/sav_layout.h"
 
 namespace kr {
 
 struct Environment;
 struct FileObject;
 struct Variable;
-
-// On-disk constants of the writer side.
-namespace sav_out {
-
-constexpr int kHeaderSize = 176;
-constexpr int kProductSize = 60;
-constexpr int kDateTimeOffset = 92;  // 9 bytes of date, 8 of time
-constexpr int kFileLabelOffset = 109;
-constexpr int kFileLabelSize = 64;
-constexpr int kCaseSizeOffset = 68;
-constexpr int kCaseCountOffset = 80;
-constexpr int32_t kLayoutCode = 2;
-
-constexpr int32_t kRecVariable = 2;
-constexpr int32_t kRecValueLabels = 3;
-constexpr int32_t kRecLabelVariables = 4;
-constexpr int32_t kRecExtension = 7;
-constexpr int32_t kRecEnd = 999;
-
-constexpr int32_t kExtMachineIntegers = 3;
-constexpr int32_t kExtDisplay = 11;
-constexpr int32_t kExtLongNames = 13;
-constexpr int32_t kExtVeryLongStrings = 14;
-constexpr int32_t kExtFileAttributes = 17;
-constexpr int32_t kExtVariableAttributes = 18;
-constexpr int32_t kExtEncoding = 20;
-constexpr int32_t kExtLongStringLabels = 21;
-
-// Format types of the print and write format words.
-constexpr int kFormatA = 1;
-constexpr int kFormatF = 5;
-constexpr int kFormatDate = 20;
-constexpr int kFormatTime = 21;
-constexpr int kFormatDateTime = 22;
-
-constexpr int32_t kSegmentWidth = 255;
-constexpr int32_t kSegmentBytes = 256;  // 255 bytes of value and one of padding: 32 units
-
-// Bytecode: blocks of 8 codes, each followed by the 8-byte units of its 253 codes. Codes 1..251
-// stand for the integers -99..151 (code - bias).
-constexpr int kBlockCodes = 8;
-constexpr unsigned char kCodeEnd = 252;
-constexpr unsigned char kCodeRaw = 253;
-constexpr unsigned char kCodeBlanks = 254;
-constexpr unsigned char kCodeSysmis = 255;
-constexpr double kBias = 100.0;
-
-// Dates: seconds from 14 October 1582, which lies 115859 days before the library's day 0.
-constexpr double kSecondsPerDay = 86400.0;
-constexpr double kDaysBeforeDayZero = 115859.0;
-
-}  // namespace sav_out
 
 // One item of a case, in the order the record writer emits them.
 struct SavCaseItem {
@@ -81,9 +30,9 @@ struct SavWriterState : ModuleState {
     int32_t swap = 0;
     int32_t version = 16;
     // The command block: 8 codes, then the units of its 253 codes.
-    unsigned char block[sav_out::kBlockCodes * 9] = {};
+    unsigned char block[sav::kCommandBlockSize * 9] = {};
     int32_t code_count = 0;
-    int32_t block_bytes = sav_out::kBlockCodes;  // the write position inside block
+    int32_t block_bytes = sav::kCommandBlockSize;  // the write position inside block
     int32_t nominal_case_size = 0;
     int32_t named_records = 0;
     bool ended = false;
