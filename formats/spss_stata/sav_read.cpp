@@ -163,6 +163,7 @@ int32_t read_variable(Environment *env, SavReaderState &s) {
         if (type < 0 || type > kMaxStringWidth) return kErrVariableRecord;
         Variable *last = s.vars.empty() ? nullptr : s.vars.back().variable;
         v = var_list_append(env, last);
+        v->selected = 1;  // every variable takes part until the caller's selection says otherwise
         SavVar entry;
         entry.variable = v;
         entry.first_unit = s.total_units + 1;
