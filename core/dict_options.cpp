@@ -11,6 +11,7 @@
 #include "core/dictionary.h"
 #include "core/memory.h"
 #include "core/option_bridges.h"
+#include "core/selection.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "core/option_slots.h"
@@ -120,7 +121,9 @@ extern "C" KR_API int KR_SetDictOption(int handle, int code, int value, const ch
         case 10:
             if (t.output_format_id == kRWorkspace) t.r_output_flag = 1;
             return 0;
-        case 11: return bridge_type_request_list(env, value, text);
+        case 11:
+            t.message = t.message_buffer;
+            return type_request_list(env, text, value);
         case 12: release_transfer(env); return 0;
         case 15: {
             if (text == nullptr || *text == '\0') return 0;

@@ -152,7 +152,7 @@ struct Variable {
     uint16_t input_name_length;  // 0 when the input name was not kept
     char *input_name;            // the name as read, kept when it differs from `name`
     uint32_t name_conversions;
-    AttributeList *extended_attributes;
+    LabelNode *extended_attributes;  // in reading order (core/attributes.h)
     int32_t widest_label;
     uint32_t widest_value;
     int32_t column_width;  // worksheet outputs: the column width the caller set, 0 none

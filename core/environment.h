@@ -17,6 +17,7 @@ namespace kr {
 
 struct DbDriverBlock;
 struct FileObject;
+struct LabelNode;
 struct MemoryArena;
 struct MemoryFileStore;
 struct OptimizeState;
@@ -24,7 +25,6 @@ struct TextInputStream;
 struct Variable;
 struct WhereCode;
 struct WorksheetContext;
-struct AttributeList;
 struct VarNameIndex;
 
 struct Environment;
@@ -123,7 +123,7 @@ struct TransferState {
     Encoder aux_encoders[4];  // the auxiliary area that follows the output area in the slot row
     int32_t names_not_utf8 = 0;
     void *xml_library_handle = nullptr;
-    AttributeList *dataset_attributes = nullptr;
+    LabelNode *dataset_attributes = nullptr;  // extended attributes of the dataset, in reading order
     int32_t variable_attribute_count = 0;  // variables that carry extended attributes
     int32_t labels_marked = 0;
     int32_t filter_uses_sampling = 0;

@@ -12,8 +12,5 @@ namespace kr {
 int bridge_stream_copy(Environment *env, const char *text);
 // The 16-bit dictionary checksum (code 231): 0, or -1 when it cannot be computed.
 int bridge_dictionary_checksum(Environment *env, uint32_t *out);
-// The per-variable type changer (KR_SetDictOption code 11): 0, or -1 with the reason in the
-// message buffer.
-int bridge_type_request_list(Environment *env, int32_t type, const char *text);
 
 }  // namespace kr

@@ -262,6 +262,63 @@ KR_API int KR_GetWksStartPage(int handle);
  * values instead. 0, or -1 for a null text. */
 KR_API int KR_SetNaString(int handle, int side, const char *text);
 
+/* ---- Variable selection -------------------------------------------------------------------- */
+/* Which variables travel. KR_SetVarSelect leaves variables of undefined type alone; 0, or -1 for
+ * an index past the end. KR_GetVarSelect: 1 selected, 0 not, -1 past the end. KR_SelectAllVars
+ * and KR_SelectAllVarsExt: 0, or -1 when there is no dictionary. */
+KR_API int KR_SetVarSelect(int handle, int index, int flag);
+KR_API int KR_GetVarSelect(int handle, int index);
+KR_API int KR_SelectAllVars(int handle);
+KR_API int KR_SelectAllVarsExt(int handle, int flag);
+/* specification: a name (without case) or a 1-based position, or a range "a-c" / "2:5" of two
+ * such ends. Returns the 0-based index of the last variable set, or -1 when the specification
+ * matches nothing or the range's end never comes (every variable from the start on is set). */
+KR_API int KR_SetVarSelectName(int handle, const char *specification, int flag);
+/* A keep/drop list: names, wildcard patterns (v*, x?), ranges (a-c, a:c), the groups _NUMBERS,
+ * _DATES and _TIMES, double quotes around names with blanks, or "@path" naming a file of such
+ * tokens ("//" comments). mode 0: the list begins with "keep" or "drop"; 1 drop; other values
+ * keep. reset: first select every variable (drop) or none (keep). Returns the number of
+ * variables set, negated for a drop list, with the summary in KR_GetErrorMsg; every error
+ * returns 0 and leaves its text there instead. Option dk-coninue decides whether an unknown name
+ * is a warning (Y) or ends the list with an error (N). */
+#define KR_SELECT_FROM_KEYWORD 0
+#define KR_SELECT_DROP 1
+#define KR_SELECT_KEEP 2
+KR_API int KR_DoVarSelect(int handle, const char *list, int mode, int reset);
+
+/* ---- Variable formats and extended attributes ------------------------------------------------ */
+/* KR_SetVarInfo codes: 1 the text names the SAS format of a numeric, date or time variable
+ * (-14 for a string variable, -17 when the name is not a SAS format of its kind); 2 the format
+ * width; 4 its decimals. KR_GetVarInfo codes (SAS 7-9 inputs only, else -16): 8 and 16, the two
+ * numbers the reader kept from the column's format. Results: 0; -1 empty slot (or a null out
+ * pointer); -2 a handle outside the table; -5 / -8 unknown code; -12 no dictionary; -13 bad
+ * variable index. */
+#define KR_VARINFO_FORMAT_NAME 1
+#define KR_VARINFO_FORMAT_WIDTH 2
+#define KR_VARINFO_FORMAT_DECIMALS 4
+#define KR_VARINFO_COLUMN_FORMAT1 8
+#define KR_VARINFO_COLUMN_FORMAT2 16
+KR_API int KR_SetVarInfo(int handle, int index, int code, int value, const char *text);
+KR_API int KR_GetVarInfo(int handle, int index, int code, int32_t *value);
+/* Extended attributes of a variable or of the dataset, by 0-based position k in reading order.
+ * The type word has KR_ATTR_NUMERIC set for a number, whose text value is the number written out.
+ * Texts point into the library and stay valid until the files are closed; length may be null.
+ * Results: 0; -1 a handle outside the table; -2 empty slot or null first out pointer; -3 no
+ * attributes; -5 no name / no text value; -6 k past the end; -7 bad variable index. */
+#define KR_ATTR_READER_KIND1 1
+#define KR_ATTR_NUMERIC 4
+#define KR_ATTR_READER_OTHER 16
+KR_API int KR_GetVarExtAttrCount(int handle, int index, int *count);
+KR_API int KR_GetDatasetExtAttrCount(int handle, int *count);
+KR_API int KR_GetVarExtAttrName(int handle, int index, int k, const char **name, int *length);
+KR_API int KR_GetDatasetExtAttrName(int handle, int k, const char **name, int *length);
+KR_API int KR_GetVarExtAttrType(int handle, int index, int k, int *type);
+KR_API int KR_GetDatasetExtAttrType(int handle, int k, int *type);
+KR_API int KR_GetVarExtAttrStrValue(int handle, int index, int k, const char **text, int *length);
+KR_API int KR_GetDatasetExtAttrStrValue(int handle, int k, const char **text, int *length);
+KR_API int KR_GetVarExtAttrNumValue(int handle, int index, int k, double *value);
+KR_API int KR_GetDatasetExtAttrNumValue(int handle, int k, double *value);
+
 /* ---- Value labels --------------------------------------------------------------------------- */
 /* The count functions make the variable current; the others work on the current variable. Label
  * indexes are 0-based: ordinary labels first (KR_GetNValueLabels of them), then the labels of

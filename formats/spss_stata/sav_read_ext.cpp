@@ -20,7 +20,6 @@ namespace kr::sav {
 
 namespace {
 
-constexpr int32_t kTagAttribute = 987;
 constexpr int32_t kTagLongLabels = 2347;
 constexpr int32_t kLongLabelMax = 8192;
 
@@ -362,7 +361,7 @@ int32_t sav_attach_attributes(Environment *env, SavReaderState &s) {
         if (start < 0) continue;
         send_message(env, kMsgInfo, "%sReading SPSS custom attribute [%s] for variable [%s] as extended attribute",
                      "Info:\t", s.attributes[static_cast<size_t>(start)].name.c_str(), v->name);
-        AttributeList **tail = &v->extended_attributes;
+        LabelNode **tail = &v->extended_attributes;
         while (*tail != nullptr) tail = &(*tail)->next;
         for (size_t k = static_cast<size_t>(start); k < s.attributes.size(); ++k) {
             SavAttribute &a = s.attributes[k];
@@ -382,13 +381,8 @@ int32_t sav_attach_attributes(Environment *env, SavReaderState &s) {
                              "Info:\t", a.name.c_str(), v->name);
                 continue;
             }
-            auto *node = static_cast<AttributeList *>(mem_alloc(env, sizeof(AttributeList), 1, kTagAttribute));
-            node->name = mem_strndup(env, a.name.data(), a.name.size());
-            node->name_length = static_cast<int32_t>(a.name.size());
-            node->text = mem_strndup(env, a.value.data(), a.value.size());
-            node->text_length = static_cast<int32_t>(a.value.size());
             if (v->extended_attributes == nullptr) ++t.variable_attribute_count;
-            *tail = node;
+            LabelNode *node = attr_link_text(env, tail, a.name.c_str(), a.value.c_str(), kAttrVariableKind);
             tail = &node->next;
         }
     }

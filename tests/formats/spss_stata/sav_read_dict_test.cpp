@@ -231,13 +231,13 @@ TEST_P(SavDict, CustomAttributesBecomeExtendedAttributes) {
         "Question1:Note('first note'\n)$@Role('0'\n)Multi('a'\n'b'\n)/q2:Source('web'\n)/";
     b.extensions.push_back({18, 1, static_cast<int32_t>(text.size()), text});
     ASSERT_EQ(open(b), 0) << message();
-    AttributeList *a = var(0)->extended_attributes;
+    const LabelNode *a = var(0)->extended_attributes;
     ASSERT_NE(a, nullptr);
-    EXPECT_STREQ(a->name, "Note");
-    EXPECT_STREQ(a->text, "first note");
+    EXPECT_STREQ(a->label, "Note");
+    EXPECT_STREQ(a->value_text, "first note");
     EXPECT_EQ(a->next, nullptr);
     ASSERT_NE(var(1)->extended_attributes, nullptr);  // matched by short name, without case
-    EXPECT_STREQ(var(1)->extended_attributes->text, "web");
+    EXPECT_STREQ(var(1)->extended_attributes->value_text, "web");
     EXPECT_EQ(env->transfer.variable_attribute_count, 2);
     EXPECT_TRUE(saw("Info:\tSPSS custom attribute [$@Role] for variable [Question1] will be ignored because it "
                     "isn't a user defined custom attribute."));
