@@ -316,14 +316,18 @@ int expand_alphabet(const char *alphabet, char symbols[kAlphabetMax]) {
             const auto low = static_cast<signed char>(p[0]);
             const auto high = static_cast<signed char>(p[2]);
             for (int c = low; c <= high; ++c) {
+                if (c <= 0) continue;  // bytes above 0x7F would make names that are not UTF-8
                 if (n == kAlphabetMax) return -1;
                 symbols[n++] = static_cast<char>(c);
             }
             p += 3;
             used += 3;
         } else {
-            if (n == kAlphabetMax) return -1;
-            symbols[n++] = *p++;
+            if (static_cast<signed char>(*p) > 0) {
+                if (n == kAlphabetMax) return -1;
+                symbols[n++] = *p;
+            }
+            ++p;
             ++used;
         }
     }
@@ -345,7 +349,7 @@ int make_name_suffix(const char *alphabet, uint64_t k, char *out, size_t size) {
         reversed[n++] = symbols[(k - 1) % static_cast<uint64_t>(b)];
         k = (k - 1) / static_cast<uint64_t>(b);
     }
-    if (n + 1 > size) return 8;
+    if (k > 0 || n + 1 > size) return 8;  // longer than any name can hold
     for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
     out[n] = '\0';
     return 0;
@@ -524,13 +528,16 @@ size_t bytes_of_chars(const NameCharMap &map, int n) {
     return n <= 0 ? 0 : map.offset[n - 1] + map.length[n - 1];
 }
 
-// Splits the work name into its characters; an invalid sequence ends the name there.
+// Splits the work name into its characters; an invalid sequence ends the name there. Only
+// well-formed characters count (no overlong forms, surrogates or stray continuation bytes), so
+// that every name that leaves the converter is valid UTF-8.
 void map_name(WorkName &w, NameCharMap &map) {
     std::memset(&map, 0, sizeof map);
     size_t i = 0;
     while (i < w.length && map.count < kMapMax - 1) {
-        int count = static_cast<int>(w.length - i);
-        if (utf8_decode_char(w.text + i, &count) < 0 || count < 1) break;
+        const int count = utf8_valid_char_length(reinterpret_cast<const unsigned char *>(w.text + i),
+                                                 static_cast<int32_t>(w.length - i));
+        if (count < 1) break;
         map.offset[map.count] = static_cast<uint32_t>(i);
         map.length[map.count] = static_cast<uint32_t>(count);
         ++map.count;
@@ -602,6 +609,12 @@ bool single_byte_refused(const WorkName &w, const NameCharMap &map, int index, c
     return map.length[index] == 1 && !char_in_class(w.text[map.offset[index]], char_class);
 }
 
+// A class's substitute is its first character; one that is not ASCII (and so could never match a
+// name's character either) gives way to "_", so that no substitution breaks a name's UTF-8.
+char substitute_of(const char *char_class) {
+    return static_cast<signed char>(char_class[0]) > 0 ? char_class[0] : '_';
+}
+
 constexpr int kLegalReserved = 5;
 constexpr int kLegalEmpty = 6;
 
@@ -614,9 +627,9 @@ int legalize_name(Run &run, WorkName &w) {
     if (map.length[0] == 1 && is_reserved_word(w)) return kLegalReserved;
     if (!run.texts.classes_given) return 0;
     Environment *env = run.env;
-    const char first_sub = run.texts.first[0];
-    const char other_sub = run.texts.other[0];
-    const char last_sub = run.texts.last[0];
+    const char first_sub = substitute_of(run.texts.first);
+    const char other_sub = substitute_of(run.texts.other);
+    const char last_sub = substitute_of(run.texts.last);
 
     if (single_byte_refused(w, map, 0, run.texts.first)) {
         send_message(env, kMsgInfo, "Info:\t Variable name [%s] will be shifted right to insert the first valid character [%c].",
@@ -739,6 +752,7 @@ bool make_unique(Run &run, NameHashTable *table, WorkName &w, bool *changed) {
         const size_t suffix_length = std::strlen(suffix);
         if (run.measure(suffix, suffix_length) > run.max_length) break;  // no room left for any suffix
         int n = map.count;
+        while (n > 0 && bytes_of_chars(map, n) + suffix_length >= kWorkSize) --n;
         WorkName candidate;
         for (;; --n) {
             const size_t keep = bytes_of_chars(map, n);

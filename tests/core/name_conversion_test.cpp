@@ -386,6 +386,17 @@ TEST_F(NameConversion, CharacterCountedExportForDrivers) {
     EXPECT_EQ(KR_ConvertVarNames(nullptr, 10, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0), -1);
 }
 
+// Found by fuzzing: a stray continuation byte read as the start of a character let invalid UTF-8
+// through the character-counted converter.
+TEST_F(NameConversion, StrayContinuationByteEndsTheName) {
+    add(kTypeDouble, "\xC3\xA4\xC3\xA4\xBE\xA4tail");
+    EXPECT_EQ(KR_ConvertVarNames(env, 10, 0, nullptr, "A-Za-z", "_A-Za-z0-9", "A-Za-z0-9_", nullptr, 0), 0);
+    EXPECT_STREQ(at(0)->name, "\xC3\xA4\xC3\xA4");
+    add(kTypeDouble, "ab\xE0\x80\xAF");  // an overlong form
+    EXPECT_EQ(convert(rule_set(32)), 0);
+    EXPECT_STREQ(at(1)->name, "ab");
+}
+
 // ---- The rule-set table -------------------------------------------------------------------------
 
 struct RuleRow {
