@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/sav_builder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -167,6 +172,60 @@ TEST(KorrapinTool, FailedConversionExitsWithTheLibraryMessage) {
     EXPECT_EQ(exit_code(r), 1);
     EXPECT_TRUE(has_line(r, "korrapin: the conversion of '/nonexistent/in.csv' failed (-1)"));
     EXPECT_GE(r.lines.size(), 2u);
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A small SPSS system file converted into another one: the formats come from the extensions.
+struct ToolConversion : testing::Test {
+    kr::test::TempDir dir;
+    std::string in = dir.file("in.sav");
+    std::string out = dir.file("out.sav");
+    void SetUp() override {
+        kr::test::SavBuilder b;
+        b.numeric("ID", 5, 4, 0);
+        b.string("CITY", 8);
+        b.cases = {{1, "Oslo"}, {2, "Bergen"}};
+        std::ofstream(in, std::ios::binary) << b.build();
+    }
+};
+
+TEST_F(ToolConversion, ConvertsByExtension) {
+    ToolRun r = run_tool(in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_TRUE(has_line(r, "korrapin: 2 records written to " + out));
+    EXPECT_GT(std::filesystem::file_size(out), 0u);
+    // The same by short names, whatever the extensions say.
+    const std::string other = dir.file("copy.data");
+    r = run_tool("--from spss --to spss " + in + " " + other + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_TRUE(has_line(r, "korrapin: 2 records written to " + other));
+}
+
+TEST_F(ToolConversion, ExistingOutputIsReplacedOnlyWithForce) {
+    std::ofstream(out) << "precious";
+    ToolRun r = run_tool(in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "korrapin: '" + out + "' exists and was not replaced (use --force to replace it)"));
+    EXPECT_EQ(file_text(out), "precious");
+    r = run_tool("--force " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_NE(file_text(out), "precious");
+}
+
+TEST_F(ToolConversion, DamagedInputFailsWithTheLibraryMessageAndNoOutput) {
+    const std::string bytes = file_text(in);
+    std::ofstream(in, std::ios::binary) << bytes.substr(0, bytes.size() - 3);
+    ToolRun r = run_tool(in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "korrapin: the conversion of '" + in + "' failed (-1)"));
+    EXPECT_GE(r.lines.size(), 2u);  // the library's message comes first
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
