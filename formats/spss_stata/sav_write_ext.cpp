@@ -68,19 +68,19 @@ std::string_view var_name(const Variable *v) { return std::string_view(v->name, 
 
 // Attribute texts are written as name('value'\n): a line end in a value, or a name that holds one
 // of the record's own marks, would change what the record says.
-bool attribute_fits(const AttributeList *a) {
-    if (a->name == nullptr || a->name_length <= 0) return false;
-    const std::string_view name(a->name, static_cast<size_t>(a->name_length));
+bool attribute_fits(const LabelNode *a) {
+    if (a->label == nullptr || a->label_length <= 0) return false;
+    const std::string_view name(a->label, static_cast<size_t>(a->label_length));
     if (name.find_first_of("()'/:\n\r\t ") != std::string_view::npos) return false;
-    if (a->text == nullptr) return true;
-    const std::string_view text(a->text, static_cast<size_t>(std::max(a->text_length, 0)));
+    if (a->value_text == nullptr) return true;
+    const std::string_view text(a->value_text, static_cast<size_t>(a->value_length));
     return text.find('\n') == std::string_view::npos;
 }
 
-std::string_view attribute_name(const AttributeList *a) { return {a->name, static_cast<size_t>(a->name_length)}; }
-std::string_view attribute_text(const AttributeList *a) {
-    if (a->text == nullptr) return {};
-    return {a->text, static_cast<size_t>(std::max(a->text_length, 0))};
+std::string_view attribute_name(const LabelNode *a) { return {a->label, static_cast<size_t>(a->label_length)}; }
+std::string_view attribute_text(const LabelNode *a) {
+    if (a->value_text == nullptr) return {};
+    return {a->value_text, static_cast<size_t>(a->value_length)};
 }
 
 }  // namespace
@@ -114,9 +114,9 @@ int32_t sav_write_attributes(Environment *env) {
         if (!v->selected) continue;
         per_variable.append(var_name(v));
         per_variable.push_back(':');
-        for (const AttributeList *a = v->extended_attributes; a != nullptr; a = a->next) {
+        for (const LabelNode *a = v->extended_attributes; a != nullptr; a = a->next) {
             if (!attribute_fits(a)) {
-                const std::string name(a->name != nullptr ? attribute_name(a) : std::string_view());
+                const std::string name(a->label != nullptr ? attribute_name(a) : std::string_view());
                 send_message(env, kMsgWarnings, "%s%s%s%s%s%s", "Warning:", "The extended attribute (", name.c_str(),
                              ") of the variable [", v->name,
                              "] was not written: its name or value cannot be stored in an SPSS custom attribute.");

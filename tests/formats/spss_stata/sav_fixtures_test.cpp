@@ -67,13 +67,13 @@ TEST_P(PsppFile, DictionaryAsPsppShowsIt) {
     EXPECT_EQ(both->missing_kind[2], kMissingDiscrete);
     EXPECT_EQ(var_at(env, 7)->missing_kind[0], kMissingAtOrBelow);
     EXPECT_EQ(var_at(env, 8)->missing_kind[0], kMissingAtOrAbove);
-    const AttributeList *a = var_at(env, 0)->extended_attributes;
+    const LabelNode *a = var_at(env, 0)->extended_attributes;
     ASSERT_NE(a, nullptr);
-    EXPECT_STREQ(a->name, "Note");
-    EXPECT_STREQ(a->text, "checked");
+    EXPECT_STREQ(a->label, "Note");
+    EXPECT_STREQ(a->value_text, "checked");
     ASSERT_NE(a->next, nullptr);
-    EXPECT_STREQ(a->next->name, "Source");
-    EXPECT_STREQ(a->next->text, "survey");
+    EXPECT_STREQ(a->next->label, "Source");
+    EXPECT_STREQ(a->next->value_text, "survey");
 }
 
 TEST_P(PsppFile, CasesAsPsppListsThem) {

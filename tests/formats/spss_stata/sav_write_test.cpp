@@ -90,14 +90,7 @@ struct SavWriteTest : testing::Test {
         }
     }
     void attribute(Variable *v, const char *name, const char *text) {
-        auto *a = static_cast<AttributeList *>(mem_alloc(env, sizeof(AttributeList), 1, 0));
-        a->name = mem_strdup(env, name);
-        a->name_length = static_cast<int32_t>(std::strlen(name));
-        a->text = mem_strdup(env, text);
-        a->text_length = static_cast<int32_t>(std::strlen(text));
-        AttributeList **link = &v->extended_attributes;
-        while (*link != nullptr) link = &(*link)->next;
-        *link = a;
+        attr_add_text(env, &v->extended_attributes, name, text, kAttrVariableKind);
     }
 
     // Writes the scripted rows as format 22 and answers the file's bytes.
