@@ -349,6 +349,15 @@ KR_API int KR_SetValueLabelExt(int handle, int label_index, double value, const 
 KR_API int KR_SetMissingValueLabel(int handle, int label_index, int code, const char *label);
 KR_API int KR_AreValueLabelsPresent(int handle);
 
+/* ---- Row filter and random numbers -------------------------------------------------------- */
+/* Compiles a row filter (an optional leading WHERE, then the condition) against the dictionary.
+ * keep 1 installs it for the transfer, keep 0 only checks it. An empty text with keep 1 removes
+ * the filter. 0, -1 when the text is refused (KR_GetErrorMsg gives "Error in Expression: ..."),
+ * -99 for a bad handle. */
+KR_API int KR_ParseWhere(int handle, const char *text, int keep);
+/* A pseudo-random integer from 0 to n - 1 (n >= 1) drawn from the sampling generator. */
+KR_API int KR_RandInt(int n);
+
 /* ---- Options ------------------------------------------------------------------------------ */
 /* One record of the process-wide option table (157 records, indexes 0-156), as
  * KR_OptionGetRecord hands it out; read-only for callers. */

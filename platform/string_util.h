@@ -124,6 +124,12 @@ const char *next_token_quoted(const char *text, const char *delimiters, Tokenize
 // range give its nearest end.
 int64_t round_to_i64(double value);
 double round_half_away(double value);
+// Truncates toward zero to 32 bits as the x86 conversion instruction does: NaN and values
+// outside the 32-bit range give INT32_MIN (never the undefined behaviour of a plain cast).
+inline int32_t trunc_to_i32(double value) {
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
 // value when it is a multiple of m, else the next multiple above it; m = 0 gives value.
 uint64_t round_up_to_multiple(uint64_t value, uint64_t m);
 // The next multiple of m strictly above value; m = 0 gives value.
