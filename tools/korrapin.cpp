@@ -27,12 +27,19 @@ int usage(FILE *out) {
         "  --to NAME       write OUTPUT as the format with this short name\n"
         "  -f, --force     replace an existing OUTPUT without asking\n"
         "  -v, --verbose   print the library's information messages too\n"
+        "  --keep LIST     write only the variables LIST names (repeatable, with --drop, in order)\n"
+        "  --drop LIST     write every variable but those LIST names\n"
         "  -s name=value   set an option (repeatable; later settings win)\n"
         "\n"
         "commands:\n"
         "  formats         the formats the library knows\n"
         "  options [--all] the options -s sets, with their current values\n"
         "  --version       the library's version\n"
+        "\n"
+        "A LIST holds names separated by blanks or commas (double quotes around a name with\n"
+        "blanks), patterns with * and ?, ranges a-c or a:c, the groups _NUMBERS, _DATES and _TIMES,\n"
+        "or @FILE, a file of such names in which // starts a comment. An unknown name is a\n"
+        "warning, or an error with -s dk-coninue=N.\n"
         "\n"
         "Errors and warnings go to standard error, other messages to standard output (to standard\n"
         "error when OUTPUT is \"stdout\"). An existing OUTPUT is replaced only after a yes on the\n"
@@ -161,6 +168,8 @@ struct Conversion {
     std::string to;
     bool force = false;
     bool verbose = false;
+    // --keep and --drop lists in command-line order: mode 1 drop, 2 keep.
+    std::vector<std::pair<int, std::string>> selections;
 };
 
 // Messages go where a user reads them: errors and warnings to stderr, the rest to stdout unless
@@ -252,6 +261,54 @@ int choose_format(const std::string &path, const std::string &name, bool input) 
     return -1;
 }
 
+// Whether a keep/drop result of 0 is the summary of a list that set nothing ("0 variables were
+// kept") rather than an error, which the library also answers with 0.
+bool is_selection_summary(const char *message) {
+    const std::string_view m(message != nullptr ? message : "");
+    auto ends_with = [&](std::string_view tail) {
+        return m.size() >= tail.size() && m.substr(m.size() - tail.size()) == tail;
+    };
+    return !m.empty() && m[0] >= '0' && m[0] <= '9' && (ends_with(" kept") || ends_with(" dropped"));
+}
+
+// The road of the one-call transfer with the variable selection between reading the dictionary
+// and opening the output. The records written, or -1 after a failure (the output is deleted).
+int transfer_selected(int handle, const Conversion &c, int input_id, int output_id) {
+    auto fail = [handle] {
+        KR_CloseFiles(handle);
+        return -1;
+    };
+    if (KR_OpenInputFile(handle, input_id, c.input.c_str()) < 0) return fail();
+    if (KR_FormatHasMembers(handle) != 0) {
+        if (KR_ReadMembers(handle) < 1) return fail();
+    } else {
+        KR_SetFirstMember(handle);
+    }
+    if (KR_ReadDict(handle) < 0) return fail();
+    KR_SelectAllVars(handle);
+    bool first = true;
+    for (const auto &[mode, list] : c.selections) {
+        const int r = KR_DoVarSelect(handle, list.c_str(), mode, first ? 1 : 0);
+        first = false;
+        if (r == 0 && !is_selection_summary(KR_GetErrorMsg(handle))) {
+            std::fprintf(stderr, "%s\n", KR_GetErrorMsg(handle));
+            g_last_error = KR_GetErrorMsg(handle);
+            return fail();
+        }
+    }
+    bool any = false;
+    for (int i = 0, selected; !any && (selected = KR_GetVarSelect(handle, i)) >= 0; ++i) any = selected == 1;
+    if (!any) {
+        std::fprintf(stderr, "korrapin: no variable is left to write\n");
+        g_last_error = KR_GetErrorMsg(handle);  // the summary, which is no error of its own
+        return fail();
+    }
+    if (KR_OpenOutFile(handle, output_id, c.output.c_str()) < 0) return fail();
+    const int n = KR_TransferAllRecords(handle);
+    if (KR_CloseFiles(handle) != 0) return -1;
+    return n;
+}
+
 bool file_exists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -291,7 +348,8 @@ int convert(const Conversion &c) {
     }
 
     const bool existed = file_exists(c.output);
-    const int n = KR_TransferData(handle, input_id, c.input.c_str(), output_id, c.output.c_str());
+    const int n = c.selections.empty() ? KR_TransferData(handle, input_id, c.input.c_str(), output_id, c.output.c_str())
+                                       : transfer_selected(handle, c, input_id, output_id);
     clear_progress();
     if (n >= 0) {
         std::fprintf(g_info_stream, "korrapin: %d record%s written to %s\n", n, n == 1 ? "" : "s", c.output.c_str());
@@ -334,6 +392,10 @@ int main(int argc, char **argv) {
             const char *v = value(argv[i]);
             if (v == nullptr) return 2;
             (a == "--from" ? conversion.from : conversion.to) = v;
+        } else if (a == "--keep" || a == "--drop") {
+            const char *v = value(argv[i]);
+            if (v == nullptr) return 2;
+            conversion.selections.emplace_back(a == "--keep" ? KR_SELECT_KEEP : KR_SELECT_DROP, v);
         } else if (a == "-f" || a == "--force") {
             conversion.force = true;
         } else if (a == "-v" || a == "--verbose") {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "korrapin.h"
 #include "support/sav_builder.h"
 #include "support/temp_dir.h"
 
@@ -226,6 +227,63 @@ TEST_F(ToolConversion, DamagedInputFailsWithTheLibraryMessageAndNoOutput) {
     EXPECT_TRUE(has_line(r, "korrapin: the conversion of '" + in + "' failed (-1)"));
     EXPECT_GE(r.lines.size(), 2u);  // the library's message comes first
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The variables of an SPSS system file, by name, through the library.
+std::vector<std::string> sav_variables(const std::string &path) {
+    std::vector<std::string> names;
+    const int h = KR_OpenEnvironment();
+    if (KR_OpenInputFile(h, 22, path.c_str()) == 0) {
+        const int n = KR_ReadDict(h);
+        for (int i = 0; i < n; ++i) names.emplace_back(KR_GetVarName(h, i));
+    }
+    KR_CloseEnvironment(h);
+    return names;
+}
+
+TEST_F(ToolConversion, KeepAndDropChooseTheVariablesWritten) {
+    ToolRun r = run_tool("--keep city " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_TRUE(has_line(r, "korrapin: 2 records written to " + out));
+    EXPECT_EQ(sav_variables(out), (std::vector<std::string>{"CITY"}));
+
+    r = run_tool("--force --drop CITY " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_EQ(sav_variables(out), (std::vector<std::string>{"ID"}));
+
+    // Lists apply in order: the first starts afresh, the later ones change what it chose.
+    r = run_tool("--force --keep 'id,city' --drop id " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_EQ(sav_variables(out), (std::vector<std::string>{"CITY"}));
+
+    const std::string names = dir.file("names.txt");
+    std::ofstream(names) << "// the ones to keep\nID\n";
+    r = run_tool("--force --keep @" + names + " " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_EQ(sav_variables(out), (std::vector<std::string>{"ID"}));
+}
+
+TEST_F(ToolConversion, BadKeepListsFailWithoutOutput) {
+    // An unknown name is a warning; a list that leaves nothing to write is an error.
+    ToolRun r = run_tool("--keep nope " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "Warning: Bad variable: nope in Keep/Drop processing"));
+    EXPECT_TRUE(has_line(r, "korrapin: no variable is left to write"));
+    EXPECT_FALSE(has_line(r, "0 variables were kept"));
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    r = run_tool("-s dk-coninue=N --keep 'ID nope' " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "Bad variable: nope in Keep/Drop processing"));
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    r = run_tool("--keep @" + dir.file("missing.txt") + " " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "Cannot open variable name file: " + dir.file("missing.txt")));
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    r = run_tool("--keep");
+    EXPECT_EQ(exit_code(r), 2);
 }
 
 }  // namespace
