@@ -1,15 +1,10 @@
 // The whole road of one conversion in one call, in the order the separate exports allow.
-#include "core/dictionary.h"
 #include "core/errors.h"
 #include "korrapin.h"
 
 namespace kr {
 
 namespace {
-
-void select_all_variables(Environment *env) {
-    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) v->selected = 1;
-}
 
 int transfer_data(int handle, Environment *env, int input_id, const char *input_path, int output_id,
                   const char *output_path) {
@@ -29,7 +24,7 @@ int transfer_data(int handle, Environment *env, int input_id, const char *input_
                 KR_SetFirstMember(handle);
             }
             if (KR_ReadDict(handle) < 0) return fail();
-            select_all_variables(env);
+            KR_SelectAllVars(handle);
             if (KR_OpenOutFile(handle, output_id, output_path) < 0) return fail();
             const int n = KR_TransferAllRecords(handle);
             const int closed = KR_CloseFiles(handle);
