@@ -197,6 +197,8 @@ int32_t sav_read_record(Environment *env) {
         report_module_error(env, kModuleErrorInput, kErrNoReader, kModuleErrorData, 0);
         return -2;
     }
+    // A dictionary without variables has no cases to give.
+    if (s->vars.empty()) return -1;
     const int32_t expected = t.input_case_count;
     if (expected != 0 && s->records_read >= expected) return -1;
     if (s->records_read == 0) sav_reset_decoder(*s);

@@ -226,7 +226,7 @@ std::string SavBuilder::build() const {
     for (const auto &v : vars) {
         if (!v.long_name.empty()) long_names += (long_names.empty() ? "" : "\t") + v.name + "=" + v.long_name;
         if (v.width > 255) {
-            char w[8];
+            char w[16];
             std::snprintf(w, sizeof w, "%05d", v.width);
             very_long += v.name + "=" + w + std::string(1, '\0') + "\t";
         }
