@@ -178,10 +178,11 @@ int32_t number_format(const Variable *v) {
     if (is_date_kind(v->type)) {
         type = v->type == kTypeDate ? kFormatDate : v->type == kTypeTime ? kFormatTime : kFormatDateTime;
         width = std::max(width, 12);
-        // DATE shows no fractions, and DATETIME needs 17 columns for its date and time.
+        // Readers refuse DATE with decimals, DATETIME below 17 columns and fractions of seconds
+        // wider than the columns left for them.
         if (v->type == kTypeDate) decimals = 0;
         if (v->type == kTypeDateTime) width = std::max(width, 17);
-        decimals = std::min(decimals, std::max(0, std::min(width - (v->type == kTypeTime ? 9 : 18), 16)));
+        decimals = std::min(decimals, std::max(0, std::min(width - (v->type == kTypeTime ? 10 : 21), 16)));
     } else {
         // An F format needs room for its decimals and a digit.
         if (width < 1) width = 8;
@@ -207,7 +208,8 @@ int32_t write_variable_records(Environment *env, SavWriterState &s, bool *any_se
                 const int32_t width = static_cast<int32_t>(seg->output_width);
                 if (width < 1) return kErrSegmentWidth;
                 const uint32_t w = static_cast<uint32_t>(std::min(width, kSegmentWidth));
-                write_string_record(env, s, seg, v, w, static_cast<int>(std::min<uint32_t>(w, 32)));
+                // Readers refuse an A format narrower than its segment's width.
+                write_string_record(env, s, seg, v, w, static_cast<int>(w));
                 SavCaseItem item{};
                 item.kind = SavCaseItem::segment;
                 item.last_segment = seg->next_segment == nullptr;

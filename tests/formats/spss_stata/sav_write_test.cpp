@@ -38,7 +38,6 @@ struct SavWriteTest : testing::Test {
         env = env_lookup(handle);
         const uint32_t categories[4] = {0, 0, 0x3FFFFFFFu, 0};
         ASSERT_EQ(KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(this), collect), 0);
-        KR_ApplyOptionDefaults(handle, 22, 0);
         // Names and labels keep their case.
         KR_SetOption(handle, kOptVarCaseInsensitive, 2, nullptr);
         KR_SetOption(handle, kOptVarCaseSensitive, 2, nullptr);
@@ -142,6 +141,283 @@ TEST_F(SavWriteTest, DefaultFileHasHeaderDictionaryAndCases) {
     EXPECT_EQ(f.extension(20)->data, "UTF-8");
     // 1 -> code 101; "ann" -> 253 and a blank unit; 2.5 -> 253; "bob" ...; end.
     EXPECT_EQ(f.codes, (std::vector<int>{101, 253, 254, 253, 253, 254, 252, 0}));
+}
+
+// The codes of the numbers, in the order of the file's units.
+std::vector<int> unit_codes(const SavFileView &f) {
+    std::vector<int> out;
+    for (const auto &u : f.units) out.push_back(u.code);
+    return out;
+}
+
+TEST_F(SavWriteTest, NumbersTakeTheCodeTableAndNaNIsSystemMissing) {
+    column("x", kTypeDouble);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    input.rows = {{0.0}, {-99.0}, {151.0}, {152.0}, {-100.0}, {2.5}, {nan}, {-0.0}, {ScriptedValue::missing_value()}};
+    install();
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(unit_codes(f), (std::vector<int>{100, 1, 251, 253, 253, 253, 255, 100, 255}));
+    EXPECT_EQ(f.units[3].number(false), 152.0);
+    EXPECT_EQ(f.units[4].number(false), -100.0);
+    EXPECT_EQ(f.units[5].number(false), 2.5);
+    // Nine codes: the first block holds eight, the ninth opens the next, which the end code closes.
+    EXPECT_EQ(f.codes.size(), 16u);
+    EXPECT_EQ(f.codes[9], 252);
+}
+
+TEST_F(SavWriteTest, EndCodeFillsTheLastBlock) {
+    struct Case {
+        int numbers;
+        std::vector<int> tail;  // the codes from the last block on
+    };
+    const std::vector<Case> cases = {
+        {7, {101, 101, 101, 101, 101, 101, 101, 252}},
+        {8, {252, 0, 0, 0, 0, 0, 0, 0}},
+        {3, {101, 101, 101, 252, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.numbers);
+        SetUp();
+        input = ScriptedInput{};
+        std::vector<ScriptedValue> row;
+        for (int i = 0; i < c.numbers; ++i) {
+            column(("v" + std::to_string(i)).c_str(), kTypeDouble);
+            row.emplace_back(1.0);
+        }
+        input.rows = {row};
+        install();
+        const SavFileView f = write();
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(std::vector<int>(f.codes.end() - 8, f.codes.end()), c.tail);
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(SavWriteTest, StringsGoOutAsUnitsOfTextOrBlanks) {
+    column("s", kTypeString, 16);
+    column("e", kTypeString, 8);
+    input.rows = {{"AB", ""}};
+    install();
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(unit_codes(f), (std::vector<int>{253, 254, 254}));
+    EXPECT_EQ(f.units[0].raw, "AB      ");
+}
+
+TEST_F(SavWriteTest, DatesAndTimesAreSecondsSince1582) {
+    column("d", kTypeDate, 10);
+    column("t", kTypeTime, 8);
+    column("dt", kTypeDateTime, 20);
+    input.rows = {{36526.0, 0.5, 36526.25}};
+    install();
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(unit_codes(f), (std::vector<int>{253, 253, 253}));
+    EXPECT_EQ(f.units[0].number(false), 13166064000.0);
+    EXPECT_EQ(f.units[1].number(false), 43200.0);
+    EXPECT_EQ(f.units[2].number(false), 13166064000.0 + 21600.0);
+    // DATE and TIME at least 12 wide, DATETIME keeps its 20.
+    EXPECT_EQ(f.variables[0].print >> 8, 0x140Cu);
+    EXPECT_EQ(f.variables[1].print >> 8, 0x150Cu);
+    EXPECT_EQ(f.variables[2].print >> 8, 0x1614u);
+    // Display widths of dates are 20, right aligned.
+    EXPECT_EQ(f.ints(*f.extension(11)), (std::vector<int32_t>{0, 20, 1, 0, 20, 1, 0, 20, 1}));
+}
+
+TEST_F(SavWriteTest, ThreeHundredByteStringBecomesTwoSegments) {
+    column("comment", kTypeString, 300);
+    column("n", kTypeDouble);
+    std::string value(290, 'x');
+    value += "0123456789";
+    input.rows = {{value.c_str(), 5.0}};
+    install();
+    label(var(0), "Remarks");
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    // 255 and 31 continuations, 48 and 5 continuations, the number.
+    ASSERT_EQ(f.variables.size(), 32u + 6u + 1u);
+    EXPECT_EQ(f.variables[0].type, 255);
+    EXPECT_EQ(f.variables[0].name, "COMMENT ");
+    EXPECT_EQ(f.variables[0].print, 0x01FF00u);
+    EXPECT_EQ(f.variables[32].type, 48);
+    EXPECT_EQ(f.variables[32].print, 0x013000u);
+    EXPECT_NE(f.variables[32].name, f.variables[0].name);
+    EXPECT_EQ(f.case_size, 32 + 6 + 1);
+    EXPECT_EQ(f.extension(14)->data, std::string("COMMENT=00300\0\t", 15));
+    EXPECT_EQ(f.extension(13)->data, "COMMENT=comment\tN=n");
+    // Subtype 11: one triple per segment and the number.
+    EXPECT_EQ(f.extension(11)->count, 9);
+    // The value: 255 bytes in the first segment (and a blank), 45 in the second.
+    std::string first, second;
+    for (size_t i = 0; i < 32; ++i) first += f.units[i].code == 253 ? f.units[i].raw : std::string(8, ' ');
+    for (size_t i = 32; i < 38; ++i) second += f.units[i].code == 253 ? f.units[i].raw : std::string(8, ' ');
+    EXPECT_EQ(first, value.substr(0, 255) + " ");
+    EXPECT_EQ(second, value.substr(255) + "   ");
+    EXPECT_EQ(f.units[38].code, 105);
+}
+
+TEST_F(SavWriteTest, OldVersionCutsWhatItCannotHold) {
+    KR_SetOption(handle, kOptOutputVersion, 11, nullptr);
+    column("long", kTypeString, 300);
+    column("code", kTypeDouble);
+    column("tag", kTypeString, 20);
+    input.rows = {{std::string(200, 'a').c_str(), 1.0, "x"}};
+    install();
+    number_labels(var(1), {{1, std::string(80, 'L')}});
+    string_labels(var(2), {{"x", "ex"}});
+    label(var(1), std::string(130, 'v').c_str());
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.variables[0].type, 255);
+    EXPECT_TRUE(logged("The width of the variable long was truncated to 255 bytes, since this is the max. string "
+                       "length, supported by SPSS. The output file can be invalid.11"));
+    EXPECT_TRUE(logged("Variable TAG has lost the assigned value lables since SPSS 11 does not allow labeling string "
+                       "variables, wider than 8 bytes."));
+    ASSERT_EQ(f.label_sets.size(), 1u);
+    EXPECT_EQ(f.label_sets[0].labels[0].second, std::string(60, 'L'));
+    EXPECT_EQ(f.variables[32].label, std::string(120, 'v'));
+    EXPECT_EQ(f.extension(3), nullptr);
+    EXPECT_EQ(f.extension(11), nullptr);
+    EXPECT_EQ(f.extension(20), nullptr);
+    EXPECT_EQ(f.extension(21), nullptr);
+    ASSERT_NE(f.extension(13), nullptr);
+}
+
+TEST_F(SavWriteTest, LabelsOfLongStringsGoToSubtype21) {
+    column("tag", kTypeString, 40);
+    input.rows = {{"short"}};
+    install();
+    const std::string long_value(50, 'q');
+    string_labels(var(0), {{long_value, "too long"}, {std::string(30, 'w'), "thirty"}});
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_TRUE(f.label_sets.empty());
+    ASSERT_NE(f.extension(21), nullptr);
+    const std::string &d = f.extension(21)->data;
+    std::string expected;
+    auto i32 = [&](int32_t v) { expected.append(reinterpret_cast<const char *>(&v), 4); };
+    i32(3), expected += "tag", i32(40), i32(2);
+    i32(40), expected += std::string(40, 'q'), i32(8), expected += "too long";
+    i32(40), expected += std::string(30, 'w') + std::string(10, ' '), i32(6), expected += "thirty";
+    EXPECT_EQ(d, expected);
+    EXPECT_TRUE(logged("The length of value of the value label, assigned to the variable [TAG]will be truncated because "
+                       "it exceedes the width of the column (40) bytes."));
+}
+
+TEST_F(SavWriteTest, ReversedByteOrderReversesNumbersButNotText) {
+    KR_SetOutBtOrd(handle, 1);
+    column("x", kTypeDouble);
+    column("s", kTypeString, 8);
+    input.rows = {{1000.5, "abc"}};
+    install();
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_TRUE(f.swapped);
+    // Readers accept only the codes 2 and 3: the file carries 2 in its own (reversed) order.
+    EXPECT_EQ(std::vector<unsigned char>(f.bytes.begin() + 64, f.bytes.begin() + 68),
+              (std::vector<unsigned char>{0, 0, 0, 2}));
+    EXPECT_EQ(f.case_count, 1);
+    EXPECT_EQ(f.units[0].number(true), 1000.5);
+    EXPECT_EQ(f.units[1].raw, "abc     ");
+    EXPECT_EQ(f.ints(*f.extension(3))[6], 1);  // big-endian integers
+    EXPECT_EQ(f.variables[0].print, 0x050802u);
+}
+
+TEST_F(SavWriteTest, AttributesBecomeCustomAttributes) {
+    column("age", kTypeDouble);
+    column("w", kTypeDouble);
+    input.rows = {{1.0, 2.0}};
+    install();
+    attribute(var(0), "unit", "years");
+    attribute(var(0), "source", "survey");
+    attribute(var(1), "unit", "kg");
+    attribute(var(1), "note", "two\nlines");
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    ASSERT_NE(f.extension(17), nullptr);
+    EXPECT_EQ(f.extension(17)->data,
+              "$VariableView2('name'\n'type'\n'width'\n'decimals'\n'label'\n'values'\n'missing'\n'columns'\n"
+              "'alignment'\n'measure'\n'role'\n'@unit'\n'@source'\n)");
+    EXPECT_EQ(f.extension(18)->data,
+              "AGE:unit('years'\n)source('survey'\n)$@Role('0'\n)/W:unit('kg'\n)$@Role('0'\n)/");
+    EXPECT_TRUE(logged("Storing extended attribute (unit) for variable [AGE] as custom attribute"));
+    EXPECT_TRUE(logged("The extended attribute (note) of the variable [W] was not written"));
+}
+
+TEST_F(SavWriteTest, LongNamesEndWithATabWhenTheLastVariableIsNotWritten) {
+    column("first", kTypeDouble);
+    column("second", kTypeDouble);
+    column("third", kTypeDouble);
+    input.rows = {{1.0, 2.0, 3.0}};
+    install();
+    var(2)->selected = 0;
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.extension(13)->data, "FIRST=first\tSECOND=second\t");
+    EXPECT_EQ(unit_codes(f), (std::vector<int>{101, 102}));
+}
+
+TEST_F(SavWriteTest, HeaderCountsTheCasesWritten) {
+    column("i", kTypeDouble);
+    column("s", kTypeString, 12);
+    for (int i = 0; i < 1000; ++i) input.rows.push_back({static_cast<double>(i), "v"});
+    install();
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.case_count, 1000);
+    EXPECT_EQ(f.case_size, 3);
+    EXPECT_EQ(f.units.size(), 3000u);
+}
+
+TEST_F(SavWriteTest, LabelsAreCutAtCharacterBoundaries) {
+    column("x", kTypeDouble);
+    input.rows = {{1.0}};
+    install();
+    std::string two_byte;
+    for (int i = 0; i < 150; ++i) two_byte += "\xC3\xA9";  // 300 bytes
+    label(var(0), two_byte.c_str());
+    std::string three_byte;
+    for (int i = 0; i < 40; ++i) three_byte += "\xE2\x82\xAC";  // 120 bytes
+    env->transfer.file_label = mem_strdup(env, three_byte.c_str());
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.variables[0].label, two_byte.substr(0, 256));
+    EXPECT_EQ(f.file_label, three_byte.substr(0, 63) + " ");
+    EXPECT_TRUE(logged("The width of the var.label assigned to the variable X was truncated to 256 bytes"));
+}
+
+TEST_F(SavWriteTest, DisplayParametersFollowTypeAndWidth) {
+    column("x", kTypeString, 10);
+    column("n", kTypeDouble);
+    column("a_rather_long_name", kTypeString, 4);  // the short name's 8 bytes count
+    input.rows = {{"a", 1.0, "b"}};
+    install();
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.ints(*f.extension(11)), (std::vector<int32_t>{0, 10, 0, 0, 8, 1, 0, 8, 0}));
+}
+
+TEST_F(SavWriteTest, CallerKindNamesTheLibraryInTheProductText) {
+    KR_SetOption(handle, kOptCallerKind, 1, nullptr);
+    column("x", kTypeDouble);
+    input.rows = {{1.0}};
+    install();
+    const SavFileView f = write();
+    const std::string expected = std::string("@(#) SPSS DATA FILE - Korrapin Ver. ") + KR_GetDLLVersion();
+    EXPECT_EQ(f.product.substr(0, expected.size()), expected);
+    EXPECT_EQ(f.product.find_first_not_of(' ', expected.size()), std::string::npos);
+    EXPECT_FALSE(logged("Writing SPSS ver."));
+}
+
+TEST_F(SavWriteTest, FailedWritesAtCloseAreAnErrorNotACompleteFile) {
+    column("x", kTypeDouble);
+    for (int i = 0; i < 100; ++i) input.rows.push_back({static_cast<double>(i) + 0.5});
+    install();
+    ASSERT_EQ(KR_OpenOutFile(handle, 22, "/dev/full"), 0);
+    KR_TransferAllRecords(handle);
+    EXPECT_NE(KR_CloseFiles(handle), 0);
 }
 
 }  // namespace
