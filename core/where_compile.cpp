@@ -398,7 +398,23 @@ private:
     }
 
     double number_value() {
-        const char *p, *end;
+        const char *p = skip_space(t_.where_cond_pos);
+        const char *end;
+        if (*p == '[') {
+            // A date or time in brackets runs to its closing bracket, so that it may hold commas
+            // and blanks ([Jan 2, 2003 10:00]).
+            end = std::strchr(p + 1, ']');
+            if (end == nullptr) fail("Syntax error");
+            t_.where_cond_pos = end + 1;
+            int n;
+            const char *after = skip_space(end + 1);
+            if (token_at(after, text_, &n) == kTokNone) fail("Syntax error");
+            const size_t inner = static_cast<size_t>(end - p - 1);
+            if (inner + 2 > kNumberValueMax) fail("Number too long");
+            double number = 0;
+            if (!read_date(p + 1, inner, &number)) fail_with("Invalid date or time: ", p + 1, inner);
+            return number;
+        }
         value_up_to_token(&p, &end);
         const size_t length = static_cast<size_t>(end - p);
         if (length > kNumberValueMax) fail("Number too long");
@@ -408,16 +424,9 @@ private:
         value[length] = '\0';
 
         if (std::strcmp(value, "NA") == 0 || equal_nocase(value, length, "_missing")) return where_missing_value();
-        double number = 0;
-        if (value[0] == '[') {
-            const char *close = std::strchr(value, ']');
-            const size_t inner = close != nullptr ? static_cast<size_t>(close - value - 1) : length - 1;
-            if (close != nullptr && close[1] != '\0') fail("Syntax error");
-            if (!read_date(value + 1, inner, &number)) fail_with("Invalid date or time: ", value + 1, inner);
-            return number;
-        }
         // Dates and times are written without brackets too (d = 1/2/2003, t > 12:30); the date
         // rules of text input read no plain number as one.
+        double number = 0;
         if (read_date(value, length, &number)) return number;
         return parse_double(value);
     }

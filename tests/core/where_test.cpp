@@ -570,6 +570,10 @@ TEST_F(RowFilter, NumberValuesAndDates) {
     // Values are not expressions: the list reads "date(103", 1 and 2.
     EXPECT_EQ(filter("d = date(103, 1, 2)"), 0);
     EXPECT_EQ(filter("d = [1/2/2003], [1/3/2003]"), 1);
+    EXPECT_EQ(filter("d = [ 1/2/2003 ] | x = 1"), 1);
+    EXPECT_EQ(refusal("d = [1/2/2003"), "Syntax error");
+    EXPECT_EQ(refusal("d = [1/2/2003] 5"), "Syntax error");
+    EXPECT_EQ(refusal(("d = [1/2/2003 12:00:00 AM " + std::string(30, ' ') + "]").c_str()), "Number too long");
 }
 
 // Function bodies called directly, with their arguments in written order.

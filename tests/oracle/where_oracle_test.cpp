@@ -19,6 +19,7 @@
 #include "core/where.h"
 #include "korrapin.h"
 #include "platform/dates.h"
+#include "support/dictionary_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -106,7 +107,9 @@ std::string run(const std::string &command) {
     return out;
 }
 
-TEST(WhereOracle, KeepsTheRecordsPandasSelects) {
+using WhereOracle = test::DictionaryFixture;
+
+TEST_F(WhereOracle, KeepsTheRecordsPandasSelects) {
     const std::vector<Row> rows = make_rows();
     test::TempDir dir;
     {
@@ -125,21 +128,8 @@ TEST(WhereOracle, KeepsTheRecordsPandasSelects) {
     std::istringstream pandas(run("/usr/bin/python3 '" + dir.file("select.py") + "' '" + dir.file("data.csv") + "' '" +
                                   dir.file("filters.txt") + "'"));
 
-    const int handle = KR_OpenEnvironmentEx(0);
-    ASSERT_GE(handle, 0);
-    Environment *env = env_lookup(handle);
-    ASSERT_EQ(mem_general_arena_create(env), 0);
-    Variable *last = nullptr;
-    const std::pair<uint16_t, const char *> columns[] = {
-        {kTypeDouble, "id"}, {kTypeDouble, "x"}, {kTypeDouble, "y"}, {kTypeString, "name"}, {kTypeDate, "d"}};
-    for (const auto &[type, name] : columns) {
-        last = var_list_append(env, last);
-        last->type = type;
-        last->type_class = var_type_class_of(type);
-        last->print_width = 12;
-        last->selected = 1;
-        var_set_name(env, last, name);
-    }
+    add(kTypeDouble, "id", 12).add(kTypeDouble, "x", 12).add(kTypeDouble, "y", 12);
+    add(kTypeString, "name", 12).add(kTypeDate, "d", 12);
     const int32_t size = lay_out_record(env);
     unsigned char *record = static_cast<unsigned char *>(mem_alloc(env, static_cast<uint64_t>(size), 1, 0));
     env->transfer.record_buffer = record;
@@ -172,7 +162,6 @@ TEST(WhereOracle, KeepsTheRecordsPandasSelects) {
         EXPECT_EQ(ours, theirs) << f.ours << "  <->  " << f.pandas;
         EXPECT_FALSE(ours.empty()) << f.ours;
     }
-    KR_CloseEnvironment(handle);
 }
 
 }  // namespace
