@@ -29,6 +29,7 @@ int usage(FILE *out) {
         "  -v, --verbose   print the library's information messages too\n"
         "  --keep LIST     write only the variables LIST names (repeatable, with --drop, in order)\n"
         "  --drop LIST     write every variable but those LIST names\n"
+        "  --where COND    write only the records for which the condition COND holds\n"
         "  -s name=value   set an option (repeatable; later settings win)\n"
         "\n"
         "commands:\n"
@@ -170,6 +171,7 @@ struct Conversion {
     bool verbose = false;
     // --keep and --drop lists in command-line order: mode 1 drop, 2 keep.
     std::vector<std::pair<int, std::string>> selections;
+    std::string where;  // the row filter; empty: every record
 };
 
 // Messages go where a user reads them: errors and warnings to stderr, the rest to stdout unless
@@ -271,8 +273,8 @@ bool is_selection_summary(const char *message) {
     return !m.empty() && m[0] >= '0' && m[0] <= '9' && (ends_with(" kept") || ends_with(" dropped"));
 }
 
-// The road of the one-call transfer with the variable selection between reading the dictionary
-// and opening the output. The records written, or -1 after a failure (the output is deleted).
+// The road of the one-call transfer with the variable selection and the row filter between
+// reading the dictionary and opening the output. The records written, or -1 after a failure (the output is deleted).
 int transfer_selected(int handle, const Conversion &c, int input_id, int output_id) {
     auto fail = [handle] {
         KR_CloseFiles(handle);
@@ -301,6 +303,11 @@ int transfer_selected(int handle, const Conversion &c, int input_id, int output_
     if (!any) {
         std::fprintf(stderr, "korrapin: no variable is left to write\n");
         g_last_error = KR_GetErrorMsg(handle);  // the summary, which is no error of its own
+        return fail();
+    }
+    if (!c.where.empty() && KR_ParseWhere(handle, c.where.c_str(), 1) != 0) {
+        std::fprintf(stderr, "%s\n", KR_GetErrorMsg(handle));
+        g_last_error = KR_GetErrorMsg(handle);
         return fail();
     }
     if (KR_OpenOutFile(handle, output_id, c.output.c_str()) < 0) return fail();
@@ -348,8 +355,9 @@ int convert(const Conversion &c) {
     }
 
     const bool existed = file_exists(c.output);
-    const int n = c.selections.empty() ? KR_TransferData(handle, input_id, c.input.c_str(), output_id, c.output.c_str())
-                                       : transfer_selected(handle, c, input_id, output_id);
+    const bool whole = c.selections.empty() && c.where.empty();
+    const int n = whole ? KR_TransferData(handle, input_id, c.input.c_str(), output_id, c.output.c_str())
+                        : transfer_selected(handle, c, input_id, output_id);
     clear_progress();
     if (n >= 0) {
         std::fprintf(g_info_stream, "korrapin: %d record%s written to %s\n", n, n == 1 ? "" : "s", c.output.c_str());
@@ -396,6 +404,10 @@ int main(int argc, char **argv) {
             const char *v = value(argv[i]);
             if (v == nullptr) return 2;
             conversion.selections.emplace_back(a == "--keep" ? KR_SELECT_KEEP : KR_SELECT_DROP, v);
+        } else if (a == "--where") {
+            const char *v = value("--where");
+            if (v == nullptr) return 2;
+            conversion.where = v;
         } else if (a == "-f" || a == "--force") {
             conversion.force = true;
         } else if (a == "-v" || a == "--verbose") {

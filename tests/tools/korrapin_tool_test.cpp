@@ -286,4 +286,22 @@ TEST_F(ToolConversion, BadKeepListsFailWithoutOutput) {
     EXPECT_EQ(exit_code(r), 2);
 }
 
+TEST_F(ToolConversion, WhereWritesOnlyTheRecordsThatPass) {
+    ToolRun r = run_tool("--where 'ID = 2' --drop CITY " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_TRUE(has_line(r, "korrapin: 1 record written to " + out));
+    EXPECT_EQ(sav_variables(out), (std::vector<std::string>{"ID"}));
+
+    r = run_tool("--force --where 'ID > 5' " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_TRUE(has_line(r, "korrapin: 0 records written to " + out));
+
+    std::filesystem::remove(out);
+    r = run_tool("--where 'nosuch = 1' " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 1);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0].rfind("Error in Expression", 0), 0u) << r.lines[0];
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
