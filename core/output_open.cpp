@@ -210,6 +210,8 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
     }
 
     if (writer.file_mode != nullptr) {
+        // An output opened again without closing the files first gives up the earlier one.
+        fobj_close(t.output_file);
         t.output_file = fobj_open(env, path, writer.file_mode, kOutputFileBuffer);
         if (t.output_file == nullptr) {
             report_output_open_failure(env, path);

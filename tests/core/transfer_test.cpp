@@ -200,6 +200,17 @@ TEST_F(TransferTest, OverwriteQuestion) {
     EXPECT_EQ(read_file(out()), "x\nend 0\n");
 }
 
+TEST_F(TransferTest, OpeningAgainWithoutClosingGivesUpTheEarlierOutput) {
+    numbers(2);
+    install();
+    ASSERT_EQ(open_output(), 0);
+    const std::string second = dir.file("second.txt");
+    ASSERT_EQ(KR_OpenOutFile(handle, kTestOutput, second.c_str()), 0);
+    EXPECT_EQ(KR_TransferAllRecords(handle), 2);
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_EQ(read_file(second), "x\n1\n2\nend 2\n");
+}
+
 TEST_F(TransferTest, OutputFileThatCannotBeOpened) {
     numbers(1);
     install();
