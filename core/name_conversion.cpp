@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "core/dictionary.h"
 #include "core/environment.h"
@@ -475,6 +477,10 @@ struct Run {
     int changes = 0;
     int substitutions = 0;
     const char *what = "var. names";
+    // The list converters remember, for each base name, the first suffix counter not yet tried:
+    // every earlier candidate was found taken and stays taken, so starting there gives the same
+    // names without trying the same suffixes again for every name of a crowded base.
+    std::unordered_map<std::string, uint64_t> *suffix_memo = nullptr;
 
     Run(Environment *e, const NameRuleSet &rules, Encoder *encoder) : env(e) {
         prepare_rule_texts(e, rules, &texts);
@@ -746,7 +752,10 @@ bool make_unique(Run &run, NameHashTable *table, WorkName &w, bool *changed) {
     const char *alphabet = run.texts.alphabet;
     char probe[8];
     if (make_name_suffix(alphabet, 0, probe, sizeof probe) != 0) alphabet = "0-9";
-    for (uint64_t k = 0;; ++k) {
+    uint64_t *next = nullptr;
+    if (run.suffix_memo != nullptr) next = &(*run.suffix_memo)[std::string(base.text, base.length)];
+    for (uint64_t k = next != nullptr ? *next : 0;; ++k) {
+        if (next != nullptr) *next = k + 1;
         char suffix[80];
         if (make_name_suffix(alphabet, k, suffix, sizeof suffix) != 0) break;
         const size_t suffix_length = std::strlen(suffix);
@@ -890,6 +899,8 @@ int convert_one_name_as(Environment *env, char *name, const NameRuleSet &rules, 
 int convert_output_names(Environment *env, const NameRuleSet &rules, uint32_t *total_length) {
     TransferState &t = env->transfer;
     Run run(env, rules, &t.output_encoders[0]);
+    std::unordered_map<std::string, uint64_t> suffix_memo;
+    run.suffix_memo = &suffix_memo;
     NameHashTable *table = nullptr;
     if (name_hash_create(&table) != 0) {
         report_generated_names(run);
@@ -983,6 +994,8 @@ int convert_names_in_characters(Environment *env, int max_chars, int case_mode, 
     const uint8_t max = static_cast<uint8_t>(max_chars < 0 ? 0 : max_chars > 255 ? 255 : max_chars);
     Run run(env, rule(max, static_cast<uint8_t>(case_mode), first, other, last, 0, alphabet), nullptr);
     run.counting = Counting::characters;
+    std::unordered_map<std::string, uint64_t> suffix_memo;
+    run.suffix_memo = &suffix_memo;
     NameHashTable *table = nullptr;
     if (name_hash_create(&table) != 0) return kNamesNoTable;
     int result = kNamesDone;

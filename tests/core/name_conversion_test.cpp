@@ -180,6 +180,13 @@ TEST_F(NameConversion, NumberedSuffixesWithinTheMaximum) {
     EXPECT_EQ(total, 12u * 8);
 }
 
+TEST_F(NameConversion, SuffixesSkipEveryTakenCandidate) {
+    for (const char *name : {"AB", "AB", "AB0", "AB", "ab1", "AB", "AB2x"}) add(kTypeDouble, name);
+    env->transfer.output_format_id = 30;
+    EXPECT_EQ(convert(rule_set(4)), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"AB", "AB0", "AB00", "AB1", "ab10", "AB2", "AB2x"}));
+}
+
 TEST_F(NameConversion, CaseInsensitiveAndCaseSensitiveTargets) {
     add(kTypeDouble, "Age").add(kTypeDouble, "AGE");
     env->transfer.output_format_id = 30;  // Statistica: names ignore case
