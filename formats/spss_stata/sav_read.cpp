@@ -13,6 +13,7 @@
 #include "core/messages.h"
 #include "core/module_errors.h"
 #include "core/option_slots.h"
+#include "core/transcode_dictionary.h"
 #include "core/value_labels.h"
 #include "formats/spss_stata/sav_common.h"
 #include "formats/spss_stata/sav_read_internal.h"
@@ -282,7 +283,7 @@ int32_t read_value_labels(Environment *env, SavReaderState &s) {
         column_letters(s.label_set_counter++, letters);
         std::snprintf(set_name, sizeof set_name, "LAB%s", letters);
     }
-    const char *shared_name = set_name[0] != '\0' ? mem_strdup(env, set_name) : nullptr;
+    char *shared_name = set_name[0] != '\0' ? intern_name(env, set_name) : nullptr;
 
     Variable *first = nullptr, *previous = nullptr;
     for (int32_t i = 0; i < m; ++i) {
@@ -315,7 +316,7 @@ int32_t read_value_labels(Environment *env, SavReaderState &s) {
         v->labels = labels;
         v->label_count = static_cast<uint16_t>(n);
         v->missing_label_count = 0;
-        v->label_set_name = shared_name != nullptr ? const_cast<char *>(shared_name) : mem_strdup(env, entry->short_name);
+        v->label_set_name = shared_name != nullptr ? shared_name : intern_name(env, entry->short_name);
         if (previous != nullptr && previous != v) previous->label_sharers = v;
         previous = v;
     }

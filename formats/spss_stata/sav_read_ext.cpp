@@ -11,6 +11,7 @@
 #include "core/environment.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "core/transcode_dictionary.h"
 #include "formats/spss_stata/sav_common.h"
 #include "formats/spss_stata/sav_read_internal.h"
 #include "platform/byte_order.h"
@@ -332,7 +333,7 @@ int32_t sav_read_long_string_labels(Environment *env, SavReaderState &s) {
         if (v->labels != nullptr) return kErrLongLabelsTwice;
         v->labels = labels;
         v->label_count = static_cast<uint16_t>(count);
-        v->label_set_name = mem_strndup(env, v->name, v->name_length);
+        v->label_set_name = intern_name(env, v->name);
     }
     return 0;
 }
