@@ -795,6 +795,7 @@ int32_t write_name(Run &run, char *field, const WorkName &w, Encoder *encoder, i
 int make_segments(Run &run, Variable *v, const char *unconverted, NameHashTable *table, uint16_t split_length,
                   const NameRuleSet &rules) {
     const uint32_t width = v->output_width != 0 ? v->output_width : static_cast<uint32_t>(v->print_width > 0 ? v->print_width : 0);
+    v->segments = nullptr;  // an earlier run's segments are replaced
     if (width <= split_length) return 0;
     Environment *env = run.env;
     send_message(env, kMsgWarnings, "Warning:%s%s%s", "Variable [", v->name, "] will be transformed into several new variables");
