@@ -636,6 +636,32 @@ TEST_F(TransferTest, DeletionIsReportedAsALibraryDiagnostic) {
     EXPECT_TRUE(diagnostic) << all_messages();
 }
 
+TEST_F(TransferTest, WritersThatWriteAtCloseAreAnnounced) {
+    WriterRegistration genstat{68};
+    numbers(2);
+    install();
+    ASSERT_EQ(open_output(68), 0);
+    EXPECT_EQ(KR_TransferAllRecords(handle), 2);
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    bool announced = false;
+    for (const auto &m : messages)
+        announced = announced || (m.category == 2 && m.text == "Info:\tWriting data to the output file " + out() + ".");
+    EXPECT_TRUE(announced) << all_messages();
+    EXPECT_EQ(test_writer_calls().closes, 1);
+}
+
+TEST_F(TransferTest, ReadOnlyPassRunsNoWriterClose) {
+    numbers(2);
+    install();
+    ASSERT_EQ(KR_InitReadOnly(handle), 0);
+    env->transfer.output_format_id = kTestOutput;
+    env->transfer.output_open = 1;
+    while (KR_ReadRecord(handle) == 0) {
+    }
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_EQ(test_writer_calls().closes, 0);
+}
+
 TEST_F(TransferTest, ModuleErrorSkipsTheWriterClose) {
     numbers(2);
     install();
