@@ -404,7 +404,7 @@ int32_t open_output(Environment *env) {
 
     if (version >= 16) {
         write_machine_integers(env, s);
-        if (int32_t rc = sav_write_attributes(env); rc != 0) return rc;
+        if (int32_t rc = sav_write_attributes(env, s.long_names); rc != 0) return rc;
     }
     if (int32_t rc = sav_write_long_names(env, s.long_names); rc != 0) return rc;
     if (version >= 16) {
@@ -511,7 +511,13 @@ inline void sav_write_number(Environment *env, SavWriterState &s, const SavCaseI
     }
     double value;
     std::memcpy(&value, record + item.offset, 8);
-    if (item.kind == SavCaseItem::date) date_value_to_spss(&value, item.type);
+    if (item.kind == SavCaseItem::date) {
+        // Times are durations: 100 hours stay 360000 seconds, whole days included.
+        if (item.type == kTypeTime)
+            value *= kSecondsPerDay;
+        else
+            date_value_to_spss(&value, item.type);
+    }
     if (std::isnan(value)) {
         sav_compress_code(env, s, kCodeSysmis, nullptr, false);
         return;

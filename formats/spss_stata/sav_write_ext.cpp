@@ -94,7 +94,7 @@ bool sav_has_long_string_labels(Environment *env) {
 
 // Subtypes 17 and 18. SPSS keeps custom attributes per variable; subtype 17 lists their names in
 // the variable view ("@name"), subtype 18 gives each variable its attributes and its role.
-int32_t sav_write_attributes(Environment *env) {
+int32_t sav_write_attributes(Environment *env, const std::string &long_names) {
     TransferState &t = env->transfer;
     if (t.dataset_attributes != nullptr)
         send_message(env, kMsgWarnings, "%s%s", "Warning:",
@@ -110,9 +110,13 @@ int32_t sav_write_attributes(Environment *env) {
         "'measure'\n'role'\n";
     std::string per_variable;
     std::unordered_set<std::string> seen;
+    // Variables are named by their long names: readers apply subtype 13 first and look the
+    // attributes up under the names it gave.
+    LongNameCursor cursor{long_names};
     for (const Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;
-        per_variable.append(var_name(v));
+        std::string_view long_name;
+        per_variable.append(cursor.next(&long_name) ? long_name : var_name(v));
         per_variable.push_back(':');
         for (const LabelNode *a = v->extended_attributes; a != nullptr; a = a->next) {
             if (!attribute_fits(a)) {

@@ -55,7 +55,7 @@ uint32_t sav_string_width(const Variable *v);
 bool sav_is_last_variable(Environment *env, const Variable *v);
 
 // Extension records. Each answers 0 or the module error code.
-int32_t sav_write_attributes(Environment *env);
+int32_t sav_write_attributes(Environment *env, const std::string &long_names);
 int32_t sav_write_long_names(Environment *env, const std::string &long_names);
 int32_t sav_write_display(Environment *env);
 int32_t sav_write_long_string_labels(Environment *env, const std::string &long_names);

@@ -210,14 +210,17 @@ TEST_F(SavWriteTest, DatesAndTimesAreSecondsSince1582) {
     column("d", kTypeDate, 10);
     column("t", kTypeTime, 8);
     column("dt", kTypeDateTime, 20);
-    input.rows = {{36526.0, 0.5, 36526.25}};
+    input.rows = {{36526.0, 0.5, 36526.25}, {-0.5, 4.5, 0.0}};
     install();
     const SavFileView f = write();
     ASSERT_EQ(f.error, "");
-    EXPECT_EQ(unit_codes(f), (std::vector<int>{253, 253, 253}));
+    EXPECT_EQ(unit_codes(f), (std::vector<int>{253, 253, 253, 253, 253, 253}));
     EXPECT_EQ(f.units[0].number(false), 13166064000.0);
     EXPECT_EQ(f.units[1].number(false), 43200.0);
     EXPECT_EQ(f.units[2].number(false), 13166064000.0 + 21600.0);
+    EXPECT_EQ(f.units[3].number(false), 115859.0 * 86400.0 - 43200.0);
+    EXPECT_EQ(f.units[4].number(false), 4.5 * 86400.0);  // a duration keeps its days
+    EXPECT_EQ(f.units[5].number(false), 115859.0 * 86400.0);
     // DATE and TIME at least 12 wide, DATETIME keeps its 20.
     EXPECT_EQ(f.variables[0].print >> 8, 0x140Cu);
     EXPECT_EQ(f.variables[1].print >> 8, 0x150Cu);
@@ -341,7 +344,7 @@ TEST_F(SavWriteTest, AttributesBecomeCustomAttributes) {
               "$VariableView2('name'\n'type'\n'width'\n'decimals'\n'label'\n'values'\n'missing'\n'columns'\n"
               "'alignment'\n'measure'\n'role'\n'@unit'\n'@source'\n)");
     EXPECT_EQ(f.extension(18)->data,
-              "AGE:unit('years'\n)source('survey'\n)$@Role('0'\n)/W:unit('kg'\n)$@Role('0'\n)/");
+              "age:unit('years'\n)source('survey'\n)$@Role('0'\n)/w:unit('kg'\n)$@Role('0'\n)/");
     EXPECT_TRUE(logged("Storing extended attribute (unit) for variable [AGE] as custom attribute"));
     EXPECT_TRUE(logged("The extended attribute (note) of the variable [W] was not written"));
 }
