@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/attributes.h"
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "korrapin.h"
+#include "support/sav_reverse.h"
+#include "support/temp_dir.h"
 
 namespace kr {
 namespace {
@@ -145,6 +150,64 @@ TEST_P(HavenFile, DictionaryAndCases) {
 
 INSTANTIATE_TEST_SUITE_P(Compressions, HavenFile,
                          testing::Values("haven_none.sav", "haven_byte.sav", "haven_zsav.zsav"));
+
+// Everything a caller can read of a file, as text: the dictionary and every value.
+std::string dump(const std::string &path) {
+    const int h = KR_OpenEnvironmentEx(0);
+    std::string out;
+    if (KR_OpenInputFile(h, 22, path.c_str()) != 0) return "open failed";
+    const int n = KR_ReadDict(h);
+    if (n <= 0) return std::string("dictionary failed: ") + KR_GetErrorMsg(h);
+    for (int i = 0; i < n; ++i) {
+        out += std::string(KR_GetVarName(h, i)) + " " + KR_GetVarLabel(h, i) + " " + std::to_string(KR_GetVarType(h, i)) +
+               " " + std::to_string(KR_GetVarPrintWidth(h, i)) + " " + std::to_string(KR_GetNValueLabels(h, i)) + "\n";
+        Variable *v = var_at(env_lookup(h), i);
+        for (int k = 0; k < v->label_count; ++k)
+            out += v->type == kTypeString ? std::string(v->labels[k].value_text)
+                                          : std::to_string(v->labels[k].value) + "=" + v->labels[k].label + "\n";
+        for (int k = 0; k < 3; ++k) out += std::to_string(v->missing_kind[k]) + ":" + std::to_string(v->missing_value[k]) + " ";
+    }
+    KR_InitReadOnly(h);
+    int r;
+    while ((r = KR_ReadRecord(h)) == 0) {
+        for (int i = 0; i < n; ++i) {
+            void *value = nullptr;
+            int cls = 0;
+            const int state = KR_GetVarData(h, i, &value, &cls);
+            if (state != 0) out += "<missing " + std::to_string(KR_GetVarMissing(h, i)) + ">";
+            else if (cls == KR_CLASS_STRING) out += static_cast<const char *>(value);
+            else {
+                double d;
+                std::memcpy(&d, value, sizeof d);
+                char text[32];
+                std::snprintf(text, sizeof text, "%.17g", d);
+                out += text;
+            }
+            out += "|";
+        }
+        out += "\n";
+    }
+    out += "end " + std::to_string(r);
+    KR_CloseEnvironment(h);
+    return out;
+}
+
+TEST(SavReversed, FilesInTheOtherByteOrderReadIdentically) {
+    test::TempDir dir;
+    for (const char *name : {"pspp_plain.sav", "pspp_bytecode.sav", "pspp_zlib.zsav", "haven_none.sav",
+                             "haven_byte.sav", "haven_zsav.zsav"}) {
+        std::ifstream in(kDir + name, std::ios::binary);
+        const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string reversed = test::sav_reverse_byte_order(original);
+        ASSERT_FALSE(reversed.empty()) << name;
+        ASSERT_NE(reversed, original);
+        const std::string path = dir.file(name);
+        std::ofstream(path, std::ios::binary) << reversed;
+        const std::string want = dump(kDir + name);
+        EXPECT_NE(want.find("end -1"), std::string::npos) << want;
+        EXPECT_EQ(dump(path), want) << name;
+    }
+}
 
 }  // namespace
 }  // namespace kr
