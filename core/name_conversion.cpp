@@ -507,7 +507,7 @@ struct Run {
             return chars;
         }
         if (converter == nullptr || length == 0) return length;
-        unsigned char out[kWorkSize * 4 + 16];
+        unsigned char out[(kWorkSize + 80) * 4 + 16];  // a name and a suffix in four bytes a character
         const auto *in = reinterpret_cast<const unsigned char *>(text);
         int32_t in_left = static_cast<int32_t>(length);
         unsigned char *at = out;
@@ -575,7 +575,7 @@ bool encode_step(const Run &run, WorkName &w) {
         w.cut(static_cast<size_t>(utf8_fit_bytes(w.text, limit)));
         return true;
     }
-    unsigned char out[kWorkSize * 4 + 16];
+    unsigned char out[(kWorkSize + 80) * 4 + 16];  // a name and a suffix in four bytes a character
     const auto *in = reinterpret_cast<const unsigned char *>(w.text);
     int32_t in_left = static_cast<int32_t>(w.length);
     unsigned char *at = out;
@@ -902,11 +902,12 @@ int convert_output_names(Environment *env, const NameRuleSet &rules, uint32_t *t
     Run run(env, rules, &t.output_encoders[0]);
     std::unordered_map<std::string, uint64_t> suffix_memo;
     run.suffix_memo = &suffix_memo;
-    NameHashTable *table = nullptr;
-    if (name_hash_create(&table) != 0) {
+    NameHashTableOwner owner;
+    if (name_hash_create(&owner.table) != 0) {
         report_generated_names(run);
         return kNamesNoTable;
     }
+    NameHashTable *table = owner.table;
     int result = kNamesDone;
     uint32_t total = 0;
     int number = 0;
@@ -945,7 +946,6 @@ int convert_output_names(Environment *env, const NameRuleSet &rules, uint32_t *t
         }
         total += static_cast<uint32_t>(w.length);
     }
-    name_hash_free(table);
     var_names_changed(env);
     if (result == kNamesDone && total_length != nullptr) *total_length = total;
     report_generated_names(run);
@@ -997,8 +997,9 @@ int convert_names_in_characters(Environment *env, int max_chars, int case_mode, 
     run.counting = Counting::characters;
     std::unordered_map<std::string, uint64_t> suffix_memo;
     run.suffix_memo = &suffix_memo;
-    NameHashTable *table = nullptr;
-    if (name_hash_create(&table) != 0) return kNamesNoTable;
+    NameHashTableOwner owner;
+    if (name_hash_create(&owner.table) != 0) return kNamesNoTable;
+    NameHashTable *table = owner.table;
     int result = kNamesDone;
     uint32_t total = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
@@ -1046,7 +1047,6 @@ int convert_names_in_characters(Environment *env, int max_chars, int case_mode, 
         v->name_length = static_cast<uint16_t>(w.length);
         total += static_cast<uint32_t>(w.length);
     }
-    name_hash_free(table);
     var_names_changed(env);
     if (result == kNamesDone && total_length != nullptr) *total_length = total;
     return result;

@@ -49,6 +49,15 @@ struct NameHashTable {
 
 int name_hash_create(NameHashTable **table);
 void name_hash_free(NameHashTable *table);
+
+// Owns a table for one job and frees it when the job ends, also when a fatal error passes through.
+struct NameHashTableOwner {
+    NameHashTable *table = nullptr;
+    NameHashTableOwner() = default;
+    NameHashTableOwner(const NameHashTableOwner &) = delete;
+    NameHashTableOwner &operator=(const NameHashTableOwner &) = delete;
+    ~NameHashTableOwner() { name_hash_free(table); }
+};
 // The bucket of length bytes of key: even positions added as they are, odd ones shifted left by
 // 8, the sum times 40499, shifted right by 8, low 8 bits. The _ci form lower-cases ASCII first.
 int name_hash_bucket(const char *key, size_t length);

@@ -288,13 +288,13 @@ int enc_reencode_var_labels(Environment *env) {
 }
 
 int enc_mangle_tag_names(Environment *env) {
-    NameHashTable *table = nullptr;
+    NameHashTableOwner owner;
     int result = 0;
     for (Variable *v = env->transfer.variables; v != nullptr && result == 0; v = v->next) {
         if (v->label_count == 0 || v->label_set_name == nullptr) continue;
-        if (table == nullptr) {
+        if (owner.table == nullptr) {
             lib_log(env, "Tag names will be mangled.");
-            if (name_hash_create(&table) != 0) return kNamesNoTable;
+            if (name_hash_create(&owner.table) != 0) return kNamesNoTable;
         }
         char scratch[kVarNameMax + 1] = {};
         const size_t old_length = strnlen(v->label_set_name, kVarNameMax);
@@ -306,7 +306,7 @@ int enc_mangle_tag_names(Environment *env) {
         rules.alphabet = "0-9";
         int new_length = 0;
         int changes = 0;
-        result = convert_tag_name(env, scratch, rules, table, 1, nullptr, &new_length, "The original name of tag name [",
+        result = convert_tag_name(env, scratch, rules, owner.table, 1, nullptr, &new_length, "The original name of tag name [",
                                   "tag names", &changes);
         if (result != 0 || changes == 0) continue;
         if (static_cast<size_t>(new_length) > std::strlen(v->label_set_name))
@@ -314,7 +314,6 @@ int enc_mangle_tag_names(Environment *env) {
         else
             std::memcpy(v->label_set_name, scratch, static_cast<size_t>(new_length) + 1);
     }
-    name_hash_free(table);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dictionary.h"
+#include "core/errors.h"
 #include "core/memory.h"
 #include "core/option_slots.h"
 #include "core/transcode_dictionary.h"
@@ -122,6 +123,9 @@ struct NameConversion : test::DictionaryFixture {
         DictionaryFixture::SetUp();
         set_option(kOptVarCaseInsensitive, kCasePreserveAlways);
         set_option(kOptVarCaseSensitive, kCasePreserveMixed);
+        env->option_slots[kSlotEncErrors] = 1;
+        env->option_slots[kSlotEncSubChar] = '_';
+        env->option_slots[kSlotEncErrorLimit] = 100;
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
@@ -263,6 +267,36 @@ TEST_F(NameConversion, FirstCharacterInsertionStaysWithinTheMaximumAndUnique) {
     const auto n = names();
     EXPECT_EQ(n[0], "A1abcdef");
     EXPECT_EQ(n[1], "A1abcde0");
+}
+
+TEST_F(NameConversion, TheOutputEncodingMeasuresAndEncodesTheNames) {
+    std::string latin1 = "LATIN1";
+    env->transfer.output_encoding_name = latin1.data();
+    ASSERT_EQ(enc_open_output(env, 0), 0);
+    env->transfer.output_encoding_name = nullptr;
+    ASSERT_TRUE(env->transfer.output_encoders[0].has_converter());
+    add(kTypeDouble, "größe").add(kTypeDouble, "größer").add(kTypeDouble, "жук");
+    uint32_t total = 0;
+    EXPECT_EQ(convert(rule_set(5), &total), 0);
+    // Five bytes of Latin-1 hold "größe" whole; the second name is cut and then numbered.
+    EXPECT_STREQ(at(0)->name, "gr\xF6\xDF" "e");
+    EXPECT_STREQ(at(1)->name, "gr\xF6\xDF" "0");
+    EXPECT_STREQ(at(2)->name, "varia");
+    EXPECT_EQ(total, 7u + 7 + 5);  // bytes of the UTF-8 forms
+    EXPECT_TRUE(saw("Warning:The original name of var.[größer][8] was changed to [größ0][5]"));
+    EXPECT_TRUE(saw_containing("Warning: The original name of var. жук][6 bytes] couldn't be preserved"));
+    EXPECT_TRUE(saw_containing("incorrectly chosen output encoding (LATIN1)"));
+}
+
+// A fatal encoding error while a name is written passed by the table's release and leaked it.
+TEST_F(NameConversion, FatalEncodingErrorInsideTheConverterLeaksNothing) {
+    std::string latin1 = "LATIN1";
+    env->transfer.output_encoding_name = latin1.data();
+    ASSERT_EQ(enc_open_output(env, 0), 0);
+    env->transfer.output_encoding_name = nullptr;
+    env->option_slots[kSlotEncErrorLimit] = 0;  // a spent budget fails every conversion
+    add(kTypeDouble, "name");
+    EXPECT_EQ(guarded(env, -1, [&] { return convert(rule_set(8)); }), -1);
 }
 
 TEST_F(NameConversion, AsciiOnlyReplacesAccentedNamesWithTheSummary) {
