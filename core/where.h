@@ -39,8 +39,8 @@ void where_mark_variables(const WhereCode *code);
 // a fatal error when the machine's stack or value area overflows. Allocates nothing.
 int where_eval(Environment *env, const WhereCode *code, const unsigned char *record, int32_t record_size);
 
-// Evaluates the environment's compiled row filter (where_code, which must be set) on the
-// current record: true keeps the record. May raise a fatal error.
+// Evaluates the environment's compiled row filter (where_code) on the current record: true keeps
+// the record (every record without a filter). May raise a fatal error.
 bool where_evaluate(Environment *env);
 
 }  // namespace kr

@@ -159,6 +159,7 @@ public:
     }
     const unsigned char *code() const { return code_; }
     int32_t length() const { return t_.where_code_length; }
+    bool uses_sampling() const { return uses_sampling_; }
 
 private:
     Environment *env_;
@@ -166,6 +167,7 @@ private:
     const char *text_;
     alignas(8) unsigned char code_[kWhereCodeBuffer] = {};
     char left_[kLeftSideMax + 1] = {};
+    bool uses_sampling_ = false;
 
     // ---- Errors -------------------------------------------------------------------------------
 
@@ -687,7 +689,7 @@ private:
         if (row.body == nullptr) fail("Function prior is not available");
         if (index == kWhereFnRand || index >= kWhereFnSampRand) {
             sampling_reseed();
-            t_.filter_uses_sampling = 1;
+            uses_sampling_ = true;
         }
 
         ++pos();  // the '('
@@ -794,6 +796,8 @@ void where_compile(Environment *env, const char *text, WhereCode **out) {
     code->code = bytes;
     code->length = length;
     *out = code;
+    // The flag describes the filter that is installed, for the second pass of the optimiser.
+    env->transfer.filter_uses_sampling = compiler.uses_sampling() ? 1 : 0;
 }
 
 void where_mark_variables(const WhereCode *code) {
@@ -855,7 +859,10 @@ extern "C" KR_API int KR_ParseWhere(int handle, const char *text, int keep) {
     // A leading WHERE, in any case, is passed over; "whereabouts = 1" names a variable.
     if (equal_nocase(p, std::min<size_t>(std::strlen(p), 5), "where") && !is_name_char(p[5])) p = skip_space(p + 5);
     if (*p == '\0') {
-        if (keep != 0) env->transfer.where_code = nullptr;
+        if (keep != 0) {
+            env->transfer.where_code = nullptr;
+            env->transfer.filter_uses_sampling = 0;
+        }
         return 0;
     }
     return guarded(env, -1, [&] {

@@ -288,6 +288,7 @@ int where_eval(Environment *env, const WhereCode *code, const unsigned char *rec
 
 bool where_evaluate(Environment *env) {
     const TransferState &t = env->transfer;
+    if (t.where_code == nullptr) return true;
     return where_eval(env, t.where_code, t.record_buffer, t.record_buffer_size) != 0;
 }
 

@@ -844,6 +844,16 @@ TEST_F(Sampling, FixedAndSystematicSamples) {
     g_sampling_seed = 777;
     EXPECT_EQ(selected_over("samp_fixed(10, 100)", 100), 10);
     EXPECT_EQ(env->transfer.filter_uses_sampling, 1);
+    // The flag follows the installed filter; a check leaves it alone.
+    EXPECT_EQ(KR_ParseWhere(handle, "x = 1", 0), 0);
+    EXPECT_EQ(env->transfer.filter_uses_sampling, 1);
+    EXPECT_EQ(KR_ParseWhere(handle, "x = 1", 1), 0);
+    EXPECT_EQ(env->transfer.filter_uses_sampling, 0);
+    EXPECT_EQ(KR_ParseWhere(handle, "x = 1 & rand() < 2", 1), 0);
+    EXPECT_EQ(env->transfer.filter_uses_sampling, 1);
+    EXPECT_EQ(KR_ParseWhere(handle, "", 1), 0);
+    EXPECT_EQ(env->transfer.filter_uses_sampling, 0);
+    EXPECT_TRUE(where_evaluate(env));  // no filter keeps every record
     EXPECT_EQ(selected_over("samp_fixed(5, 5)", 5), 5);
     EXPECT_EQ(selected_over("samp_fixed(8, 5)", 5), 5);
     EXPECT_EQ(selected_over("samp_fixed(0, 5)", 5), 0);
