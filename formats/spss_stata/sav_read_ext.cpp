@@ -23,6 +23,7 @@ namespace {
 
 constexpr int32_t kTagLongLabels = 2347;
 constexpr int32_t kLongLabelMax = 8192;
+constexpr int64_t kExtensionMaxUnknownLength = int64_t{1} << 28;
 
 // Splits "KEY=value" entries separated by tabs; an entry also ends at a zero byte.
 template <class Fn>
@@ -196,7 +197,8 @@ int32_t sav_read_extension(Environment *env, SavReaderState &s) {
     if (!read_i32(s, subtype) || !read_i32(s, size) || !read_i32(s, count)) return kErrExtensionShort;
     if (size < 0 || count < 0) return kErrExtensionShort;
     const int64_t total = int64_t{size} * count;
-    if (total > bytes_left(s)) return kErrExtensionShort;
+    // Records beyond the file, or (for a file of unknown length) beyond any real dictionary.
+    if (total > bytes_left(s) || (!s.has_length() && total > kExtensionMaxUnknownLength)) return kErrExtensionShort;
 
     std::string text;
     switch (subtype) {
