@@ -191,6 +191,13 @@ TEST_F(RowFilter, VariableAgainstVariableAndSpecialNames) {
     EXPECT_EQ(filter("x = NA"), 1);
     EXPECT_EQ(filter("NA = x"), 1);
     EXPECT_EQ(refusal("x = ^nosuch"), "Invalid variable name: nosuch");
+    // The word after a relation ends at a token; then, if and else are words only at a word start.
+    set("x", 2);
+    set("y", 2);
+    set("a", 1);
+    EXPECT_EQ(filter("x = y&a = 1"), 1);
+    add(kTypeDouble, "lengthen").add(kTypeDouble, "elsewhere");
+    EXPECT_EQ(refusal("lengthen = 1 & elsewhere = 2"), "");
 }
 
 TEST_F(RowFilter, MissingValues) {
