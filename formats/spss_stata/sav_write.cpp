@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "core/dictionary.h"
 #include "core/environment.h"
@@ -136,11 +137,11 @@ void write_variable_label(Environment *env, SavWriterState &s, const Variable *v
 }
 
 void sav_put_variable_record(Environment *env, int32_t type, int32_t has_label, int32_t format, const char *name,
-                             size_t name_length) {
+                             size_t name_length, int32_t missing_count = 0) {
     sav_put_i32(env, kRecVariable);
     sav_put_i32(env, type);
     sav_put_i32(env, has_label);
-    sav_put_i32(env, 0);  // no user-missing values
+    sav_put_i32(env, missing_count);
     sav_put_i32(env, format);
     sav_put_i32(env, format);
     sav_put_name8(env, name, name_length);
@@ -164,6 +165,54 @@ void write_string_record(Environment *env, SavWriterState &s, const Variable *v,
     if (has_label(labelled)) write_variable_label(env, s, labelled, v->name);
     write_continuations(env, units - 1, format);
     s.nominal_case_size += units;
+}
+
+// The user-missing values a number declares, as its record carries them: up to three values
+// (count 1-3), a range (-2: low, high) or a range and one value (-3). Open ends are the lowest and
+// highest doubles; dates and times in the file's seconds.
+struct DeclaredMissing {
+    int32_t count = 0;
+    double values[3] = {};
+};
+
+DeclaredMissing declared_missing(const Variable *v) {
+    auto in_file_units = [v](double x) {
+        if (v->type == kTypeTime) return x * kSecondsPerDay;
+        if (v->type == kTypeDate || v->type == kTypeDateTime) date_value_to_spss(&x, v->type);
+        return x;
+    };
+    constexpr double kLowest = -std::numeric_limits<double>::max() + 0x1p971;  // the double above -DBL_MAX
+    constexpr double kHighest = std::numeric_limits<double>::max();
+    double discrete[kMissingSlots];
+    int discrete_count = 0;
+    bool range = false;
+    double low = 0, high = 0;
+    for (int i = 0; i < kMissingSlots; ++i) {
+        const double x = v->missing_value[i];
+        switch (v->missing_kind[i]) {
+            case kMissingDiscrete: discrete[discrete_count++] = in_file_units(x); break;
+            case kMissingAtOrAbove: range = true, low = in_file_units(x), high = kHighest; break;
+            case kMissingAtOrBelow: range = true, low = kLowest, high = in_file_units(x); break;
+            case kMissingRangeLow:
+                if (i + 1 < kMissingSlots) {
+                    range = true, low = in_file_units(x), high = in_file_units(v->missing_value[i + 1]);
+                    ++i;
+                }
+                break;
+            default: break;
+        }
+    }
+    DeclaredMissing d;
+    if (range) {
+        d.values[0] = low;
+        d.values[1] = high;
+        d.count = -2;
+        if (discrete_count > 0) d.values[2] = discrete[0], d.count = -3;
+    } else {
+        for (int i = 0; i < discrete_count; ++i) d.values[i] = discrete[i];
+        d.count = discrete_count;
+    }
+    return d;
 }
 
 // The print and write format of a number: F with 2 decimals for the floating kinds without
@@ -232,8 +281,13 @@ int32_t write_variable_records(Environment *env, SavWriterState &s, bool *any_se
             s.items.push_back(item);
         } else {
             ++s.named_records;
-            sav_put_variable_record(env, 0, has_label(v) ? 1 : 0, number_format(v), v->name, v->name_length);
+            // The user-missing values the dictionary declares travel with it. Values a reader marked
+            // missing are written as system missing; with user-miss "none" they arrive as values.
+            const DeclaredMissing missing = declared_missing(v);
+            sav_put_variable_record(env, 0, has_label(v) ? 1 : 0, number_format(v), v->name, v->name_length,
+                                    missing.count);
             if (has_label(v)) write_variable_label(env, s, v, v->name);
+            for (int i = 0; i < std::abs(missing.count); ++i) sav_put_f64(env, missing.values[i]);
             s.nominal_case_size += 1;
             SavCaseItem item{};
             item.kind = is_date_kind(v->type) ? SavCaseItem::date : SavCaseItem::number;

@@ -34,6 +34,7 @@ FILE LABEL "Survey of 2026".
 VARIABLE LABELS respondent_id "Identifier" score "Test score" comment "Free text".
 VALUE LABELS score 3.5 "middle" -7 "low" /name "ann" "Ann Smith" "bob" "Bob Jones" /code "a" "Alpha".
 VARIABLE ATTRIBUTE VARIABLES=score ATTRIBUTE=unit("points") source("survey").
+MISSING VALUES respondent_id (90 THRU 99, 4) code ("zz").
 SAVE OUTFILE='%DIR%/in.sav'.
 )";
 
@@ -92,9 +93,11 @@ class SavWriteOracle : public testing::Test {
 
     // Converts in.sav into the named output through the library, with a byte order (0 none) and an
     // output version (0 none).
+    // User-missing values are read as values (user-miss "none"), so that they reach the output.
     void convert(const char *output, int byte_order, int version) {
         const int h = KR_OpenEnvironmentEx(0);
         ASSERT_GE(h, 0);
+        KR_SetOption(h, kr::kOptUserMissing, 2, nullptr);
         KR_SetOption(h, kr::kOptVarCaseInsensitive, 2, nullptr);
         KR_SetOption(h, kr::kOptVarCaseSensitive, 2, nullptr);
         if (byte_order != 0) KR_SetOutBtOrd(h, byte_order);
@@ -141,7 +144,8 @@ TEST_F(SavWriteOracle, PsppReadsTheDictionaryAndValuesWithoutWarnings) {
     const std::string shown = pspp_dictionary("out.sav");
     EXPECT_EQ(shown.find("arning"), std::string::npos) << shown;
     for (const char *part : {"respondent_id", "Identifier", "Test score", "Free text", "A300", "Ann Smith",
-                             "Bob Jones", "Alpha", "middle", "points", "survey", "Survey of 2026", "DATETIME20"})
+                             "Bob Jones", "Alpha", "middle", "points", "survey", "Survey of 2026", "DATETIME20",
+                             "90 THRU"})
         EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
 }
 
@@ -166,6 +170,7 @@ TEST_F(SavWriteOracle, ThroughTheLibraryTwiceKeepsEveryValue) {
     ASSERT_GE(h, 0);
     KR_SetOption(h, kr::kOptVarCaseInsensitive, 2, nullptr);
     KR_SetOption(h, kr::kOptVarCaseSensitive, 2, nullptr);
+    KR_SetOption(h, kr::kOptUserMissing, 2, nullptr);
     EXPECT_EQ(KR_TransferData(h, 22, dir.file("out.sav").c_str(), 22, dir.file("again.sav").c_str()), 4);
     KR_CloseEnvironment(h);
     EXPECT_EQ(pspp_values("again.sav"), pspp_values("in.sav"));

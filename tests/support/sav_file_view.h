@@ -23,6 +23,7 @@ class SavFileView {
         uint32_t write = 0;
         std::string name;   // 8 bytes, blanks kept
         std::string label;  // when has_label
+        std::vector<double> missing;
     };
     struct ValueLabelSet {
         std::vector<std::pair<std::string, std::string>> labels;  // raw 8-byte value, label
@@ -157,10 +158,12 @@ inline void SavFileView::parse() {
                 r.label = text(static_cast<size_t>(n));
                 text(static_cast<size_t>((4 - n % 4) % 4));
             }
-            if (r.missing_count != 0) {
-                error = "missing values";
+            if (r.missing_count < -3 || r.missing_count > 3) {
+                error = "missing count";
                 return;
             }
+            for (int32_t i = 0; i < (r.missing_count < 0 ? -r.missing_count : r.missing_count); ++i)
+                r.missing.push_back(f64());
             variables.push_back(r);
         } else if (type == 3) {
             ValueLabelSet set;

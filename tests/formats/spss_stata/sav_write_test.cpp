@@ -423,5 +423,36 @@ TEST_F(SavWriteTest, FailedWritesAtCloseAreAnErrorNotACompleteFile) {
     EXPECT_NE(KR_CloseFiles(handle), 0);
 }
 
+TEST_F(SavWriteTest, DeclaredUserMissingValuesTravelWithTheDictionary) {
+    column("three", kTypeDouble);
+    column("range", kTypeDouble);
+    column("above", kTypeDouble);
+    column("below_and_one", kTypeDouble);
+    column("day", kTypeDate, 11);
+    input.rows = {{1.0, 2.0, 3.0, 4.0, 36526.0}};
+    install();
+    auto slot = [](Variable *v, int i, uint8_t kind, double value) {
+        v->missing_kind[i] = kind;
+        v->missing_value[i] = value;
+    };
+    slot(var(0), 0, kMissingDiscrete, 7), slot(var(0), 1, kMissingDiscrete, 8), slot(var(0), 2, kMissingDiscrete, 9);
+    slot(var(1), 0, kMissingRangeLow, 90), slot(var(1), 1, kMissingRangeLow, 99);
+    slot(var(2), 0, kMissingAtOrAbove, 100);
+    slot(var(3), 0, kMissingAtOrBelow, -1), slot(var(3), 1, kMissingDiscrete, 5);
+    slot(var(4), 0, kMissingDiscrete, 36526);
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    const double lowest = std::nextafter(-std::numeric_limits<double>::max(), 0.0);
+    const double highest = std::numeric_limits<double>::max();
+    EXPECT_EQ(f.variables[0].missing_count, 3);
+    EXPECT_EQ(f.variables[0].missing, (std::vector<double>{7, 8, 9}));
+    EXPECT_EQ(f.variables[1].missing_count, -2);
+    EXPECT_EQ(f.variables[1].missing, (std::vector<double>{90, 99}));
+    EXPECT_EQ(f.variables[2].missing, (std::vector<double>{100, highest}));
+    EXPECT_EQ(f.variables[3].missing_count, -3);
+    EXPECT_EQ(f.variables[3].missing, (std::vector<double>{lowest, -1, 5}));
+    EXPECT_EQ(f.variables[4].missing, (std::vector<double>{13166064000.0}));
+}
+
 }  // namespace
 }  // namespace kr::test
