@@ -14,3 +14,12 @@ for (c in c("none", "byte", "zsav")) {
   ext <- if (c == "zsav") "zsav" else "sav"
   write_sav(d, paste0("haven_", c, ".", ext), compress = c)
 }'
+Rscript -e '
+library(haven)
+d <- data.frame(id = 1:4)
+d$answer <- labelled_spss(c(1, 2, 99, 98), c(yes = 1, no = 2, refused = 99), na_values = c(98, 99))
+d$level <- labelled_spss(c(1, 5, 9, -3), c(low = 1), na_range = c(8, 10))
+d$comment <- labelled(c("a rather long answer", "short", "", "a rather long answer"),
+                      c("Long one" = "a rather long answer", "Short one" = "short"))
+d$when <- as.POSIXct(c("2020-01-02 03:04:05", NA, "1999-12-31 23:59:59", "2000-01-01 00:00:00"), tz = "UTC")
+write_sav(d, "haven_missing.sav")'

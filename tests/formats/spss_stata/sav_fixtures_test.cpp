@@ -151,6 +151,47 @@ TEST_P(HavenFile, DictionaryAndCases) {
 INSTANTIATE_TEST_SUITE_P(Compressions, HavenFile,
                          testing::Values("haven_none.sav", "haven_byte.sav", "haven_zsav.zsav"));
 
+TEST(HavenMissing, UserMissingValuesAndLabelsOfLongStrings) {
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_OpenInputFile(h, 22, (kDir + "haven_missing.sav").c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_ReadDict(h), 5) << KR_GetErrorMsg(h);
+    Environment *env = env_lookup(h);
+    const Variable *answer = var_at(env, 1), *level = var_at(env, 2), *comment = var_at(env, 3);
+    EXPECT_EQ(answer->missing_kind[0], kMissingDiscrete);
+    EXPECT_EQ(answer->missing_value[1], 99.0);
+    EXPECT_EQ(level->missing_kind[0], kMissingRangeLow);
+    EXPECT_EQ(level->missing_value[1], 10.0);
+    EXPECT_EQ(KR_GetNValueLabels(h, 1), 3);
+    // haven states the width of the labels' record rounded up (24 for A20); the labels still
+    // belong to the variable.
+    ASSERT_EQ(KR_GetNValueLabels(h, 3), 2);
+    EXPECT_STREQ(comment->labels[0].value_text, "a rather long answer");
+    EXPECT_EQ(KR_GetVarType(h, 4), KR_CLASS_DATETIME);
+    ASSERT_EQ(KR_InitReadOnly(h), 0);
+    const struct {
+        int answer_missing, level_missing;
+        double when;
+    } rows[] = {{0, 0, 43832 + (3 * 3600 + 4 * 60 + 5) / 86400.0}, {0, 0, -1}, {1, 1, 36525 + 86399 / 86400.0},
+                {1, 0, 36526}};
+    for (const auto &row : rows) {
+        ASSERT_EQ(KR_ReadRecord(h), 0) << KR_GetErrorMsg(h);
+        EXPECT_EQ(KR_GetVarMissing(h, 1), row.answer_missing);
+        EXPECT_EQ(KR_GetVarMissing(h, 2), row.level_missing);
+        if (row.when < 0) {
+            EXPECT_EQ(KR_GetVarMissing(h, 4), 1);
+        } else {
+            void *value = nullptr;
+            int cls = 0;
+            ASSERT_EQ(KR_GetVarData(h, 4, &value, &cls), 0);
+            double d;
+            std::memcpy(&d, value, sizeof d);
+            EXPECT_NEAR(d, row.when, 1e-9);
+        }
+    }
+    EXPECT_EQ(KR_ReadRecord(h), -1);
+    KR_CloseEnvironment(h);
+}
+
 // Everything a caller can read of a file, as text: the dictionary and every value.
 std::string dump(const std::string &path) {
     const int h = KR_OpenEnvironmentEx(0);
@@ -195,7 +236,7 @@ std::string dump(const std::string &path) {
 TEST(SavReversed, FilesInTheOtherByteOrderReadIdentically) {
     test::TempDir dir;
     for (const char *name : {"pspp_plain.sav", "pspp_bytecode.sav", "pspp_zlib.zsav", "haven_none.sav",
-                             "haven_byte.sav", "haven_zsav.zsav"}) {
+                             "haven_byte.sav", "haven_zsav.zsav", "haven_missing.sav"}) {
         std::ifstream in(kDir + name, std::ios::binary);
         const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string reversed = test::sav_reverse_byte_order(original);
