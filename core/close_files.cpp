@@ -122,13 +122,23 @@ int close_files(Environment *env) {
             } else if (t.output_open && t.transfer_mode != 1) {
                 r = close_writer(env);
             }
-            close_reader(env);
+            return 0;
+        },
+        [&](int) {
+            // A writer that stopped while finishing its file leaves it incomplete.
+            send_current_message_as_error(env);
+            mark_output_incomplete(env);
+            return 0;
+        });
+    close_reader(env);
+    guarded(
+        env,
+        [&] {
             check_name_conversions(env);
             return 0;
         },
         [&](int) {
             send_current_message_as_error(env);
-            mark_output_incomplete(env);
             return 0;
         });
 

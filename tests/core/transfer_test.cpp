@@ -14,6 +14,7 @@
 #include "support/message_capture.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
+#include "support/test_reader.h"
 #include "support/test_writer.h"
 
 namespace kr::test {
@@ -660,6 +661,26 @@ TEST_F(TransferTest, ReadOnlyPassRunsNoWriterClose) {
     }
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_EQ(test_writer_calls().closes, 0);
+}
+
+TEST_F(TransferTest, ReaderCloseRunsAfterAWriterCloseFailed) {
+    static int reader_closes = 0;
+    reader_closes = 0;
+    FormatOps reader_ops;
+    reader_ops.reader.close = [](Environment *) {
+        ++reader_closes;
+        return 0;
+    };
+    ReaderRegistration reader(50, reader_ops);
+    numbers(2);
+    install();
+    ASSERT_EQ(open_output(), 0);
+    EXPECT_EQ(KR_TransferAllRecords(handle), 2);
+    test_writer_script().close_fatal = true;
+    EXPECT_EQ(KR_CloseFiles(handle), KR_OUTPUT_DELETED);
+    EXPECT_EQ(reader_closes, 1);
+    EXPECT_TRUE(saw("Error:\tThe test writer could not finish."));
+    EXPECT_FALSE(exists(out()));
 }
 
 TEST_F(TransferTest, ModuleErrorSkipsTheWriterClose) {

@@ -67,6 +67,7 @@ int32_t test_write(Environment *env) {
 
 int32_t test_close(Environment *env) {
     ++g_calls.closes;
+    if (g_script.close_fatal) raise_fatal_error(env, "Error:\tThe test writer could not finish.", "");
     auto *state = state_as<TestWriterState>(env->transfer.output_state);
     if (state == nullptr || env->transfer.output_file == nullptr) return -1;
     char line[32];

@@ -24,6 +24,7 @@ struct TestWriterScript {
     int32_t write_failure = -5;
     int32_t fatal_record = 0;      // 1-based record whose write raises a fatal error (0 none)
     int32_t close_result = 0;      // the close routine's result
+    bool close_fatal = false;      // the close routine raises a fatal error
 };
 
 struct TestWriterState : ModuleState {
