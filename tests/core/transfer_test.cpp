@@ -421,6 +421,34 @@ TEST_F(TransferTest, MaximumStopsAfterThatManyReaderCalls) {
     EXPECT_EQ(KR_CloseFiles(handle), 0);
 }
 
+TEST_F(TransferTest, RowFilterWithTheMaximumAndTheSkipCount) {
+    // The maximum counts reader calls: with every other record rejected, ten calls give five.
+    numbers(40);
+    install();
+    set_option(kOptMaxRecords, 10);
+    ASSERT_EQ(KR_ParseWhere(handle, "WHERE x % 2 = 0", 1), 0) << message();
+    ASSERT_EQ(open_output(), 0);
+    EXPECT_EQ(KR_TransferAllRecords(handle), 5);
+    EXPECT_EQ(input.calls, 10);
+    EXPECT_EQ(env->transfer.cases_accepted, 5.0);
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_EQ(read_file(out()), "x\n2\n4\n6\n8\n10\nend 5\n");
+
+    // Read-only passes count what passed the skip count, filtered or not.
+    input = ScriptedInput{};
+    numbers(10);
+    install();
+    set_option(kOptMaxRecords, 0);
+    set_option(kOptSkipCount, 3);
+    ASSERT_EQ(KR_ParseWhere(handle, "x > 6", 1), 0) << message();
+    ASSERT_EQ(KR_InitReadOnly(handle), 0);
+    int kept = 0;
+    while (KR_ReadRecord(handle) == 0) ++kept;
+    EXPECT_EQ(kept, 4);
+    EXPECT_EQ(KR_GetCasesMoved(handle), 8);
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+}
+
 TEST_F(TransferTest, EmptyInputAndTheEndOfTheData) {
     numbers(0);
     install();
