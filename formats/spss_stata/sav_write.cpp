@@ -71,7 +71,7 @@ bool output_failed(Environment *env) {
 constexpr const char *kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void sav_write_header(Environment *env, SavWriterState &s) {
+void sav_write_header(Environment *env) {
     TransferState &t = env->transfer;
     unsigned char header[kHeaderSize];
     std::memset(header, ' ', sizeof header);
@@ -92,7 +92,6 @@ void sav_write_header(Environment *env, SavWriterState &s) {
     sav_put_i32(env, 0);  // no weight variable
     sav_put_i32(env, kCaseCountUnknown);
     sav_put_f64(env, kCompressionBias);
-    (void)s;
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -445,7 +444,7 @@ int32_t open_output(Environment *env) {
     s.version = version;
     s.swap = t.binary_byte_order != 0 && t.binary_byte_order != kLayoutCodeA ? 1 : 0;
 
-    sav_write_header(env, s);
+    sav_write_header(env);
     if (int32_t rc = make_long_names(env, s); rc != 0) return rc;
     if (int32_t rc = make_short_names(env); rc != 0) return rc;
 
@@ -620,8 +619,6 @@ uint32_t sav_string_width(const Variable *v) {
     if (v->output_width != 0) return v->output_width;
     return v->print_width > 0 ? static_cast<uint32_t>(v->print_width) : 0;
 }
-
-bool sav_is_last_variable(Environment *, const Variable *v) { return v->next == nullptr; }
 
 // ---- The writer's routines ----------------------------------------------------------------------
 

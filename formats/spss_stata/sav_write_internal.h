@@ -51,8 +51,6 @@ void sav_put_name8(Environment *env, const char *name, size_t length);
 
 // The output width of a string: its output width, or its print width when that is 0.
 uint32_t sav_string_width(const Variable *v);
-// Selected variables in dictionary order, with the last selected variable of the dictionary.
-bool sav_is_last_variable(Environment *env, const Variable *v);
 
 // Extension records. Each answers 0 or the module error code.
 int32_t sav_write_attributes(Environment *env, const std::string &long_names);
