@@ -164,6 +164,7 @@ struct Variable {
     uint32_t segment_data_length;  // in a segment: the value bytes it carries
     Variable *segments;
     Variable *next_segment;
+    char *date_pattern;    // text input: the variable's own date pattern (layout and schema files)
 };
 
 static_assert(std::is_trivially_copyable_v<Variable> && std::is_standard_layout_v<Variable>,

@@ -9,6 +9,7 @@
 #include "core/progress.h"
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/text/text_options.h"
+#include "formats/text/text_io_state.h"
 #include "korrapin.h"
 #include "platform/date_names.h"
 #include "platform/encoder.h"
@@ -103,7 +104,7 @@ struct TransferState {
     int32_t worksheet_range[4] = {};
     WorksheetContext *worksheet = nullptr;
     std::unique_ptr<ModuleState> output_state;
-    TextInputStream *text_input_stream = nullptr;
+    TextIoState text_io;  // the text readers' stream, line buffer and scan state; the text writer's line
     char output_path[kPathMax] = {};
     char input_path[kPathMax] = {};
     const char *worksheet_check_text = nullptr;

@@ -5,6 +5,7 @@
 
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
+#include "formats/text/delimited.h"
 
 namespace kr {
 
@@ -224,6 +225,15 @@ constexpr FormatTable build_format_table() {
     t[22].writer.open = sav_open_output;
     t[22].writer.write_record = sav_write_record;
     t[22].writer.close = sav_close_output;
+
+    // 18: delimited text.
+    t[18].reader.read_dict = delim_read_dict;
+    t[18].reader.read_record = txt_read_delimited_record;
+    t[18].reader.restore_position = delim_restore_position;
+    t[18].reader.close = delim_close_input;
+    t[18].writer.open = delim_open_output;
+    t[18].writer.write_record = txt_write_delimited_record;
+    t[18].writer.close = delim_close_output;
 
     return t;
 }

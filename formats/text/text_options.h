@@ -25,7 +25,9 @@ struct TextOptions {
     uint8_t date_separator_set = 0;
     char output_delimiter = 0;
     char output_quote = 0;
-    uint8_t mode = 0;
+    uint8_t mode = 0;  // the type of a scanned column that held no value: 5 float, 1 string
+    char saved_output_delimiter = 0;  // kept by txt_save_delimiter
+    char saved_input_delimiter = 0;
     int32_t max_columns = 0;
     int32_t names_line = 0;
     int32_t lines_examined = 0;

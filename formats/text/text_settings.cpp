@@ -1,6 +1,10 @@
 #include "formats/text/text_settings.h"
 
+#include <strings.h>
+
 #include <cstdlib>
+
+#include "core/errors.h"
 
 #include "platform/date_names.h"
 
@@ -92,6 +96,33 @@ void txt_set_read_vnames(Environment *env, int32_t line) {
     }
     o.names_line = line;
     o.detect_names_line = 0;
+}
+
+}  // namespace kr
+
+namespace kr {
+
+void txt_set_date_order_by_name(Environment *env, const char *order) {
+    static constexpr const char *kNames[] = {"MDY", "DMY", "YMD"};
+    for (int i = 0; i < 3; ++i) {
+        if (order != nullptr && ::strcasecmp(order, kNames[i]) == 0) {
+            txt_set_date_order(env, i + 1);
+            return;
+        }
+    }
+    raise_fatal_error(env, "Invalid date order %s", order != nullptr ? order : "");
+}
+
+void txt_save_delimiter(Environment *env, int direction) {
+    TextOptions &o = env->text_options;
+    if (direction == 1) o.saved_input_delimiter = o.input_delimiter;
+    else o.saved_output_delimiter = o.output_delimiter;
+}
+
+void txt_restore_delimiter(Environment *env, int direction) {
+    TextOptions &o = env->text_options;
+    if (direction == 1) o.input_delimiter = o.saved_input_delimiter;
+    else o.output_delimiter = o.saved_output_delimiter;
 }
 
 }  // namespace kr

@@ -31,4 +31,11 @@ void txt_set_max_line_width(Environment *env, int32_t width);
 // automatic detection back on.
 void txt_set_read_vnames(Environment *env, int32_t line);
 
+// "MDY", "DMY" or "YMD" (any case) as txt_set_date_order 1, 2, 3; any other text is fatal.
+void txt_set_date_order_by_name(Environment *env, const char *order);
+// Readers that impose their own delimiter keep the caller's first and give it back when the files
+// close: direction 1 the input delimiter, otherwise the output delimiter.
+void txt_save_delimiter(Environment *env, int direction);
+void txt_restore_delimiter(Environment *env, int direction);
+
 }  // namespace kr

@@ -1,0 +1,247 @@
+// The record readers of delimited text. The delimited reader takes the fields of a line in order,
+// one per variable; the indexed reader gives every variable the field of its own index. Both fill
+// the record buffer: a double for numbers, dates and times, a NUL-terminated UTF-8 text for
+// strings, and the missing code of the value in Variable::missing_now.
+#include <cstring>
+
+#include "core/dictionary.h"
+#include "core/dictionary_accessors.h"
+#include "core/errors.h"
+#include "core/messages.h"
+#include "core/option_slots.h"
+#include "formats/columnar_markup/ddi_services.h"
+#include "formats/text/delim_common.h"
+#include "formats/text/delimited.h"
+#include "formats/text/line_reader.h"
+#include "formats/text/text_parse.h"
+#include "platform/file_object.h"
+#include "platform/string_util.h"
+#include "platform/text_input_stream.h"
+
+namespace kr {
+
+namespace {
+
+constexpr int32_t kDdiId = 66;
+constexpr int32_t kDdiCodebookId = 76;
+constexpr int32_t kSchemaDelimitedId = 55;
+
+enum BlankRows : int32_t { kBlankStop = 0, kBlankSkip = 1, kBlankUse = 2 };
+
+unsigned char *slot_of(Environment *env, const Variable *v) { return env->transfer.record_buffer + v->offset; }
+
+void set_missing(Environment *env, Variable *v, uint16_t code) {
+    v->missing_now = code;
+    unsigned char *slot = slot_of(env, v);
+    if (v->type == kTypeString) {
+        slot[0] = '\0';
+        v->string_length = 0;
+    } else {
+        const double zero = 0;
+        std::memcpy(slot, &zero, sizeof zero);
+    }
+}
+
+void store_double(Environment *env, const Variable *v, double value) { std::memcpy(slot_of(env, v), &value, sizeof value); }
+
+bool is_missing_text(Environment *env, const char *field) {
+    return field[0] == '\0' || na_list_match(&env->na_strings, field);
+}
+
+// The fields of every variable but strings: numbers, dates and times by the variable's type.
+void read_value(Environment *env, Variable *v, const char *field, bool indexed) {
+    const int32_t id = env->transfer.input_format_id;
+    if (v->type == kTypeString) {
+        v->string_length = static_cast<uint32_t>(
+            txt_copy_bounded(reinterpret_cast<char *>(slot_of(env, v)), field, static_cast<int32_t>(v->storage_width)));
+        return;
+    }
+    if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
+        double value = 0;
+        int rc;
+        if (indexed || id == kSchemaDelimitedId) {
+            rc = txt_parse_var_date(env, v, field, &value);
+        } else {
+            int32_t kind = v->type;
+            rc = id == kDdiId ? txt_parse_date(env, &value, field, kDateTextNulTerminated, &kind, ddi_var_date_pattern(v))
+                              : txt_parse_date_field(env, &value, field, kDateTextNulTerminated, &kind);
+        }
+        if (rc != 0) {
+            set_missing(env, v, static_cast<uint16_t>(special_missing_code(field)));
+            return;
+        }
+        store_double(env, v, value);
+        return;
+    }
+    int32_t missing = 0, decimals = 0, digits = 0, status = 0;
+    const double value = txt_parse_number(env, field, static_cast<int32_t>(std::strlen(field)), &missing, &decimals,
+                                          &digits, &status);
+    if (!indexed && (id == kDdiId || id == kDdiCodebookId)) missing = ddi_is_missing_value(env, v, value);
+    if (missing != 0) {
+        set_missing(env, v, static_cast<uint16_t>(missing));
+        return;
+    }
+    store_double(env, v, value);
+}
+
+// The last row counts lines of the file, as the scan counts them.
+bool past_last_row(const Environment *env) {
+    const TextIoState &r = env->transfer.text_io;
+    const int32_t last = env->text_options.last_row;
+    return last > 0 && r.line_counter + r.first_row_given - 1 > last;
+}
+
+void all_missing(Environment *env) {
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next)
+        if (v->selected) set_missing(env, v, kMissingSystem);
+}
+
+}  // namespace
+
+int delim_next_line(Environment *env, char **line, int32_t *length) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    const char *text = nullptr;
+    uint32_t n = 0;
+    if (!r.stream || tstream_read_line(r.stream.get(), &text, &n) != 1) return -1;
+    // The end of the file met while reading the last line is no short read of a record.
+    if (t.input_file != nullptr) t.input_file->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+    if (r.work.size() < static_cast<size_t>(n) + 1) r.work.resize(static_cast<size_t>(n) + 1);
+    std::memcpy(r.work.data(), text, n);
+    r.work[n] = '\0';
+    if (t.progress.callback != nullptr) progress_add(&t.progress, static_cast<int32_t>(n));
+    *line = r.work.data();
+    *length = static_cast<int32_t>(n);
+    return 1;
+}
+
+int32_t txt_read_delimited_record(Environment *env) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    const TextOptions &o = env->text_options;
+    if (!r.reading_started) {
+        r.line_counter = 0;
+        r.reading_started = 1;
+    }
+    const bool labels_row = option_flag(env, kOptAsciiVarLabels2ndRow);
+    char *line = nullptr;
+    int32_t length = 0;
+    for (;;) {
+        ++r.line_counter;
+        if (t.input_format_id == kSchemaDelimitedId && t.input_file != nullptr && fobj_tell64(t.input_file) == 0) {
+            send_message(env, kMsgInfo, "%s%s%s", "Info:\t", "Reading ASCII/Text Delimited file ", t.input_path);
+            if (int rc = txt_check_data_bom(env, &r.stream); rc != 0) return rc < -1 ? rc : -2;
+        }
+        if (delim_next_line(env, &line, &length) < 0) return -1;
+        if (o.names_line > 0 && r.line_counter == o.names_line) continue;
+        if (labels_row && r.line_counter == o.names_line + 1) continue;
+        if (past_last_row(env)) return -1;
+        if (length == 0) {
+            const int32_t blank = option_number(env, kOptAsciiBlankRows);
+            if (blank == kBlankSkip) continue;
+            if (blank == kBlankUse) {
+                all_missing(env);
+                return 0;
+            }
+            return -1;
+        }
+        break;
+    }
+    if (option_number(env, kOptCombineDelimiters) != 0) length = txt_combine_delimiters(env, line, length);
+
+    FieldWalker walker(env, line, length);
+    char *field;
+    int32_t quoted;
+    for (int32_t skip = o.first_column - 1; skip > 0 && walker.next(&field, &quoted); --skip) {
+    }
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        v->missing_now = 0;
+        if (!walker.next(&field, &quoted)) {
+            if (v->selected) set_missing(env, v, kMissingSystem);
+            continue;
+        }
+        if (!v->selected) continue;
+        if (is_missing_text(env, field)) {
+            set_missing(env, v, kMissingSystem);
+            continue;
+        }
+        read_value(env, v, field, false);
+    }
+    return 0;
+}
+
+int32_t txt_read_indexed_record(Environment *env) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    if (r.fields.empty()) {
+        const size_t count = t.variable_count > 0 ? static_cast<size_t>(t.variable_count) : 1;
+        r.fields.assign(count * 4, nullptr);
+    }
+    if (!r.reading_started) {
+        r.line_counter = 0;
+        r.reading_started = 1;
+    }
+    char *line = nullptr;
+    int32_t length = 0;
+    size_t found = 0;
+    for (;;) {
+        ++r.line_counter;
+        std::fill(r.fields.begin(), r.fields.end(), nullptr);
+        if (t.records_read == 0 && !r.bom_checked) {
+            r.bom_checked = true;
+            if (int rc = txt_check_data_bom(env, nullptr); rc != 0) return rc < -1 ? rc : -2;
+        }
+        if (txt_read_line(env, &line, &length) < 0) return -1;
+        if (past_last_row(env)) return -1;
+        if (length == 0) {
+            const int32_t blank = option_number(env, kOptAsciiBlankRows);
+            if (blank == kBlankSkip) continue;
+            if (blank != kBlankUse) return -1;
+        }
+        break;
+    }
+    FieldWalker walker(env, line, length);
+    char *field;
+    int32_t quoted;
+    while (walker.next(&field, &quoted)) {
+        if (found == r.fields.size()) r.fields.resize(r.fields.size() * 4, nullptr);
+        r.fields[found++] = field;
+    }
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        v->missing_now = 0;
+        const size_t k = v->input_position;
+        if (k >= r.fields.size()) raise_fatal_error(env, "offset for variable: %s is too large for data", v->name);
+        const char *value = k < found ? r.fields[k] : nullptr;
+        if (value == nullptr || is_missing_text(env, value)) {
+            set_missing(env, v, kMissingSystem);
+            continue;
+        }
+        read_value(env, v, value, true);
+    }
+    return 0;
+}
+
+// ---- Format 18, reader side -------------------------------------------------------------------
+
+int32_t delim_read_dict(Environment *env) {
+    if (txt_open_reader(env) == nullptr) return -1;
+    return txt_scan_delimited_dict(env);
+}
+
+int32_t delim_restore_position(Environment *env) {
+    TextIoState &r = env->transfer.text_io;
+    if (!r.stream) return -1;
+    tstream_rewind(r.stream.get());
+    r.reading_started = 0;
+    return 0;
+}
+
+int32_t delim_close_input(Environment *env) {
+    TextIoState &r = env->transfer.text_io;
+    txt_restore_scan_settings(env);
+    r.stream.reset();
+    return 0;
+}
+
+}  // namespace kr

@@ -1,0 +1,391 @@
+// The dictionary step of delimited text: the first lines of the file (the look-ahead) decide the
+// delimiter when asked, whether the first line holds names, and every column's name, type, width
+// and decimals. A column's type is decided by its last non-empty value among number, date and
+// time; a value that fits none of them makes the column a string for good.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/dictionary.h"
+#include "core/dictionary_accessors.h"
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/option_slots.h"
+#include "formats/text/delim_common.h"
+#include "formats/text/delimited.h"
+#include "formats/text/text_parse.h"
+#include "platform/date_names.h"
+#include "platform/encoder.h"
+#include "platform/file_object.h"
+#include "platform/text_input_stream.h"
+
+namespace kr {
+
+namespace {
+
+// Columns a scan accepts at most: a line of more fields is refused rather than turned into that
+// many variables.
+constexpr int32_t kScanColumnLimit = 100000;
+// Fields of the two lines compared by the names-line detection.
+constexpr int kNamesLineFields = 511;
+// Characters of a field the classification looks at.
+constexpr int kClassifyWindow = 32;
+constexpr int kDetectDelimiterLines = 5;
+
+enum FieldMark : uint8_t { kMarkEmpty = 0, kMarkText = 1, kMarkNumber = 5 };
+
+bool field_is_number(Environment *env, const char *field) {
+    int32_t missing = 0, decimals = 0, digits = 0, status = 0;
+    txt_parse_number_ex(env, field, static_cast<int32_t>(std::strlen(field)), &missing, &decimals, &digits, &status,
+                        false);
+    return status == kNumberOk;
+}
+
+// Marks the first fields of the current line: empty, a number, or text.
+void mark_fields(Environment *env, char *line, int32_t length, uint8_t *marks) {
+    FieldWalker walker(env, line, length);
+    char *field;
+    int32_t quoted;
+    for (int i = 0; i < kNamesLineFields && walker.next(&field, &quoted); ++i)
+        marks[i] = field[0] == '\0' ? kMarkEmpty : field_is_number(env, field) ? kMarkNumber : kMarkText;
+}
+
+void name_made_up(Environment *env, Variable *v, int32_t number) {
+    char name[24];
+    int n = std::snprintf(name, sizeof name, "Col%d", number);
+    var_set_name(env, v, name, static_cast<size_t>(n));
+    v->flags |= kVarNameMadeUp;
+}
+
+// The numeric kind by width for whole numbers: short, long, double, or a string when the digits
+// are more than a double holds exactly.
+uint16_t kind_by_width(int32_t width) {
+    if (width < 5) return kTypeInt;
+    if (width <= 9) return kTypeLong;
+    if (width <= 15) return kTypeDouble;
+    return kTypeString;
+}
+
+void finish_variables(Environment *env) {
+    const TextOptions &o = env->text_options;
+    const int32_t minimum_string = option_number(env, 7);
+    int32_t number = 0;
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        ++number;
+        if (v->name_length == 0) name_made_up(env, v, number);
+        if (v->type == kTypeUndefined) v->type = o.mode == kTypeString ? kTypeString : kTypeFloat;
+        if (v->print_width == 0) v->print_width = 1;
+        if (v->type == kTypeString && minimum_string > 0 && v->print_width < minimum_string)
+            v->print_width = minimum_string;
+        if (v->type >= kTypeByte && v->type <= kTypeDouble && v->print_width != 0 && v->decimals == 0)
+            v->type = kind_by_width(v->print_width);
+    }
+}
+
+}  // namespace
+
+void txt_restore_scan_settings(Environment *env) {
+    TextIoState &r = env->transfer.text_io;
+    if (!r.settings_saved) return;
+    TextOptions &o = env->text_options;
+    o.input_delimiter = r.saved_input_delimiter;
+    o.names_line = r.saved_names_line;
+    o.first_row = r.saved_first_row;
+    r.settings_saved = false;
+}
+
+TextInputStream *txt_open_reader(Environment *env) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    TextOptions &o = env->text_options;
+    r.scan_reached_end = 0;
+    if (t.input_file == nullptr) return nullptr;
+    const char *encoding = t.input_encoders[0].from_name;
+    if (encoding == nullptr) encoding = t.input_encoding_name;
+    if (encoding == nullptr) encoding = enc_system_charset();
+    r.stream.reset(tstream_open(env, t.input_file, encoding, 0));
+    if (!r.stream) {
+        if (fobj_length64(t.input_file) < 2) {
+            char text[kMessageBufferSize];
+            std::snprintf(text, sizeof text, "Error:\tThe input file %s  cannot be read, is the file empty?", t.input_path);
+            set_message(env, text);
+        } else {
+            set_message(env, "Error:\tThe input file cannot be transferred because BOM (Byte Order Mark) detection failed.");
+        }
+        return nullptr;
+    }
+    // The stream delivers UTF-8 itself: names, labels and record strings need no transcoding.
+    t.input_encoders[0].flags |= ENC_PASS_THROUGH | ENC_NO_CONVERTER | ENC_KEEP_RECORDS | ENC_KEEP_INPUT_NAMES;
+    tstream_set_quote(r.stream.get(), static_cast<unsigned char>(o.input_quote));
+    if (t.variables == nullptr) var_list_alloc(env, std::clamp(o.max_columns, 0, kScanColumnLimit));
+    return r.stream.get();
+}
+
+void txt_classify_field(Environment *env, const char *field, int32_t *width, uint32_t *bits) {
+    const char *p = field;
+    while (*p == ' ') ++p;
+    const int32_t w = static_cast<int32_t>(std::strlen(p));
+    *width = w;
+    *bits = 0;
+    int digits = 0, letters = 0, blanks = 0, signs = 0, commas = 0, minus = 0, dots = 0, slashes = 0, colons = 0,
+        others = 0;
+    for (int i = 0; i < w && i < kClassifyWindow; ++i) {
+        const char c = p[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (letter) ++letters;
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == ' ') ++blanks;
+        else if (c == '+' || c == 'E' || c == 'e') ++signs;
+        else if (c == ',') ++commas;
+        else if (c == '-') ++minus;
+        else if (c == '.') ++dots;
+        else if (c == '/') ++slashes;
+        else if (c == ':') ++colons;
+        else ++others;
+    }
+    // ".a" to ".z": a lettered missing value.
+    if (w == 2 && p[0] == '.' && letters == 1) {
+        *bits = kFieldNumeric;
+        return;
+    }
+    if (w >= 4) {
+        if (colons > 0 && digits >= 4 && others < 3) *bits |= kFieldTime;
+        if (digits >= 3 && (slashes >= 2 || dots >= 2 || minus >= 2 || blanks >= 2)) *bits |= kFieldDate;
+        else if (digits == 8 && w == 8 && env->date_read_yyyymmdd) *bits |= kFieldDate;
+        else if (!(*bits & kFieldTime) && digits >= 5 && others > 2) {
+            if (commas == 1) {
+                *bits |= kFieldDate;
+            } else {
+                int32_t lead = 0;
+                for (int i = 0; i < 3 && p[i] >= '0' && p[i] <= '9'; ++i) lead = lead * 10 + (p[i] - '0');
+                if (lead >= 1 && lead <= 30) *bits |= kFieldDate;
+            }
+        }
+    }
+    if (others == 0 && slashes == 0 && colons == 0 && digits >= 1 && signs <= 1) {
+        *bits |= kFieldNumeric;
+        const char point = env->text_options.decimal_point;
+        if ((dots > 0 && point == '.') || (commas > 0 && point == ',')) *bits |= kFieldDecimal;
+    }
+}
+
+void txt_infer_column(Environment *env, Variable *v, int32_t, const char *field, int32_t quoted) {
+    int32_t width = 0;
+    uint32_t bits = 0;
+    txt_classify_field(env, field, &width, &bits);
+    int32_t cap = opt_max_string_length(env);
+    if (cap <= 0) cap = 255;
+    width = std::min(width, cap);
+    v->print_width = std::max(v->print_width, width);
+
+    if (quoted && option_flag(env, kOptQuotesForceStrings)) v->type = kTypeString;
+    if (field[0] == '\0' || v->type == kTypeString) return;
+
+    if (!(bits & (kFieldDate | kFieldTime))) {
+        if (!(bits & kFieldNumeric)) {
+            v->type = kTypeString;
+            return;
+        }
+        int32_t missing = 0, decimals = 0, digits = 0, status = 0;
+        txt_parse_number_ex(env, field, static_cast<int32_t>(std::strlen(field)), &missing, &decimals, &digits, &status,
+                            false);
+        if (status != kNumberOk) {
+            v->type = kTypeString;
+            return;
+        }
+        decimals = std::clamp(decimals, 0, 254);
+        if (decimals > v->decimals) {
+            v->type = kTypeFloat;
+            v->decimals = static_cast<uint8_t>(decimals);
+        } else if (v->decimals == 0) {
+            v->type = kTypeLong;
+        }
+        v->print_width = std::max(v->print_width, digits);
+        return;
+    }
+    const char *const *patterns = env->date_patterns + kInputPatternSlot;
+    const bool date = bits & kFieldDate, time = bits & kFieldTime;
+    const char *pattern = date && time ? patterns[2] : date ? patterns[0] : patterns[1];
+    int32_t kind = kDateKindInfer;
+    double value = 0;
+    if (txt_parse_date(env, &value, field, kDateTextNulTerminated, &kind, pattern) == 0)
+        v->type = static_cast<uint16_t>(kind);
+    else
+        v->type = kTypeString;
+}
+
+int32_t txt_combine_delimiters(Environment *env, char *line, int32_t length) {
+    const char d = env->text_options.input_delimiter;
+    const bool tabs = option_number(env, kOptCombineDelimiters) == 2;
+    int32_t out = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        char c = line[i];
+        if (tabs && c == '\t') c = ' ';
+        if (c == d && out > 0 && line[out - 1] == d) continue;
+        line[out++] = c;
+    }
+    std::memset(line + out, 0, static_cast<size_t>(length - out));
+    line[out] = '\0';
+    return out;
+}
+
+int txt_detect_delimiter(Environment *env) {
+    TextIoState &r = env->transfer.text_io;
+    TextOptions &o = env->text_options;
+    tstream_rewind(r.stream.get());
+    int64_t commas = 0, tabs = 0, semicolons = 0, bars = 0;
+    char *line;
+    int32_t length;
+    for (int i = 0; i < kDetectDelimiterLines && delim_next_line(env, &line, &length) > 0; ++i) {
+        for (int32_t k = 0; k < length; ++k) {
+            switch (line[k]) {
+                case ',': ++commas; break;
+                case '\t': ++tabs; break;
+                case ';': ++semicolons; break;
+                case '|': ++bars; break;
+                default: break;
+            }
+        }
+    }
+    tstream_rewind(r.stream.get());
+    char chosen = ' ';
+    if (o.decimal_point != ',' && commas > tabs && commas > semicolons && commas > bars) chosen = ',';
+    else if (tabs > semicolons) chosen = '\t';
+    else if (semicolons >= 3) chosen = ';';
+    else if (bars >= 3) chosen = '|';
+    o.input_delimiter = chosen;
+    return 0;
+}
+
+int txt_detect_names_line(Environment *env) {
+    TextIoState &r = env->transfer.text_io;
+    TextOptions &o = env->text_options;
+    tstream_rewind(r.stream.get());
+    uint8_t first[kNamesLineFields] = {}, second[kNamesLineFields] = {};
+    char *line;
+    int32_t length;
+    bool found = false;
+    if (delim_next_line(env, &line, &length) > 0) {
+        mark_fields(env, line, length, first);
+        bool have_second = true;
+        if (option_flag(env, kOptAsciiVarLabels2ndRow)) have_second = delim_next_line(env, &line, &length) > 0;
+        if (have_second && delim_next_line(env, &line, &length) > 0) {
+            mark_fields(env, line, length, second);
+            for (int i = 0; i < kNamesLineFields && !found; ++i) found = first[i] == kMarkText && second[i] == kMarkNumber;
+        }
+    }
+    tstream_rewind(r.stream.get());
+    o.names_line = found ? (o.first_row > 0 ? o.first_row : 1) : 0;
+    return found ? 1 : 0;
+}
+
+int txt_apply_column_range(Environment *env, int32_t fields_found) {
+    TransferState &t = env->transfer;
+    const TextOptions &o = env->text_options;
+    int32_t last = fields_found;
+    if (o.last_column > 0 && o.last_column < last) last = o.last_column;
+    const int32_t first = o.first_column > 0 ? o.first_column : 1;
+    if (first > last) {
+        // The range keeps no column of the file: a failure, not an empty dictionary.
+        char text[kMessageBufferSize];
+        std::snprintf(text, sizeof text,
+                      "Error:\tThe first column %d of the column range lies beyond the %d fields found in the input "
+                      "file.",
+                      first, fields_found);
+        set_message(env, text);
+        return -1;
+    }
+    var_list_truncate(env, last);
+    Variable *head = var_at(env, first - 1);
+    t.variables = head;
+    t.variable_count = last - first + 1;
+    var_list_changed(env);
+    return 0;
+}
+
+int txt_scan_delimited_dict(Environment *env) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    TextOptions &o = env->text_options;
+    if (!r.stream) return -1;
+    if (!r.settings_saved) {
+        r.saved_input_delimiter = o.input_delimiter;
+        r.saved_names_line = o.names_line;
+        r.saved_first_row = o.first_row;
+        r.settings_saved = true;
+    }
+    r.line_may_grow = 1;
+    char *line;
+    int32_t length;
+
+    const int32_t skip_rows = option_number(env, kOptSkipRows);
+    if (skip_rows > 0 && skip_rows < INT32_MAX) o.first_row = skip_rows + 1;
+    r.first_row_given = o.first_row > 0 ? o.first_row : 1;
+    if (o.first_row > 0) {
+        for (int32_t i = 1; i < o.first_row && delim_next_line(env, &line, &length) > 0; ++i) {
+        }
+        tstream_mark(r.stream.get());
+        o.first_row = 1;
+    }
+
+    const int32_t combine = option_number(env, kOptCombineDelimiters);
+    if (combine == 2) o.input_delimiter = ' ';
+    else if (o.detect_delimiter) txt_detect_delimiter(env);
+    if (o.detect_names_line) txt_detect_names_line(env);
+
+    const bool labels_row = option_flag(env, kOptAsciiVarLabels2ndRow);
+    int64_t line_number = 0;
+    int32_t fields_found = 0;
+    for (;;) {
+        if (o.lines_examined > 0 && line_number >= o.lines_examined) break;
+        if (o.last_row > 0 && line_number + 1 + r.first_row_given - 1 > o.last_row) break;
+        if (delim_next_line(env, &line, &length) < 0) {
+            r.scan_reached_end = 1;
+            break;
+        }
+        ++line_number;
+        if (combine != 0) length = txt_combine_delimiters(env, line, length);
+
+        FieldWalker walker(env, line, length);
+        Variable *v = t.variables, *previous = nullptr;
+        int32_t field_number = 0;
+        char *field;
+        int32_t quoted;
+        while (walker.next(&field, &quoted)) {
+            ++field_number;
+            if (na_list_match(&env->na_strings, field)) field[0] = '\0';
+            if (v == nullptr) {
+                if (previous == nullptr) raise_fatal_error(env, "Cannot grow dictionary dynamically", nullptr);
+                if (field_number > kScanColumnLimit)
+                    raise_fatal_errorf(env, "Line %lld of the input file holds more than %d fields.",
+                                       static_cast<long long>(line_number), kScanColumnLimit);
+                v = var_list_append(env, previous);
+            }
+            fields_found = std::max(fields_found, field_number);
+            if (line_number == o.names_line) {
+                if (field[0] != '\0') var_set_name(env, v, field, std::min<size_t>(std::strlen(field), kVarNameMax));
+            } else if (labels_row && line_number == o.names_line + 1) {
+                if (field[0] != '\0') {
+                    v->label = mem_strdup(env, field);
+                    v->label_length = static_cast<uint32_t>(std::strlen(field));
+                    t.has_variable_labels = 1;
+                }
+            } else {
+                txt_infer_column(env, v, field_number, field, quoted);
+            }
+            previous = v;
+            v = v->next;
+        }
+    }
+    if (fields_found == 0) return -1;
+
+    finish_variables(env);
+    if (o.first_column == 0 && o.last_column == 0) var_list_truncate(env, fields_found);
+    else if (txt_apply_column_range(env, fields_found) != 0) return -1;
+
+    tstream_rewind(r.stream.get());
+    r.reading_started = 0;
+    return 0;
+}
+
+}  // namespace kr

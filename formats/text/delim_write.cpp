@@ -1,0 +1,220 @@
+// The delimited writer: one line per record, fields separated by the output delimiter, strings
+// between output quotes with every quote inside doubled, numbers in their shortest form of at most
+// 15 significant digits (or with the precision asked for), dates, times and datetimes in the
+// output patterns. The names line comes first and always ends with CR LF; data lines end with
+// CR LF, or LF under the line-end option unix.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/dictionary.h"
+#include "core/dictionary_accessors.h"
+#include "core/option_slots.h"
+#include "core/value_labels.h"
+#include "formats/text/delimited.h"
+#include "platform/date_format.h"
+#include "platform/date_names.h"
+#include "platform/file_object.h"
+#include "platform/number_text.h"
+
+namespace kr {
+
+namespace {
+
+constexpr int32_t kSchemaDelimitedId = 55;
+constexpr int32_t kDdiId = 66;
+constexpr int32_t kDdiCodebookId = 76;
+constexpr int32_t kLineEndUnix = 2;
+
+bool writes_names_line(int32_t id) { return id != kSchemaDelimitedId && id != kDdiId && id != kDdiCodebookId; }
+
+const unsigned char *slot_of(const Environment *env, const Variable *v) { return env->transfer.record_buffer + v->offset; }
+
+double value_of(const Environment *env, const Variable *v) {
+    double d;
+    std::memcpy(&d, slot_of(env, v), sizeof d);
+    return d;
+}
+
+void append_quoted(std::string &out, const char *text, size_t length, char quote) {
+    if (quote == '\0') {
+        out.append(text, length);
+        return;
+    }
+    out.push_back(quote);
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == quote) out.push_back(quote);
+        out.push_back(text[i]);
+    }
+    out.push_back(quote);
+}
+
+void append_number(Environment *env, std::string &out, const Variable *v, double value) {
+    if (!std::isfinite(value)) return;
+    char buffer[400];
+    const int precision = env->text_options.write_precision;
+    const int decimals = v->decimals == kDecimalsNone ? -1 : static_cast<int8_t>(v->decimals);
+    std::to_chars_result r;
+    if (precision > 0) {
+        r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
+    } else if (decimals >= 1 && option_flag(env, kOptUseInputDecimals)) {
+        r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    } else {
+        out.append(buffer, static_cast<size_t>(format_double(buffer, value)));
+        return;
+    }
+    if (r.ec == std::errc()) out.append(buffer, r.ptr);
+}
+
+void append_missing(Environment *env, std::string &out, const Variable *v) {
+    if (v->type == kTypeString) return;
+    if (env->output_na_text[0] != '\0') {
+        out.append(env->output_na_text);
+        return;
+    }
+    if (!extended_missing_output(env)) return;
+    const bool coded_type = (v->type >= kTypeByte && v->type <= kTypeDouble) ||
+                            (env->transfer.output_format_id == kSchemaDelimitedId && v->type >= kTypeDate &&
+                             v->type <= kTypeDateTime);
+    const unsigned code = v->missing_now;
+    if (!coded_type || code <= kMissingSystem) return;
+    if (code <= kMissingLetterZ) {
+        out.push_back('.');
+        out.push_back(static_cast<char>('a' + (code - kMissingLetterA)));
+    } else if (code >= kMissingUnderscore) {
+        out.append("._");
+    }
+}
+
+void append_date(Environment *env, std::string &out, const Variable *v, double value) {
+    static constexpr int kKinds[] = {kDateKindDate, kDateKindTime, kDateKindDateTime};
+    const int kind = v->type - 6;
+    char buffer[256];
+    const int n = date_format_output(env, &value, txt_output_date_pattern(env, kind), env_date_names(env),
+                                     kKinds[kind - 1], buffer, sizeof buffer - 1, &env->transfer.output_encoders[0]);
+    if (n > 0) out.append(buffer, static_cast<size_t>(n < static_cast<int>(sizeof buffer) ? n : sizeof buffer - 1));
+}
+
+void append_string(const Environment *env, std::string &out, const Variable *v) {
+    const char *text = reinterpret_cast<const char *>(slot_of(env, v));
+    append_quoted(out, text, strnlen(text, v->storage_width), env->text_options.output_quote);
+}
+
+// The label columns of the schema format's delimited data: the label of every labelled value, or
+// the value itself when it has none.
+void append_labels(Environment *env, std::string &out) {
+    const TextOptions &o = env->text_options;
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        if (!v->selected || v->label_count + v->missing_label_count == 0) continue;
+        out.push_back(o.output_delimiter);
+        int found = 0;
+        const char *label = LookupValueLabelForValue(env, v, slot_of(env, v), &found);
+        char number[kNumberTextSize];
+        if (!found) {
+            if (v->type == kTypeString) {
+                label = reinterpret_cast<const char *>(slot_of(env, v));
+            } else {
+                number[format_double(number, value_of(env, v))] = '\0';
+                label = number;
+            }
+        }
+        append_quoted(out, label, std::strlen(label), o.output_quote);
+    }
+}
+
+bool write_out(FileObject *f, const std::string &line) {
+    fobj_write(f, line.data(), static_cast<int32_t>(line.size()));
+    return (f->error_bits & (kFileErrorWrite | kFileErrorPutc)) == 0;
+}
+
+}  // namespace
+
+const char *txt_iso_date_pattern(Environment *env, int kind) {
+    switch (kind) {
+        case kOutputDate: return "%Y-%0m-%0d";
+        case kOutputTime: return "%0H:%0M:%0S";
+        case kOutputDateTime: return "%Y-%0m-%0dT%0H:%0M:%0S";
+        default: return env->transfer.output_format_id == kDdiId ? "%Y-%0m-%0dT%0H:%0M:%0S" : nullptr;
+    }
+}
+
+const char *txt_output_date_pattern(Environment *env, int kind) {
+    const int32_t id = env->transfer.output_format_id;
+    if (id == kDdiId || id == kDdiCodebookId) return txt_iso_date_pattern(env, kind);
+    if (kind >= kOutputDate && kind <= kOutputDateTime) {
+        if (const char *own = env->date_patterns[kOutputPatternSlot + kind - 1]) return own;
+    }
+    switch (kind) {
+        case kOutputDate: return env->text_options.write_century ? "%m/%02d/%Y" : "%m/%02d/%y";
+        case kOutputTime: return "%0H:%0M:%0S";
+        default: return "%m/%02d/%Y %0H:%0M:%0S";
+    }
+}
+
+int txt_write_names_line(Environment *env) {
+    TransferState &t = env->transfer;
+    const TextOptions &o = env->text_options;
+    std::string &line = t.text_io.out_line;
+    line.clear();
+    bool first = true;
+    for (const Variable *v = t.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        if (!first) line.push_back(o.output_delimiter);
+        first = false;
+        if (o.output_quote != '\0') line.push_back(o.output_quote);
+        line.append(v->name, v->name_length);
+        if (o.output_quote != '\0') line.push_back(o.output_quote);
+    }
+    line.append("\r\n");
+    t.text_io.names_written = true;
+    return write_out(t.output_file, line) ? 0 : 1;
+}
+
+int32_t txt_write_delimited_record(Environment *env) {
+    TransferState &t = env->transfer;
+    const TextOptions &o = env->text_options;
+    FileObject *f = t.output_file;
+    if (f == nullptr) return -1;
+    if (t.records_written == 0 && o.write_names && writes_names_line(t.output_format_id) && !t.text_io.names_written &&
+        txt_write_names_line(env) != 0)
+        return -1;
+
+    std::string &line = t.text_io.out_line;
+    line.clear();
+    bool first = true;
+    for (const Variable *v = t.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        if (!first) line.push_back(o.output_delimiter);
+        first = false;
+        if (v->missing_now != 0) {
+            append_missing(env, line, v);
+        } else if (v->type == kTypeString) {
+            append_string(env, line, v);
+        } else if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
+            append_date(env, line, v, value_of(env, v));
+        } else {
+            append_number(env, line, v, value_of(env, v));
+        }
+    }
+    if (t.value_labels_present && option_flag(env, kOptSchemaWriteLabels) && t.output_format_id == kSchemaDelimitedId)
+        append_labels(env, line);
+    line.append(option_number(env, kOptLineEnd) == kLineEndUnix ? "\n" : "\r\n");
+    return write_out(f, line) ? 0 : -1;
+}
+
+int32_t delim_open_output(Environment *env) {
+    env->transfer.text_io.names_written = false;
+    return 0;
+}
+
+int32_t delim_close_output(Environment *env) {
+    TransferState &t = env->transfer;
+    // A dataset without records still gets its names line, so that its variables survive.
+    if (t.output_file != nullptr && t.records_written == 0 && env->text_options.write_names &&
+        writes_names_line(t.output_format_id) && !t.text_io.names_written &&
+        (t.output_file->error_bits & kFileIncompleteOutput) == 0)
+        txt_write_names_line(env);
+    return 0;
+}
+
+}  // namespace kr

@@ -1,0 +1,87 @@
+// Delimited text (format 18): the dictionary scan that infers names, types and widths from the
+// first lines, the delimited and indexed record readers, and the delimited writer.
+//
+// The scan and the delimited record reader also serve the formats whose data are delimited text
+// (Mineset, the library's schema formats, DDI data files); the indexed reader serves the schema
+// format's free layout and DDI Codebook data; the writer also writes the delimited flavours of
+// the schema format, DDI data and BayesiaLab output.
+#pragma once
+
+#include <cstdint>
+
+#include "core/environment.h"
+
+namespace kr {
+
+struct TextInputStream;
+struct Variable;
+
+// ---- The dictionary scan ------------------------------------------------------------------------
+
+// Bits of a field's classification.
+enum FieldClassBits : uint32_t {
+    kFieldTime = 1,
+    kFieldDate = 2,
+    kFieldNumeric = 4,
+    kFieldDecimal = 8,
+};
+
+// Opens the text stream over the input file (the input quote as its quote, the input encoder's
+// encoding), marks the input encoder as delivering UTF-8 already, and prepares the maximum number
+// of columns as empty variables when there is no variable list yet. Null when the stream cannot
+// be opened (an empty file, a failed byte-order-mark detection; the message is set).
+TextInputStream *txt_open_reader(Environment *env);
+// Infers the dictionary from the look-ahead lines and rewinds the stream: 0, or -1 when no line
+// held a field (message set). Needs txt_open_reader first.
+int txt_scan_delimited_dict(Environment *env);
+// A field's width (its length after leading blanks) and FieldClassBits.
+void txt_classify_field(Environment *env, const char *field, int32_t *width, uint32_t *bits);
+// Folds one field into the variable's type, width and decimals.
+void txt_infer_column(Environment *env, Variable *variable, int32_t field_number, const char *field, int32_t quoted);
+// Collapses runs of the input delimiter in place (TABs become blanks first with spaces+tabs);
+// answers the new length.
+int32_t txt_combine_delimiters(Environment *env, char *line, int32_t length);
+// Chooses the input delimiter from the first five lines; 0.
+int txt_detect_delimiter(Environment *env);
+// 1 when the first line holds names (text above a number in some column), else 0.
+int txt_detect_names_line(Environment *env);
+// Keeps the variables of the column range; 0, or -1 when the first column lies beyond them.
+int txt_apply_column_range(Environment *env, int32_t fields_found);
+// Puts back the text settings that the scan detected or changed (delimiter, names line, first
+// row), so that they do not carry over to the next input. Closing a text input calls it.
+void txt_restore_scan_settings(Environment *env);
+
+// ---- Record readers -----------------------------------------------------------------------------
+
+// One line of delimited text into the record buffer, fields matched to variables by position:
+// 0 a record, -1 the end of the data.
+int32_t txt_read_delimited_record(Environment *env);
+// One line with every variable taking the field of its own index (Variable::input_position, 0 the
+// first): 0 a record, -1 the end of the data.
+int32_t txt_read_indexed_record(Environment *env);
+
+// ---- Format 18, reader side -----------------------------------------------------------------
+
+int32_t delim_read_dict(Environment *env);
+int32_t delim_restore_position(Environment *env);
+int32_t delim_close_input(Environment *env);
+
+// ---- The delimited writer -------------------------------------------------------------------
+
+// Kinds of the output date patterns.
+enum OutputDateKind : int { kOutputDate = 1, kOutputTime = 2, kOutputDateTime = 3 };
+
+// One record as a line of delimited text (the names line before the first): 0, or -1 when the
+// output file reports an error.
+int32_t txt_write_delimited_record(Environment *env);
+// The names line, always ended by CR LF: 0, or 1 when the output file reports an error.
+int txt_write_names_line(Environment *env);
+// The pattern dates, times and datetimes are written with (kind 1 date, 2 time, 3 datetime).
+const char *txt_output_date_pattern(Environment *env, int kind);
+// The ISO 8601 patterns (DDI outputs); null for a kind without one.
+const char *txt_iso_date_pattern(Environment *env, int kind);
+
+int32_t delim_open_output(Environment *env);
+int32_t delim_close_output(Environment *env);
+
+}  // namespace kr

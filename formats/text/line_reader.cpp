@@ -1,0 +1,235 @@
+#include "formats/text/line_reader.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/messages.h"
+#include "core/option_slots.h"
+#include "platform/encoder.h"
+#include "platform/file_object.h"
+#include "platform/string_util.h"
+#include "platform/text_input_stream.h"
+#include "platform/transcoder.h"
+
+namespace kr {
+
+void TextStreamCloser::operator()(TextInputStream *stream) const { tstream_close(stream, 1); }
+
+namespace {
+
+// The raw capacity when the line width is 0 (a block whose settings were never made).
+constexpr int32_t kRawCapacityWithoutWidth = 65355;
+// A line longer than this (a file without line ends, or an unmatched quote swallowing the rest)
+// is refused before it exhausts memory; four times it must fit the 32-bit line width.
+constexpr size_t kRawLineLimit = 16u << 20;
+constexpr int kCtrlZ = 26;
+
+bool getc_ended(const FileObject *f, int32_t c) { return c < 0 || (f->error_bits & kFileErrorGetc) != 0; }
+
+// The character the encoding gives the single byte 0x5C, or 0 when that byte alone does not
+// convert (UTF-16 and UTF-32 need more bytes; stateful encodings may refuse it).
+int32_t probe_backslash(void *converter) {
+    const unsigned char byte = 0x5C;
+    const unsigned char *in = &byte;
+    int32_t in_left = 1;
+    unsigned char out[8] = {};
+    unsigned char *out_pos = out;
+    int32_t out_left = sizeof out - 1;
+    const int64_t r = enc_iconv(converter, &in, &in_left, &out_pos, &out_left, true);
+    enc_iconv(converter, nullptr, nullptr, nullptr, nullptr, true);
+    if (r < 0 || in_left != 0 || out_pos == out) return 0;
+    int count = 0;
+    const int32_t cp = utf8_decode_char(reinterpret_cast<const char *>(out), &count);
+    return cp > 0 && count == out_pos - out ? cp : 0;
+}
+
+// First use: the line encoder (auxiliary input slot 1) from the file's, the caller's or the
+// system's encoding to UTF-8, and the raw-line buffer.
+void open_line_encoder(Environment *env) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    Encoder &aux = t.input_encoders[1];
+    const char *from = nullptr;
+    if (t.file_input_encoding != nullptr && t.file_input_encoding[0] != '\0') {
+        from = t.file_input_encoding;
+        send_message(env, kMsgInfo, "%s%s[%s]%s", "Info:\t", "Encoding name ", from, " was obtained from the input file.");
+    } else if (t.input_encoding_name != nullptr && t.input_encoding_name[0] != '\0') {
+        from = t.input_encoding_name;
+    } else {
+        from = enc_system_charset();
+    }
+    if (!aux.has_converter() && enc_open_aux(env, kInputArea, 1, from, "UTF-8") != 0)
+        raise_fatal_errorf(env,
+                           "Required data transcoding from \"%s\" to \"UTF-8\" in not supported by the current version of "
+                           "Korrapin",
+                           from);
+    t.input_encoders[0].flags |= ENC_PASS_THROUGH;
+    aux.flags |= ENC_FIXED_BUFFER;
+    const int32_t width = env->text_options.line_width;
+    try {
+        r.raw.resize(static_cast<size_t>(width > 0 ? width : kRawCapacityWithoutWidth));
+    } catch (const std::bad_alloc &) {
+        raise_fatal_errorf(env, "Some data could not be transcoded from \"%s\" to \"UTF-8\"", from);
+    }
+    // Where the probe fails the reader goes on without an alternative sign for the backslash; the
+    // lines themselves still convert (or report their own errors).
+    r.backslash_code_point = probe_backslash(aux.converter);
+    r.line_encoder_ready = true;
+}
+
+void ensure_line_buffer(Environment *env, size_t width) {
+    std::vector<char> &line = env->transfer.text_io.line;
+    if (line.size() < width + 1) line.assign(width + 1, '\0');
+}
+
+}  // namespace
+
+int txt_read_raw_line(Environment *env, std::vector<unsigned char> &buffer, int32_t *length) {
+    FileObject *f = env->transfer.input_file;
+    if (f == nullptr) return -1;
+    f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+    size_t n = 0;
+    bool any = false;
+    for (;;) {
+        int32_t c = fobj_getc(f);
+        if (getc_ended(f, c)) {
+            f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+            if (!any) return -1;
+            break;
+        }
+        any = true;
+        if (c == 0) continue;
+        if (c == '\n') break;
+        if (c == '\r') {
+            int32_t next = fobj_getc(f);
+            if (getc_ended(f, next)) f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+            else if (next != '\n') fobj_ungetc(f, next);
+            break;
+        }
+        if (n + 1 >= buffer.size()) {
+            const size_t bigger = buffer.empty() ? 256 : buffer.size() * 2;
+            if (bigger > kRawLineLimit)
+                raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
+            try {
+                buffer.resize(bigger);
+            } catch (const std::bad_alloc &) {
+                raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
+            }
+        }
+        buffer[n++] = static_cast<unsigned char>(c);
+    }
+    while (n > 1 && buffer[n - 1] == ' ') --n;
+    if (buffer.empty()) buffer.resize(1);
+    buffer[n] = 0;
+    *length = static_cast<int32_t>(n);
+    return 1;
+}
+
+int txt_read_line(Environment *env, char **line, int32_t *length) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    if (!r.line_encoder_ready) open_line_encoder(env);
+
+    int32_t raw_length = 0;
+    if (txt_read_raw_line(env, r.raw, &raw_length) < 0) return -1;
+
+    TextOptions &o = env->text_options;
+    if (o.line_width < 0) o.line_width = 0;
+    if (raw_length > 0) {
+        r.line_may_grow = 1;
+        // Room for the worst growth of transcoding: four bytes of UTF-8 per input byte.
+        const int64_t needed = static_cast<int64_t>(raw_length) * 4;
+        if (needed > o.line_width) o.line_width = static_cast<int32_t>(needed);
+    }
+    ensure_line_buffer(env, static_cast<size_t>(o.line_width));
+
+    int32_t n = 0;
+    if (raw_length > 0) {
+        int kind = 0;
+        unsigned char *cell = reinterpret_cast<unsigned char *>(r.line.data());
+        n = enc_transcode(env, &t.input_encoders[1], r.raw.data(), raw_length, &cell, 0, 0, o.line_width, 0, 0, 0,
+                          &kind, "Error encoding input string, ", 0, static_cast<int>(r.line_counter),
+                          &t.encoding_error_counts[kCountInputRecords]);
+        if (kind > 1) {
+            const char *from = t.input_encoders[1].from_name != nullptr ? t.input_encoders[1].from_name : "";
+            raise_fatal_errorf(env, "Some data could not be transcoded from \"%s\" to \"UTF-8\" (-175).", from);
+        }
+        if (n < 0) n = 0;
+        if (n > o.line_width) n = o.line_width;
+    }
+    r.line[static_cast<size_t>(n)] = '\0';
+    *line = r.line.data();
+    *length = n;
+    return 1;
+}
+
+int txt_read_record_bytes(Environment *env, char *buffer, int32_t *length) {
+    FileObject *f = env->transfer.input_file;
+    const int32_t width = env->text_options.line_width;
+    if (f == nullptr || width < 1) return -1;
+    std::memset(buffer, ' ', static_cast<size_t>(width));
+    int32_t record = option_number(env, 12);
+    if (record <= 0) record = width;
+    f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+    int32_t position = 0;
+    bool any = false;
+    int result = 1;
+    while (position < record) {
+        int32_t c = fobj_getc(f);
+        if (getc_ended(f, c)) {
+            f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+            if (!any) return -1;
+            break;
+        }
+        any = true;
+        if (c == '\n') break;
+        if (c == '\r' || c == kCtrlZ) continue;
+        if (position >= width) {
+            // The byte does not fit the line width; the rest of the record is passed over.
+            result = -3;
+            ++position;
+            continue;
+        }
+        if (c != 0) buffer[position] = static_cast<char>(c);
+        ++position;
+    }
+    *length = position > width ? width : position;
+    return result;
+}
+
+int txt_check_data_bom(Environment *env, TextStreamPtr *slot) {
+    TransferState &t = env->transfer;
+    FileObject *f = t.input_file;
+    if (f == nullptr) return -1;
+    TextStreamPtr probe(tstream_open(env, f, nullptr, 0));
+    if (!probe) return -1;
+    tstream_set_quote(probe.get(), env->text_options.input_quote);
+    const Encoder &aux = t.input_encoders[1];
+    const char *declared = aux.has_converter() && aux.from_name != nullptr ? aux.from_name : "UNKNOWN";
+    int rc = tstream_detect_bom(env, probe.get(), f);
+    if (rc != 0) {
+        send_message(env, kMsgErrors,
+                     "%sThe input data file cannot be transferred because BOM (Byte Order Mark) detection failed, error "
+                     "code: %d. Is your file empty?",
+                     "Error:\t", rc);
+        return rc;
+    }
+    const bool prepass = t.optimize_state != nullptr && (t.input_encoders[0].flags & ENC_PREPASS);
+    if (aux.has_converter() && (probe->flags & kStreamHasBom) && probe->encoding != nullptr &&
+        ::strcasecmp(probe->encoding, declared) != 0 && !prepass)
+        send_message(env, kMsgWarnings,
+                     "%sThe encoding (%s) set by the schema file does not correspond with the actual encoding (%s) of the "
+                     "input data file declared by its BOM (Byte Order Mark).",
+                     "Warning:", declared, probe->encoding);
+    if (slot != nullptr && *slot) {
+        const uint32_t saved = (*slot)->data_start;
+        if (saved > probe->data_start) probe->data_start = saved;
+        probe->quote = (*slot)->quote;
+        *slot = std::move(probe);
+    }
+    return 0;
+}
+
+}  // namespace kr

@@ -1,0 +1,57 @@
+// What the text readers and writers keep in the transfer group of the environment: the text
+// stream of the delimited readers, the line buffer of the line reader, the field array of the
+// indexed reader, the text settings a dictionary scan changed (they go back when the files
+// close), and the line the delimited writer builds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kr {
+
+struct TextInputStream;
+
+struct TextStreamCloser {
+    void operator()(TextInputStream *stream) const;
+};
+using TextStreamPtr = std::unique_ptr<TextInputStream, TextStreamCloser>;
+
+struct TextIoState {
+    TextStreamPtr stream;  // the delimited readers' line source
+
+    // The line reader: the line in UTF-8 (line width of the text settings + 1 bytes) and the raw
+    // bytes it was made of.
+    std::vector<char> line;
+    std::vector<unsigned char> raw;
+    bool line_encoder_ready = false;
+    int32_t line_may_grow = 0;
+    // The character the input encoding gives the byte 0x5C (a backslash in most encodings, a yen
+    // sign in some Japanese ones); 0 when the encoding cannot say (UTF-16, stateful encodings).
+    int32_t backslash_code_point = 0;
+
+    // The delimited scan and the record readers.
+    int32_t scan_reached_end = 0;
+    int32_t reading_started = 0;
+    int64_t line_counter = 0;
+    int32_t first_row_given = 1;   // the first row before the scan moved the start, for the last row
+    std::vector<char> work;        // the current line, split in place
+    std::vector<char *> fields;    // the indexed reader's fields of the current line
+
+    // Text settings as they were before a scan detected or changed them.
+    bool settings_saved = false;
+    char saved_input_delimiter = 0;
+    int32_t saved_names_line = 0;
+    int32_t saved_first_row = 0;
+
+    // The indexed reader checks the byte-order mark once per input.
+    bool bom_checked = false;
+
+    // The delimited writer: the line being built (its room is kept from record to record) and
+    // whether the names line went out.
+    std::string out_line;
+    bool names_written = false;
+};
+
+}  // namespace kr

@@ -1,0 +1,71 @@
+// Turning the characters of one text field into a number, a date or a field boundary, with the
+// punctuation of the environment's text settings. Every text reader uses these, and so do the
+// spreadsheet, DDI, Triple-S and XML readers, the program readers and the row filter.
+#pragma once
+
+#include <cstdint>
+
+#include "core/environment.h"
+
+namespace kr {
+
+struct Variable;
+
+// Results of the number parser, in *status.
+enum NumberStatus : int32_t {
+    kNumberOk = 0,        // a number (or, with missing tokens recognised, a missing token)
+    kNumberNot = 1,       // the characters do not make a number
+    kNumberBadChar = 2,   // a character that cannot stand in a number, or more than 255 collected
+};
+// Passed in *status: recognise the missing tokens ".", ".a" to ".z" and "._" (the program
+// readers); any other caller passes 0.
+constexpr int32_t kNumberWantMissingTokens = 22;
+
+// Date kinds: 0 to be inferred, else the Variable type codes 7 date, 8 time, 9 datetime.
+constexpr int32_t kDateKindInfer = 0;
+// txt_parse_date's length meaning "NUL-terminated".
+constexpr int32_t kDateTextNulTerminated = 255;
+
+// Parses at most n characters (stopping at a NUL). Returns the value; *missing receives the
+// missing code (0 ordinary, 1 not a number or "."), *decimals the digits behind the decimal
+// point, *digits the digits collected (exponent digits included). Missing tokens are recognised
+// when *status holds kNumberWantMissingTokens on entry or extended missing values on read are on.
+double txt_parse_number(Environment *env, const char *text, int32_t n, int32_t *missing, int32_t *decimals,
+                        int32_t *digits, int32_t *status);
+// The same with a switch: with convert off every check is made and the counts and status filled,
+// but no value is produced (0 is returned). The delimited scan classifies fields with it.
+double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_t *missing, int32_t *decimals,
+                           int32_t *digits, int32_t *status, bool convert);
+// Parses the whole NUL-terminated text; stores *value only for an ordinary number. Returns the
+// missing code.
+int32_t txt_parse_number_cstr(Environment *env, const char *text, double *value);
+// Parses n characters; with implied decimals k from 1 to 10 and no digit behind a decimal point
+// the value is divided by 10^k. Stores *value only for an ordinary number; returns the missing code.
+int32_t txt_parse_number_field(Environment *env, const char *text, int32_t n, int32_t implied_decimals,
+                               double *value);
+
+// Parses a date, time or datetime. n is a byte count, or kDateTextNulTerminated. *kind chooses the
+// pattern when pattern is null and, for kDateKindInfer, receives the kind found. 0 on success
+// (*value the DateValue); non-zero on failure (*value 0, except that a positional date whose parts
+// are missing or out of range leaves *value untouched).
+int txt_parse_date(Environment *env, double *value, const char *text, int32_t n, int32_t *kind, const char *pattern);
+// txt_parse_date without a pattern.
+int txt_parse_date_field(Environment *env, double *value, const char *text, int32_t n, int32_t *kind);
+// A date with the variable's own pattern (its date_pattern; none: the date library's default) and
+// the environment's date names: 0, or 1 with *value 0.
+int txt_parse_var_date(Environment *env, const Variable *variable, const char *field, double *value);
+
+// The next field of a line split in place by the input delimiter D and quote Q of the text
+// settings. On entry *cursor points where the field starts; on return it points to the field's
+// text, NUL-terminated (quotes removed, doubled quotes collapsed), and *quoted says whether the
+// field began with Q. Returns the position after the field's delimiter (or the end of the text).
+char *txt_next_field(Environment *env, char **cursor, int32_t *quoted);
+// txt_next_field that also says whether a delimiter ended the field (*delimited), so that a line
+// ending in a delimiter can count the empty field behind it.
+char *txt_next_field_ex(Environment *env, char **cursor, int32_t *quoted, bool *delimited);
+
+// Copies at most n - 1 bytes, stops after a NUL and always terminates (n >= 1). The copy ends on a
+// whole UTF-8 character. Returns the bytes copied.
+int32_t txt_copy_bounded(char *destination, const char *source, int32_t n);
+
+}  // namespace kr

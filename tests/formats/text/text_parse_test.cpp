@@ -1,0 +1,224 @@
+#include "formats/text/text_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/dictionary.h"
+#include "core/dictionary_accessors.h"
+#include "korrapin.h"
+#include "platform/dates.h"
+#include "tests/support/env_fixture.h"
+
+namespace kr {
+namespace {
+
+struct TextParse : EnvTest {
+    struct Number {
+        double value;
+        int32_t missing, decimals, digits, status;
+    };
+    Number parse(const std::string &s, int32_t status_in = 0) {
+        Number n{};
+        n.status = status_in;
+        n.value = txt_parse_number(env, s.c_str(), static_cast<int32_t>(s.size()), &n.missing, &n.decimals, &n.digits,
+                                   &n.status);
+        return n;
+    }
+    double date(const char *text, int32_t *kind) {
+        double v = -1;
+        EXPECT_EQ(txt_parse_date_field(env, &v, text, kDateTextNulTerminated, kind), 0) << text;
+        return v;
+    }
+    static double ymd(int y, int m, int d) {
+        double v = 0;
+        date_from_mdy(m, d, y - 1900, &v);
+        return v;
+    }
+    std::vector<std::pair<std::string, int>> fields(std::string line) {
+        std::vector<std::pair<std::string, int>> out;
+        std::vector<char> buffer(line.begin(), line.end());
+        buffer.push_back('\0');
+        char *pos = buffer.data();
+        char *end = buffer.data() + line.size();
+        while (pos < end) {
+            char *field = pos;
+            int32_t quoted = 0;
+            pos = txt_next_field(env, &field, &quoted);
+            out.emplace_back(field, quoted);
+        }
+        return out;
+    }
+};
+
+TEST_F(TextParse, NumbersWithTheDefaultPunctuation) {
+    struct Case {
+        const char *text;
+        double value;
+        int32_t missing, decimals, digits, status;
+    } cases[] = {
+        {"1,234.50", 1234.5, 0, 2, 6, 0},
+        {"$-12", -12, 0, 0, 2, 0},
+        {"  42 ", 42, 0, 0, 2, 0},
+        {"+7", 7, 0, 0, 1, 0},
+        {"1e5", 100000, 0, 0, 2, 0},
+        {"1.5e-3", 0.0015, 0, 2, 3, 0},
+        {"3,5", 35, 0, 0, 2, 0},  // the thousands separator is skipped anywhere
+        {"12-", 0, 1, 0, 0, 1},
+        {"1.2.3", 0, 1, 0, 0, 1},
+        {"e5", 0, 1, 0, 0, 1},
+        {"1e", 0, 1, 0, 0, 1},
+        {"--1", 0, 1, 0, 0, 1},
+        {"12a", 0, 1, 0, 0, 2},
+        {"", 0, 1, 0, 0, 1},
+        {"   ", 0, 1, 0, 0, 1},
+        {".", 0, 1, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        Number n = parse(c.text);
+        EXPECT_EQ(n.status, c.status) << c.text;
+        EXPECT_EQ(n.missing, c.missing) << c.text;
+        EXPECT_DOUBLE_EQ(n.value, c.value) << c.text;
+        if (c.status == 0) {
+            EXPECT_EQ(n.decimals, c.decimals) << c.text;
+            EXPECT_EQ(n.digits, c.digits) << c.text;
+        }
+    }
+    Number zero = parse("-0");
+    EXPECT_EQ(zero.status, 0);
+    EXPECT_TRUE(std::signbit(zero.value));
+    EXPECT_EQ(parse(std::string(300, '1')).status, kNumberBadChar);
+    // A length shorter than the text stops the parse; so does a NUL.
+    int32_t m, d, g, s = 0;
+    EXPECT_EQ(txt_parse_number(env, "12345", 3, &m, &d, &g, &s), 123);
+    s = 0;
+    EXPECT_EQ(txt_parse_number(env, "12\0" "34", 5, &m, &d, &g, &s), 12);
+}
+
+TEST_F(TextParse, NumbersWithADecimalComma) {
+    KR_TxtDecimalPoint(handle, ',');
+    KR_Txt000Punct(handle, '.');
+    EXPECT_DOUBLE_EQ(parse("1.234,5").value, 1234.5);
+    EXPECT_EQ(parse("1.234,5").decimals, 1);
+    // Two decimal commas are as wrong as two points.
+    EXPECT_EQ(parse("1,2,3").status, kNumberNot);
+}
+
+TEST_F(TextParse, MissingTokens) {
+    EXPECT_EQ(parse(".", kNumberWantMissingTokens).missing, 1);
+    EXPECT_EQ(parse(".", kNumberWantMissingTokens).status, 0);
+    EXPECT_EQ(parse(".B", kNumberWantMissingTokens).missing, 3);
+    EXPECT_EQ(parse("._", kNumberWantMissingTokens).missing, 29);
+    EXPECT_EQ(parse("  .z ", kNumberWantMissingTokens).missing, 27);
+    EXPECT_EQ(parse(".ab", kNumberWantMissingTokens).missing, 2);
+    Number half = parse(".5", kNumberWantMissingTokens);
+    EXPECT_EQ(half.missing, 0);
+    EXPECT_DOUBLE_EQ(half.value, 0.5);
+    // Without recognition a full stop is no number.
+    EXPECT_EQ(parse(".").status, 1);
+    // Extended missing values on read switch recognition on for every caller.
+    KR_SetNaString(handle, 1, "extended");
+    EXPECT_EQ(parse(".b").missing, 3);
+    EXPECT_EQ(parse(".b").status, 0);
+}
+
+TEST_F(TextParse, ImpliedDecimalsAndWholeTexts) {
+    double v = 0;
+    EXPECT_EQ(txt_parse_number_field(env, "1234", 4, 2, &v), 0);
+    EXPECT_DOUBLE_EQ(v, 12.34);
+    EXPECT_EQ(txt_parse_number_field(env, "12.5", 4, 2, &v), 0);
+    EXPECT_DOUBLE_EQ(v, 12.5);
+    EXPECT_EQ(txt_parse_number_field(env, "12.", 3, 2, &v), 0);
+    EXPECT_DOUBLE_EQ(v, 0.12);
+    v = 99;
+    EXPECT_EQ(txt_parse_number_field(env, "x", 1, 2, &v), 1);
+    EXPECT_EQ(v, 99);  // untouched for a missing value
+    EXPECT_EQ(txt_parse_number_cstr(env, "-2.25", &v), 0);
+    EXPECT_DOUBLE_EQ(v, -2.25);
+}
+
+TEST_F(TextParse, DatesByKind) {
+    int32_t kind = kDateKindInfer;
+    double dt = date("03/15/2004 10:20", &kind);
+    EXPECT_EQ(kind, 9);
+    EXPECT_NEAR(dt, ymd(2004, 3, 15) + (10 * 60 + 20) / 1440.0, 1e-6);
+    kind = kDateKindInfer;
+    EXPECT_NEAR(date("10:20", &kind), (10 * 60 + 20) / 1440.0, 1e-6);
+    EXPECT_EQ(kind, 8);
+    kind = kDateKindInfer;
+    EXPECT_DOUBLE_EQ(date("01/02/2003", &kind), ymd(2003, 1, 2));
+    EXPECT_EQ(kind, 7);
+    // A time where a date is wanted fails, and so does text.
+    double v = 5;
+    kind = kTypeDate;
+    EXPECT_NE(txt_parse_date_field(env, &v, "10:20", kDateTextNulTerminated, &kind), 0);
+    EXPECT_EQ(v, 0);
+    kind = kDateKindInfer;
+    EXPECT_NE(txt_parse_date_field(env, &v, "hello", kDateTextNulTerminated, &kind), 0);
+    // An exact byte count.
+    kind = kTypeDate;
+    EXPECT_EQ(txt_parse_date(env, &v, "01/02/2003xyz", 10, &kind, nullptr), 0);
+    EXPECT_DOUBLE_EQ(v, ymd(2003, 1, 2));
+}
+
+TEST_F(TextParse, PositionalDates) {
+    KR_TxtDateOrder(handle, 2);
+    KR_TxtDatePunct(handle, '/');
+    KR_TxtCenturyCutoff(handle, 30);
+    struct Case {
+        const char *text;
+        int result;
+        double value;
+    } cases[] = {
+        {"25/12/99", 0, ymd(1999, 12, 25)},   {"25/12/29", 0, ymd(2029, 12, 25)},
+        {"25/DEC/2001", 0, ymd(2001, 12, 25)}, {"25/dec/2001", 0, ymd(2001, 12, 25)},
+        {"25/JAN/2001", 0, ymd(2001, 1, 25)},  {"32/12/2001", -1, 7},
+        {"25-12-2001", -1, 7},                 {"25/13/2001", -1, 7},
+        {"31/02/2001", 1, 0},                  {"25/12/99999999999999", -1, 7},
+    };
+    for (const Case &c : cases) {
+        double v = 7;
+        int32_t kind = kDateKindInfer;
+        EXPECT_EQ(txt_parse_date_field(env, &v, c.text, kDateTextNulTerminated, &kind), c.result) << c.text;
+        EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        if (c.result == 0) {
+            EXPECT_EQ(kind, 7) << c.text;
+        }
+    }
+}
+
+TEST_F(TextParse, FieldsWithQuotes) {
+    KR_TxtQuoteChar(handle, '\'');
+    using F = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(fields("a, 'b ''c'' d' ,e"), (F{{"a", 0}, {"b 'c' d", 1}, {"e", 0}}));
+    EXPECT_EQ(fields("a,,b"), (F{{"a", 0}, {"", 0}, {"b", 0}}));
+    EXPECT_EQ(fields("'',x"), (F{{"", 1}, {"x", 0}}));
+    EXPECT_EQ(fields("'''a''',x"), (F{{"'a'", 1}, {"x", 0}}));
+    EXPECT_EQ(fields("''a',x"), (F{{"a", 1}, {"x", 0}}));
+    EXPECT_EQ(fields("'open, to the end"), (F{{"open, to the end", 1}}));
+    EXPECT_EQ(fields("'it''s' , \tnext  "), (F{{"it's", 1}, {"next", 0}}));
+    EXPECT_EQ(fields("x 'y' z,w"), (F{{"x 'y' z", 0}, {"w", 0}}));
+    KR_TxtDelimiter(handle, ' ');
+    EXPECT_EQ(fields("'a b' c"), (F{{"a b", 1}, {"c", 0}}));
+    EXPECT_EQ(fields("a  b"), (F{{"a", 0}, {"", 0}, {"b", 0}}));
+    KR_TxtDelimiter(handle, '\t');
+    EXPECT_EQ(fields("a \t b\t"), (F{{"a", 0}, {"b", 0}}));
+}
+
+TEST_F(TextParse, BoundedCopiesEndOnWholeCharacters) {
+    char out[8];
+    EXPECT_EQ(txt_copy_bounded(out, "abcdefghij", 8), 7);
+    EXPECT_STREQ(out, "abcdefg");
+    // "aaaaaé" is 7 bytes: the 2-byte character does not fit into 6 and is left out whole.
+    EXPECT_EQ(txt_copy_bounded(out, "aaaaa\xC3\xA9z", 7), 5);
+    EXPECT_STREQ(out, "aaaaa");
+    EXPECT_EQ(txt_copy_bounded(out, "ab", 8), 2);
+    EXPECT_EQ(txt_copy_bounded(out, "ab", 1), 0);
+    EXPECT_STREQ(out, "");
+}
+
+}  // namespace
+}  // namespace kr
