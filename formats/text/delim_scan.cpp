@@ -41,8 +41,10 @@ bool field_is_number(Environment *env, const char *field) {
     return status == kNumberOk;
 }
 
-// Marks the first fields of the current line: empty, a number, or text.
+// Marks the first fields of the current line: empty, a number, or text. Delimiters are combined
+// first when the scan combines them, so that both see the same fields.
 void mark_fields(Environment *env, char *line, int32_t length, uint8_t *marks) {
+    if (option_number(env, kOptCombineDelimiters) != 0) length = txt_combine_delimiters(env, line, length);
     FieldWalker walker(env, line, length);
     char *field;
     int32_t quoted;
@@ -73,11 +75,13 @@ void finish_variables(Environment *env) {
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
         ++number;
         if (v->name_length == 0) name_made_up(env, v, number);
-        if (v->type == kTypeUndefined) v->type = o.mode == kTypeString ? kTypeString : kTypeFloat;
+        // A column that held no value keeps the default type: the width rule is for numbers seen.
+        const bool seen = v->type != kTypeUndefined;
+        if (!seen) v->type = o.mode == kTypeString ? kTypeString : kTypeFloat;
         if (v->print_width == 0) v->print_width = 1;
         if (v->type == kTypeString && minimum_string > 0 && v->print_width < minimum_string)
             v->print_width = minimum_string;
-        if (v->type >= kTypeByte && v->type <= kTypeDouble && v->print_width != 0 && v->decimals == 0)
+        if (seen && v->type >= kTypeByte && v->type <= kTypeDouble && v->print_width != 0 && v->decimals == 0)
             v->type = kind_by_width(v->print_width);
     }
 }
@@ -88,9 +92,10 @@ void txt_restore_scan_settings(Environment *env) {
     TextIoState &r = env->transfer.text_io;
     if (!r.settings_saved) return;
     TextOptions &o = env->text_options;
-    o.input_delimiter = r.saved_input_delimiter;
-    o.names_line = r.saved_names_line;
-    o.first_row = r.saved_first_row;
+    // Only what the scan itself set goes back; a caller's change made since then stays.
+    if (o.input_delimiter == r.scan_input_delimiter) o.input_delimiter = r.saved_input_delimiter;
+    if (o.names_line == r.scan_names_line) o.names_line = r.saved_names_line;
+    if (o.first_row == r.scan_first_row) o.first_row = r.saved_first_row;
     r.settings_saved = false;
 }
 
@@ -377,12 +382,18 @@ int txt_scan_delimited_dict(Environment *env) {
             v = v->next;
         }
     }
+    r.scan_input_delimiter = o.input_delimiter;
+    r.scan_names_line = o.names_line;
+    r.scan_first_row = o.first_row;
     if (fields_found == 0) return -1;
 
     finish_variables(env);
     if (o.first_column == 0 && o.last_column == 0) var_list_truncate(env, fields_found);
     else if (txt_apply_column_range(env, fields_found) != 0) return -1;
 
+    r.scan_input_delimiter = o.input_delimiter;
+    r.scan_names_line = o.names_line;
+    r.scan_first_row = o.first_row;
     tstream_rewind(r.stream.get());
     r.reading_started = 0;
     return 0;

@@ -44,6 +44,9 @@ struct TextIoState {
     char saved_input_delimiter = 0;
     int32_t saved_names_line = 0;
     int32_t saved_first_row = 0;
+    char scan_input_delimiter = 0;  // ... and as the scan left them
+    int32_t scan_names_line = 0;
+    int32_t scan_first_row = 0;
 
     // The indexed reader checks the byte-order mark once per input.
     bool bom_checked = false;

@@ -1,5 +1,7 @@
 #include "formats/text/text_parse.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -245,6 +247,8 @@ int txt_parse_date(Environment *env, double *value, const char *text, int32_t n,
     if (env->text_options.date_separator_set) return parse_positional_date(env, value, work, kind);
 
     const char *chosen = pattern != nullptr ? pattern : pattern_for_kind(env, *kind);
+    // The keyword of the date-fmt-read option for dates of eight digits.
+    if (chosen != nullptr && ::strcasecmp(chosen, "yyyymmdd") == 0) chosen = "%4Y%2m%2d";
     DateParts parts{};
     if (date_parse(env_date_names(env), chosen, work, &parts) != 0 || date_parts_to_value(parts, value) != 0) {
         *value = 0;

@@ -11,10 +11,12 @@
 
 #include "core/dictionary.h"
 #include "core/environment.h"
+#include "core/errors.h"
 #include "core/memory.h"
 #include "core/record_layout.h"
 #include "formats/text/delimited.h"
 #include "korrapin.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
 
 namespace kr::test {
@@ -39,6 +41,11 @@ struct TextEnv : testing::Test {
         env->info_user_data = reinterpret_cast<int64_t>(this);
         env->info_enable = 1;
         env->info_categories[2] = 0xFFFFFFFFu;
+        // The encoding error policy as the option table's defaults set it: without a budget no
+        // character beyond ASCII would convert.
+        env->option_slots[kSlotEncErrors] = 1;
+        env->option_slots[kSlotEncSubChar] = '_';
+        env->option_slots[kSlotEncErrorLimit] = 100;
     }
     void TearDown() override { KR_CloseEnvironment(handle); }
 
@@ -58,7 +65,12 @@ struct TextEnv : testing::Test {
     // Selects every variable and lays out the record buffer.
     void lay_out() {
         for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) v->selected = 1;
-        int32_t size = lay_out_record(env);
+        int32_t size = 0;
+        int rc = guarded(env, -1, [&] {
+            size = lay_out_record(env);
+            return 0;
+        });
+        ASSERT_EQ(rc, 0) << env->transfer.message;
         env->transfer.record_buffer = static_cast<unsigned char *>(mem_alloc(env, static_cast<uint32_t>(size + 8), 1, 0));
     }
     void close_input() {

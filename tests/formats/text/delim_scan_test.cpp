@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/dictionary.h"
+#include "core/option_slots.h"
+#include "formats/text/delimited.h"
+#include "korrapin.h"
+#include "tests/support/text_fixture.h"
+
+namespace kr {
+namespace {
+
+using test::TextEnv;
+using Names = std::vector<std::string>;
+using Ints = std::vector<int>;
+
+struct DelimScan : TextEnv {};
+
+// Each case: the file, then the names, types and widths the scan must infer with the block
+// defaults (comma, names-line detection on, look-ahead 16).
+TEST_F(DelimScan, TypesWidthsAndNames) {
+    struct Case {
+        const char *what;
+        std::string file;
+        Names names;
+        Ints types, widths;
+    } cases[] = {
+        {"names line", "name,age\nAnn,34\n", {"name", "age"}, {1, 3}, {3, 2}},
+        {"decimals decide float", "a,b\n1.25,7\n3.5,1.25\n7,x\n", {"a", "b"}, {5, 1}, {4, 4}},
+        {"integers by width", "a,b,c,d\n1234,12345,1234567890,1234567890123456\n", {"a", "b", "c", "d"},
+         {3, 4, 6, 1}, {4, 5, 10, 16}},
+        {"20-digit integers are strings", "12345678901234567890\n98765432109876543210\n", {"Col1"}, {1}, {20}},
+        {"dates, times, datetimes", "n,d,t,dt\n1,01/02/2003,10:30:00,01/02/2003 10:30\n", {"n", "d", "t", "dt"},
+         {3, 7, 8, 9}, {1, 10, 8, 16}},
+        // Names need text above a number: a names line above dates alone is data.
+        {"names above dates alone", "d\n01/02/2003\n", {"Col1"}, {1}, {10}},
+        // The last value is a number; the width the date left makes it a double.
+        {"last non-empty value decides", "a,b\n01/02/2003,7\n5,\n", {"a", "b"}, {6, 3}, {10, 1}},
+        {"a string is final", "a,n\nx,1\n5,2\n", {"a", "n"}, {1, 3}, {1, 1}},
+        {"empty columns", "a,,c\n1,,2\n", {"a", "Col2", "c"}, {3, 5, 3}, {1, 1, 1}},
+        {"a trailing delimiter is one more field", "1,2,\n3,4,\n", {"Col1", "Col2", "Col3"}, {3, 3, 5}, {1, 1, 1}},
+        {"one line is no names line", "x,y\n", {"Col1", "Col2"}, {1, 1}, {1, 1}},
+        {"quoted numbers stay numbers", "\"12\",\"x\"\n\"13\",\"y\"\n", {"Col1", "Col2"}, {3, 1}, {2, 1}},
+        {"an empty name leaves its column a made-up name", "a,,c\n1,2,3\n", {"a", "Col2", "c"}, {3, 3, 3},
+         {1, 1, 1}},
+        {"lettered missing values", "a\n.b\n3\n", {"Col1"}, {1}, {2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        input(c.file);
+        ASSERT_EQ(scan(), 0);
+        EXPECT_EQ(names(), c.names);
+        EXPECT_EQ(types(), c.types);
+        EXPECT_EQ(widths(), c.widths);
+        EXPECT_EQ(env->transfer.variable_count, static_cast<int>(c.names.size()));
+    }
+}
+
+TEST_F(DelimScan, TheLookAheadLimitsWhatDecides) {
+    std::string file;
+    for (int i = 0; i < 16; ++i) file += std::to_string(i) + "\n";
+    file += "x\n";
+    input(file);
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(types(), Ints{3});
+    KR_TxtLookMaxLines(handle, 0);  // every line
+    input(file);
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(types(), Ints{1});
+    EXPECT_EQ(env->transfer.text_io.scan_reached_end, 1);
+}
+
+TEST_F(DelimScan, YyyymmddDatesAndDefaultColumnTypes) {
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "date-fmt-read", "yyyymmdd", 0), 0);
+    EXPECT_EQ(env->date_read_yyyymmdd, 1);
+    input("20040315,20040315.5\n20040316,1\n");
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(types(), (Ints{7, 5}));
+    KR_SetOption(handle, 22, 2, nullptr);
+    input("a,b\n,1\n");
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(types(), (Ints{1, 3}));
+}
+
+TEST_F(DelimScan, DelimiterDetection) {
+    struct Case {
+        std::string file;
+        char decimal_point;
+        char expect;
+    } cases[] = {
+        {"a;b;c\na;b;c\na;b;c\na;b;c\na;b;c\n", '.', ';'},
+        {"1,5;2,5;3,5\n1,5;2,5;3,5\n1,5;2,5;3,5\n1,5;2,5;3,5\n1,5;2,5;3,5\n", ',', ';'},
+        {"a|b\n", '.', ' '},
+        {"a\tb\tc\n1\t2\t3\n", '.', '\t'},
+        {"a,b\n1,2\n", '.', ','},
+        {"a|b|c|d\n", '.', '|'},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        KR_TxtDelimiter(handle, 0);
+        KR_TxtDecimalPoint(handle, c.decimal_point);
+        input(c.file);
+        ASSERT_EQ(scan(), 0);
+        EXPECT_EQ(env->text_options.input_delimiter, c.expect);
+        close_input();
+        // What the scan detected goes back when the files close.
+        EXPECT_EQ(env->text_options.input_delimiter, ',');
+    }
+}
+
+TEST_F(DelimScan, ColumnRangeAndRows) {
+    KR_TxtSetRange(handle, 0, 0, 2, 3);
+    input("1,2,3,4,5\n6,7,8,9,10\n");
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(names(), (Names{"Col2", "Col3"}));
+    EXPECT_EQ(env->transfer.variable_count, 2);
+    // A first column beyond the fields found is a failure.
+    KR_TxtSetRange(handle, 0, 0, 9, 0);
+    input("1,2\n");
+    EXPECT_EQ(scan(), -1);
+    EXPECT_NE(std::string(env->transfer.message).find("beyond the 2 fields"), std::string::npos);
+
+    // First row 3: two lines are passed over and the names line is the first line after them.
+    KR_TxtSetRange(handle, 3, 0, 0, 0);
+    input("junk\nmore junk here\nid,score\n1,2.5\n");
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(names(), (Names{"id", "score"}));
+    EXPECT_EQ(env->text_options.first_row, 1);
+    close_input();
+    EXPECT_EQ(env->text_options.first_row, 3);  // the caller's setting again
+}
+
+TEST_F(DelimScan, LabelsOnTheSecondRowAndCombinedDelimiters) {
+    KR_SetOption(handle, kOptAsciiVarLabels2ndRow, 1, nullptr);
+    input("id,score\nIdentifier,Test score\n1,2.5\n2,3\n");
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(names(), (Names{"id", "score"}));
+    EXPECT_STREQ(var(1)->label, "Test score");
+    EXPECT_EQ(types(), (Ints{3, 5}));
+    KR_SetOption(handle, kOptAsciiVarLabels2ndRow, 0, nullptr);
+
+    KR_SetOption(handle, kOptCombineDelimiters, 2, nullptr);
+    input("a \t b  c\n1\t\t2   3\n");
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(names(), (Names{"a", "b", "c"}));
+    close_input();
+    EXPECT_EQ(env->text_options.input_delimiter, ',');
+}
+
+TEST_F(DelimScan, MissingValueTextsCountAsEmpty) {
+    KR_SetNaString(handle, 1, "NA");
+    input("a,b\nNA,1\n2,NA\n");
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(types(), (Ints{3, 3}));
+}
+
+TEST_F(DelimScan, FilesWithoutFields) {
+    input("");
+    EXPECT_EQ(scan(), -1);
+    EXPECT_NE(std::string(env->transfer.message).find("is the file empty?"), std::string::npos);
+    input("\n\n\n");
+    EXPECT_EQ(scan(), -1);
+    // A list of no prepared columns cannot grow.
+    KR_TxtMaxCols(handle, -1);
+    input("a,b\n");
+    int rc = guarded(env, -7, [&] { return scan(); });
+    EXPECT_EQ(rc, -7);
+    EXPECT_STREQ(env->transfer.message, "Cannot grow dictionary dynamically");
+}
+
+TEST_F(DelimScan, ALineOfTooManyFieldsIsRefused) {
+    std::string line(200002, ',');
+    input(line + "\n");
+    int rc = guarded(env, -7, [&] { return scan(); });
+    EXPECT_EQ(rc, -7);
+    EXPECT_NE(std::string(env->transfer.message).find("more than 100000 fields"), std::string::npos);
+}
+
+struct DelimScanWithOptions : TextEnv {
+    int open_flags() const override { return 3; }
+};
+
+TEST_F(DelimScanWithOptions, TheOptionTableSwitchesDelimiterDetectionOn) {
+    EXPECT_EQ(env->text_options.line_width, 65534);
+    EXPECT_EQ(env->text_options.lines_examined, 1000);
+    input("x;y;z\n1;2;3\n4;5;6\n");
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(names(), (Names{"x", "y", "z"}));
+}
+
+}  // namespace
+}  // namespace kr
