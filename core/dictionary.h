@@ -121,6 +121,7 @@ struct Variable {
     uint32_t char_width;      // strings: characters kept in the record
     uint16_t type_class;      // VarTypeClass
     uint32_t output_width;    // strings: width in the output; 0 means the print width
+    uint32_t output_position;  // fixed-width outputs: the field's first byte in the output record
     uint16_t native_type;     // the reader's own type code (the dBASE field letter...)
     int32_t print_width;      // display width; for strings the declared length in bytes
     uint16_t implied_decimals;

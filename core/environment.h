@@ -7,6 +7,7 @@
 
 #include "core/module_state.h"
 #include "core/progress.h"
+#include "formats/sheets_db/fixed_area.h"
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/text/text_options.h"
 #include "formats/text/text_io_state.h"
@@ -140,6 +141,7 @@ struct TransferState {
     int32_t sas6_style = 0;
     int32_t sas6_style_set = 0;
     WorksheetSettings worksheet_settings;
+    FixedRecordArea fixed_output;  // the fixed-width writers' output record
     // What an input file declared about its encoding, where its reader records it.
     int32_t declared_encoding_code = 0;  // 0 none
     char declared_encoding_text[64] = {};

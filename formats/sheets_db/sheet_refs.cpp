@@ -1,0 +1,76 @@
+// Column letters and value-label lookups (see sheet_refs.h).
+#include "formats/sheets_db/sheet_refs.h"
+
+#include <cstring>
+
+#include "core/dictionary.h"
+#include "platform/number_text.h"
+
+namespace kr {
+
+namespace {
+
+constexpr int32_t kColumnLimit = 32768;
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+int col_letters(int32_t column, char *out) {
+    if (out == nullptr || column < 0 || column >= kColumnLimit) return -1;
+    int n = 0;
+    if (column < 26) {
+        out[n++] = static_cast<char>('A' + column);
+    } else if (column <= 701) {
+        out[n++] = static_cast<char>('A' - 1 + column / 26);
+        out[n++] = static_cast<char>('A' + column % 26);
+    } else {
+        out[n++] = static_cast<char>('A' - 1 + (column - 26) / 676);
+        out[n++] = static_cast<char>('A' + ((column - 26) % 676) / 26);
+        out[n++] = static_cast<char>('A' + (column % 676) % 26);
+    }
+    out[n] = '\0';
+    return n;
+}
+
+int32_t vlab_longest_label(const Variable *v) {
+    int32_t longest = 0;
+    if (v->labels == nullptr) return 0;
+    for (uint32_t i = 0; i < v->label_count; ++i)
+        if (v->labels[i].label_length > longest) longest = v->labels[i].label_length;
+    return longest;
+}
+
+void vlab_label_for_number(const Variable *v, double value, const char **out, char *buffer) {
+    if (v->labels != nullptr) {
+        for (uint32_t i = 0; i < v->label_count; ++i) {
+            const ValueLabel &l = v->labels[i];
+            if (l.value_length == 0 && l.value == value && l.label != nullptr) {
+                *out = l.label;
+                return;
+            }
+        }
+    }
+    format_double(buffer, value);
+    *out = buffer;
+}
+
+void vlab_label_for_string(const Variable *v, const char *text, const char **out) {
+    *out = text;
+    if (v->labels == nullptr || text == nullptr) return;
+    const size_t length = std::strlen(text);
+    for (uint32_t i = 0; i < v->label_count; ++i) {
+        const ValueLabel &l = v->labels[i];
+        if (l.value_text == nullptr || l.label == nullptr || l.value_length <= 0) continue;
+        const size_t n = static_cast<size_t>(l.value_length);
+        if (n != length || l.value_text[0] != text[0]) continue;
+        bool same = true;
+        for (size_t k = 1; k < n && same; ++k) same = lower_ascii(l.value_text[k]) == lower_ascii(text[k]);
+        if (same) {
+            *out = l.label;
+            return;
+        }
+    }
+}
+
+}  // namespace kr
