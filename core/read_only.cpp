@@ -237,7 +237,7 @@ extern "C" KR_API void KR_UseGFormat(int handle, int flag) {
     if (Environment *env = env_lookup(handle)) env->transfer.use_general_format = flag;
 }
 
-extern "C" KR_API void Split_Path(const char *path, char *out) {
+extern "C" KR_API void KR_SplitPath(const char *path, char *out) {
     if (out == nullptr) return;
     out[0] = '\0';
     if (path == nullptr) return;

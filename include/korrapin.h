@@ -213,7 +213,7 @@ KR_API int KR_GetVarAddress(int handle, int index, void **address);
 KR_API void KR_UseGFormat(int handle, int flag);
 /* Drive and directory of path without the final separator ("" for a bare name); out must hold the
  * path's length + 1 bytes. */
-KR_API void Split_Path(const char *path, char *out);
+KR_API void KR_SplitPath(const char *path, char *out);
 
 /* ---- Dictionary ---------------------------------------------------------------------------- */
 /* Variables are named by their 0-based position in the dictionary. Texts point into the library

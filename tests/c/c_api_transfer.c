@@ -53,9 +53,9 @@ int main(void) {
     CHECK(KR_GetVarDataVB(h, 0, text, status) == -99.0 && status[0] == 2);
     KR_UseGFormat(h, 1);
 
-    Split_Path("C:\\data\\in.sav", text);
+    KR_SplitPath("C:\\data\\in.sav", text);
     CHECK(strcmp(text, "C:\\data") == 0);
-    Split_Path("in.sav", text);
+    KR_SplitPath("in.sav", text);
     CHECK(text[0] == '\0');
 
     CHECK(KR_CloseEnvironment(h) == 0);

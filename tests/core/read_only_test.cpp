@@ -204,7 +204,7 @@ TEST(SplitPath, DriveAndDirectoryWithoutTheSeparator) {
     };
     for (const auto &c : cases) {
         char out[64] = "unchanged";
-        Split_Path(c.path, out);
+        KR_SplitPath(c.path, out);
         EXPECT_STREQ(out, c.expected) << c.path;
     }
 }
