@@ -140,6 +140,8 @@ void txt_classify_field(Environment *env, const char *field, int32_t *width, uin
         if (letter) ++letters;
         if (c >= '0' && c <= '9') ++digits;
         else if (c == ' ') ++blanks;
+        // The sign of an exponent is part of it: "1e+20", as the writer writes it, stays a number.
+        else if (c == '+' && i > 0 && (p[i - 1] == 'e' || p[i - 1] == 'E')) continue;
         else if (c == '+' || c == 'E' || c == 'e') ++signs;
         else if (c == ',') ++commas;
         else if (c == '-') ++minus;
