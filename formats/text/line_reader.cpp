@@ -37,12 +37,13 @@ int32_t probe_backslash(void *converter) {
     unsigned char out[8] = {};
     unsigned char *out_pos = out;
     int32_t out_left = sizeof out - 1;
-    const int64_t r = enc_iconv(converter, &in, &in_left, &out_pos, &out_left, true);
-    enc_iconv(converter, nullptr, nullptr, nullptr, nullptr, true);
+    const int64_t r = enc_iconv(converter, &in, &in_left, &out_pos, &out_left, false);
+    enc_iconv(converter, nullptr, nullptr, nullptr, nullptr, true);  // back to the initial state
     if (r < 0 || in_left != 0 || out_pos == out) return 0;
-    int count = 0;
+    const int length = static_cast<int>(out_pos - out);
+    int count = length;
     const int32_t cp = utf8_decode_char(reinterpret_cast<const char *>(out), &count);
-    return cp > 0 && count == out_pos - out ? cp : 0;
+    return cp > 0 && count == length ? cp : 0;
 }
 
 // First use: the line encoder (auxiliary input slot 1) from the file's, the caller's or the
@@ -75,7 +76,11 @@ void open_line_encoder(Environment *env) {
     }
     // Where the probe fails the reader goes on without an alternative sign for the backslash; the
     // lines themselves still convert (or report their own errors).
-    r.backslash_code_point = probe_backslash(aux.converter);
+    void *probe = nullptr;
+    if (enc_open_converter(env, from, "UTF-8", &probe) == 0) {
+        r.backslash_code_point = probe_backslash(probe);
+        enc_iconv_close(probe);
+    }
     r.line_encoder_ready = true;
 }
 

@@ -30,7 +30,8 @@ struct LineReader : test::TextEnv {
 using Lines = std::vector<std::string>;
 
 TEST_F(LineReader, LineEndsNulBytesAndBlanks) {
-    input(std::string("cr\rlf\ncrlf\r\nlfcr\n\rnul\0byte  \n   \nlast", 41));
+    static const char kFile[] = "cr\rlf\ncrlf\r\nlfcr\n\rnul\0byte  \n   \nlast";
+    input(std::string(kFile, sizeof kFile - 1));
     EXPECT_EQ(lines(), (Lines{"cr", "lf", "crlf", "lfcr", "", "nulbyte", " ", "last"}));
     input("");
     EXPECT_EQ(lines(), Lines{});
@@ -55,16 +56,16 @@ TEST_F(LineReader, ALineWithoutEndIsRefusedBeforeItTakesAllMemory) {
 }
 
 TEST_F(LineReader, TheLineEncoderConvertsToUtf8) {
-    env->transfer.input_encoding_name = const_cast<char *>("ISO-8859-1");
     input("caf\xE9\n");
+    env->transfer.input_encoding_name = const_cast<char *>("ISO-8859-1");
     EXPECT_EQ(lines(), Lines{"caf\xC3\xA9"});
     EXPECT_EQ(env->transfer.text_io.backslash_code_point, '\\');
     env->transfer.input_encoding_name = nullptr;
 }
 
 TEST_F(LineReader, UnknownEncodingsStopWithTheirMessage) {
-    env->transfer.input_encoding_name = const_cast<char *>("NO-SUCH-CODESET");
     input("x\n");
+    env->transfer.input_encoding_name = const_cast<char *>("NO-SUCH-CODESET");
     char *line;
     int32_t length;
     EXPECT_EQ(guarded(env, -99, [&] { return txt_read_line(env, &line, &length); }), -99);
@@ -75,8 +76,8 @@ TEST_F(LineReader, UnknownEncodingsStopWithTheirMessage) {
 
 TEST_F(LineReader, Utf16InputStillReadsWithoutABackslashProbe) {
     // The byte 0x5C alone is no UTF-16 text: the probe finds nothing, and reading goes on.
-    env->transfer.input_encoding_name = const_cast<char *>("UTF-16LE");
     input(std::string("a\0b\0", 4));
+    env->transfer.input_encoding_name = const_cast<char *>("UTF-16LE");
     char *line;
     int32_t length;
     int rc = guarded(env, -99, [&] { return txt_read_line(env, &line, &length); });
