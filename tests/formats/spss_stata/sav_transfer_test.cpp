@@ -2,6 +2,7 @@
 // and the case, and leaves no output behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,22 @@ TEST(SavTransfer, DamagedDataFailsTheTransferAndLeavesNoOutput) {
         EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
         KR_CloseEnvironment(h);
     }
+}
+
+TEST(SavTransfer, TheCommandConvertsASystemFileToCsv) {
+    test::TempDir dir;
+    const std::string out = dir.file("survey.csv");
+    const std::string command = std::string(KR_TOOL_PATH) + " '" + KR_TEST_DATA_DIR "/sav/pspp_zlib.zsav' '" + out +
+                                "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string csv = read_file(out);
+    EXPECT_EQ(csv.substr(0, csv.find('\n') + 1),
+              "\"id\",\"name\",\"score\",\"born\",\"tm\",\"stamp\",\"RangeVariable\",\"lo\",\"hi\",\"both\","
+              "\"wide\",\"mid\"\r\n");  // the names line always ends with CR LF
+    EXPECT_NE(csv.find("1,\"Anna\",12.5,1/1/2000,10:30:00,1/1/2000 12:00:00,1,1,1,1,\"abc1\",\"mid Anna\""),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\"" + std::string(300, 'x') + "yz\""), std::string::npos);
 }
 
 }  // namespace
