@@ -6,6 +6,7 @@
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delimited.h"
+#include "formats/text/fixed_text.h"
 
 namespace kr {
 
@@ -89,8 +90,9 @@ constexpr void build_writer_rows(FormatTable &t) {
     // Text: delimited (18), fixed with a layout file (19), HTML (31), Epi Info (32), Mineset (34),
     // the program outputs (39-41, 46, 47, 53), schema-described delimited (55), Mplus (64),
     // BayesiaLab (77).
-    writer_row(t, {18}, wb, N::encode);
-    writer_row(t, {19}, wb, N::none);
+    // A layout file that cannot be written beside the text fails the opening.
+    writer_row(t, {18}, wb, N::encode, kWriterOpenResultUsed);
+    writer_row(t, {19}, wb, N::none, kWriterOpenResultUsed);
     writer_row(t, {31}, "w", N::encode);
     writer_row(t, {32}, wb, N::none);
     writer_row(t, {34}, "w", N::none);
@@ -234,6 +236,13 @@ constexpr FormatTable build_format_table() {
     t[18].writer.open = delim_open_output;
     t[18].writer.write_record = txt_write_delimited_record;
     t[18].writer.close = delim_close_output;
+
+    // 19: fixed-column text, read through a layout file or the caller's columns.
+    t[19].reader.read_dict = fixed_read_dict;
+    t[19].reader.read_record = txt_read_fixed_record;
+    t[19].reader.close = fixed_close_input;
+    t[19].writer.open = fixed_open_output;
+    t[19].writer.write_record = txt_write_fixed_record;
 
     return t;
 }

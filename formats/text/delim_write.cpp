@@ -11,7 +11,9 @@
 #include "core/dictionary_accessors.h"
 #include "core/option_slots.h"
 #include "core/value_labels.h"
+#include "core/errors.h"
 #include "formats/text/delimited.h"
+#include "formats/text/layout_file.h"
 #include "platform/date_format.h"
 #include "platform/date_names.h"
 #include "platform/file_object.h"
@@ -203,7 +205,14 @@ int32_t txt_write_delimited_record(Environment *env) {
 }
 
 int32_t delim_open_output(Environment *env) {
-    env->transfer.text_io.names_written = false;
+    TransferState &t = env->transfer;
+    t.text_io.names_written = false;
+    // The layout file beside the data, when asked for, tells readers the separator, the quote
+    // and the types of the columns.
+    if (t.output_format_id == 18 && txt_write_schema(env, t.output_path, 18) != 0) {
+        set_message(env, "Error:\tThe layout file beside the delimited output could not be written.");
+        return -1;
+    }
     return 0;
 }
 
