@@ -32,11 +32,16 @@ struct ValueRef {
     unsigned char *value = nullptr;
 };
 
+// A variable whose place would not lie wholly inside the record buffer (one the layout left out)
+// gets no address, so no getter can read past the record.
 ValueRef value_at(Environment *env, int index) {
     ValueRef r;
     r.variable = var_at(env, index);
-    if (r.variable != nullptr && env->transfer.record_buffer != nullptr)
-        r.value = env->transfer.record_buffer + r.variable->offset;
+    const TransferState &t = env->transfer;
+    if (r.variable == nullptr || t.record_buffer == nullptr) return r;
+    const uint64_t end = uint64_t{r.variable->offset} + r.variable->storage_width;
+    if (t.record_buffer_size > 0 && end <= static_cast<uint64_t>(t.record_buffer_size))
+        r.value = t.record_buffer + r.variable->offset;
     return r;
 }
 

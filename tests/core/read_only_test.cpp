@@ -211,3 +211,26 @@ TEST(SplitPath, DriveAndDirectoryWithoutTheSeparator) {
 
 }  // namespace
 }  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// A variable whose place lies outside the record buffer (as one left out of the layout may) must
+// get no address, so that no getter reads past the record.
+TEST_F(ReadOnlyTest, PlaceOutsideTheRecordGivesNoAddress) {
+    install_rows();
+    ASSERT_EQ(KR_ReadRecord(handle), 0);
+    Variable *v = var_at(env, 0);
+    const uint32_t offset = v->offset;
+    v->offset = static_cast<uint32_t>(env->transfer.record_buffer_size);
+    void *value = reinterpret_cast<void *>(1);
+    int cls = 0;
+    EXPECT_EQ(KR_GetVarData(handle, 0, &value, &cls), -1);
+    EXPECT_EQ(value, nullptr);
+    double d = 0;
+    EXPECT_EQ(KR_CopyVarDataNumb(handle, 0, &d), -1);
+    v->offset = offset;
+}
+
+}  // namespace
+}  // namespace kr::test
