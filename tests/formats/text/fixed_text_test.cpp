@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -308,6 +309,35 @@ TEST(FixedTextFiles, LayoutFoundInEitherCaseAndTheDataConvertBack) {
     ASSERT_EQ(KR_TransferData(h, 19, dir.file("out.txt").c_str(), 18, dir.file("back.csv").c_str()), 2)
         << KR_GetErrorMsg(h);
     EXPECT_EQ(slurp(dir.file("back.csv")), "\"ID\",\"NAME\",\"AMT\"\r\n12,\"Smith\",1.5\r\n7,\"Li\",0.25\r\n");
+    KR_CloseEnvironment(h);
+}
+
+}  // namespace
+}  // namespace kr
+
+namespace kr {
+namespace {
+
+TEST_F(FixedText, LetteredMissingValuesKeepTheirCodesWhenAsked) {
+    // Each record also holds a value: a record of missing values alone counts as blank.
+    input(".b1\n._2\n.Z3\n 74\n");
+    ASSERT_EQ(read_layout("Field1=N,Number,2,0,0\nField2=K,Number,1,0,2\n"), 0);
+    lay_out();
+    KR_SetNaString(handle, 1, "extended");
+    std::vector<int> codes;
+    while (guarded(env, -9, [&] { return txt_read_fixed_record(env); }) == 0) codes.push_back(missing(0));
+    EXPECT_EQ(codes, (std::vector<int>{3, 29, 27, 0}));
+}
+
+TEST(FixedTextFiles, ALayoutFileThatCannotBeWrittenFailsTheOutput) {
+    test::TempDir dir;
+    std::ofstream(dir.file("in.csv"), std::ios::binary) << "a\r\n1\r\n";
+    // The layout file's name is taken by a directory.
+    std::filesystem::create_directory(dir.file("out.SCH"));
+    int h = KR_OpenEnvironment();
+    KR_TxtWriteSchema(h, 1);
+    EXPECT_LT(KR_TransferData(h, 18, dir.file("in.csv").c_str(), 19, dir.file("out.txt").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
     KR_CloseEnvironment(h);
 }
 
