@@ -66,6 +66,9 @@ constexpr uint32_t kVarNameMadeUp = 1u << 0;
 constexpr uint32_t kVarTypeRequested = 1u << 1;  // the storage type was set by KR_SetTType
 constexpr uint32_t kVarDateAsString = 1u << 2;   // a date variable turned into a string
 
+// Variable::optimize_flags bits.
+constexpr uint32_t kVarOptimized = 1u << 0;  // the pre-pass chose the storage type
+
 // Variable::user_format_flags bits.
 constexpr uint32_t kUserFormatName = 2;
 constexpr uint32_t kUserFormatWidth = 4;
@@ -156,6 +159,11 @@ struct Variable {
     LabelNode *extended_attributes;  // in reading order (core/attributes.h)
     int32_t widest_label;
     uint32_t widest_value;
+    // What the optimisation pre-pass found (see core/optimize.h).
+    uint32_t optimize_flags;      // kVarOptimized
+    uint8_t output_decimals;      // numeric outputs: the most decimals of any value
+    int32_t integer_digits;       // the most digits before the decimal point of any value
+    uint64_t string_byte_total;   // Feather and legacy Minitab outputs: encoded string bytes
     int32_t column_width;  // worksheet outputs: the column width the caller set, 0 none
     char *cell_notes[2];   // worksheet outputs: notes of the heading cells (general arena)
     // Strings wider than an output's split length (SPSS data files: 255) are written as several

@@ -142,6 +142,12 @@ struct TransferState {
     int32_t sas6_style_set = 0;
     WorksheetSettings worksheet_settings;
     FixedRecordArea fixed_output;  // the fixed-width writers' output record
+    // Fixed-column inputs whose columns the caller defines (KR_DefineAsciiVar).
+    int32_t fixed_max_column = 0;     // the largest column start of the definition so far
+    int64_t fixed_line_extent = 0;    // the largest column start + width of the definition so far
+    Variable *fixed_last_defined = nullptr;
+    char *fixed_line_buffer = nullptr;  // general arena
+    int32_t fixed_line_buffer_size = 0;
     // What an input file declared about its encoding, where its reader records it.
     int32_t declared_encoding_code = 0;  // 0 none
     char declared_encoding_text[64] = {};

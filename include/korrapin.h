@@ -215,6 +215,60 @@ KR_API void KR_UseGFormat(int handle, int flag);
  * path's length + 1 bytes. */
 KR_API void KR_SplitPath(const char *path, char *out);
 
+/* ---- Caller-built dictionaries and records -------------------------------------------------- */
+/* A dataset built by the caller: KR_InitUserDict(Ex) with the number of variables, KR_AddUserVar
+ * for each index 0..n-1, value labels and missing values, KR_OpenOutFile, then per record the
+ * setters and KR_WriteRecord, and KR_CloseFiles. KR_InitUserDictEx takes the output format id (-1:
+ * given later to KR_OpenOutFile) and the number of output cases, which formats 71 and 76 need in
+ * advance: 0; -2 no cases for those formats; -1 a bad count or a fatal error; -99 bad handle. */
+KR_API int KR_InitUserDict(int handle, int variable_count);
+KR_API int KR_InitUserDictEx(int handle, int variable_count, int output_format_id, int case_count);
+/* Type classes 1 numeric, 2 string, 4 date, 8 time, 16 date and time; the name keeps at most 254
+ * bytes. 0, or -1 for a bad index or another class. */
+KR_API int KR_AddUserVar(int handle, int index, const char *name, int type_class, int width, int decimals);
+/* The setters change the current record (only after KR_OpenOutFile, which lays it out); a bad index
+ * or a missing record changes nothing. KR_SetVarData reads 8 bytes (16 with complex data) for
+ * numbers and a NUL-terminated text for strings. KR_SetVarString: an empty text makes the value
+ * missing. KR_SetVarAnyFromStr reads numbers from the text's leading number (0 when none), dates
+ * and times with the input date patterns (missing when unreadable); an empty string stays a
+ * present empty value. KR_SetVarMissingExt takes missing code 1 (system), 2-27 (.A-.Z) or 29 (._). */
+KR_API void KR_SetVarData(int handle, int index, const void *value);
+KR_API void KR_SetVarString(int handle, int index, const char *text);
+KR_API void KR_SetVarDouble(int handle, int index, const double *value);
+KR_API void KR_SetVarAnyFromStr(int handle, int index, const char *text);
+KR_API void KR_SetVarMissing(int handle, int index);
+KR_API void KR_SetVarMissingExt(int handle, int index, int missing_code);
+/* Writes the current record: 0 written, 1 rejected by the row filter, a writer's negative code,
+ * -2 not ready (no output open, no variables), -1 after a fatal error (the output is then left
+ * incomplete). Afterwards every value is 0 and present again, unless an input is open or the
+ * caller kind option is set. */
+KR_API int KR_WriteRecord(int handle);
+/* Columns of a fixed-format text input (format 19) in place of a layout file: index 0 starts the
+ * definition, further indexes add columns, index -1 ends it. Classes 1 numeric, 2 string, 4 date;
+ * line and column are 0-based; a negative decimals count gives that many implied decimals. 0; -1
+ * another class; -2 a width above max-string-length (255 when that is 0), or a negative width,
+ * line or column. */
+KR_API int KR_DefineAsciiVar(int handle, int index, const char *name, int type_class, int width, int decimals,
+                             int line, int column);
+
+/* ---- Optimisation pre-pass ------------------------------------------------------------------ */
+/* Before KR_OpenOutFile, a pass over the data finds the smallest storage types, the widths and the
+ * number of cases. Flags: 1 float test (fractions count as float only when a 4-byte float holds
+ * them exactly), 2 drop constant numeric variables, 4 measure numeric widths and decimals, 8 also
+ * variables whose type the caller set or that were optimised already. Order: KR_OptimizeInit(Ex),
+ * KR_OptimizeDo until it has read everything (or, for caller-built records, each record followed by
+ * KR_OptimizeRecord), KR_OptimizeClose, then KR_OpenOutFile and the transfer, which reads the same
+ * records again. The option recs-to-optimize limits the records examined. KR_OptimizeInit(Ex): 0 or
+ * -1. KR_OptimizeDo: the records examined in this call (limit 0: no limit), or -1. */
+KR_API int KR_OptimizeInit(int handle, int flags);
+KR_API int KR_OptimizeInitIntEx(int handle, int flags);
+KR_API int KR_OptimizeInitEx(int handle, int output_format_id, int flags);
+KR_API int KR_OptimizeInitExInt(int handle, int output_format_id, int flags);
+KR_API int KR_MemOptimizeInit(int handle, int output_format_id, int flags);
+KR_API int KR_OptimizeDo(int handle, int limit);
+KR_API int KR_OptimizeRecord(int handle);
+KR_API void KR_OptimizeClose(int handle);
+
 /* ---- Dictionary ---------------------------------------------------------------------------- */
 /* Variables are named by their 0-based position in the dictionary. Texts point into the library
  * and stay valid until the files are closed. Type classes: 1 numeric, 2 string, 4 date, 8 time,

@@ -1,0 +1,441 @@
+// The optimisation pre-pass.
+//
+// The thresholds of the integer kinds stop short of the types' limits (byte up to 100, int up to
+// 32740, long up to 2147483620) because the writers of typed formats reserve the top of each
+// range for their missing-value codes. Floats hold fractions within +-99999, where six or seven
+// significant digits still show every decimal a caller expects to see.
+#include "core/optimize.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "core/dictionary.h"
+#include "core/dictionary_accessors.h"
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/messages.h"
+#include "core/option_slots.h"
+#include "core/record_layout.h"
+#include "korrapin.h"
+#include "platform/encoder.h"
+#include "platform/number_text.h"
+#include "platform/text_input_stream.h"
+#include "platform/transcoder.h"
+#if __has_include("core/sampling.h")
+#include "core/sampling.h"
+#define KR_HAVE_SAMPLING 1
+#endif
+
+namespace kr {
+
+namespace {
+
+constexpr int32_t kTagOptimizeState = 3301;
+constexpr int32_t kTagStatistics = 3302;
+constexpr int32_t kUserMissingNone = 2;
+
+// Outputs whose string lengths are counted in 2-byte units (database tables).
+bool counts_wide_units(int id) { return id == 23 || id == 24 || id == 58; }
+// Outputs that keep a total of the encoded string bytes per variable.
+bool totals_string_bytes(int id) { return id == 80 || id == 37; }
+// Fixed-width outputs, which need the formatted numeric widths.
+bool is_fixed_width_output(int id) {
+    switch (id) {
+        case 6: case 8: case 32: case 39: case 40: case 41: case 46: case 47: case 53: case 55:
+            return true;
+        default:
+            return false;
+    }
+}
+bool is_numeric_kind(uint16_t type) { return type >= kTypeByte && type <= kTypeDouble; }
+
+OptimizeState *state_of(Environment *env) { return env->transfer.optimize_state; }
+
+// Variables whose type the caller chose, or that an earlier pass chose, keep it unless asked.
+bool skipped(const OptimizeState &s, const Variable *v) {
+    if (s.all_variables) return false;
+    return (v->flags & kVarTypeRequested) != 0 || (v->optimize_flags & kVarOptimized) != 0;
+}
+
+void set_prepass_counting(Environment *env, bool suppress) {
+    for (int area : {kInputArea, kOutputArea}) {
+        if (Encoder *e = enc_slot(env, area, 0)) {
+            if (suppress)
+                e->flags |= ENC_PREPASS;
+            else
+                e->flags &= ~ENC_PREPASS;
+        }
+    }
+}
+
+// The row filter's sampling functions start again from their seed, so that every pass over the
+// data draws the same sample.
+void reseed_sampling(Environment *env) {
+    if (!env->transfer.filter_uses_sampling) return;
+#ifdef KR_HAVE_SAMPLING
+    sampling_reseed();
+#endif
+}
+
+void examine_string(Environment *env, OptimizeState &s, Variable *v, VariableStatistics &st, int number,
+                    int *failed) {
+    TransferState &t = env->transfer;
+    char *field = reinterpret_cast<char *>(t.record_buffer + v->offset);
+    const auto length = static_cast<int32_t>(strnlen(field, v->storage_width > 0 ? v->storage_width - 1 : 0));
+    if (length == 0) return;
+    const int32_t n = enc_encode_output_string(env, field, length, s.records_examined, number);
+    if (n < 0) {
+        *failed = 1;
+        return;
+    }
+    if (totals_string_bytes(t.output_format_id)) v->string_byte_total += static_cast<uint64_t>(n);
+    if (n > 0) st.values_counted += 1;
+    if (n > st.maximum) st.maximum = n;
+}
+
+void examine_number(Environment *env, const OptimizeState &s, const Variable *v, VariableStatistics &st) {
+    const TransferState &t = env->transfer;
+    if (v->missing_now != 0) {
+        if (extended_missing_output(env) && st.missing_kind == 0)
+            st.missing_kind = v->missing_now == kMissingSystem ? 1 : 2;
+        return;
+    }
+    double d;
+    std::memcpy(&d, t.record_buffer + v->offset, sizeof d);
+    if (st.values_counted == 0) {
+        st.minimum = d;
+        st.maximum = d;
+    } else {
+        if (d < st.minimum) st.minimum = d;
+        if (d > st.maximum) st.maximum = d;
+    }
+    st.values_counted += 1;
+    if (s.measure_widths) {
+        char text[kNumberTextSize];
+        int decimals = 0;
+        const int length = format_double_digits(text, d, &decimals);
+        const int digits = decimals > 0 ? length - decimals - 1 : length;
+        if (length > st.widest_text) st.widest_text = length;
+        if (decimals > st.most_decimals) st.most_decimals = decimals;
+        if (digits > st.most_integer_digits) st.most_integer_digits = digits;
+    }
+    double whole = 0;
+    const double fraction = std::isfinite(d) ? std::modf(d, &whole) : (whole = d, 0.0);
+    if (fraction != 0 || std::isnan(d)) {
+        st.has_fraction = 1;
+        if (!st.not_float_exact && !is_exact_float(&d, s.float_test)) st.not_float_exact = 1;
+    }
+    if (v->type >= kTypeDate) {
+        if (fraction != 0) st.date_time_parts |= kSawTimePart;
+        if (whole != 0) st.date_time_parts |= kSawDayPart;
+    }
+}
+
+// The smallest numeric kind that holds the values seen.
+uint16_t numeric_kind_of(const VariableStatistics &st) {
+    if (st.has_fraction) {
+        if (!st.not_float_exact && st.maximum <= 99999 && st.minimum >= -99999) return kTypeFloat;
+        return kTypeDouble;
+    }
+    if (st.maximum <= 100 && st.minimum >= -127) return kTypeByte;
+    if (st.maximum <= 32740 && st.minimum >= -32768) return kTypeInt;
+    if (st.maximum <= 2147483620.0 && st.minimum >= -2147483647.0) return kTypeLong;
+    return kTypeDouble;
+}
+
+// The finishing step for one non-string variable; false when its width comes out below 1.
+bool finish_number(Environment *env, const OptimizeState &s, Variable *v, const VariableStatistics &st) {
+    const TransferState &t = env->transfer;
+    v->optimize_flags |= kVarOptimized;
+    const bool access_input = t.input_format_id == 23 || t.input_format_id == 58;
+    if (access_input || v->type == kTypeDateTime) {
+        if (st.date_time_parts == kSawDayPart) v->type = kTypeDate;
+        else if (st.date_time_parts == kSawTimePart) v->type = kTypeTime;
+    }
+    if (is_numeric_kind(v->type)) v->type = numeric_kind_of(st);
+
+    if (s.measure_widths) {
+        // The room a missing value takes: one character, or the lettered form.
+        const int32_t m = extended_missing_output(env) && is_numeric_kind(v->type) && st.missing_kind != 0
+                              ? st.missing_kind
+                              : 1;
+        const int32_t widest = std::max(st.widest_text, m);
+        if (option_flag(env, kOptPreserveNumWidths)) {
+            if (widest > v->print_width) {
+                v->output_width = static_cast<uint32_t>(widest);
+                send_message(env, kMsgWarnings,
+                             "Warning:The numeric variable %s is wider than its original width as given in the input "
+                             "file %d. Its width will be set to %d",
+                             v->name, v->print_width, widest);
+            } else {
+                v->output_width = static_cast<uint32_t>(std::max(v->print_width, 0));
+            }
+        } else {
+            v->output_width = static_cast<uint32_t>(widest);
+        }
+        if (is_numeric_kind(v->type)) v->output_decimals = static_cast<uint8_t>(std::min(st.most_decimals, 255));
+        v->integer_digits = st.most_integer_digits;
+        if (v->output_width < 1) return false;
+    }
+    // A variable with one value in every record tells nothing. All-missing or partly missing
+    // variables are no constants: their missing values are data.
+    if (s.drop_constants && is_numeric_kind(v->type) && s.records_examined > 1 &&
+        st.values_counted == s.records_examined && st.minimum == st.maximum)
+        v->selected = 0;
+    return true;
+}
+
+bool finish_string(Environment *env, const OptimizeState &s, Variable *v, const VariableStatistics &st) {
+    const auto longest = static_cast<uint32_t>(st.maximum);
+    if (option_flag(env, kOptPreserveStrWidths)) {
+        if (static_cast<double>(v->print_width) >= st.maximum / s.pass_mode) {
+            v->output_width = static_cast<uint32_t>(std::max(v->print_width, 0)) * static_cast<uint32_t>(s.pass_mode);
+        } else {
+            v->output_width = longest;
+            send_message(env, kMsgWarnings,
+                         "Warning:The Variable %s is too wide in the output encoding to preserve its input width of "
+                         "%d. Its width will be set to %g",
+                         v->name, v->print_width, st.maximum / s.pass_mode);
+        }
+    } else {
+        v->output_width = longest > 0 ? longest : 1;
+    }
+    return !(s.measure_widths && v->output_width < 1);
+}
+
+}  // namespace
+
+int double_exponent(const double *value) {
+    uint64_t bits;
+    std::memcpy(&bits, value, sizeof bits);
+    return static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+}
+
+int is_exact_float(const double *value, int float_test) {
+    const double d = *value;
+    if (d == 0) return 1;
+    const int e = double_exponent(value);
+    if (e < -120 || e >= 125) return 0;
+    if (!float_test) return 1;
+    return static_cast<double>(static_cast<float>(d)) == d ? 1 : 0;
+}
+
+int optimize_init(int handle, Environment *env, int32_t flags) {
+    TransferState &t = env->transfer;
+    int result = guarded(env, KR_ERR_GENERAL, [&] {
+        if (mem_general_arena_create(env) != 0)
+            raise_fatal_error(env, "Required could not be allocated, the transfer will be canceled.", "");
+        void *memory = mem_alloc(env, sizeof(OptimizeState), 1, kTagOptimizeState);
+        OptimizeState *s = new (memory) OptimizeState{};
+        t.optimize_state = s;
+        s->float_test = (flags & kOptimizeFloatTest) != 0;
+        s->drop_constants = (flags & kOptimizeDropConstants) != 0;
+        s->measure_widths = (flags & kOptimizeMeasureWidths) != 0;
+        s->all_variables = (flags & kOptimizeAllVariables) != 0;
+        s->in_memory = (flags & kOptimizeInMemory) != 0;
+        s->pass_mode = counts_wide_units(t.output_format_id) ? 2 : 1;
+        if (s->measure_widths) send_diagnostic(env, "LIB: Optimization pass will calculate formatted numeric widths");
+
+        s->saved_fetch_record = env->fetch_record;
+        env->fetch_record = env->fetch_record_default;
+        if (s->measure_widths) {
+            s->saved_user_missing = opt_user_missing(env);
+            // The pass sees user-missing values as the values they are.
+            if (!option_flag(env, kOptMapUserMissing) || t.output_format_id == 39)
+                env->option_slots[option_slot_index(kOptUserMissing)] = kUserMissingNone;
+        }
+        s->records_examined = 0;
+        // String lengths are measured in the output encoding; without a converter they are
+        // measured in bytes.
+        enc_open_output(env, ENC_FROM_ENTRY | ENC_FOR_PREPASS);
+        t.cases_accepted = 0.0;
+        s->saved_transfer_mode = t.transfer_mode;
+        set_prepass_counting(env, false);
+        reseed_sampling(env);
+
+        if (s->in_memory) {
+            const int32_t size = lay_out_record(env);
+            t.record_buffer = static_cast<unsigned char *>(mem_alloc(env, static_cast<uint64_t>(size), 1, -1));
+        } else {
+            if (KR_InitReadOnlyEx(handle) != 0) return KR_ERR_GENERAL;
+            // A pass whose position cannot be brought back would leave the transfer reading
+            // elsewhere.
+            if (KR_SavePosn(handle) != 0) return KR_ERR_GENERAL;
+        }
+        const int32_t count = std::max(t.variable_count, 0);
+        s->statistics = static_cast<VariableStatistics *>(
+            mem_alloc(env, static_cast<uint64_t>(count) * sizeof(VariableStatistics), 1, kTagStatistics));
+        s->statistics_count = count;
+        return 0;
+    });
+    return result;
+}
+
+int optimize_record(Environment *env) {
+    OptimizeState *s = state_of(env);
+    TransferState &t = env->transfer;
+    if (s == nullptr || s->finished || s->statistics == nullptr || t.record_buffer == nullptr) return -1;
+    int number = 0;
+    int failed = 0;
+    for (Variable *v = t.variables; v != nullptr && number < s->statistics_count; v = v->next) {
+        VariableStatistics &st = s->statistics[number];
+        ++number;
+        if (!v->selected || v->storage_width == 0) continue;
+        if (v->type == kTypeString) {
+            examine_string(env, *s, v, st, number, &failed);
+            if (failed) return -1;
+        } else if (!skipped(*s, v)) {
+            examine_number(env, *s, v, st);
+        }
+    }
+    return 0;
+}
+
+int optimize_finish(int handle, Environment *env) {
+    OptimizeState *s = state_of(env);
+    TransferState &t = env->transfer;
+    if (s == nullptr) return KR_ERR_GENERAL;
+    // The documented order finishes the pass in KR_OptimizeDo and again in KR_OptimizeClose; the
+    // first finish has already chosen the types, brought the input back and reset the counts.
+    if (s->finished) return 0;
+    int number = 0;
+    bool dropped = false;
+    for (Variable *v = t.variables; v != nullptr && number < s->statistics_count; v = v->next) {
+        const VariableStatistics &st = s->statistics[number];
+        ++number;
+        if (!v->selected) continue;
+        bool ok;
+        if (v->type == kTypeString) {
+            ok = finish_string(env, *s, v, st);
+        } else {
+            if (skipped(*s, v)) continue;
+            ok = finish_number(env, *s, v, st);
+            dropped = dropped || !v->selected;
+        }
+        if (!ok) {
+            set_message(env, "Please contact Ombrevale for support.");
+            return KR_ERR_GENERAL;
+        }
+    }
+    s->finished = 1;
+    if (s->measure_widths) env->option_slots[option_slot_index(kOptUserMissing)] = s->saved_user_missing;
+    t.records_optimized = t.records_read;
+    int result = 0;
+    if (!s->in_memory) {
+        if (KR_RestorePosn(handle) != 0) result = KR_ERR_GENERAL;
+        if (t.text_input_stream != nullptr) tstream_rewind(t.text_input_stream);
+    }
+    env->fetch_record = s->saved_fetch_record;
+    t.transfer_mode = s->saved_transfer_mode;
+    t.records_written = 0;
+    t.records_read = 0;
+    // Deselected variables leave the record: the output lays it out again for what is left.
+    if (dropped) {
+        t.record_buffer = nullptr;
+        t.record_buffer_size = 0;
+    }
+    reseed_sampling(env);
+    return result;
+}
+
+int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
+    OptimizeState *s = state_of(env);
+    TransferState &t = env->transfer;
+    if (s == nullptr) return KR_ERR_GENERAL;
+    if (s->finished) {
+        if (done != nullptr) *done = 1;
+        return 0;
+    }
+    // "all" is stored as the largest number; a negative count also reads everything, and closing
+    // then checks that the transfer read as many records as the pass did.
+    const int32_t r = opt_recs_to_optimize(env);
+    const bool read_all = r < 0 || r == kOptimizeAllRecords;
+    int32_t count = 0;
+    for (;;) {
+        int rc = -1;
+        if (read_all || static_cast<double>(r) > t.cases_accepted) rc = KR_ReadRecord(handle);
+        const bool end = rc == -1 || (!read_all && r > 0 && t.cases_accepted > r);
+        if (end) {
+            if (done != nullptr) {
+                *done = 1;
+                // The transfer reads the records again without counting them, so the number of
+                // cases stays the one the pass found.
+                set_prepass_counting(env, true);
+                if (Encoder *e = enc_slot(env, kOutputArea, 0)) e->flags &= ~ENC_FOR_PREPASS;
+            }
+            const int f = optimize_finish(handle, env);
+            return f != 0 ? f : count;
+        }
+        if (rc < -1) {
+            if (done != nullptr) *done = 1;
+            return KR_ERR_GENERAL;
+        }
+        if (optimize_record(env) != 0) return KR_ERR_GENERAL;
+        s->records_examined += 1;
+        ++count;
+        if (limit != 0 && count == limit) return count;
+    }
+}
+
+}  // namespace kr
+
+using namespace kr;
+
+extern "C" KR_API int KR_OptimizeInitIntEx(int handle, int flags) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    return optimize_init(handle, env, flags);
+}
+
+extern "C" KR_API int KR_OptimizeInit(int handle, int flags) { return KR_OptimizeInitIntEx(handle, flags); }
+
+extern "C" KR_API int KR_OptimizeInitExInt(int handle, int output_format_id, int flags) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    env->transfer.output_format_id = output_format_id;
+    return optimize_init(handle, env, flags);
+}
+
+extern "C" KR_API int KR_OptimizeInitEx(int handle, int output_format_id, int flags) {
+    return KR_OptimizeInitExInt(handle, output_format_id, flags);
+}
+
+extern "C" KR_API int KR_MemOptimizeInit(int handle, int output_format_id, int flags) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr || env->transfer.variables == nullptr) return KR_ERR_GENERAL;
+    env->transfer.output_format_id = output_format_id;
+    if (is_fixed_width_output(output_format_id)) flags |= kOptimizeMeasureWidths;
+    optimize_init(handle, env, flags | kOptimizeFloatTest | kOptimizeInMemory);
+    return 0;
+}
+
+extern "C" KR_API int KR_OptimizeDo(int handle, int limit) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    int32_t done = 0;
+    return guarded(env, KR_ERR_GENERAL, [&] { return optimize_run(handle, env, limit, &done); });
+}
+
+extern "C" KR_API int KR_OptimizeRecord(int handle) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    return guarded(env, KR_ERR_GENERAL, [&] {
+        if (optimize_record(env) != 0) return KR_ERR_GENERAL;
+        env->transfer.optimize_state->records_examined += 1;
+        // Caller-built records are counted here: no read counts them.
+        env->transfer.cases_accepted += 1;
+        return 0;
+    });
+}
+
+extern "C" KR_API void KR_OptimizeClose(int handle) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return;
+    guarded(env, KR_ERR_GENERAL, [&] { return optimize_finish(handle, env); });
+    TransferState &t = env->transfer;
+    if (caller_kind(env) == 0 && t.input_open == 0 && t.record_buffer != nullptr) {
+        std::memset(t.record_buffer, 0, static_cast<size_t>(t.record_buffer_size));
+        for (Variable *v = t.variables; v != nullptr; v = v->next) v->missing_now = 0;
+    }
+}

@@ -1,0 +1,80 @@
+// The optimisation pre-pass: before an output opens, the data is read once to find for every
+// selected variable the smallest storage type that holds its values (byte, int, long, float,
+// double; date or time for datetimes without the other part), the widths and decimals its values
+// need, and the number of cases. The pass reads the input in read-only mode between a saved and a
+// restored input position, so the transfer reads the same records again; for caller-built records
+// the caller hands each record to the pass itself.
+//
+// Exports (korrapin.h): KR_OptimizeInit, KR_OptimizeInitIntEx, KR_OptimizeInitEx,
+// KR_OptimizeInitExInt, KR_MemOptimizeInit, KR_OptimizeDo, KR_OptimizeRecord, KR_OptimizeClose.
+#pragma once
+
+#include <cstdint>
+
+#include "core/environment.h"
+
+namespace kr {
+
+// Flags of the init exports.
+enum OptimizeFlag : int32_t {
+    kOptimizeFloatTest = 1,      // a fraction counts as float only when a 4-byte float keeps it
+    kOptimizeDropConstants = 2,  // a numeric variable with one value in every record is deselected
+    kOptimizeMeasureWidths = 4,  // formatted numeric widths and decimals are measured
+    kOptimizeAllVariables = 8,   // also variables whose type the caller set or that were optimised
+    kOptimizeInMemory = 16,      // records come from the caller (caller-built records)
+};
+
+// Bits of VariableStatistics::date_time_parts.
+constexpr int32_t kSawDayPart = 1;
+constexpr int32_t kSawTimePart = 2;
+
+// What the pass saw of one variable.
+struct VariableStatistics {
+    double minimum;
+    double maximum;            // strings: the longest encoded length
+    int32_t has_fraction;
+    int32_t not_float_exact;
+    int32_t widest_text;       // the longest shortest-form text of a value
+    int32_t most_decimals;
+    int32_t most_integer_digits;
+    int32_t date_time_parts;   // kSawDayPart, kSawTimePart
+    int32_t values_counted;
+    int32_t missing_kind;      // 0 none, 1 system missing seen, 2 a lettered missing value seen
+};
+
+// The pass's state, one per environment in optimize_state (general arena, so it lives until the
+// files close).
+struct OptimizeState {
+    int32_t float_test;
+    int32_t drop_constants;
+    int32_t records_examined;
+    int32_t measure_widths;
+    int32_t saved_user_missing;
+    int32_t all_variables;
+    int32_t in_memory;
+    int32_t pass_mode;  // 2 for database outputs, whose string lengths count 2-byte units; else 1
+    VariableStatistics *statistics;  // one per variable of the list, in list order
+    int32_t statistics_count;
+    int32_t saved_transfer_mode;
+    RecordRoutine saved_fetch_record;
+    int32_t finished;  // the finishing step ran: a second one changes nothing
+};
+
+// 0, or -1 when the read-only start or the position save failed.
+int optimize_init(int handle, Environment *env, int32_t flags);
+// Examines up to limit records (0: all); done, when given, is set at the end of the pass. The
+// records examined in this call, -1 on a failure, or the finishing step's failure.
+int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done);
+// Adds the current record to the statistics: 0, or -1 when a string cannot be encoded.
+int optimize_record(Environment *env);
+// Chooses types and widths from the statistics and returns the input to its saved position: 0 or
+// -1. Runs once; later calls answer 0.
+int optimize_finish(int handle, Environment *env);
+// 1 when the value fits a 4-byte float: its binary exponent within -120..124 (zero always
+// fits), and with float_test the value survives the round trip through a float unchanged.
+int is_exact_float(const double *value, int float_test);
+// The unbiased binary exponent of the value as a double stores it (-1023 for zero and subnormals,
+// 1024 for infinities and NaNs).
+int double_exponent(const double *value);
+
+}  // namespace kr
