@@ -17,15 +17,12 @@
 #include "core/messages.h"
 #include "core/option_slots.h"
 #include "core/record_layout.h"
+#include "core/sampling.h"
 #include "korrapin.h"
 #include "platform/encoder.h"
 #include "platform/number_text.h"
 #include "platform/text_input_stream.h"
 #include "platform/transcoder.h"
-#if __has_include("core/sampling.h")
-#include "core/sampling.h"
-#define KR_HAVE_SAMPLING 1
-#endif
 
 namespace kr {
 
@@ -72,10 +69,7 @@ void set_prepass_counting(Environment *env, bool suppress) {
 // The row filter's sampling functions start again from their seed, so that every pass over the
 // data draws the same sample.
 void reseed_sampling(Environment *env) {
-    if (!env->transfer.filter_uses_sampling) return;
-#ifdef KR_HAVE_SAMPLING
-    sampling_reseed();
-#endif
+    if (env->transfer.filter_uses_sampling) sampling_reseed();
 }
 
 void examine_string(Environment *env, OptimizeState &s, Variable *v, VariableStatistics &st, int number,

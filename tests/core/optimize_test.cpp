@@ -10,6 +10,8 @@
 
 #include "core/dictionary.h"
 #include "core/optimize.h"
+#include "core/option_codes.h"
+#include "core/sampling.h"
 #include "core/option_slots.h"
 #include "korrapin.h"
 #include "platform/encoder.h"
@@ -364,6 +366,38 @@ TEST_F(OptimizeTest, ReadErrorStopsThePass) {
     EXPECT_EQ(KR_OptimizeDo(handle, 0), -1);
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_EQ(env->transfer.optimize_state, nullptr);
+}
+
+TEST_F(OptimizeTest, SampledTransferDrawsTheSampleOfThePass) {
+    // A clock seed ("auto") too: the pass keeps the seed it used for the transfer.
+    for (int32_t seed : {4242, 0}) {
+        SCOPED_TRACE(seed);
+        g_sampling_seed = seed;
+        open_input(numbers_file(300));
+        ASSERT_EQ(KR_ParseWhere(handle, "samp_rand(0.3)", 1), 0);
+        ASSERT_EQ(KR_OptimizeInit(handle, 0), 0);
+        const int examined = KR_OptimizeDo(handle, 0);
+        KR_OptimizeClose(handle);
+        ASSERT_GT(examined, 0);
+        ASSERT_LT(examined, 300);
+        EXPECT_EQ(env->transfer.cases_accepted, examined);
+        // Records 1..300 of which the pass kept some; the largest kept value sets the type.
+        ASSERT_EQ(KR_OpenOutFile(handle, kTestOutput, out().c_str()), 0);
+        EXPECT_EQ(KR_TransferAllRecords(handle), examined);
+        EXPECT_EQ(KR_CloseFiles(handle), 0);
+        const std::string first = read_file(out());
+
+        // The same seed without a pass selects the same records.
+        g_sampling_seed = seed == 0 ? g_sampling_seed : seed;
+        open_input(numbers_file(300));
+        ASSERT_EQ(KR_ParseWhere(handle, "samp_rand(0.3)", 1), 0);
+        sampling_reseed();
+        ASSERT_EQ(KR_OpenOutFile(handle, kTestOutput, out().c_str()), 0);
+        EXPECT_EQ(KR_TransferAllRecords(handle), examined);
+        EXPECT_EQ(KR_CloseFiles(handle), 0);
+        EXPECT_EQ(read_file(out()), first);
+    }
+    sampling_reset_for_tests();
 }
 
 TEST_F(OptimizeTest, DroppedConstantsLeaveTheOutputRecord) {
