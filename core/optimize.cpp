@@ -318,7 +318,7 @@ int optimize_finish(int handle, Environment *env) {
     int result = 0;
     if (!s->in_memory) {
         if (KR_RestorePosn(handle) != 0) result = KR_ERR_GENERAL;
-        if (t.text_input_stream != nullptr) tstream_rewind(t.text_input_stream);
+        else if (t.text_io.stream) tstream_rewind(t.text_io.stream.get());
     }
     env->fetch_record = s->saved_fetch_record;
     t.transfer_mode = s->saved_transfer_mode;

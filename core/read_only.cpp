@@ -167,7 +167,9 @@ extern "C" KR_API int KR_CopyVarDataNumb(int handle, int index, double *out) {
     Environment *env = env_lookup(handle);
     if (env == nullptr) return KR_ERR_BAD_HANDLE;
     ValueRef r = value_at(env, index);
-    if (r.variable == nullptr || !is_numeric_kind(r.variable->type) || r.value == nullptr) return -1;
+    // A variable left out of the record has no value there: its offset is no slot of the buffer.
+    if (r.variable == nullptr || !r.variable->selected || !is_numeric_kind(r.variable->type) || r.value == nullptr)
+        return -1;
     if (out != nullptr) *out = value_double(r.value);
     return r.variable->missing_now != 0 ? 1 : 0;
 }

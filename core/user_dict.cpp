@@ -17,10 +17,9 @@
 #include "core/option_slots.h"
 #include "core/transfer.h"
 #include "formats/registry.h"
+#include "formats/text/text_parse.h"
 #include "formats/text/text_settings.h"
 #include "korrapin.h"
-#include "platform/date_names.h"
-#include "platform/date_parse.h"
 #include "platform/number_text.h"
 
 namespace kr {
@@ -31,10 +30,6 @@ constexpr size_t kUserNameMax = 254;  // bytes of a caller's name that are kept
 constexpr int kOutputIdAny = -1;      // the output id is given later to KR_OpenOutFile
 constexpr int32_t kAsciiWidthDefault = 255;
 constexpr int32_t kFixedLineReserve = 256;
-
-// Input patterns used when the environment has none for the type.
-constexpr char kDefaultDateInput[] = "%m[/][.]%d[/][,]%y";
-constexpr char kDefaultTimeInput[] = "%H:%M[:%S[.%N]][%p]";
 
 // Formats whose writers must know the number of cases before they open.
 bool needs_case_count_in_advance(int id) { return id == 71 || id == 76; }
@@ -78,16 +73,11 @@ size_t number_bytes(const Environment *env, const Variable *v) {
     return std::min<size_t>(n, v->storage_width);
 }
 
-// A date, time or datetime read with the environment's input pattern for the type: 0 and the
-// value, or -1 when the text holds none.
+// A date, time or datetime read with the environment's text date settings and its input pattern
+// for the type: 0 and the value, or non-zero when the text holds none.
 int parse_date_value(Environment *env, uint16_t type, const char *text, double *value) {
-    const int index = type - kTypeDate;  // input patterns: 0 dates, 1 times, 2 datetimes
-    const char *pattern = env->date_patterns[kInputPatternSlot + index];
-    if (pattern == nullptr || pattern[0] == '\0')
-        pattern = type == kTypeDate ? kDefaultDateInput : type == kTypeTime ? kDefaultTimeInput : kDefaultDatePattern;
-    DateParts parts{};
-    if (date_parse(env_date_names(env), pattern, text, &parts) != 0) return -1;
-    return date_parts_to_value(parts, value) == 0 ? 0 : -1;
+    int32_t kind = type;
+    return txt_parse_date_field(env, value, text, kDateTextNulTerminated, &kind);
 }
 
 // Every value of the record 0 and present.

@@ -295,3 +295,54 @@ TEST_F(UserDictTest, DefineAsciiVarLaysOutColumnsAndEndsWithTheLineBuffer) {
 
 }  // namespace
 }  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// Through the delimited text writer and reader (format 18) and back.
+struct UserDictCsvTest : MessageEnv {
+    TempDir dir;
+};
+
+TEST_F(UserDictCsvTest, CallerBuiltDatasetWrittenToCsvReadsBackEqual) {
+    const std::string path = dir.file("built.csv");
+    struct Row {
+        const char *id;
+        const char *name;
+        bool name_missing;
+    };
+    const Row rows[] = {{"1", "ann", false}, {"2.5", "bo, jr", false}, {"-40", "", true}, {"1e6", "cy", false}};
+    ASSERT_EQ(KR_InitUserDict(handle, 2), 0);
+    ASSERT_EQ(KR_AddUserVar(handle, 0, "id", KR_CLASS_NUMERIC, 10, 2), 0);
+    ASSERT_EQ(KR_AddUserVar(handle, 1, "name", KR_CLASS_STRING, 12, 0), 0);
+    ASSERT_EQ(KR_OpenOutFile(handle, 18, path.c_str()), 0) << KR_GetErrorMsg(handle);
+    for (const Row &r : rows) {
+        KR_SetVarAnyFromStr(handle, 0, r.id);
+        KR_SetVarString(handle, 1, r.name);
+        ASSERT_EQ(KR_WriteRecord(handle), 0);
+    }
+    ASSERT_EQ(KR_CloseFiles(handle), 0);
+
+    ASSERT_EQ(KR_OpenInputFile(handle, 18, path.c_str()), 0) << KR_GetErrorMsg(handle);
+    ASSERT_EQ(KR_ReadDict(handle), 2) << KR_GetErrorMsg(handle);
+    // Unselected variables have no value to read.
+    double unread = 0;
+    EXPECT_EQ(KR_CopyVarDataNumb(handle, 0, &unread), -1);
+    ASSERT_EQ(KR_SelectAllVars(handle), 0);
+    ASSERT_EQ(KR_InitReadOnly(handle), 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        ASSERT_EQ(KR_ReadRecord(handle), 0);
+        double d = 0;
+        EXPECT_EQ(KR_CopyVarDataNumb(handle, 0, &d), 0);
+        EXPECT_EQ(d, std::strtod(r.id, nullptr));
+        char text[64] = {};
+        EXPECT_GE(KR_CopyVarDataStr(handle, 1, text), 0);
+        EXPECT_STREQ(text, r.name);
+    }
+    EXPECT_EQ(KR_ReadRecord(handle), -1);
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+}
+
+}  // namespace
+}  // namespace kr::test
