@@ -1,6 +1,6 @@
 // The optimisation pre-pass against the transfer that follows it, over 1,000,000 records of ten
-// numbers and two strings from a reader that does almost nothing, into a writer that does
-// nothing. The pass reads every record once more than a plain transfer and keeps statistics per
+// numbers and two strings from a reader that does almost nothing, written as delimited text to
+// /dev/null. The pass reads every record once more than a plain transfer and keeps statistics per
 // value; it must cost less than the transfer it prepares.
 #include <benchmark/benchmark.h>
 
@@ -43,11 +43,6 @@ int32_t bench_restore(Environment *) {
     return 0;
 }
 
-int32_t bench_write(Environment *env) {
-    benchmark::DoNotOptimize(env->transfer.record_buffer[0]);
-    return 0;
-}
-
 // An environment with a dictionary of ten numbers and two strings and the reader installed, as
 // after KR_ReadDict.
 int open_bench_input() {
@@ -79,10 +74,7 @@ int open_bench_input() {
 void BM_PrePassAndTransfer(benchmark::State &state) {
     static FormatOps input_ops = format_ops(kInputId);
     input_ops.reader.restore_position = bench_restore;
-    static FormatOps output_ops = format_ops(kOutputId);
-    output_ops.writer.write_record = bench_write;
     format_ops_override_for_testing(kInputId, &input_ops);
-    format_ops_override_for_testing(kOutputId, &output_ops);
     g_records = state.range(0);
     const bool time_pass = state.range(1) == 0;
     for (auto _ : state) {
@@ -103,7 +95,6 @@ void BM_PrePassAndTransfer(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     format_ops_override_for_testing(kInputId, nullptr);
-    format_ops_override_for_testing(kOutputId, nullptr);
 }
 BENCHMARK(BM_PrePassAndTransfer)
     ->ArgNames({"records", "transfer"})

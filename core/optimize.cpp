@@ -7,6 +7,7 @@
 #include "core/optimize.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -114,14 +115,16 @@ void examine_number(Environment *env, const OptimizeState &s, const Variable *v,
         if (decimals > st.most_decimals) st.most_decimals = decimals;
         if (digits > st.most_integer_digits) st.most_integer_digits = digits;
     }
-    double whole = 0;
-    const double fraction = std::isfinite(d) ? std::modf(d, &whole) : (whole = d, 0.0);
-    if (fraction != 0 || std::isnan(d)) {
+    // The whole part by truncation; beyond 2^52 every double is whole already. A NaN is never
+    // equal to its whole part, so it counts as a fraction (and then as no float).
+    const double whole = std::fabs(d) < 4503599627370496.0 ? static_cast<double>(static_cast<int64_t>(d)) : d;
+    const bool fraction = d != whole;
+    if (fraction) {
         st.has_fraction = 1;
         if (!st.not_float_exact && !is_exact_float(&d, s.float_test)) st.not_float_exact = 1;
     }
     if (v->type >= kTypeDate) {
-        if (fraction != 0) st.date_time_parts |= kSawTimePart;
+        if (fraction) st.date_time_parts |= kSawTimePart;
         if (whole != 0) st.date_time_parts |= kSawDayPart;
     }
 }
