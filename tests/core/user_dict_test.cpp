@@ -346,3 +346,35 @@ TEST_F(UserDictCsvTest, CallerBuiltDatasetWrittenToCsvReadsBackEqual) {
 
 }  // namespace
 }  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+struct AsciiVarReadTest : MessageEnv {
+    TempDir dir;
+};
+
+TEST_F(AsciiVarReadTest, CallerDefinedColumnsReadFixedText) {
+    const std::string path = dir.file("data.txt");
+    std::ofstream(path, std::ios::binary) << "0012ann  \n0345bo   \n";
+    ASSERT_EQ(KR_OpenInputFile(handle, 19, path.c_str()), 0) << KR_GetErrorMsg(handle);
+    ASSERT_EQ(KR_DefineAsciiVar(handle, 0, "n", KR_CLASS_NUMERIC, 4, -1, 0, 0), 0);
+    ASSERT_EQ(KR_DefineAsciiVar(handle, 1, "s", KR_CLASS_STRING, 5, 0, 0, 4), 0);
+    ASSERT_EQ(KR_DefineAsciiVar(handle, -1, nullptr, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(KR_InitReadOnly(handle), 0);
+    const std::pair<double, const char *> expected[] = {{1.2, "ann"}, {34.5, "bo"}};
+    for (const auto &[n, s] : expected) {
+        ASSERT_EQ(KR_ReadRecord(handle), 0) << KR_GetErrorMsg(handle);
+        double d = 0;
+        EXPECT_EQ(KR_CopyVarDataNumb(handle, 0, &d), 0);
+        EXPECT_DOUBLE_EQ(d, n);
+        char text[64] = {};
+        EXPECT_GE(KR_CopyVarDataStr(handle, 1, text), 0);
+        EXPECT_STREQ(text, s);
+    }
+    EXPECT_EQ(KR_ReadRecord(handle), -1);
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+}
+
+}  // namespace
+}  // namespace kr::test
