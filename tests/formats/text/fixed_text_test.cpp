@@ -343,3 +343,42 @@ TEST(FixedTextFiles, ALayoutFileThatCannotBeWrittenFailsTheOutput) {
 
 }  // namespace
 }  // namespace kr
+
+namespace kr {
+namespace {
+
+// The family's front end (caller kind 1) describes the columns itself: the file the layout file
+// describes reads the same through KR_DefineAsciiVar.
+TEST(FixedTextFiles, CallerDefinedColumnsReadTheSameFile) {
+    test::TempDir dir;
+    std::ofstream(dir.file("in.dat"), std::ios::binary) << "  12Smith     1234\r\n\r\n   7Li        0025\r\n";
+    int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_SetOption(h, kOptCallerKind, 1, nullptr), 0);
+    ASSERT_EQ(KR_OpenInputFile(h, 19, dir.file("in.dat").c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_DefineAsciiVar(h, 0, "ID", 1, 4, 0, 0, 0), 0);
+    ASSERT_EQ(KR_DefineAsciiVar(h, 1, "NAME", 2, 10, 0, 0, 4), 0);
+    ASSERT_EQ(KR_DefineAsciiVar(h, 2, "AMT", 1, 4, -2, 0, 14), 0);
+    ASSERT_EQ(KR_DefineAsciiVar(h, -1, nullptr, 0, 0, 0, 0, 0), 0);
+    ASSERT_GE(KR_ReadDict(h), 0) << KR_GetErrorMsg(h);
+    KR_SelectAllVars(h);
+    ASSERT_EQ(KR_InitReadOnly(h), 0) << KR_GetErrorMsg(h);
+    std::vector<std::string> rows;
+    while (KR_ReadRecord(h) == 0) {
+        double id = 0, amount = 0;
+        void *name = nullptr;
+        int cls = 0;
+        EXPECT_EQ(KR_CopyVarDataNumb(h, 0, &id), 0);
+        EXPECT_EQ(KR_GetVarData(h, 1, &name, &cls), 0);
+        EXPECT_EQ(KR_CopyVarDataNumb(h, 2, &amount), 0);
+        std::ostringstream row;
+        row << id << "|" << static_cast<const char *>(name) << "|" << amount;
+        rows.push_back(row.str());
+    }
+    // The front end keeps the strings' trailing blanks.
+    EXPECT_EQ(rows, (std::vector<std::string>{"12|Smith     |12.34", "7|Li        |0.25"}));
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+}
+
+}  // namespace
+}  // namespace kr
