@@ -354,6 +354,10 @@ int convert(const Conversion &c) {
         KR_SetOption(handle, 9, 0, nullptr);
     }
 
+    // Options stored with -s that act per output format (write-old-ver, for one) reach the
+    // environment only when the table is applied with the output's format id.
+    KR_SetOutputOptions(handle, output_id, 0);
+
     const bool existed = file_exists(c.output);
     const bool whole = c.selections.empty() && c.where.empty();
     const int n = whole ? KR_TransferData(handle, input_id, c.input.c_str(), output_id, c.output.c_str())

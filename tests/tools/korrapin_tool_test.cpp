@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -302,6 +303,21 @@ TEST_F(ToolConversion, WhereWritesOnlyTheRecordsThatPass) {
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines[0].rfind("Error in Expression", 0), 0u) << r.lines[0];
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+}  // namespace
+
+namespace {
+
+// Options that act per output format, such as the older SPSS version, reach the writer when set
+// with -s on the command line.
+TEST_F(ToolConversion, OutputOptionsSetOnTheCommandLineReachTheWriter) {
+    ToolRun r = run_tool("-v --force " + in + " " + out + " < /dev/null");
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_TRUE(has_line(r, "Info:\tWriting SPSS ver. 16 file has started"));
+    r = run_tool("-v -s write-old-ver=Y --force " + in + " " + out + " < /dev/null");
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_TRUE(has_line(r, "Info:\tWriting SPSS ver. 11 file has started"));
 }
 
 }  // namespace
