@@ -324,10 +324,10 @@ KR_API int KR_SetVarSelect(int handle, int index, int flag);
 KR_API int KR_GetVarSelect(int handle, int index);
 KR_API int KR_SelectAllVars(int handle);
 KR_API int KR_SelectAllVarsExt(int handle, int flag);
-/* specification: a name (without case) or a 1-based position, or a range "a-c" / "2:5" of two
- * such ends. Returns the 0-based index of the last variable set, or -1 when the specification
+/* selector: a name (without case) or a 1-based position, or a range "a-c" / "2:5" of two
+ * such ends. Returns the 0-based index of the last variable set, or -1 when the selector
  * matches nothing or the range's end never comes (every variable from the start on is set). */
-KR_API int KR_SetVarSelectName(int handle, const char *specification, int flag);
+KR_API int KR_SetVarSelectName(int handle, const char *selector, int flag);
 /* A keep/drop list: names, wildcard patterns (v*, x?), ranges (a-c, a:c), the groups _NUMBERS,
  * _DATES and _TIMES, double quotes around names with blanks, or "@path" naming a file of such
  * tokens ("//" comments). mode 0: the list begins with "keep" or "drop"; 1 drop; other values
