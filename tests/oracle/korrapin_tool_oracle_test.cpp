@@ -10,8 +10,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/oracle_files.h"
+#include "support/temp_dir.h"
 
 namespace {
+
+using kr::test::text_of;
 
 namespace fs = std::filesystem;
 
@@ -32,37 +36,21 @@ if (Sys.getenv("KR_STEP") == "write") {
 }
 )R";
 
-struct Workdir {
-    fs::path path;
-    Workdir() {
-        path = fs::temp_directory_path() / ("kr_tool_oracle_" + std::to_string(getpid()));
-        fs::create_directories(path);
-    }
-    ~Workdir() { fs::remove_all(path); }
-};
-
-std::string text_of(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(KorrapinToolOracle, HavenReadsTheValuesOfAConvertedSpssFile) {
-    Workdir dir;
-    const fs::path script = dir.path / "road.R";
+    kr::test::TempDir dir;
+    const fs::path script = fs::path(dir.path()) / "road.R";
     std::ofstream(script) << kScript;
-    const std::string r = "KR_OUT='" + dir.path.string() + "' Rscript --vanilla '" + script.string() + "'";
+    const std::string r = "KR_OUT='" + dir.path() + "' Rscript --vanilla '" + script.string() + "'";
     ASSERT_EQ(std::system(("KR_STEP=write " + r + " >/dev/null 2>&1").c_str()), 0) << "R with haven is required";
 
-    const std::string convert = std::string(KR_TOOL_PATH) + " '" + (dir.path / "in.sav").string() + "' '" +
-                                (dir.path / "out.sav").string() + "' < /dev/null > /dev/null 2>&1";
+    const std::string convert = std::string(KR_TOOL_PATH) + " '" + (fs::path(dir.path()) / "in.sav").string() + "' '" +
+                                (fs::path(dir.path()) / "out.sav").string() + "' < /dev/null > /dev/null 2>&1";
     ASSERT_EQ(std::system(convert.c_str()), 0);
 
     ASSERT_EQ(std::system(("KR_STEP=read " + r + " >/dev/null 2>&1").c_str()), 0);
-    const std::string expected = text_of(dir.path / "in.sav.csv");
+    const std::string expected = text_of(fs::path(dir.path()) / "in.sav.csv");
     ASSERT_NE(expected.find("\"Troms"), std::string::npos) << expected;
-    EXPECT_EQ(text_of(dir.path / "out.sav.csv"), expected);
+    EXPECT_EQ(text_of(fs::path(dir.path()) / "out.sav.csv"), expected);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/foreign_float.h"
+#include "support/temp_dir.h"
 
 namespace kr {
 namespace {
@@ -38,32 +39,23 @@ out <- ifelse(is.na(y), paste0("NA ", ifelse(is.na(tag), "", toupper(tag))), spr
 writeLines(out, file.path(Sys.getenv("KR_OUT"), "values.txt"))
 )R";
 
-struct Workdir {
-    fs::path path;
-    Workdir() {
-        path = fs::temp_directory_path() / ("kr_xpt_oracle_" + std::to_string(getpid()));
-        fs::create_directories(path);
-    }
-    ~Workdir() { fs::remove_all(path); }
-};
-
 std::vector<uint8_t> read_all(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(SasTransportOracle, HavenNumbersConvertToTheValuesHavenReads) {
-    Workdir dir;
-    const fs::path script = dir.path / "write.R";
+    kr::test::TempDir dir;
+    const fs::path script = fs::path(dir.path()) / "write.R";
     std::ofstream(script) << kScript;
     const std::string command =
-        "KR_OUT='" + dir.path.string() + "' Rscript --vanilla '" + script.string() + "' >/dev/null 2>&1";
+        "KR_OUT='" + dir.path() + "' Rscript --vanilla '" + script.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "R with haven is needed: " << command;
 
-    const std::vector<uint8_t> file = read_all(dir.path / "numbers.xpt");
+    const std::vector<uint8_t> file = read_all(fs::path(dir.path()) / "numbers.xpt");
     std::vector<std::string> expected;
     {
-        std::ifstream in(dir.path / "values.txt");
+        std::ifstream in(fs::path(dir.path()) / "values.txt");
         for (std::string line; std::getline(in, line);) expected.push_back(line);
     }
     ASSERT_EQ(expected.size(), 417u);

@@ -10,8 +10,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/oracle_files.h"
+#include "support/temp_dir.h"
 
 namespace {
+
+using kr::test::run_logged;
+using kr::test::text_of;
 
 namespace fs = std::filesystem;
 
@@ -31,40 +36,19 @@ for path in sys.argv[2:]:
         print(path, str(e)[:600])
 )PY";
 
-struct Workdir {
-    fs::path path;
-    Workdir() {
-        path = fs::temp_directory_path() / ("kr_sav_csv_oracle_" + std::to_string(getpid()));
-        fs::create_directories(path);
-    }
-    ~Workdir() { fs::remove_all(path); }
-    std::string file(const char *name) const { return (path / name).string(); }
-};
-
-std::string text_of(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int run(const std::string &command, const std::string &log) {
-    return std::system((command + " > '" + log + "' 2>&1 < /dev/null").c_str());
-}
-
 TEST(SavCsvRoundTripOracle, TheSampleComesBackValueForValue) {
-    Workdir dir;
+    kr::test::TempDir dir;
     const std::string sample = std::string(KR_TEST_DATA_DIR) + "/../../samples/survey.csv";
     const std::string tool = KR_TOOL_PATH;
-    ASSERT_EQ(run(tool + " '" + sample + "' '" + dir.file("survey.sav") + "'", dir.file("to_sav.log")), 0)
+    ASSERT_EQ(run_logged(tool + " '" + sample + "' '" + dir.file("survey.sav") + "'", dir.file("to_sav.log")), 0)
         << text_of(dir.file("to_sav.log"));
-    ASSERT_EQ(run("pspp-convert '" + dir.file("survey.sav") + "' '" + dir.file("pspp.csv") + "'", dir.file("pspp.log")),
+    ASSERT_EQ(run_logged("pspp-convert '" + dir.file("survey.sav") + "' '" + dir.file("pspp.csv") + "'", dir.file("pspp.log")),
               0);
     EXPECT_EQ(text_of(dir.file("pspp.log")), "");
-    ASSERT_EQ(run(tool + " '" + dir.file("survey.sav") + "' '" + dir.file("ours.csv") + "'", dir.file("to_csv.log")), 0)
+    ASSERT_EQ(run_logged(tool + " '" + dir.file("survey.sav") + "' '" + dir.file("ours.csv") + "'", dir.file("to_csv.log")), 0)
         << text_of(dir.file("to_csv.log"));
     std::ofstream(dir.file("compare.py")) << kCompare;
-    ASSERT_EQ(run("/usr/bin/python3 '" + dir.file("compare.py") + "' '" + sample + "' '" + dir.file("pspp.csv") + "' '" +
+    ASSERT_EQ(run_logged("/usr/bin/python3 '" + dir.file("compare.py") + "' '" + sample + "' '" + dir.file("pspp.csv") + "' '" +
                       dir.file("ours.csv") + "'",
                   dir.file("compare.log")),
               0)

@@ -15,8 +15,13 @@
 
 #include "core/option_slots.h"
 #include "korrapin.h"
+#include "support/oracle_files.h"
+#include "support/temp_dir.h"
 
 namespace {
+
+using kr::test::run_logged;
+using kr::test::text_of;
 
 namespace fs = std::filesystem;
 
@@ -53,28 +58,6 @@ for (n in names(d)) {
 }
 )R";
 
-struct Workdir {
-    fs::path path;
-    Workdir() {
-        path = fs::temp_directory_path() / ("kr_sav_write_oracle_" + std::to_string(getpid()));
-        fs::create_directories(path);
-    }
-    ~Workdir() { fs::remove_all(path); }
-    std::string file(const char *name) const { return (path / name).string(); }
-};
-
-std::string text_of(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs a command with its standard error (and output) captured in a file; answers the exit code.
-int run(const std::string &command, const std::string &log) {
-    return std::system((command + " > '" + log + "' 2>&1 < /dev/null").c_str());
-}
-
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -83,11 +66,11 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 
 class SavWriteOracle : public testing::Test {
   protected:
-    Workdir dir;
+    kr::test::TempDir dir;
 
     void SetUp() override {
-        std::ofstream(dir.file("make.sps")) << replace_all(kMakeSyntax, "%DIR%", dir.path.string());
-        ASSERT_EQ(run("pspp '" + dir.file("make.sps") + "'", dir.file("make.log")), 0)
+        std::ofstream(dir.file("make.sps")) << replace_all(kMakeSyntax, "%DIR%", dir.path());
+        ASSERT_EQ(run_logged("pspp '" + dir.file("make.sps") + "'", dir.file("make.log")), 0)
             << "PSPP is required\n" << text_of(dir.file("make.log"));
     }
 
@@ -109,7 +92,7 @@ class SavWriteOracle : public testing::Test {
     // PSPP's CSV of a file's values; its messages must hold no warning.
     std::string pspp_values(const char *file) {
         const std::string csv = dir.file(file) + ".pspp.csv";
-        EXPECT_EQ(run("pspp-convert -O csv '" + dir.file(file) + "' '" + csv + "'", csv + ".log"), 0);
+        EXPECT_EQ(run_logged("pspp-convert -O csv '" + dir.file(file) + "' '" + csv + "'", csv + ".log"), 0);
         EXPECT_EQ(text_of(csv + ".log"), "") << file;
         return text_of(csv);
     }
@@ -118,13 +101,13 @@ class SavWriteOracle : public testing::Test {
         const std::string syntax = dir.file(file) + ".sps";
         std::ofstream(syntax) << "GET FILE='" << dir.file(file)
                               << "'.\nDISPLAY FILE LABEL.\nDISPLAY DICTIONARY.\nDISPLAY ATTRIBUTES.\nLIST.\n";
-        EXPECT_EQ(run("pspp -O format=txt '" + syntax + "'", syntax + ".log"), 0);
+        EXPECT_EQ(run_logged("pspp -O format=txt '" + syntax + "'", syntax + ".log"), 0);
         return text_of(syntax + ".log");
     }
 
     std::string readstat_values(const char *file) {
         const std::string csv = dir.file(file) + ".readstat.csv";
-        EXPECT_EQ(run("readstat '" + dir.file(file) + "' '" + csv + "'", csv + ".log"), 0);
+        EXPECT_EQ(run_logged("readstat '" + dir.file(file) + "' '" + csv + "'", csv + ".log"), 0);
         EXPECT_EQ(text_of(csv + ".log").find("arning"), std::string::npos) << text_of(csv + ".log");
         return text_of(csv);
     }
@@ -132,7 +115,7 @@ class SavWriteOracle : public testing::Test {
     std::string haven_view(const char *file) {
         std::ofstream(dir.file("view.R")) << kHavenScript;
         const std::string log = dir.file(file) + ".haven.txt";
-        EXPECT_EQ(run("Rscript --vanilla '" + dir.file("view.R") + "' '" + dir.file(file) + "'", log), 0)
+        EXPECT_EQ(run_logged("Rscript --vanilla '" + dir.file("view.R") + "' '" + dir.file(file) + "'", log), 0)
             << "R with haven is required\n" << text_of(log);
         return text_of(log);
     }
