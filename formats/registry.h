@@ -121,6 +121,9 @@ struct WriterOps {
     bool writable = false;           // the id names an output format
     const char *file_mode = nullptr;  // mode of the output file object; null: no file object
     uint32_t flags = 0;              // WriterFlag bits
+    // The optimisation pre-pass the writer needs before it opens (OptimizeFlag bits of
+    // core/optimize.h; 0: no pass): measured widths, the float test, string byte totals.
+    int32_t prepass_flags = 0;
     OutputNameStep names = OutputNameStep::none;
     // legalize: the longest name, the classes of the characters inside and at the end (the first
     // character's class is always "A-Za-z_"), the option byte and the final flag of the converter.
