@@ -376,6 +376,18 @@ TEST(KorrapinToolEncodings, ReplacedTextIsCountedInOneWarning) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// A second line of variable labels counts as labels.
+TEST(KorrapinToolEncodings, ReplacedLabelsCountAsLabels) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("labels.csv"), out = dir.file("out.csv");
+    std::ofstream(in, std::ios::binary) << "id,city\nIdent,St\xe4" "dt\n1,Z\xfcrich\n2,Oslo\n";
+    ToolRun r = run_tool("-s ascii-var-labs-2nd-row=Y " + in + " " + out + " < /dev/null");
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_TRUE(has_line(r, "korrapin: warning: text was replaced where it is not valid in the input's encoding "
+                            "(names 0, labels 1, value labels 0, values 1); name the input's encoding with -s "
+                            "in-encoding=NAME. With -s enc-errors=stop the conversion stops at such text instead."));
+}
+
 // Text that the output's encoding cannot hold is counted on the output side, with its own advice.
 TEST(KorrapinToolEncodings, TextTheOutputCannotHoldIsCountedToo) {
     kr::test::TempDir dir;
