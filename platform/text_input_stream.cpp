@@ -416,7 +416,7 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
         if (kind >= 2)
             raise_fatal_errorf(env, "Some data could not be transcoded from \"%s\" to \"UTF-8\" (-175).",
                                s->encoding != nullptr ? s->encoding : "");
-        s->line_substituted = kind == kEncSubstituted || replaced > 0 ? 1 : 0;
+        if (kind == kEncSubstituted || replaced > 0) s->line_substituted = 1;
         s->utf8_line[m] = 0;
         *text = reinterpret_cast<const char *>(s->utf8_line);
         *length = static_cast<uint32_t>(m);
