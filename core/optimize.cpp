@@ -19,6 +19,7 @@
 #include "core/option_slots.h"
 #include "core/record_layout.h"
 #include "core/sampling.h"
+#include "formats/registry.h"
 #include "korrapin.h"
 #include "platform/encoder.h"
 #include "platform/number_text.h"
@@ -435,4 +436,10 @@ extern "C" KR_API void KR_OptimizeClose(int handle) {
         std::memset(t.record_buffer, 0, static_cast<size_t>(t.record_buffer_size));
         for (Variable *v = t.variables; v != nullptr; v = v->next) v->missing_now = 0;
     }
+}
+
+extern "C" KR_API int KR_OutputOptimizeFlags(int output_format_id) {
+    if (output_format_id < 0 || output_format_id >= kFormatIdLimit) return KR_ERR_GENERAL;
+    const WriterOps &w = format_ops(output_format_id).writer;
+    return w.writable ? w.prepass_flags : KR_ERR_GENERAL;
 }

@@ -268,6 +268,9 @@ KR_API int KR_MemOptimizeInit(int handle, int output_format_id, int flags);
 KR_API int KR_OptimizeDo(int handle, int limit);
 KR_API int KR_OptimizeRecord(int handle);
 KR_API void KR_OptimizeClose(int handle);
+/* The flags of KR_OptimizeInitEx that the writer of an output format needs before it opens: 0 when
+ * its output needs no pre-pass, -1 for an id that names no output format. */
+KR_API int KR_OutputOptimizeFlags(int output_format_id);
 
 /* ---- Dictionary ---------------------------------------------------------------------------- */
 /* Variables are named by their 0-based position in the dictionary. Texts point into the library

@@ -141,6 +141,7 @@ uint32_t bad_unit(TextInputStream *s) {
     else if (budget < 0 && budget > INT32_MIN) --budget;
     if (budget == 0) enc_report_error(env, kEncBudgetSpent, message, nullptr, -1, before);
     enc_report_error(env, kEncSubstituted, message, nullptr, -1, before);
+    s->line_substituted = 1;
     return substitute_byte(env);
 }
 
@@ -322,6 +323,7 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
     uint32_t line_ends = 0, quotes = 0;
     bool non_ascii = false, ended_on_cr = false;
     ++s->line_number;
+    s->line_substituted = 0;
 
     for (;;) {
         int32_t c = next_byte(s);
@@ -409,12 +411,12 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
         int32_t m = enc_convert_fixed(env, s->converter, s->line, static_cast<int32_t>(n), &cell,
                                       static_cast<int32_t>(s->utf8_capacity - 1), &kind, nullptr);
         // glibc passes some invalid UTF-8 through; what is left invalid counts as substituted.
-        if (kind < 2 && m > 0 && utf8_replace_invalid(s->utf8_line, m, substitute_byte(env)) > 0 &&
-            env->option_slots[kSlotEncErrors] != 1)
-            kind = kEncStopped;
+        const int32_t replaced = kind < 2 && m > 0 ? utf8_replace_invalid(s->utf8_line, m, substitute_byte(env)) : 0;
+        if (replaced > 0 && env->option_slots[kSlotEncErrors] != 1) kind = kEncStopped;
         if (kind >= 2)
             raise_fatal_errorf(env, "Some data could not be transcoded from \"%s\" to \"UTF-8\" (-175).",
                                s->encoding != nullptr ? s->encoding : "");
+        if (kind == kEncSubstituted || replaced > 0) s->line_substituted = 1;
         s->utf8_line[m] = 0;
         *text = reinterpret_cast<const char *>(s->utf8_line);
         *length = static_cast<uint32_t>(m);

@@ -48,6 +48,9 @@ struct TextInputStream {
     int32_t lookahead_unit = -1;
     // Set when the stream made its file object itself (the line-reader exports over a FILE *).
     uint32_t owns_file = 0;
+    // Set when the line handed out last had bytes replaced by the substitute byte, so that its
+    // reader can count the substitution for the kind of text the line holds.
+    uint32_t line_substituted = 0;
 };
 
 constexpr uint32_t kStreamHasBom = 1;

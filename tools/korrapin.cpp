@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "korrapin.h"
+#include "korrapin_command.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ int usage(FILE *out) {
         "  --keep LIST     write only the variables LIST names (repeatable, with --drop, in order)\n"
         "  --drop LIST     write every variable but those LIST names\n"
         "  --where COND    write only the records for which the condition COND holds\n"
+        "  --member NAME   convert the dataset NAME of an INPUT that holds several (a sheet,\n"
+        "                  table, frame or library member); without it the first one\n"
         "  -s name=value   set an option (repeatable; later settings win)\n"
         "\n"
         "commands:\n"
@@ -41,6 +45,10 @@ int usage(FILE *out) {
         "blanks), patterns with * and ?, ranges a-c or a:c, the groups _NUMBERS, _DATES and _TIMES,\n"
         "or @FILE, a file of such names in which // starts a comment. An unknown name is a\n"
         "warning, or an error with -s dk-coninue=N.\n"
+        "\n"
+        "Text that is not valid in the input's encoding is replaced (by '_', or -s enc-sub-char=C)\n"
+        "and a warning counts the replacements; name the encoding with -s in-encoding=NAME, or\n"
+        "stop at such text with -s enc-errors=stop.\n"
         "\n"
         "Errors and warnings go to standard error, other messages to standard output (to standard\n"
         "error when OUTPUT is \"stdout\"). An existing OUTPUT is replaced only after a yes on the\n"
@@ -172,6 +180,14 @@ struct Conversion {
     // --keep and --drop lists in command-line order: mode 1 drop, 2 keep.
     std::vector<std::pair<int, std::string>> selections;
     std::string where;  // the row filter; empty: every record
+    std::string member;  // the member of a container input; empty: the first
+};
+
+// A format chosen for a file: its id and the flags of the registry row that named it, which carry
+// the variant (Stata/SE against Stata, Gauss 96, SAS 6 styles, the byte order).
+struct Chosen {
+    int id = -1;
+    unsigned flags = 0;
 };
 
 // Messages go where a user reads them: errors and warnings to stderr, the rest to stdout unless
@@ -217,8 +233,10 @@ int ask_replace(int kind, const char *text, int, int64_t) {
 int64_t g_input_size = 0;
 bool g_bar_shown = false;
 
+bool g_in_prepass = false;  // the pre-pass shows its own line
+
 void draw_progress(int64_t consumed) {
-    if (g_input_size <= 0) return;
+    if (g_input_size <= 0 || g_in_prepass) return;
     int64_t percent = consumed * 100 / g_input_size;
     if (percent > 100) percent = 100;
     constexpr int kWidth = 40;
@@ -236,18 +254,18 @@ void clear_progress() {
     g_bar_shown = false;
 }
 
-// The format id for a file: by the short name when one is given, else by the path's extension,
-// among the rows that can be read (input) or written (output). -1 after a message.
-int choose_format(const std::string &path, const std::string &name, bool input) {
+// The format for a file: by the short name when one is given, else by the path's extension,
+// among the rows that can be read (input) or written (output). An id of -1 after a message.
+Chosen choose_format(const std::string &path, const std::string &name, bool input) {
     const unsigned excluded = input ? KR_FORMAT_WRITE_ONLY : KR_FORMAT_READ_ONLY;
     const char *side = input ? "input" : "output";
     const char *option = input ? "--from" : "--to";
     const bool by_name = !name.empty();
     const int index = KR_FileInfoGetIndex(by_name ? name.c_str() : path.c_str(), by_name ? 1 : 2, excluded);
-    if (index >= 0) {
-        int id = -1;
-        if (KR_FileInfoGetInfo(index, nullptr, &id, nullptr) == 0) return id;
-    }
+    Chosen chosen;
+    if (index >= 0 && KR_FileInfoGetInfo(index, nullptr, &chosen.id, &chosen.flags) == 0 && chosen.id >= 0)
+        return chosen;
+    chosen.id = -1;
     if (index == -3) {
         std::fprintf(stderr, "korrapin: the format of %s '%s' cannot be %s\n", side, by_name ? name.c_str() : path.c_str(),
                      input ? "read" : "written");
@@ -260,7 +278,7 @@ int choose_format(const std::string &path, const std::string &name, bool input) 
         std::fprintf(stderr, "korrapin: cannot tell the format of '%s' from its extension; name it with %s\n",
                      path.c_str(), option);
     }
-    return -1;
+    return chosen;
 }
 
 // Whether a keep/drop result of 0 is the summary of a list that set nothing ("0 variables were
@@ -273,17 +291,70 @@ bool is_selection_summary(const char *message) {
     return !m.empty() && m[0] >= '0' && m[0] <= '9' && (ends_with(" kept") || ends_with(" dropped"));
 }
 
-// The road of the one-call transfer with the variable selection and the row filter between
-// reading the dictionary and opening the output. The records written, or -1 after a failure (the output is deleted).
-int transfer_selected(int handle, const Conversion &c, int input_id, int output_id) {
+// Makes the member that --member names current. False after a message: the input holds no members
+// to choose from, or none of that name (the message lists the members found).
+bool choose_member(int handle, const Conversion &c) {
+    if (KR_FormatHasMembers(handle) != 1) {
+        std::fprintf(stderr, "korrapin: '%s' holds a single dataset; --member applies to inputs with several\n",
+                     c.input.c_str());
+        g_last_error = KR_GetErrorMsg(handle);  // no error of the library's
+        return false;
+    }
+    const int count = KR_ReadMembers(handle);
+    if (count < 1) return false;
+    // The message buffer is emptied first, so that only a message of the member choice is shown.
+    KR_Control(handle, 14, 0, 0);
+    const std::string none = KR_GetErrorMsg(handle);
+    if (KR_SetMember(handle, c.member.c_str()) == 0) return true;
+    const std::string message = KR_GetErrorMsg(handle);
+    if (message != none && message != g_last_error) std::fprintf(stderr, "%s\n", message.c_str());
+    g_last_error = message;
+    std::string found;
+    for (int i = 0; i < count; ++i) {
+        char name[KR_MEMBER_NAME_SIZE] = {};
+        if (KR_GetMemberName(handle, i, name) != 0) continue;
+        found += (found.empty() ? "'" : ", '") + std::string(name) + "'";
+    }
+    std::fprintf(stderr, "korrapin: '%s' has no member '%s'; the members found: %s\n", c.input.c_str(),
+                 c.member.c_str(), found.empty() ? "none" : found.c_str());
+    return false;
+}
+
+// The optimisation pre-pass that some writers need before they open (measured widths, the float
+// test, string byte totals): it reads the records once; the transfer reads them again. A line on
+// the terminal counts the records examined. False after a failure.
+bool run_prepass(int handle, int output_id, int flags) {
+    if (KR_OptimizeInitEx(handle, output_id, flags) != 0) return false;
+    const bool shown = isatty(STDERR_FILENO) != 0;
+    constexpr int kChunk = 4096;
+    int64_t examined = 0;
+    int n;
+    g_in_prepass = true;
+    do {
+        n = KR_OptimizeDo(handle, kChunk);
+        if (n > 0) examined += n;
+        if (shown) std::fprintf(stderr, "\rkorrapin: first pass over the data, %lld records", static_cast<long long>(examined));
+    } while (n == kChunk);
+    g_in_prepass = false;
+    if (shown) std::fprintf(stderr, "\r%*s\r", 60, "");
+    KR_OptimizeClose(handle);
+    return n >= 0;
+}
+
+// The road of the one-call transfer, step by step, with what the command adds between its steps:
+// the member choice after opening, the variable selection and the row filter after reading the
+// dictionary, and the writer's pre-pass before opening the output. The records written, or -1
+// after a failure (the output is deleted).
+int transfer_in_steps(int handle, const Conversion &c, int input_id, int output_id, int prepass) {
     auto fail = [handle] {
         KR_CloseFiles(handle);
         return -1;
     };
     if (KR_OpenInputFile(handle, input_id, c.input.c_str()) < 0) return fail();
-    if (KR_FormatHasMembers(handle) != 0) {
+    if (!c.member.empty()) {
+        if (!choose_member(handle, c)) return fail();
+    } else if (KR_FormatHasMembers(handle) != 0) {
         if (KR_ReadMembers(handle) < 1) return fail();
-    } else {
         KR_SetFirstMember(handle);
     }
     if (KR_ReadDict(handle) < 0) return fail();
@@ -310,10 +381,50 @@ int transfer_selected(int handle, const Conversion &c, int input_id, int output_
         g_last_error = KR_GetErrorMsg(handle);
         return fail();
     }
+    if (prepass > 0 && !run_prepass(handle, output_id, prepass)) return fail();
     if (KR_OpenOutFile(handle, output_id, c.output.c_str()) < 0) return fail();
     const int n = KR_TransferAllRecords(handle);
     if (KR_CloseFiles(handle) != 0) return -1;
     return n;
+}
+
+// The library replaces text that is not valid in the input's encoding (or that the output's cannot
+// hold) and counts the replacements per kind of text. After a conversion with any, one warning
+// gives the counts and how to name the encoding.
+void warn_about_substitutions(int handle) {
+    auto count = [handle](std::initializer_list<int> items) {
+        long long sum = 0;
+        for (int item : items) {
+            int n = 0;
+            if (KR_GetDatasetInfo(handle, item, &n, nullptr) == 0 && n > 0) sum += n;
+        }
+        return sum;
+    };
+    struct Side {
+        long long names, labels, value_labels, values, other;
+        long long total() const { return names + labels + value_labels + values + other; }
+    };
+    // Dataset information items: 104 names, 105 labels, 106 and 107 value labels (texts and string
+    // values), 110 data, 108, 109 and 119 format and informat names and the file label; 112 to 116
+    // and 120 the same on the output side.
+    const Side in{count({104}), count({105}), count({106, 107}), count({110}), count({108, 109, 119})};
+    const Side out{count({112}), count({113}), count({114, 115}), count({116}), count({120})};
+    if (in.total() == 0 && out.total() == 0) return;
+    auto describe = [](const Side &s) {
+        std::string text = "names " + std::to_string(s.names) + ", labels " + std::to_string(s.labels) +
+                           ", value labels " + std::to_string(s.value_labels) + ", values " + std::to_string(s.values);
+        if (s.other > 0) text += ", other texts " + std::to_string(s.other);
+        return text;
+    };
+    std::string warning = "korrapin: warning: text was replaced";
+    if (in.total() > 0)
+        warning += " where it is not valid in the input's encoding (" + describe(in) +
+                   "); name the input's encoding with -s in-encoding=NAME";
+    if (out.total() > 0)
+        warning += std::string(in.total() > 0 ? ", and" : "") + " where the output's encoding cannot hold it (" +
+                   describe(out) + "); choose another with -s out-encoding=NAME";
+    warning += ". With -s enc-errors=stop the conversion stops at such text instead.";
+    std::fprintf(stderr, "%s\n", warning.c_str());
 }
 
 bool file_exists(const std::string &path) {
@@ -324,10 +435,10 @@ bool file_exists(const std::string &path) {
 int convert(const Conversion &c) {
     g_verbose = c.verbose;
     if (c.output == "stdout") g_info_stream = stderr;
-    const int input_id = choose_format(c.input, c.from, true);
-    if (input_id < 0) return 2;
-    const int output_id = choose_format(c.output, c.to, false);
-    if (output_id < 0) return 2;
+    const Chosen input = choose_format(c.input, c.from, true);
+    if (input.id < 0) return 2;
+    const Chosen output = choose_format(c.output, c.to, false);
+    if (output.id < 0) return 2;
 
     int handle = KR_OpenEnvironment();
     if (handle < 0) {
@@ -355,16 +466,20 @@ int convert(const Conversion &c) {
     }
 
     // Options stored with -s that act per output format (write-old-ver, for one) reach the
-    // environment only when the table is applied with the output's format id.
-    KR_SetOutputOptions(handle, output_id, 0);
+    // environment only when the table is applied with the output's format id; the flags of the
+    // row the user chose tell the writer which variant to write.
+    KR_SetOutputOptions(handle, output.id, static_cast<int>(output.flags));
 
+    const int prepass = KR_OutputOptimizeFlags(output.id);
     const bool existed = file_exists(c.output);
-    const bool whole = c.selections.empty() && c.where.empty();
-    const int n = whole ? KR_TransferData(handle, input_id, c.input.c_str(), output_id, c.output.c_str())
-                        : transfer_selected(handle, c, input_id, output_id);
+    const bool whole = c.selections.empty() && c.where.empty() && c.member.empty() && prepass <= 0;
+    const int n = whole ? KR_TransferData(handle, input.id, c.input.c_str(), output.id, c.output.c_str())
+                        : transfer_in_steps(handle, c, input.id, output.id, prepass);
     clear_progress();
     if (n >= 0) {
         std::fprintf(g_info_stream, "korrapin: %d record%s written to %s\n", n, n == 1 ? "" : "s", c.output.c_str());
+        std::fflush(g_info_stream);
+        warn_about_substitutions(handle);
         rc = 0;
     } else {
         if (g_refused && existed) {
@@ -383,7 +498,7 @@ int convert(const Conversion &c) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int korrapin_main(int argc, char **argv) {
     Conversion conversion;
     std::vector<std::string> words;
     bool all = false;
@@ -412,6 +527,10 @@ int main(int argc, char **argv) {
             const char *v = value("--where");
             if (v == nullptr) return 2;
             conversion.where = v;
+        } else if (a == "--member") {
+            const char *v = value("--member");
+            if (v == nullptr) return 2;
+            conversion.member = v;
         } else if (a == "-f" || a == "--force") {
             conversion.force = true;
         } else if (a == "-v" || a == "--verbose") {

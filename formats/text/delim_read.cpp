@@ -14,9 +14,11 @@
 #include "formats/text/delimited.h"
 #include "formats/text/line_reader.h"
 #include "formats/text/text_parse.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
 #include "platform/text_input_stream.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -96,6 +98,14 @@ void all_missing(Environment *env) {
         if (v->selected) set_missing(env, v, kMissingSystem);
 }
 
+// A line in which the text stream replaced bytes counts once, as the kind of text it holds. After
+// a pre-pass the transfer reads the same lines again and does not count them twice.
+void count_substitution(Environment *env, EncCounter which) {
+    const Encoder *e = enc_slot(env, kInputArea, 0);
+    if (e != nullptr && (e->flags & ENC_PREPASS)) return;
+    ++env->transfer.encoding_error_counts[which];
+}
+
 }  // namespace
 
 int delim_next_line(Environment *env, char **line, int32_t *length) {
@@ -133,8 +143,11 @@ int32_t txt_read_delimited_record(Environment *env) {
             if (int rc = txt_check_data_bom(env, &r.stream); rc != 0) return rc < -1 ? rc : -2;
         }
         if (delim_next_line(env, &line, &length) < 0) return -1;
-        if (o.names_line > 0 && r.line_counter == o.names_line) continue;
-        if (labels_row && r.line_counter == o.names_line + 1) continue;
+        const bool names = o.names_line > 0 && r.line_counter == o.names_line;
+        const bool labels = labels_row && r.line_counter == o.names_line + 1;
+        if (r.stream->line_substituted)
+            count_substitution(env, names ? kCountInputNames : labels ? kCountInputVarLabels : kCountInputRecords);
+        if (names || labels) continue;
         if (past_last_row(env)) return -1;
         if (length == 0) {
             const int32_t blank = option_number(env, kOptAsciiBlankRows);

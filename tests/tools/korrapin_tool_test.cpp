@@ -143,7 +143,7 @@ TEST(KorrapinTool, HelpDocumentsTheConversion) {
     EXPECT_EQ(r.status, 0);
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines[0], "usage: korrapin [options] INPUT OUTPUT   convert INPUT into OUTPUT");
-    for (const char *option : {"  --from NAME", "  --to NAME", "  -f, --force"}) {
+    for (const char *option : {"  --from NAME", "  --to NAME", "  -f, --force", "  --member NAME"}) {
         bool found = false;
         for (const auto &l : r.lines) found = found || l.rfind(option, 0) == 0;
         EXPECT_TRUE(found) << option;
@@ -318,6 +318,204 @@ TEST_F(ToolConversion, OutputOptionsSetOnTheCommandLineReachTheWriter) {
     r = run_tool("-v -s write-old-ver=Y --force " + in + " " + out + " < /dev/null");
     ASSERT_EQ(exit_code(r), 0);
     EXPECT_TRUE(has_line(r, "Info:\tWriting SPSS ver. 11 file has started"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Encodings --------------------------------------------------------------------------------
+
+ToolRun run_harness(const std::string &setup, const std::string &arguments);
+
+// Lines as the delimited writer ends them (CR LF).
+std::string crlf(const std::string &text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// A CSV file in Latin-1 read as the default UTF-8: the bytes that are not UTF-8 are replaced, and
+// the command says so once, with the counts per kind of text and the option that names the
+// encoding. Named, the same file converts exactly and without a word.
+TEST(KorrapinToolEncodings, ReplacedTextIsCountedInOneWarning) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("latin1.csv"), out = dir.file("out.csv");
+    std::ofstream(in, std::ios::binary) << "id,n\xe4me,city\n1,Jos\xe9,Z\xfcrich\n2,Anna,Oslo\n3,Bj\xf6rn,Malm\xf6\n";
+
+    ToolRun r = run_tool(in + " " + out + " < /dev/null");
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_EQ(file_text(out), crlf("\"id\",\"n_me\",\"city\"\n1,\"Jos_\",\"Z_rich\"\n2,\"Anna\",\"Oslo\"\n3,\"Bj_rn\",\"Malm_\"\n"));
+    int warnings = 0;
+    for (const std::string &line : r.lines) warnings += line.rfind("korrapin: warning:", 0) == 0;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(has_line(r, "korrapin: warning: text was replaced where it is not valid in the input's encoding "
+                            "(names 1, labels 0, value labels 0, values 2); name the input's encoding with -s "
+                            "in-encoding=NAME. With -s enc-errors=stop the conversion stops at such text instead."));
+
+    // A writer's pre-pass reads the lines twice; they count once.
+    std::string warning;
+    for (const std::string &line : r.lines)
+        if (line.rfind("korrapin: warning:", 0) == 0) warning = line;
+    ToolRun twice = run_harness("+writer=90:5", in + " " + dir.file("out.parquet"));
+    ASSERT_EQ(exit_code(twice), 0);
+    EXPECT_TRUE(has_line(twice, warning));
+
+    r = run_tool("--force -s in-encoding=ISO-8859-1 " + in + " " + out + " < /dev/null");
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"korrapin: 3 records written to " + out}));
+    EXPECT_EQ(file_text(out),
+              crlf("\"id\",\"n\xc3\xa4me\",\"city\"\n1,\"Jos\xc3\xa9\",\"Z\xc3\xbcrich\"\n2,\"Anna\",\"Oslo\"\n"
+                   "3,\"Bj\xc3\xb6rn\",\"Malm\xc3\xb6\"\n"));
+
+    // Asked to stop, the conversion fails with the library's message and leaves no output.
+    std::filesystem::remove(out);
+    r = run_tool("-s enc-errors=stop " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "Some data could not be transcoded from \"UTF-8\" to \"UTF-8\" (-175)."));
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A second line of variable labels counts as labels.
+TEST(KorrapinToolEncodings, ReplacedLabelsCountAsLabels) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("labels.csv"), out = dir.file("out.csv");
+    std::ofstream(in, std::ios::binary) << "id,city\nIdent,St\xe4" "dt\n1,Z\xfcrich\n2,Oslo\n";
+    ToolRun r = run_tool("-s ascii-var-labs-2nd-row=Y " + in + " " + out + " < /dev/null");
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_TRUE(has_line(r, "korrapin: warning: text was replaced where it is not valid in the input's encoding "
+                            "(names 0, labels 1, value labels 0, values 1); name the input's encoding with -s "
+                            "in-encoding=NAME. With -s enc-errors=stop the conversion stops at such text instead."));
+}
+
+// Text that the output's encoding cannot hold is counted on the output side, with its own advice.
+TEST(KorrapinToolEncodings, TextTheOutputCannotHoldIsCountedToo) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("in.csv"), out = dir.file("out.csv");
+    std::ofstream(in, std::ios::binary) << "id,t\n1,ok \xe2\x9c\x93\n2,plain\n";
+    ToolRun r = run_tool("-s out-encoding=US-ASCII " + in + " " + out + " < /dev/null");
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_EQ(file_text(out), crlf("\"id\",\"t\"\n1,\"ok _\"\n2,\"plain\"\n"));
+    EXPECT_TRUE(has_line(r, "korrapin: warning: text was replaced where the output's encoding cannot hold it (names 0, "
+                            "labels 0, value labels 0, values 1); choose another with -s out-encoding=NAME. With -s "
+                            "enc-errors=stop the conversion stops at such text instead."));
+}
+
+// ---- The command over test formats --------------------------------------------------------------
+
+// The command with test formats in place of table rows (tests/tools/harness/): setup is the
+// harness's "+reader=ID" and "+writer=ID:PREPASS" words.
+ToolRun run_harness(const std::string &setup, const std::string &arguments) {
+    std::string command = std::string(KR_HARNESS_PATH) + " " + setup + " " + arguments + " < /dev/null 2>&1";
+    ToolRun r{-1, {}};
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) return r;
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    r.status = pclose(p);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
+    return r;
+}
+
+// The lines the harness's writer printed, without their "harness: " mark.
+std::vector<std::string> harness_lines(const ToolRun &r) {
+    std::vector<std::string> out;
+    for (const std::string &line : r.lines)
+        if (line.rfind("harness: ", 0) == 0) out.push_back(line.substr(9));
+    return out;
+}
+
+// A GenStat book (id 68, a container) read by the test reader: a line "[name]" starts a member.
+struct ToolMembers : testing::Test {
+    kr::test::TempDir dir;
+    std::string in = dir.file("book.gwb");
+    std::string out = dir.file("out.csv");
+    void SetUp() override { std::ofstream(in) << "[first]\na b\n1 2\n[second]\nx\n7\n8\n9\n"; }
+};
+
+TEST_F(ToolMembers, MemberChoosesTheDatasetConverted) {
+    ToolRun r = run_harness("+reader=68", in + " " + out);
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_EQ(file_text(out), crlf("\"a\",\"b\"\n1,2\n"));
+
+    for (const char *name : {"first", "second"}) {
+        r = run_harness("+reader=68", std::string("--force --member ") + name + " " + in + " " + out);
+        ASSERT_EQ(exit_code(r), 0) << name;
+        EXPECT_EQ(file_text(out), crlf(name == std::string("first") ? "\"a\",\"b\"\n1,2\n" : "\"x\"\n7\n8\n9\n"));
+    }
+    // With the other steps of the command: the selection applies to the member chosen.
+    r = run_harness("+reader=68", "--force --member second --where 'x > 7' " + in + " " + out);
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_EQ(file_text(out), crlf("\"x\"\n8\n9\n"));
+}
+
+TEST_F(ToolMembers, UnknownMemberFailsWithTheMembersFound) {
+    ToolRun r = run_harness("+reader=68", "--member third " + in + " " + out);
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "korrapin: '" + in + "' has no member 'third'; the members found: 'first', 'second'"));
+    EXPECT_TRUE(has_line(r, "korrapin: the conversion of '" + in + "' failed (-1)"));
+    EXPECT_FALSE(has_line(r, "Error: No Message Available."));
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    // An input of a single dataset has no member to choose.
+    const std::string csv = dir.file("plain.csv");
+    std::ofstream(csv) << "a\n1\n";
+    r = run_tool("--member first " + csv + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "korrapin: '" + csv + "' holds a single dataset; --member applies to inputs with several"));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(exit_code(run_tool("--member")), 2);
+}
+
+// A writer whose row asks for the pre-pass gets what the pass measured: the float test (a is
+// float-exact, b is not) and the widths and decimals; the pass and the transfer read the same
+// records, the row filter included. Without flags no pass runs.
+TEST(KorrapinToolPrepass, RunsForTheWritersThatAskForIt) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("in.csv"), out = dir.file("out.parquet");
+    std::ofstream(in) << "a,b,s\n1.5,0.1,x\n-2.25,2,hello\n3,30,hi\n";
+    const std::string records = "a,b,s\n1.5,0.1,x\n-2.25,2,hello\n3,30,hi\nend 3\n";
+
+    ToolRun r = run_harness("+writer=90:5", in + " " + out);  // float test and widths
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_EQ(harness_lines(r), (std::vector<std::string>{"optimized 4", "output version 0", "variable a 5 5 2",
+                                                           "variable b 6 3 1", "variable s 1 5 0"}));
+    EXPECT_EQ(file_text(out), records);
+
+    r = run_harness("+writer=90:5", "--force --where 'a > 0' " + in + " " + out);
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_EQ(harness_lines(r), (std::vector<std::string>{"optimized 4", "output version 0", "variable a 5 3 1",
+                                                           "variable b 6 3 1", "variable s 1 2 0"}));
+    EXPECT_EQ(file_text(out), "a,b,s\n1.5,0.1,x\n3,30,hi\nend 2\n");
+
+    r = run_harness("+writer=90", "--force " + in + " " + out);
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_EQ(harness_lines(r), (std::vector<std::string>{"optimized 0", "output version 0", "variable a 5 0 0",
+                                                           "variable b 5 0 0", "variable s 1 5 0"}));
+    EXPECT_EQ(file_text(out), records);
+}
+
+// The flags of the registry row the user chose reach the option they set: Stata/SE and Stata are
+// one format id whose rows differ only in the flag that asks for the SE version.
+TEST(KorrapinToolRows, TheChosenRowsFlagsReachTheWriter) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("in.csv"), out = dir.file("out.dta");
+    std::ofstream(in) << "a\n1\n";
+    const struct {
+        const char *choice;
+        const char *version;
+    } cases[] = {{"--to stata/se", "output version 256"}, {"--to stata", "output version 0"},
+                 {"", "output version 256"}};  // by extension: the first row of .dta, Stata/SE
+    for (const auto &c : cases) {
+        ToolRun r = run_harness("+writer=14", std::string("--force ") + c.choice + " " + in + " " + out);
+        ASSERT_EQ(exit_code(r), 0) << c.choice;
+        const std::vector<std::string> lines = harness_lines(r);
+        ASSERT_GE(lines.size(), 2u) << c.choice;
+        EXPECT_EQ(lines[1], c.version) << c.choice;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "korrapin_command.h"
+
+int main(int argc, char **argv) { return korrapin_main(argc, argv); }
