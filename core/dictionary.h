@@ -128,7 +128,7 @@ struct Variable {
     uint16_t native_type;     // the reader's own type code (the dBASE field letter...)
     int32_t print_width;      // display width; for strings the declared length in bytes
     uint16_t implied_decimals;
-    uint8_t decimals;         // kDecimalsNone when none was given
+    uint8_t decimals;         // as the input's format states them, 0 included; kDecimalsNone: none stated
     uint8_t missing_code[kMissingSlots];
     uint8_t missing_kind[kMissingSlots];
     double missing_value[kMissingSlots];

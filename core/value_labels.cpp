@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/option_slots.h"
+#include "formats/registry.h"
 
 namespace kr {
 
@@ -181,6 +182,17 @@ int vlab_keep_integer_labels(Environment *env) {
                         kWarning, static_cast<int>(removed), v->name);
     }
     return 0;
+}
+
+bool kept_user_missing_value(const Environment *env, const Variable *v, const void *slot, double *value) {
+    if (v->missing_now == kMissingNone || var_is_string(v) || v->missing_kind[0] == kMissingUnused) return false;
+    if (option_flag(env, kOptMapUserMissing)) return false;
+    if (!format_ops(env->transfer.input_format_id).has(kFormatKeepsUserMissing)) return false;
+    double x;
+    std::memcpy(&x, slot, sizeof x);
+    if (std::isnan(x)) return false;
+    *value = x;
+    return true;
 }
 
 int var_is_user_missing(const Variable *v, double value) {

@@ -45,6 +45,12 @@ int vlab_keep_integer_labels(Environment *env);
 // range, or a closed range over two slots), else 0.
 int var_is_user_missing(const Variable *v, double value);
 
+// For outputs that declare user-missing values and so can keep them as values: the value behind
+// v's missing code in the current record, when v's reader kept it there (input formats flagged
+// kFormatKeepsUserMissing leave a user-missing value in its slot and NaN for the others). False
+// for system missing, for other readers and under map-user-miss, which asks for the codes.
+bool kept_user_missing_value(const Environment *env, const Variable *v, const void *slot, double *value);
+
 // The label of the value at `value` (the variable's slot in the record buffer: a double, or a
 // string of at most storage_width bytes). *found is 1 when a label was found; otherwise 0 and
 // the result is "".

@@ -227,6 +227,7 @@ constexpr FormatTable build_format_table() {
     t[22].writer.open = sav_open_output;
     t[22].writer.write_record = sav_write_record;
     t[22].writer.close = sav_close_output;
+    t[22].flags |= kFormatKeepsUserMissing;
 
     // 18: delimited text.
     t[18].reader.read_dict = delim_read_dict;

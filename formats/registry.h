@@ -41,6 +41,8 @@ enum FormatFlag : uint32_t {
     kFormatSaveResult = 1u << 17,      // the module's save result is the export's result
     kFormatOwnRestore = 1u << 18,      // the module restores the input entirely; no file seek
     kFormatRestoreResetsRead = 1u << 19,  // restoring sets the count of records read to 0
+    // Records.
+    kFormatKeepsUserMissing = 1u << 20,  // a value marked user-missing stays in its slot (NaN: none)
 };
 
 // When the core installs the reader's read-record routine after the dictionary routine.

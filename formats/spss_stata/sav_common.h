@@ -10,7 +10,8 @@ namespace kr {
 struct Environment;
 
 // SPSS dates and datetimes count seconds from 14 October 1582, times seconds from midnight; the
-// library's date value counts days from 30 December 1899 with the time of day as fraction.
+// library's date value counts days from 30 December 1899 with the time of day as fraction, which
+// before that day counts forward from midnight with the sign of the value (platform/dates.h).
 // Converts *value in place for the variable type (8 time, else date/datetime) and returns the
 // whole days of the SPSS value (seconds / 86400 cut towards zero, before the origin shift).
 int64_t spss_to_date_value(double *value, int type);

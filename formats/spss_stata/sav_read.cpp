@@ -242,6 +242,14 @@ int32_t read_variable(Environment *env, SavReaderState &s) {
             v->missing_value[next] = value_of(2);
         }
     }
+    // The cases are compared with the values as the file states them; the dictionary holds those
+    // of dates and times as day values, like every value of theirs.
+    SavVar &entry = s.vars.back();
+    std::copy(std::begin(v->missing_value), std::end(v->missing_value), std::begin(entry.file_missing));
+    if (v->type == kTypeDate || v->type == kTypeTime || v->type == kTypeDateTime) {
+        for (int i = 0; i < kMissingSlots; ++i)
+            if (v->missing_kind[i] != kMissingUnused) spss_to_date_value(&v->missing_value[i], v->type);
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/dictionary.h"
 #include "core/environment.h"
@@ -118,8 +119,9 @@ inline int32_t decode_unit(SavReaderState &s, unsigned char *out) {
     }
 }
 
-// The missing code of a value that matches one of the variable's user-missing slots, else 0.
-uint8_t user_missing_code(const Environment *env, const Variable *v, double value) {
+// The missing code of a value that matches one of the variable's user-missing slots (their
+// values as the file states them), else 0.
+uint8_t user_missing_code(const Environment *env, const Variable *v, const double *file_missing, double value) {
     const int32_t mode = opt_user_missing(env);
     if (mode == kUserMissNone) return 0;
     const int slots = mode == kUserMissFirst ? 1 : kMissingSlots;
@@ -127,7 +129,7 @@ uint8_t user_missing_code(const Environment *env, const Variable *v, double valu
     uint8_t code = 0;
     auto code_of = [&](int i) -> uint8_t { return lettered && v->missing_code[i] != 0 ? v->missing_code[i] : 1; };
     for (int i = 0; i < slots; ++i) {
-        const double slot = v->missing_value[i];
+        const double slot = file_missing[i];
         switch (v->missing_kind[i]) {
             case kMissingDiscrete:
                 if (std::fabs(value - slot) < 1e-06) code = code_of(i);
@@ -140,7 +142,7 @@ uint8_t user_missing_code(const Environment *env, const Variable *v, double valu
                 break;
             case kMissingRangeLow:
                 if (i + 1 < kMissingSlots) {
-                    if (value >= slot && value <= v->missing_value[i + 1]) code = code_of(i);
+                    if (value >= slot && value <= file_missing[i + 1]) code = code_of(i);
                     ++i;
                 }
                 break;
@@ -245,26 +247,28 @@ int32_t sav_read_record(Environment *env) {
             if (length == 0) v->missing_now = kMissingSystem;
             continue;
         }
+        // A missing value leaves NaN in its slot, a user-missing one the value itself beside its
+        // code, so that outputs that declare user-missing values can write it unchanged.
+        static constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
         // System missing is told by the unit's bytes as stored, before any reversal.
         if (std::memcmp(units, s->sysmis, 8) == 0) {
             v->missing_now = kMissingSystem;
+            std::memcpy(slot, &kNoValue, sizeof kNoValue);
             continue;
         }
         double value = get_f64(units, s->swap);
-        if (v->missing_kind[0] != kMissingUnused) {
-            if (const uint8_t code = user_missing_code(env, v, value); code != 0) {
-                v->missing_now = code;
-                continue;
-            }
-        }
+        uint8_t user_code = 0;
+        if (v->missing_kind[0] != kMissingUnused) user_code = user_missing_code(env, v, e.file_missing, value);
         if (v->type == kTypeTime) {
             value /= kSecondsPerDay;
         } else if (v->type == kTypeDate || v->type == kTypeDateTime) {
-            if (spss_to_date_value(&value, v->type) == 0) {
+            if (spss_to_date_value(&value, v->type) == 0 && user_code == 0) {
                 v->missing_now = kMissingSystem;
+                std::memcpy(slot, &kNoValue, sizeof kNoValue);
                 continue;
             }
         }
+        v->missing_now = user_code;
         std::memcpy(slot, &value, sizeof value);
     }
     return 0;

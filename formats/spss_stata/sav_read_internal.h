@@ -67,6 +67,9 @@ struct SavVar {
     uint32_t units = 0;       // 8-byte units in the case (all segments of a very long string)
     char short_name[kShortNameSize + 1] = {};
     bool very_long = false;   // merged from segments: the value is joined from 256-byte groups
+    // The user-missing values as the file states them: for dates and times in seconds, which the
+    // cases are compared with, while the variable holds them as day values.
+    double file_missing[kMissingSlots] = {};
 };
 
 // One parsed custom attribute of subtype 18.

@@ -24,6 +24,7 @@
 #include "core/name_conversion.h"
 #include "core/option_slots.h"
 #include "core/transcode_dictionary.h"
+#include "core/value_labels.h"
 #include "formats/spss_stata/sav_common.h"
 #include "formats/spss_stata/sav_write_internal.h"
 #include "korrapin.h"
@@ -214,15 +215,23 @@ DeclaredMissing declared_missing(const Variable *v) {
     return d;
 }
 
-// The print and write format of a number: F with 2 decimals for the floating kinds without
-// decimals, DATE, TIME and DATETIME for the date kinds.
-int32_t number_format(const Variable *v) {
+// Whether no input gave v's decimals: kDecimalsNone, or the 0 of delimited text (which counts
+// the decimals of the values it met) and of a caller-built dictionary. A 0 that a file's own
+// display format states (SPSS F4.0, Stata %9.0g, SAS 4.) is given.
+bool decimals_not_given(const Environment *env, const Variable *v) {
+    constexpr int32_t kDelimitedTextId = 18;
+    const TransferState &t = env->transfer;
+    return v->decimals == kDecimalsNone ||
+           (v->decimals == 0 && (t.input_format_id == kDelimitedTextId || t.transfer_mode == 2));
+}
+
+// The print and write format of a number: F with 2 decimals for the floating kinds whose decimals
+// no input gave, DATE, TIME and DATETIME for the date kinds.
+int32_t number_format(const Environment *env, const Variable *v) {
     int type = kFormatNumber;
     int width = v->print_width & 0xFF;
     int decimals = v->decimals == kDecimalsNone ? 0 : v->decimals;
-    if (v->type == kTypeFloat || v->type == kTypeDouble) {
-        if (decimals == 0) decimals = 2;
-    }
+    if ((v->type == kTypeFloat || v->type == kTypeDouble) && decimals_not_given(env, v)) decimals = 2;
     if (is_date_kind(v->type)) {
         type = v->type == kTypeDate ? kFormatDate : v->type == kTypeTime ? kFormatTime : kFormatDateTime;
         width = std::max(width, 12);
@@ -280,10 +289,11 @@ int32_t write_variable_records(Environment *env, SavWriterState &s, bool *any_se
             s.items.push_back(item);
         } else {
             ++s.named_records;
-            // The user-missing values the dictionary declares travel with it. Values a reader marked
-            // missing are written as system missing; with user-miss "none" they arrive as values.
+            // The user-missing values the dictionary declares travel with it, and with them the
+            // values a reader marked user-missing but kept (kept_user_missing_value); with user-miss
+            // "none" they arrive as values.
             const DeclaredMissing missing = declared_missing(v);
-            sav_put_variable_record(env, 0, has_label(v) ? 1 : 0, number_format(v), v->name, v->name_length,
+            sav_put_variable_record(env, 0, has_label(v) ? 1 : 0, number_format(env, v), v->name, v->name_length,
                                     missing.count);
             if (has_label(v)) write_variable_label(env, s, v, v->name);
             for (int i = 0; i < std::abs(missing.count); ++i) sav_put_f64(env, missing.values[i]);
@@ -558,11 +568,14 @@ void sav_write_segment(Environment *env, SavWriterState &s, const SavCaseItem &i
 }
 
 inline void sav_write_number(Environment *env, SavWriterState &s, const SavCaseItem &item, const unsigned char *record) {
-    if (item.variable->missing_now != kMissingNone || item.room < 8) {
+    double value;
+    // The variable record declares the user-missing values, so a value its reader kept beside
+    // the missing code goes out as it came in and stays missing for every reader of the file.
+    if (item.room < 8 || (item.variable->missing_now != kMissingNone &&
+                          !kept_user_missing_value(env, item.variable, record + item.offset, &value))) {
         sav_compress_code(env, s, kCodeSysmis, nullptr, false);
         return;
     }
-    double value;
     std::memcpy(&value, record + item.offset, 8);
     if (item.kind == SavCaseItem::date) {
         // Times are durations: 100 hours stay 360000 seconds, whole days included.

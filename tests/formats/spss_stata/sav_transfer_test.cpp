@@ -6,9 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cfloat>
 #include <string>
+#include <vector>
 
+#include "core/option_slots.h"
 #include "korrapin.h"
+#include "support/sav_builder.h"
+#include "support/sav_file_view.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -61,6 +66,84 @@ TEST(SavTransfer, TheCommandConvertsASystemFileToCsv) {
               std::string::npos)
         << csv;
     EXPECT_NE(csv.find("\"" + std::string(300, 'x') + "yz\""), std::string::npos);
+}
+
+// A system file converted into another keeps its user-missing codes as values: the new file
+// declares them, so its readers treat them as missing exactly as before. A system-missing value
+// after a user-missing one stays system missing. map-user-miss asks for the codes instead.
+TEST(SavTransfer, UserMissingValuesKeepTheirCodesInAnotherSystemFile) {
+    test::TempDir dir;
+    test::SavBuilder b;
+    b.compression = test::SavBuilder::kBytecode;
+    const double day = 13166064000.0;  // 2000-01-01
+    {
+        auto &v = b.numeric("q1", 5, 3, 0);
+        v.missing_count = 3, v.missing = {97, 98, 99};
+    }
+    {
+        auto &v = b.numeric("r", 5, 4, 0);
+        v.missing_count = -2, v.missing = {-9, -1};
+    }
+    {
+        auto &v = b.numeric("inc", 5, 9, 2);
+        v.missing_count = -3, v.missing = {-DBL_MAX, -1, 9999};
+    }
+    {
+        auto &v = b.numeric("born", 20, 11, 0);
+        v.missing_count = 1, v.missing = {day};
+    }
+    const double sysmis = test::sav_sysmis();
+    b.cases = {{1, 5, 100.5, day + 86400},
+               {97, -9, -1, day},
+               {98, sysmis, 9999, sysmis},
+               {sysmis, 12, -250.25, day - 86400},
+               {99, -1, 20, day}};
+    const std::string in = dir.file("in.sav");
+    std::ofstream(in, std::ios::binary) << b.build();
+
+    // Each unit as text: "." for system missing.
+    auto values_of = [](const test::SavFileView &f) {
+        std::vector<std::string> out;
+        for (const auto &u : f.units) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", u.number(false));
+            out.push_back(u.code == 255 ? "." : text);
+        }
+        return out;
+    };
+    const std::vector<std::string> kept = {"1",  "5", "100.5", "13166150400", "97", "-9", "-1",     "13166064000",
+                                           "98", ".", "9999",  ".",           ".",  "12", "-250.25", "13165977600",
+                                           "99", "-1", "20",   "13166064000"};
+    const std::vector<std::string> mapped = {"1", "5", "100.5", "13166150400", ".", ".", ".",       ".",
+                                             ".", ".", ".",     ".",           ".", "12", ".",       "13165977600",
+                                             ".", ".", "20",    "."};
+    const struct {
+        const char *name;
+        int user_miss, map_user_miss;
+        const std::vector<std::string> &values;
+    } cases[] = {{"all", 0, 0, kept}, {"first", 1, 0, kept}, {"none", 2, 0, kept}, {"mapped", 0, 1, mapped}};
+    for (const auto &c : cases) {
+        const std::string out = dir.file(std::string(c.name) + ".sav");
+        const int h = KR_OpenEnvironmentEx(0);
+        KR_SetOption(h, kOptUserMissing, c.user_miss, nullptr);
+        KR_SetOption(h, kOptMapUserMissing, c.map_user_miss, nullptr);
+        EXPECT_EQ(KR_TransferData(h, 22, in.c_str(), 22, out.c_str()), 5) << c.name << ": " << KR_GetErrorMsg(h);
+        KR_CloseEnvironment(h);
+        const std::string bytes = read_file(out);
+        const test::SavFileView f(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        ASSERT_EQ(f.error, "") << c.name;
+        EXPECT_EQ(values_of(f), c.values) << c.name;
+        ASSERT_EQ(f.variables.size(), 4u);
+        EXPECT_EQ(f.variables[0].missing, (std::vector<double>{97, 98, 99})) << c.name;
+        EXPECT_EQ(f.variables[1].missing, (std::vector<double>{-9, -1})) << c.name;
+        EXPECT_EQ(f.variables[2].missing_count, -3) << c.name;
+        EXPECT_EQ(f.variables[2].missing[1], -1) << c.name;
+        EXPECT_EQ(f.variables[2].missing[2], 9999) << c.name;
+        EXPECT_EQ(f.variables[3].missing, (std::vector<double>{day})) << c.name;  // seconds, as in the input
+        // Formats the input stated keep their decimals.
+        EXPECT_EQ(f.variables[0].print, 0x050300u) << c.name;
+        EXPECT_EQ(f.variables[2].print, 0x050902u) << c.name;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -54,7 +55,7 @@ struct SavWriteTest : testing::Test {
         return false;
     }
 
-    void column(const char *name, uint16_t type, int32_t width = 8, uint8_t decimals = 0) {
+    void column(const char *name, uint16_t type, int32_t width = 8, uint8_t decimals = kDecimalsNone) {
         ScriptedColumn c;
         c.name = name;
         c.type = type;
@@ -105,7 +106,7 @@ struct SavWriteTest : testing::Test {
 };
 
 TEST_F(SavWriteTest, DefaultFileHasHeaderDictionaryAndCases) {
-    column("age", kTypeDouble, 8, 0);
+    column("age", kTypeDouble);
     column("name", kTypeString, 10);
     input.rows = {{1.0, "ann"}, {2.5, "bob"}};
     install();
@@ -218,7 +219,7 @@ TEST_F(SavWriteTest, DatesAndTimesAreSecondsSince1582) {
     EXPECT_EQ(f.units[0].number(false), 13166064000.0);
     EXPECT_EQ(f.units[1].number(false), 43200.0);
     EXPECT_EQ(f.units[2].number(false), 13166064000.0 + 21600.0);
-    EXPECT_EQ(f.units[3].number(false), 115859.0 * 86400.0 - 43200.0);
+    EXPECT_EQ(f.units[3].number(false), 115859.0 * 86400.0 + 43200.0);  // -0.5 is noon of 1899-12-30
     EXPECT_EQ(f.units[4].number(false), 4.5 * 86400.0);  // a duration keeps its days
     EXPECT_EQ(f.units[5].number(false), 115859.0 * 86400.0);
     // DATE and TIME at least 12 wide, DATETIME keeps its 20.
@@ -307,6 +308,38 @@ TEST_F(SavWriteTest, LabelsOfLongStringsGoToSubtype21) {
     EXPECT_EQ(d, expected);
     EXPECT_TRUE(logged("The length of value of the value label, assigned to the variable [TAG]will be truncated because "
                        "it exceedes the width of the column (40) bytes."));
+}
+
+// Decimals that a file's format stated stay, 0 included; the floating kinds get 2 only where no
+// input gave any: none stated, or the 0 of delimited text and of a caller-built dictionary.
+TEST_F(SavWriteTest, StatedDecimalsStayAndOnlyMissingOnesBecomeTwo) {
+    const struct {
+        const char *source;
+        int32_t input_id, transfer_mode;
+        std::vector<uint32_t> prints;
+    } cases[] = {
+        {"a file's formats", 50, 0, {0x050400, 0x050300, 0x050802, 0x050803, 0x050600}},
+        {"delimited text", 18, 0, {0x050402, 0x050302, 0x050802, 0x050803, 0x050600}},
+        {"caller-built", 50, 2, {0x050402, 0x050302, 0x050802, 0x050803, 0x050600}},
+    };
+    for (const auto &c : cases) {
+        input = ScriptedInput{};
+        column("id", kTypeDouble, 4, 0);
+        column("code", kTypeFloat, 3, 0);
+        column("amount", kTypeDouble, 8, kDecimalsNone);
+        column("rate", kTypeDouble, 8, 3);
+        column("count", kTypeLong, 6, 0);
+        input.rows = {{1.0, 2.0, 3.5, 0.125, 7.0}};
+        install();
+        env->transfer.input_format_id = c.input_id;
+        env->transfer.transfer_mode = c.transfer_mode;
+        const SavFileView f = write();
+        ASSERT_EQ(f.error, "") << c.source;
+        std::vector<uint32_t> prints;
+        for (const auto &v : f.variables) prints.push_back(v.print);
+        EXPECT_EQ(prints, c.prints) << c.source;
+        std::remove(path.c_str());
+    }
 }
 
 TEST_F(SavWriteTest, ReversedByteOrderReversesNumbersButNotText) {
