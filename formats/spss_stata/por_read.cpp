@@ -544,7 +544,7 @@ bool read_records(Environment *env, PorReaderState &s, DictFault &f) {
             case kTagVariableCount: {
                 int64_t n = 0;
                 // Every variable record takes at least 16 characters.
-                if (s.count_seen || !read_integer(s, &n) || n < 0 || n > bytes_left(s) / 16 || n > INT32_MAX)
+                if (s.count_seen || !read_integer(s, &n) || n < 0 || n > bytes_left(s) / 16 + 16 || n > INT32_MAX)
                     return fault(f, "the number of variables is damaged", tag);
                 var_list_alloc(env, static_cast<int32_t>(n));
                 s.declared_count = static_cast<size_t>(n);
