@@ -10,6 +10,7 @@
 #include <string>
 
 #include "korrapin.h"
+#include "support/por_builder.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -42,6 +43,25 @@ TEST(PorTransfer, SystemFileThroughAPortableFileKeepsItsValues) {
     EXPECT_EQ(std::regex_replace(a, wide, "x..."), std::regex_replace(b, wide, "x..."));
     EXPECT_NE(b.find(std::string(255, 'x') + "\""), std::string::npos) << b;
     EXPECT_EQ(read_file(dir.file("c.csv")).substr(0, 20), "\"ID\",\"NAME\",\"SCORE\",");
+}
+
+TEST(PorTransfer, TextsReadThroughTheInputEncoding) {
+    test::TempDir dir;
+    const std::string city_latin1 = "Troms\xf8", city_utf8 = "Troms\xc3\xb8";
+    for (const auto &[encoding, city] : {std::pair{"ISO-8859-1", city_latin1}, std::pair{"UTF-8", city_utf8}}) {
+        test::PorBuilder b;
+        b.product().count(1).precision().string("CITY", 7).tag('C').str(city + " caf" + (city == city_utf8 ? "\xc3\xa9" : "\xe9"));
+        b.tag('D').integer(1).str("CITY").integer(1).str(city).str("The " + city).data().str(city).end();
+        const std::string in = dir.file("city.por"), out = dir.file("city.csv");
+        std::ofstream(in, std::ios::binary) << b.build();
+        ASSERT_EQ(run(std::string("-s in-encoding=") + encoding + " '" + in + "' '" + out + "'"), 0) << encoding;
+        EXPECT_EQ(read_file(out), "\"CITY\"\r\n\"" + city_utf8 + "\"\r\n") << encoding;
+        // Labels and label values reach a system file in UTF-8.
+        ASSERT_EQ(run(std::string("-s in-encoding=") + encoding + " '" + in + "' '" + dir.file("city.sav") + "'"), 0);
+        const std::string sav = read_file(dir.file("city.sav"));
+        EXPECT_NE(sav.find("The " + city_utf8), std::string::npos) << encoding;
+        EXPECT_NE(sav.find(city_utf8 + " caf\xc3\xa9"), std::string::npos) << encoding;
+    }
 }
 
 TEST(PorTransfer, ADamagedFileFailsAndLeavesNoOutput) {
