@@ -193,6 +193,13 @@ TEST_F(PorOracle, OurFilesOpenInEveryReader) {
     EXPECT_EQ(pspp, text_of(dir.file("in.txt")));
     EXPECT_NE(pspp.find("Name of Person"), std::string::npos);
 
+    // pspp-convert: the values of the system file, shown in their print formats (the time's
+    // column, TIME5 here, differs).
+    ASSERT_EQ(run_logged("pspp-convert '" + in("ours.por") + "' '" + in("ours_p.csv") + "'", in("ours_p.log")), 0)
+        << text_of(in("ours_p.log"));
+    ASSERT_EQ(run_logged("pspp-convert '" + in("in.sav") + "' '" + in("in_p.csv") + "'", in("in_p.log")), 0);
+    expect_same_csv(text_of(in("in_p.csv")), text_of(in("ours_p.csv")), {5});
+
     // haven: the same labels, value labels, missing values and values, times included.
     EXPECT_EQ(run_r(kHavenScript, in("ours.por")), run_r(kHavenScript, in("in.sav")));
 

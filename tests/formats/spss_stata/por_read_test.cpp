@@ -296,6 +296,18 @@ TEST_F(PorReaderTest, DictionaryFaultsNameTheRecordAndLine) {
     }
 }
 
+TEST_F(PorReaderTest, PrecisionAboveSeventeenIsReadAndBelowOneRefused) {
+    PorBuilder b;
+    b.product().count(1).precision(50).number("X").data().raw("1/").end();
+    ASSERT_EQ(open(b.build()), 0) << message();
+    TearDown();
+    SetUp();
+    PorBuilder zero;
+    zero.product().count(1).precision(0).number("X").data().raw("1/").end();
+    EXPECT_EQ(open(zero.build()), -99);
+    EXPECT_EQ(message(), "Export file has more than 17 Digits of Precision");
+}
+
 TEST_F(PorReaderTest, ACutFileFailsNamingTheCase) {
     PorBuilder b;
     b.product().count(2).precision().string("S", 3).number("N").data();
