@@ -11,10 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/dictionary.h"
 #include "core/environment.h"
+#include "core/memory.h"
 #include "core/messages.h"
 #include "core/module_state.h"
 #include "core/name_conversion.h"
@@ -272,9 +274,12 @@ void put_value_labels(PorWriterState &s, const Variable *v) {
 
 int32_t make_names(Environment *env) {
     // Names are upper case in these files; taken up before the converter runs, the case alone
-    // is no change worth a warning (and names equal but for case are still told apart).
+    // is no change worth a warning (and names equal but for case are still told apart). Each
+    // variable keeps the name it was read with.
+    std::vector<std::string> read_names;
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;
+        read_names.emplace_back(v->name, std::min<size_t>(v->name_length, kVarNameMax));
         char name[kVarNameMax + 1];
         const size_t n = std::min<size_t>(v->name_length, kVarNameMax);
         for (size_t i = 0; i < n; ++i) {
@@ -286,8 +291,17 @@ int32_t make_names(Environment *env) {
     }
     NameRuleSet rules;
     name_rules_for_output(env, 13, &rules);
-    return make_output_field_names(env, rules.max_length, rules.case_mode, nullptr, rules.first, rules.other,
-                                   rules.last, rules.alphabet, 0, kNamesModeLegalize, rules.ascii_only);
+    const int32_t rc = make_output_field_names(env, rules.max_length, rules.case_mode, nullptr, rules.first,
+                                               rules.other, rules.last, rules.alphabet, 0, kNamesModeLegalize,
+                                               rules.ascii_only);
+    size_t i = 0;
+    for (Variable *v = env->transfer.variables; v != nullptr && i < read_names.size(); v = v->next) {
+        if (!v->selected) continue;
+        const std::string &name = read_names[i++];
+        v->input_name = mem_strndup(env, name.data(), name.size());
+        v->input_name_length = static_cast<uint16_t>(name.size());
+    }
+    return rc;
 }
 
 int32_t open_output(Environment *env) {
