@@ -144,21 +144,18 @@ int next_nonblank(PorReaderState &s) {
 
 enum class Scan : uint8_t { value, missing, end, eof, bad };
 
-// 30^0 to 30^13 are exact doubles, 30^0 to 30^16 exact long doubles.
-constexpr long double power30(int e) {
-    long double p = 1;
-    for (int i = 0; i < e; ++i) p *= 30;
-    return p;
-}
+// 30^0 to 30^13 are exact doubles, 30^0 to 30^16 exact long doubles; the table goes on (each
+// entry rounded once more) for the digits of writers that state 50 of them.
 constexpr int kExactDoublePowers = 13;
-constexpr int kExactLongPowers = 16;
+constexpr int kTablePowers = 64;
 
 struct Powers {
-    long double p[kExactLongPowers + 1];
+    long double p[kTablePowers + 1];
 };
 constexpr Powers make_powers() {
     Powers t{};
-    for (int e = 0; e <= kExactLongPowers; ++e) t.p[e] = power30(e);
+    t.p[0] = 1;
+    for (int e = 1; e <= kTablePowers; ++e) t.p[e] = t.p[e - 1] * 30;
     return t;
 }
 constexpr Powers kPowers = make_powers();
@@ -184,8 +181,8 @@ Scan compose(uint64_t exact, long double wide, bool widened, int64_t exponent, b
             return Scan::value;
         }
         const int64_t magnitude = exponent < 0 ? -exponent : exponent;
-        const long double p = magnitude <= kExactLongPowers ? kPowers.p[magnitude]
-                                                            : std::pow(30.0L, static_cast<long double>(magnitude));
+        const long double p = magnitude <= kTablePowers ? kPowers.p[magnitude]
+                                                        : std::pow(30.0L, static_cast<long double>(magnitude));
         const long double r = exponent < 0 ? m / p : m * p;
         if (!(r <= static_cast<long double>(DBL_MAX))) {
             // Writers store the largest double rounded to their digits, a little above it.
