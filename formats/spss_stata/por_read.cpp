@@ -223,7 +223,9 @@ Scan scan_number(PorReaderState &s, double *value, int limit = 0) {
         if (c == kEof) return Scan::eof;
         if (c == '/') break;
         if (limit > 0 && ++count > limit) return Scan::bad;
-        const int d = digit_value(c);
+        int d = digit_value(c);
+        // Integers (lengths, counts) take their digits in either case.
+        if (d < 0 && limit > 0 && c >= 'a' && c <= 't') d = c - 'a' + 10;
         if (in_exponent) {
             if (d >= 0 && exponent <= kExponentBound) exponent = exponent * 30 + d;
             continue;

@@ -235,7 +235,7 @@ TEST_F(PorReaderTest, DateKindsByWriteFormatWithOrWithoutTheShift) {
 TEST_F(PorReaderTest, StringsLongerThanTheVariableAreCutAndPassed) {
     PorBuilder b;
     b.product().count(2).precision().string("S", 10).number("N").data();
-    b.str("abcdefghij0123456789").raw("5/").end();
+    b.raw("k/abcdefghij0123456789").raw("5/").end();  // lengths may take lower-case digits
     ASSERT_EQ(open(b.build()), 0);
     ASSERT_EQ(next(), 0) << message();
     EXPECT_EQ(text(0), "abcdefghij");
