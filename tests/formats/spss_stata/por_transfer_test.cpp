@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "core/option_slots.h"
 #include "korrapin.h"
 #include "support/por_builder.h"
 #include "support/temp_dir.h"
@@ -62,6 +63,37 @@ TEST(PorTransfer, TextsReadThroughTheInputEncoding) {
         EXPECT_NE(sav.find("The " + city_utf8), std::string::npos) << encoding;
         EXPECT_NE(sav.find(city_utf8 + " caf\xc3\xa9"), std::string::npos) << encoding;
     }
+}
+
+TEST(PorTransfer, TheOptimisationPassReadsTheCasesTwice) {
+    test::TempDir dir;
+    // LF line ends and stripped blanks: the second reading must put the blanks of short lines back.
+    std::string stripped;
+    const std::string original = read_file(KR_TEST_DATA_DIR "/por/pspp.por");
+    for (size_t at = 0; at < original.size();) {
+        const size_t end = original.find("\r\n", at);
+        std::string line = original.substr(at, end - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        stripped += line + "\n";
+        at = end + 2;
+    }
+    const std::string in = dir.file("stripped.por"), direct = dir.file("direct.csv"), passed = dir.file("passed.csv");
+    std::ofstream(in, std::ios::binary) << stripped;
+    ASSERT_EQ(run("'" + in + "' '" + direct + "'"), 0);
+    const int h = KR_OpenEnvironmentEx(KR_ENV_LOAD_OPTION_DEFAULTS | KR_ENV_APPLY_OPTIONS);
+    KR_SetOption(h, kOptUserMissing, 2, nullptr);
+    ASSERT_EQ(KR_OpenInputFile(h, 13, in.c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 10) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_OptimizeInit(h, 4), 0);
+    EXPECT_EQ(KR_OptimizeDo(h, 0), 4) << KR_GetErrorMsg(h);
+    KR_OptimizeClose(h);
+    ASSERT_EQ(KR_OpenOutFile(h, 18, passed.c_str()), 0) << KR_GetErrorMsg(h);
+    EXPECT_EQ(KR_TransferAllRecords(h), 4) << KR_GetErrorMsg(h);
+    EXPECT_EQ(KR_CloseFiles(h), 0);
+    KR_CloseEnvironment(h);
+    const std::string a = read_file(direct), b = read_file(passed);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(b.find("\"ann\""), std::string::npos) << b;
 }
 
 TEST(PorTransfer, ADamagedFileFailsAndLeavesNoOutput) {
