@@ -3,6 +3,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "formats/spss_stata/por_read.h"
+#include "formats/spss_stata/por_write.h"
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delimited.h"
@@ -82,7 +84,7 @@ constexpr void build_writer_rows(FormatTable &t) {
     writer_row(t, {38, 62}, "wb+", N::none, used | kWriterSasSideFiles);
     writer_row(t, {75}, "wb+", N::none, used);
     // SPSS portable and system files, Stata, SYSTAT, S-Plus.
-    writer_row(t, {13}, wb, N::none);
+    writer_row(t, {13}, wb, N::none, used | kWriterCloseResultUsed);
     writer_row(t, {22}, wb, N::none, used | kWriterCloseResultUsed);
     writer_row(t, {14}, wb, N::none);
     writer_row(t, {16}, wb, N::none);
@@ -228,6 +230,17 @@ constexpr FormatTable build_format_table() {
     t[22].writer.write_record = sav_write_record;
     t[22].writer.close = sav_close_output;
     t[22].flags |= kFormatKeepsUserMissing;
+
+    // 13: SPSS portable files.
+    t[13].reader.read_dict = por_read_dict;
+    t[13].reader.read_record = por_read_record;
+    t[13].reader.record_install = RecordInstall::on_zero;
+    t[13].reader.save_position = por_save_position;
+    t[13].reader.restore_position = por_restore_position;
+    t[13].reader.close = por_close_input;
+    t[13].writer.open = por_open_output;
+    t[13].writer.write_record = por_write_record;
+    t[13].writer.close = por_close_output;
 
     // 18: delimited text.
     t[18].reader.read_dict = delim_read_dict;

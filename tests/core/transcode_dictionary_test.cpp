@@ -251,7 +251,7 @@ TEST_F(Transcoding, EveryLabelRemovedEndsTheValueLabels) {
 }
 
 TEST_F(Transcoding, UserMissingLabelsStayWithAWarningWhereTheOutputLacksThem) {
-    env->transfer.output_format_id = 13;  // SPSS portable: no user-missing values
+    env->transfer.output_format_id = 14;  // Stata: no user-missing values
     add(kTypeDouble, "n");
     at(0)->missing_kind[0] = kMissingDiscrete;
     at(0)->missing_value[0] = 9;
