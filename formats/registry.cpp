@@ -238,6 +238,7 @@ constexpr FormatTable build_format_table() {
     t[13].reader.save_position = por_save_position;
     t[13].reader.restore_position = por_restore_position;
     t[13].reader.close = por_close_input;
+    t[13].flags |= kFormatKeepsUserMissing;
     t[13].writer.open = por_open_output;
     t[13].writer.write_record = por_write_record;
     t[13].writer.close = por_close_output;

@@ -386,6 +386,10 @@ bool read_variable_details(Environment *env, PorReaderState &s, Variable *v, Dic
             continue;
         }
         for (int i = 0; i < values; ++i) {
+            // Dates and times are declared in the file's seconds and kept as day values, the
+            // unit of the record and of every writer's declarations.
+            if (v->type == kTypeDate || v->type == kTypeTime || v->type == kTypeDateTime)
+                spss_to_date_value(&numbers[i], v->type);
             v->missing_kind[slot] = kind;
             v->missing_value[slot] = numbers[i];
             ++slot;
@@ -722,19 +726,18 @@ int32_t por_read_record(Environment *env) {
             }
             continue;
         }
+        static constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+        // A missing value leaves NaN in its slot, a user-missing one the value itself beside its
+        // code, so that outputs that declare user-missing values can write it unchanged.
         if (r == Scan::missing) {
             v->missing_now = kMissingSystem;
+            if (v->selected && record != nullptr) std::memcpy(record + v->offset, &kNoValue, sizeof kNoValue);
             continue;
         }
         if (r != Scan::value) return fail_case(env, *s, scan_failure(r));
         if (!v->selected || record == nullptr) continue;
-        if (v->missing_kind[0] != kMissingUnused) {
-            if (const uint8_t code = user_missing_code(env, v, value); code != 0) {
-                v->missing_now = code;
-                continue;
-            }
-        }
         if (v->type == kTypeDate || v->type == kTypeTime || v->type == kTypeDateTime) spss_to_date_value(&value, v->type);
+        if (v->missing_kind[0] != kMissingUnused) v->missing_now = user_missing_code(env, v, value);
         std::memcpy(record + v->offset, &value, sizeof value);
     }
     ++s->records_read;

@@ -22,6 +22,7 @@
 #include "core/name_conversion.h"
 #include "core/transcode_dictionary.h"
 #include "core/transfer.h"
+#include "core/value_labels.h"
 #include "formats/spss_stata/por_layout.h"
 #include "formats/spss_stata/sav_common.h"
 #include "formats/spss_stata/sav_layout.h"
@@ -473,12 +474,15 @@ int32_t por_write_record(Environment *env) {
             for (size_t i = n; i < item.width; ++i) put(*s, ' ');
             continue;
         }
-        if (v->missing_now != kMissingNone || item.room < 8) {
+        // The dictionary declares the user-missing values, so a value its reader kept beside the
+        // missing code goes out as it came in and stays missing for every reader of the file.
+        double value;
+        if (item.room < 8 || (v->missing_now != kMissingNone &&
+                              !kept_user_missing_value(env, v, record + item.offset, &value))) {
             put(*s, '*');
             put(*s, '.');
             continue;
         }
-        double value;
         std::memcpy(&value, record + item.offset, sizeof value);
         if (is_date_kind(item.type)) value = to_file_units(value, item.type);
         put_number(*s, value);

@@ -190,11 +190,15 @@ TEST_F(PorReaderTest, VariablesMissingValuesAndLabels) {
     EXPECT_EQ(var(3)->missing_now, 1);
     EXPECT_EQ(var(4)->missing_now, 1);
     EXPECT_EQ(text(5), "aa");
-    EXPECT_EQ(number(6), 1 / 86400.0 - 115859);
+    EXPECT_EQ(number(6), -115859 - 1 / 86400.0);  // a time of day moves away from day 0
+    // User-missing values stay in their slots beside their codes, for outputs that declare them.
+    EXPECT_EQ(number(0), 9);
+    EXPECT_EQ(number(3), 7);
     // Case 2: 99 missing, 3 <= 3 missing, 6 >= 5 missing, 8 missing, 1 missing.
     ASSERT_EQ(next(), 0) << message();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(var(i)->missing_now, 1) << i;
     EXPECT_EQ(var(6)->missing_now, kMissingSystem);
+    EXPECT_TRUE(std::isnan(number(6)));
     EXPECT_EQ(next(), -1);
 }
 

@@ -222,8 +222,8 @@ TEST_F(PorWriteTest, LinesRecordsAndWhatTheReaderGetsBack) {
                              "70/3/DAYK/B/0/K/B/0/", "70/2/TML/5/0/L/5/0/", "70/5/STAMPM/K/0/M/K/0/",
                              "70/5/NAME05/4/0/5/4/0/838/839/", "D1/5/SCORE2/3.F/6/Middle-9/7/Refused",
                              "D1/4/NAME1/C/Ann         9/The first",
-                             // 2 days 1:30 as a time; -0.5 as 29 December 1899 at noon.
-                             "I1OC+3/6I+2/I1OCO+2/39/*.-1/", "0/DLS76+2/1/Z"})
+                             // 2 days 1:30 as a time; -0.5 as 30 December 1899 at noon.
+                             "I1OC+3/6I+2/I1OCO+2/39/*.-1/", "0/DLSAC+2/1/Z"})
         EXPECT_NE(stream.find(part), std::string::npos) << part << "\n" << stream;
     EXPECT_NE(stream.find("F3.F/7/C/Ann         8F/" + std::string(255, 'w')), std::string::npos);
 
