@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delimited.h"
@@ -227,6 +228,12 @@ constexpr FormatTable build_format_table() {
     t[22].writer.open = sav_open_output;
     t[22].writer.write_record = sav_write_record;
     t[22].writer.close = sav_close_output;
+
+    // 14: Stata datasets, classic and tagged releases.
+    t[14].reader.read_dict = dta_read_dict;
+    t[14].reader.read_record = dta_read_record;
+    t[14].reader.restore_position = dta_restore_position;
+    t[14].reader.close = dta_close_input;
 
     // 18: delimited text.
     t[18].reader.read_dict = delim_read_dict;
