@@ -248,6 +248,14 @@ int32_t dta_read_record(Environment *env) {
     if (s->record.size() != s->record_length) s->record.resize(static_cast<size_t>(s->record_length));
     const int32_t length = static_cast<int32_t>(s->record_length);
     if (length > 0 && fobj_read(s->file, s->record.data(), length) != length) records_cut(env, *s);
+    // The last observation of a tagged file is followed by the end tag of its data: a header that
+    // counts more observations than the section holds is found here, not passed as data.
+    if (s->tagged && s->records_read + 1 == s->cases) {
+        char end[7];
+        if (fobj_read(s->file, end, 7) != 7 || std::memcmp(end, "</data>", 7) != 0)
+            raise_fatal_errorf(env, "Error reading the Stata file [%.259s]: the data section does not hold %u observations.",
+                               t.input_path, s->cases);
+    }
 
     unsigned char *record = t.record_buffer;
     const unsigned char *p = s->record.data();
