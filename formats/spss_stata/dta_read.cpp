@@ -441,6 +441,8 @@ void read_value_label_tables(Environment *env, DtaReaderState &s) {
     s.label_names.clear();
     s.label_names.shrink_to_fit();
     if (fobj_seek64(s.file, s.data_start, SEEK_SET) != s.data_start) cut_file(env, "dictionary");
+    // Classic tables end with the file: that read's end-of-file marks belong to no record.
+    s.file->error_bits &= ~(kFileErrorRead | kFileErrorGetc);
 }
 
 // ---- Classic files ---------------------------------------------------------------------------
