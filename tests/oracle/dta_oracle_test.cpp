@@ -32,11 +32,12 @@ std::string escape(const std::string &s) {
 }
 
 // What the reader found, one item per line, for the checking script.
-std::string dump(const std::string &path, const char *encoding, std::string &error) {
+std::string dump(const std::string &path, const char *encoding, std::string &error, const char *member = nullptr) {
     const int h = KR_OpenEnvironment();
     if (encoding != nullptr) KR_SetOptionStrStr(h, "in-encoding", encoding, 0);
     std::string out;
-    if (KR_OpenInputFile(h, 14, path.c_str()) != 0 || KR_ReadDict(h) < 0 || KR_InitReadOnly(h) != 0) {
+    if (KR_OpenInputFile(h, member != nullptr ? 91 : 14, path.c_str()) != 0 ||
+        (member != nullptr && KR_SetMember(h, member) != 0) || KR_ReadDict(h) < 0 || KR_InitReadOnly(h) != 0) {
         error = KR_GetErrorMsg(h);
         KR_CloseEnvironment(h);
         return out;
@@ -142,9 +143,12 @@ class DtaOracle : public testing::Test {
         std::ofstream(dir.file("check.py")) << text_of(KR_TEST_DATA_DIR "/../oracle/dta_check.py");
     }
 
-    void check(const std::string &file, const char *encoding, const char *mode = "text") {
+    // The file as pandas reads it; a member of a frameset is compared with the dataset it holds.
+    void check(const std::string &file, const char *encoding, const char *mode = "text",
+               const char *frameset = nullptr) {
         std::string error;
-        const std::string read = dump(dir.file(file), encoding, error);
+        const std::string read = frameset != nullptr ? dump(dir.file(frameset), encoding, error, file.substr(0, file.find('.')).c_str())
+                                                     : dump(dir.file(file), encoding, error);
         ASSERT_TRUE(error.empty()) << file << ": " << error;
         std::ofstream(dir.file(file + ".dump"), std::ios::binary) << read;
         const std::string log = dir.file(file + ".log");
@@ -200,6 +204,48 @@ TEST_F(DtaOracle, HavenFilesOfEveryVersion) {
         EXPECT_NE(read.find("var\txv\t6\tWith tagged missing values\n"), std::string::npos) << read;
         const size_t width = version >= 13 ? 3000 : 200;
         EXPECT_NE(read.find("row\t0\ttxt\tstring\t" + std::string(width, 'x') + "\n"), std::string::npos);
+    }
+}
+
+const char kFramesetWriter[] = R"PY(
+import sys, zipfile
+import pandas as pd
+out = sys.argv[1]
+frames = {
+    "default": pd.DataFrame({"id": [1, 2, 3], "name": ["a", "b\u00e9", ""]}),
+    "sales": pd.DataFrame({"region": ["north", "south"], "amount": [1.5, float("nan")]}),
+    "extra": pd.DataFrame({"flag": pd.Series([1, 0, 1, 1], dtype="int8")}),
+}
+for name, frame in frames.items():
+    frame.to_stata("%s/%s.dta" % (out, name), write_index=False, version=118)
+for kind, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED)):
+    with zipfile.ZipFile("%s/frames_%s.dtas" % (out, kind), "w", method) as z:
+        z.write("%s/default.dta" % out, "default~0001.dta")
+        z.write("%s/sales.dta" % out, "sales~0002.dta")
+        z.write("%s/extra.dta" % out, "extra.dta")
+        z.write("%s/sales.dta" % out, "x.dta.bak")
+        z.write("%s/sales.dta" % out, "../evil~0003.dta")
+)PY";
+
+TEST_F(DtaOracle, FramesetMembersReadAsPandasReadsThem) {
+    std::ofstream(dir.file("write.py")) << kFramesetWriter;
+    const std::string log = dir.file("write.log");
+    ASSERT_EQ(run_logged("/usr/bin/python3 '" + dir.file("write.py") + "' '" + dir.path() + "'", log), 0)
+        << text_of(log);
+    for (const char *archive : {"frames_stored.dtas", "frames_deflated.dtas"}) {
+        SCOPED_TRACE(archive);
+        const int h = KR_OpenEnvironment();
+        ASSERT_EQ(KR_OpenInputFile(h, 91, dir.file(archive).c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadMembers(h), 3);
+        char name[129];
+        std::string names;
+        for (int i = 0; i < 3; ++i) {
+            KR_GetMemberName(h, i, name);
+            names += std::string(name) + " ";
+        }
+        EXPECT_EQ(names, "default sales extra ");
+        KR_CloseEnvironment(h);
+        for (const char *member : {"default.dta", "sales.dta", "extra.dta"}) check(member, nullptr, "text", archive);
     }
 }
 
