@@ -52,6 +52,12 @@ for v in ours["var"]:
     if v[2] != labels.get(v[0], ""):
         fail("label of %s: %r != %r" % (v[0], v[2], labels.get(v[0])))
 
+# pandas reads no value labels of release 108 and earlier.
+with open(path, "rb") as f:
+    first = f.read(1)[0]
+if first != ord("<") and first <= 108:
+    label_names = []
+
 # Value labels: pandas keys them by the stored value; a lettered missing code c is the stored
 # value 2147483620 + c.
 for name, lab in zip(names, label_names):

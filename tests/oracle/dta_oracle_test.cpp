@@ -207,6 +207,52 @@ TEST_F(DtaOracle, HavenFilesOfEveryVersion) {
     }
 }
 
+const char kRWriters[] = R"R(
+suppressMessages(library(readstata13))
+suppressMessages(library(foreign))
+out <- commandArgs(trailingOnly = TRUE)[1]
+df <- data.frame(id = 1:4, val = c(1.5, NA, -2, 1e10), txt = c("a", "bb", "ccc", "d"),
+                 grade = factor(c("lo", "hi", "lo", "mid")), stringsAsFactors = FALSE)
+for (v in c(103, 104, 105, 108, 110, 111, 113, 114, 115, 117, 118, 119))
+  suppressWarnings(save.dta13(df, file.path(out, sprintf("readstata13_%d.dta", v)), version = v))
+for (v in c(6, 7, 8, 10)) write.dta(df, file.path(out, sprintf("foreign_%d.dta", v)), version = v)
+)R";
+
+TEST_F(DtaOracle, ReadStata13AndForeignFilesOfEveryRelease) {
+    std::ofstream(dir.file("write.R")) << kRWriters;
+    const std::string log = dir.file("write.log");
+    ASSERT_EQ(run_logged("Rscript '" + dir.file("write.R") + "' '" + dir.path() + "'", log), 0) << text_of(log);
+    // Where pandas reads the release it judges; the other releases must read as release 105 does.
+    std::string error;
+    std::string reference = dump(dir.file("readstata13_105.dta"), nullptr, error);
+    ASSERT_TRUE(error.empty()) << error;
+    reference = reference.substr(reference.find("row\t"));
+    for (int release : {103, 104, 105, 108, 110, 111, 113, 114, 115, 117, 118, 119}) {
+        SCOPED_TRACE(release);
+        const std::string file = "readstata13_" + std::to_string(release) + ".dta";
+        if (release == 103 || release == 104 || release == 110) {
+            const std::string read = dump(dir.file(file), nullptr, error);
+            ASSERT_TRUE(error.empty()) << error;
+            EXPECT_EQ(read.substr(read.find("row\t")), reference);
+        } else {
+            if (release == 108) {
+                const std::string read = dump(dir.file(file), nullptr, error);
+                EXPECT_NE(read.find("vl\tgrade\t3\tmid\n"), std::string::npos) << read;
+            }
+            check(file, nullptr);
+        }
+    }
+    for (int version : {6, 7, 8, 10}) {
+        SCOPED_TRACE(version);
+        const std::string file = "foreign_" + std::to_string(version) + ".dta";
+        // pandas reads no value labels from release 108 and does not read 110.
+        const std::string read = dump(dir.file(file), nullptr, error);
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_NE(read.find("vl\tgrade\t3\tmid\n"), std::string::npos) << read;
+        if (version != 7) check(file, nullptr);
+    }
+}
+
 const char kFramesetWriter[] = R"PY(
 import sys, zipfile
 import pandas as pd
