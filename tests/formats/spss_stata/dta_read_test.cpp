@@ -399,6 +399,11 @@ TEST_F(DtaRead, ErrorTexts) {
     DtaBuilder no_vars = tagged(118);
     no_vars.stated_k = 0;
     add(no_vars.build(), "The file has no variables");
+    {
+        DtaBuilder many = tagged(118);
+        many.stated_n = int64_t{1} << 31;
+        add(many.build(), "The Stata file [test.dta] holds 2147483648 observations; at most 2147483647 can be read.");
+    }
     add(replace(t118, "<stata_dta>", "<stata_dtx>"), "Marker: <stata_dta> was not properly located");
     add(replace(t118, "</varnames>", "</varnamez>"), "Marker: </varnames> was not properly located");
     add(replace(t118, "<release>118", "<release>" + std::string(600, '1')), "missing tag in Stata file");
@@ -428,6 +433,10 @@ TEST_F(DtaRead, ErrorTexts) {
         DtaBuilder far = g;
         far.strls[0].o = 5;
         add(far.build(), "Error reading strls too many variables or case offset out of range");
+        // A count the data section cannot hold is refused before the strL table is made for it.
+        DtaBuilder huge = g;
+        huge.stated_n = 1000000000;
+        add(huge.build(), "Error reading the Stata file [test.dta]: the file ends inside its strls.");
     }
     for (const auto &[bytes, expected] : cases) {
         reset();
