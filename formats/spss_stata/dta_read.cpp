@@ -129,7 +129,6 @@ void set_type(DtaVar &d, char store, uint32_t width) {
 void dta_parse_format(Environment *env, DtaVar &d, const char *field, int width) {
     Variable *v = d.variable;
     const std::string text = field_text(field, static_cast<size_t>(width));
-    std::memcpy(v->native_format, text.data(), std::min<size_t>(text.size(), kNativeFormatMax));
     if (v->type < kTypeByte || v->type > kTypeDouble) return;
     v->print_width = 8;
     size_t at = text.find('%');
@@ -742,6 +741,7 @@ int32_t run_tagged(Environment *env, DtaReaderState &s) { return read_tagged(env
 
 int32_t dta_read_dict(Environment *env) {
     dta::DtaReaderState &s = dta::begin_read(env, nullptr);
+    dta::seek_to(env, s, 0);
     if (dta::dta_read_header(env, s) == 1) return dta::read_tagged(env, s);
     return dta::read_classic(env, s);
 }
