@@ -45,6 +45,8 @@ std::string dump(const std::string &path, const char *encoding, std::string &err
     kr::Environment *env = kr::env_lookup(h);
     const kr::TransferState &t = env->transfer;
     if (t.file_label != nullptr) out += "label\t" + escape(t.file_label) + "\n";
+    for (const kr::LabelNode *a = t.dataset_attributes; a != nullptr; a = a->next)
+        out += "attr\t_dta\t" + escape(a->label) + "\t" + escape(a->value_text) + "\n";
     const int n = t.variable_count;
     for (int i = 0; i < n; ++i) {
         const kr::Variable *v = kr::var_at(env, i);
@@ -57,6 +59,8 @@ std::string dump(const std::string &path, const char *encoding, std::string &err
             else std::snprintf(value, sizeof value, "%.0f", l.value);
             out += "vl\t" + escape(v->name) + "\t" + value + "\t" + escape(l.label) + "\n";
         }
+        for (const kr::LabelNode *a = v->extended_attributes; a != nullptr; a = a->next)
+            out += "attr\t" + escape(v->name) + "\t" + escape(a->label) + "\t" + escape(a->value_text) + "\n";
     }
     for (int row = 0; KR_ReadRecord(h) == 0; ++row) {
         for (int i = 0; i < n; ++i) {
@@ -216,6 +220,9 @@ df <- data.frame(id = 1:4, val = c(1.5, NA, -2, 1e10), txt = c("a", "bb", "ccc",
 for (v in c(103, 104, 105, 108, 110, 111, 113, 114, 115, 117, 118, 119))
   suppressWarnings(save.dta13(df, file.path(out, sprintf("readstata13_%d.dta", v)), version = v))
 for (v in c(6, 7, 8, 10)) write.dta(df, file.path(out, sprintf("foreign_%d.dta", v)), version = v)
+attr(df, "expansion.fields") <- list(c("_dta", "note1", "A dataset note"), c("_dta", "note0", "1"),
+                                     c("id", "unit", "persons"))
+for (v in c(117, 118, 119)) save.dta13(df, file.path(out, sprintf("characteristics_%d.dta", v)), version = v)
 )R";
 
 TEST_F(DtaOracle, ReadStata13AndForeignFilesOfEveryRelease) {
@@ -241,6 +248,14 @@ TEST_F(DtaOracle, ReadStata13AndForeignFilesOfEveryRelease) {
             }
             check(file, nullptr);
         }
+    }
+    // Characteristics arrive as extended attributes, as readstata13 lists them, without "note0".
+    for (int release : {117, 118, 119}) {
+        const std::string read = dump(dir.file("characteristics_" + std::to_string(release) + ".dta"), nullptr, error);
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_NE(read.find("attr\t_dta\tnote1\tA dataset note\n"), std::string::npos) << read;
+        EXPECT_NE(read.find("attr\tid\tunit\tpersons\n"), std::string::npos) << read;
+        EXPECT_EQ(read.find("note0"), std::string::npos) << read;
     }
     for (int version : {6, 7, 8, 10}) {
         SCOPED_TRACE(version);
