@@ -133,7 +133,6 @@ uint64_t *strl_entry(DtaReaderState &s, uint64_t v, uint64_t o) {
 }  // namespace
 
 void read_strls(Environment *env, DtaReaderState &s) {
-    TransferState &t = env->transfer;
     // Every observation takes its record in the data section: a header that counts more than the
     // section holds is refused before the table for all of them is made.
     const uint64_t strls_at = s.map[kMapStrls];
@@ -188,7 +187,6 @@ void read_strls(Environment *env, DtaReaderState &s) {
     }
     for (DtaVar &d : s.vars)
         if (d.store == kStoreStrL) d.variable->print_width = std::max<int32_t>(d.variable->print_width, static_cast<int32_t>(longest));
-    (void)t;
     seek_to(env, s, s.data_start);
 }
 
