@@ -336,8 +336,10 @@ char *label_text(Environment *env, const char *area, int64_t area_size, int64_t 
     return label;
 }
 
+// The reader's sentence, then the file it concerns.
 [[noreturn]] void labels_cut(Environment *env) {
-    raise_fatal_error(env, "Read Error while reading value labels (file truncated?)", nullptr);
+    raise_fatal_errorf(env, "Read Error while reading value labels (file truncated?)\n [%.259s]",
+                       env->transfer.input_path);
 }
 
 void read_modern_tables(Environment *env, DtaReaderState &s) {

@@ -386,6 +386,14 @@ TEST_F(DtaRead, ErrorTexts) {
     std::memcpy(&s[10 + 81 + 18 + 1 + 33 + 4], "%tb\0", 4);
     add(s, "unrecognized time type: tb");
 
+    {
+        // Classic tables run to the end of the file: one cut inside a table is no end.
+        DtaBuilder c = classic(114);
+        c.vars[0].label_name = "t";
+        c.tables.push_back({"t", {{1, "one"}, {2, "two"}}});
+        const std::string b = c.build();
+        add(b.substr(0, b.size() - 3), "Read Error while reading value labels (file truncated?)\n [test.dta]");
+    }
     auto replace = [](std::string bytes, const std::string &from, const std::string &to) {
         bytes.replace(bytes.find(from), from.size(), to);
         return bytes;
@@ -421,7 +429,7 @@ TEST_F(DtaRead, ErrorTexts) {
         std::string b = l.build();
         const size_t at = b.find("<lbl>") + 5 + 4 + 132;
         add(std::string(b).replace(at, 4, l.i32(70000)), "Invalid number of labels in a label set");
-        add(b.substr(0, b.find("<lbl>") + 20), "Read Error while reading value labels (file truncated?)");
+        add(b.substr(0, b.find("<lbl>") + 20), "Read Error while reading value labels (file truncated?)\n [test.dta]");
     }
     {
         DtaBuilder g = tagged(118);
