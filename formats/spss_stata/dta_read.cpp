@@ -647,7 +647,7 @@ void dta_read_characteristics(Environment *env, DtaReaderState &s) {
         unsigned char length_bytes[4];
         read_exact(env, s, length_bytes, 4);
         const int64_t text_length = int64_t{u32(s, length_bytes)} - 2 * width;
-        if (text_length < 0) cut_file(env, "characteristics");
+        if (text_length < 0 || text_length > bytes_left(s)) cut_file(env, "characteristics");
         std::vector<char> names(static_cast<size_t>(2 * width));
         read_exact(env, s, names.data(), 2 * width);
         const std::string owner = field_text(names.data(), static_cast<size_t>(width));
