@@ -3,6 +3,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "formats/spss_stata/dta_read.h"
+#include "formats/spss_stata/dtas_read.h"
 #include "formats/spss_stata/por_read.h"
 #include "formats/spss_stata/por_write.h"
 #include "formats/spss_stata/sav_read.h"
@@ -242,6 +244,24 @@ constexpr FormatTable build_format_table() {
     t[13].writer.open = por_open_output;
     t[13].writer.write_record = por_write_record;
     t[13].writer.close = por_close_output;
+
+    // 14: Stata datasets, classic and tagged releases.
+    t[14].reader.read_dict = dta_read_dict;
+    t[14].reader.read_record = dta_read_record;
+    t[14].reader.restore_position = dta_restore_position;
+    t[14].reader.close = dta_close_input;
+
+    // 91: Stata framesets, a zip of tagged Stata datasets.
+    t[91].reader.pre_open = dtas_open;
+    t[91].reader.pre_open_count = dtas_member_count;
+    t[91].reader.member_count = dtas_read_members;
+    t[91].reader.member_name = dtas_get_member_name;
+    t[91].reader.set_member = dtas_set_member;
+    t[91].reader.set_first_member = dtas_set_first_member;
+    t[91].reader.read_dict = dtas_read_dict;
+    t[91].reader.read_record = dta_read_record;
+    t[91].reader.restore_position = dtas_restore_position;
+    t[91].reader.close = dtas_close;
 
     // 18: delimited text.
     t[18].reader.read_dict = delim_read_dict;

@@ -276,7 +276,7 @@ TEST_F(InputTest, FormatWithoutReaderCannotReadADictionary) {
     std::string path = write_file(dir, "d.parquet", "PAR1");
     ASSERT_EQ(KR_OpenInputFile(handle, 90, path.c_str()), 0);  // an output-only id
     EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
-    ASSERT_EQ(KR_OpenInputFile(handle, kPlainId, path.c_str()), 0);  // no module yet
+    ASSERT_EQ(KR_OpenInputFile(handle, 16, path.c_str()), 0);  // SYSTAT: no module yet
     EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
     EXPECT_EQ(error(), "Error reading dictionary, transfer will be canceled.");
 }

@@ -172,6 +172,9 @@ FormatOps test_reader_ops(int id) {
     r.read_dict = read_dict;
     r.read_record = read_record;
     r.close = close;
+    // The module's own position routines would meet the test reader's state.
+    r.save_position = nullptr;
+    r.restore_position = nullptr;
     return ops;
 }
 

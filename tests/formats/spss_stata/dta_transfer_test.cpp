@@ -1,0 +1,86 @@
+// Stata datasets and framesets end to end: the one-call transfer to CSV and to an SPSS file, the
+// korrapin command, and a cut file that fails the transfer without leaving an output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "korrapin.h"
+#include "support/dta_builder.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace kr::test {
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+DtaBuilder survey(int release) {
+    DtaBuilder b;
+    b.release = release;
+    b.var(DtaType::int16, "id")
+        .var(DtaType::str, "name", "%9s", 6)
+        .var(DtaType::float64, "born", "%td")
+        .var(DtaType::float64, "score", "%9.2f");
+    b.record({b.i16(1), b.str("Anna", 6), b.f64(14610), b.f64(12.5)})
+        .record({b.i16(2), b.str("Bo", 6), b.f64_bits(0x7FE0010000000000ull), b.f64(-3.25)});
+    return b;
+}
+
+TEST(DtaTransfer, OneCallToCsvAndToSav) {
+    TempDir dir;
+    for (int release : {105, 114, 118}) {
+        const std::string in = dir.file("survey" + std::to_string(release) + ".dta");
+        std::ofstream(in, std::ios::binary) << survey(release).build();
+        const int h = KR_OpenEnvironmentEx(0);
+        EXPECT_EQ(KR_TransferData(h, 14, in.c_str(), 18, dir.file("out.csv").c_str()), 2) << KR_GetErrorMsg(h);
+        const std::string csv = read_file(dir.file("out.csv"));
+        EXPECT_NE(csv.find("/2000,12.5\r\n"), std::string::npos) << release << csv;
+        EXPECT_NE(csv.find("2,\"Bo\",,-3.25"), std::string::npos) << release << csv;
+        EXPECT_EQ(KR_TransferData(h, 14, in.c_str(), 22, dir.file("out.sav").c_str()), 2) << KR_GetErrorMsg(h);
+        EXPECT_GT(std::filesystem::file_size(dir.file("out.sav")), 0u);
+        KR_CloseEnvironment(h);
+    }
+}
+
+TEST(DtaTransfer, ACutFileFailsAndLeavesNoOutput) {
+    TempDir dir;
+    std::string bytes = survey(114).build();
+    bytes.resize(bytes.size() - 5);
+    const std::string in = dir.file("cut.dta"), out = dir.file("cut.csv");
+    std::ofstream(in, std::ios::binary) << bytes;
+    const int h = KR_OpenEnvironmentEx(0);
+    EXPECT_LT(KR_TransferData(h, 14, in.c_str(), 18, out.c_str()), 0);
+    EXPECT_NE(std::string(KR_GetErrorMsg(h)).find("the data end inside observation 2 of 2"), std::string::npos)
+        << KR_GetErrorMsg(h);
+    KR_CloseEnvironment(h);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(DtaTransfer, TheCommandConvertsADatasetAndTheFirstFrame) {
+    TempDir dir;
+    std::ofstream(dir.file("survey.dta"), std::ios::binary) << survey(118).build();
+    const std::string first = survey(118).build();
+    DtaBuilder other;
+    other.var(DtaType::byte, "other");
+    other.record({other.i8(1)});
+    const std::vector<uint8_t> zip = build_zip({{"default~0001.dta", first}, {"more~0002.dta", other.build()}});
+    std::ofstream(dir.file("frames.dtas"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(zip.data()), static_cast<std::streamsize>(zip.size()));
+    for (const char *input : {"survey.dta", "frames.dtas"}) {
+        const std::string out = dir.file(std::string(input) + ".csv");
+        const std::string command =
+            std::string(KR_TOOL_PATH) + " '" + dir.file(input) + "' '" + out + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << input;
+        EXPECT_NE(read_file(out).find("/2000,12.5\r\n"), std::string::npos) << read_file(out);
+    }
+}
+
+}  // namespace
+}  // namespace kr::test
