@@ -14,7 +14,7 @@ namespace kr {
 // (Another reader takes 0x20-0x3F as a one-byte "copy n + 96" command; no file SAS made has been
 // seen to settle it, and this reading stays.)
 int32_t SasRleDecompress(const uint8_t *source, size_t source_length, uint8_t *row, size_t row_length) {
-    std::memset(row, 0, row_length);
+    if (row_length > 0) std::memset(row, 0, row_length);
     size_t in = 0, out = 0;
     while (in < source_length) {
         const uint8_t c = source[in];
@@ -79,7 +79,7 @@ int32_t SasRleDecompress(const uint8_t *source, size_t source_length, uint8_t *r
 //   k 3-15   short pattern: offset n + 3 + 16 * next, count k
 // A pattern copies from offset bytes back, byte by byte, so that an overlap repeats itself.
 int32_t SasRdcDecompress(const uint8_t *source, size_t source_length, uint8_t *row, size_t row_length) {
-    std::memset(row, 0, row_length);
+    if (row_length > 0) std::memset(row, 0, row_length);
     size_t in = 0, out = 0;
     uint32_t control = 0;
     int bits = 0;

@@ -496,7 +496,10 @@ int32_t read_header(Environment *env, Sas7Reader &s) {
 
     s.header_length = s.u32(h + kOffHeaderLength + s.a1);
     s.page_size = s.u32(h + kOffPageSize + s.a1);
-    if (s.page_size == 0 || (s.page_size & 1) != 0 || s.page_size > kPageSizeMax) return kErrPageSize;
+    // A page holds at least its header and one pointer.
+    if (s.page_size == 0 || (s.page_size & 1) != 0 || s.page_size > kPageSizeMax ||
+        s.page_size < s.o->page_pointers + s.o->pointer_size)
+        return kErrPageSize;
     if (s.header_length < kHeaderRead || s.header_length > s.file_size) return kErrFileSize;
     const int64_t body = s.file_size - s.header_length;
     const int64_t whole = body / s.page_size;

@@ -319,6 +319,14 @@ TEST_F(Sas7Test, CutFilesFailWithTheRowWhereTheDataEnded) {
         << message();
 }
 
+TEST_F(Sas7Test, PagesTooSmallForTheirHeaderAreRefused) {
+    std::string file = sample(4).build();  // a1 = 0: the page size at 200
+    file[200] = 2;  // little-endian: 2 bytes
+    file[201] = file[202] = file[203] = 0;
+    EXPECT_EQ(open_bytes(file), -1);
+    EXPECT_NE(message().find("error (13)"), std::string::npos) << message();
+}
+
 TEST_F(Sas7Test, ColumnsOutsideTheRowAreRefused) {
     Sas7Builder b;
     b.platform = 7;
@@ -380,6 +388,10 @@ TEST(Sas7Decompress, RleCommands) {
             EXPECT_EQ(std::string(row.begin(), row.end()), c.out);
         }
     }
+    // An empty row takes nothing.
+    const uint8_t fill[] = {0xC3, 0x41};
+    EXPECT_EQ(SasRleDecompress(fill, sizeof fill, nullptr, 0), kRleFillByte);
+    EXPECT_EQ(SasRdcDecompress(fill, sizeof fill, nullptr, 0), 0);
     // A long copy: ((c & 0x3F) * 256 + next) + 64 bytes.
     std::vector<uint8_t> in = {0x00, 0x01};
     for (int i = 0; i < 65; ++i) in.push_back(static_cast<uint8_t>(i));
