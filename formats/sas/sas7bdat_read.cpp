@@ -768,10 +768,20 @@ int32_t next_compressed_row(Environment *env, Sas7Reader &s) {
     }
 }
 
+// The data trace of one value, when the caller asked for the data category.
+void trace_value(Environment *env, const Variable *v, int number, const char *text) {
+    send_message(env, kMsgData, "%s<%s> [%d]: <%s> = <%s>", "Data:\t", v->name, number, text,
+                 v->label != nullptr ? v->label : "NULL");
+}
+
 void store_row(Environment *env, Sas7Reader &s) {
     unsigned char *record = env->transfer.record_buffer;
+    const bool trace = message_wanted(env, kMsgData);
+    if (trace) send_message(env, kMsgData, "%s<%s> [%d]", "Data:\t", " Current record: ", static_cast<int>(s.rows_read));
+    int number = 0;
     for (const Column &c : s.columns) {
         Variable *v = c.variable;
+        ++number;
         if (!v->selected || record == nullptr) continue;
         unsigned char *slot = record + v->offset;
         uint8_t *field = s.row.data() + c.offset;
@@ -782,10 +792,14 @@ void store_row(Environment *env, Sas7Reader &s) {
             }
             if (s.ebcdic) ebcdic_to_ascii(field, static_cast<long>(c.width));
             const size_t room = static_cast<size_t>(std::max(v->print_width, 0));
-            copy_field_trim(reinterpret_cast<char *>(slot), reinterpret_cast<const char *>(field),
-                            std::min<size_t>(c.width, room));
-            const size_t length = std::strlen(reinterpret_cast<char *>(slot));
+            char *text = reinterpret_cast<char *>(slot);
+            copy_field_trim(text, reinterpret_cast<const char *>(field), std::min<size_t>(c.width, room));
+            const size_t length = std::strlen(text);
             v->missing_now = length == 0 ? kMissingSystem : kMissingNone;
+            if (trace && length > 0) {
+                if (c.width > 32) trace_value(env, v, number, ("[First 32 bytes]:" + std::string(text, std::min<size_t>(length, 32))).c_str());
+                else trace_value(env, v, number, text);
+            }
             continue;
         }
         unsigned char bytes[8] = {};
@@ -804,7 +818,15 @@ void store_row(Environment *env, Sas7Reader &s) {
         unsigned char le[8];
         std::memcpy(le, &value, 8);
         v->missing_now = sas_classify_missing(le, c.width, s.family);
-        if (v->missing_now != kMissingNone) continue;
+        if (v->missing_now != kMissingNone) {
+            if (trace) trace_value(env, v, number, ".");
+            continue;
+        }
+        if (trace) {
+            char shown[40];
+            std::snprintf(shown, sizeof shown, "%015E", value);
+            trace_value(env, v, number, shown);
+        }
         if (v->type >= kTypeDate) value = sas_date_to_internal(value, v);
         std::memcpy(slot, &value, sizeof value);
     }

@@ -236,6 +236,21 @@ TEST_F(Sas7Test, RestartsAfterTheLastRowAndOnRestore) {
     EXPECT_EQ(number(0), 1.5);
 }
 
+TEST_F(Sas7Test, DataTracesOnlyWhenAsked) {
+    ASSERT_EQ(open(sample(1)), 0);
+    env->info_categories[2] = ~0xC0000000u;
+    ASSERT_EQ(next(), 0);
+    for (const auto &m : messages) EXPECT_NE(m.text.rfind("Data:", 0), 0u) << m.text;
+    env->info_categories[2] |= 0xC0000000u;
+    messages.clear();
+    ASSERT_EQ(next(), 0);
+    EXPECT_TRUE(saw("Data:\t< Current record: > [2]"));
+    EXPECT_TRUE(saw("Data:\t<x> [1]: <.> = <The x>"));
+    EXPECT_TRUE(saw("Data:\t<t> [6]: <-003.600000E+03> = <NULL>"));
+    ASSERT_EQ(next(), 0);
+    EXPECT_TRUE(saw("Data:\t<name> [3]: <a b> = <Name>"));
+}
+
 TEST_F(Sas7Test, DictionaryErrorsWithTheirSentences) {
     {
         Sas7Builder b = sample(9);
