@@ -306,6 +306,17 @@ TEST_F(Sas7Test, WindowsFilesLongerThanTheirPagesWarn) {
     }
 }
 
+TEST_F(Sas7Test, UnpairedCompressionBytesAreRefused) {
+    Sas7Builder b = sample(7);
+    b.compression = 1;
+    std::string file = b.build();
+    // The first row pointer of page 2 (64-bit layout: pointers from 40, the byte at 16) gets the
+    // bits 0 and 1, which no pointer with bits 1 and 2 pairs.
+    file[1024 + 4096 + 40 + 16] = 3;
+    EXPECT_EQ(open_bytes(file), -1);
+    EXPECT_NE(message().find("error (84)"), std::string::npos) << message();
+}
+
 TEST_F(Sas7Test, UnknownCompressionIsFatal) {
     Sas7Builder b = sample(7);
     b.compression = 1;
@@ -403,6 +414,14 @@ TEST(Sas7Decompress, RleCommands) {
             EXPECT_EQ(std::string(row.begin(), row.end()), c.out);
         }
     }
+    // 0x20-0x3F belong to the long copy as well (another reader takes 0x2n as "copy n + 96"):
+    // 0x20 0x00 copies (32 * 256 + 0) + 64 bytes.
+    std::vector<uint8_t> long_copy = {0x20, 0x00};
+    for (int i = 0; i < 8256; ++i) long_copy.push_back(static_cast<uint8_t>(i * 7));
+    std::vector<uint8_t> wide(8256);
+    EXPECT_EQ(SasRleDecompress(long_copy.data(), long_copy.size(), wide.data(), wide.size()), 0);
+    EXPECT_EQ(wide[8255], static_cast<uint8_t>(8255 * 7));
+    EXPECT_EQ(SasRleDecompress(long_copy.data(), 100, wide.data(), wide.size()), kRleLongCopy);
     // An empty row takes nothing.
     const uint8_t fill[] = {0xC3, 0x41};
     EXPECT_EQ(SasRleDecompress(fill, sizeof fill, nullptr, 0), kRleFillByte);
