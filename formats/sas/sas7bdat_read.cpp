@@ -502,6 +502,8 @@ int32_t read_header(Environment *env, Sas7Reader &s) {
         return kErrPageSize;
     if (s.header_length < kHeaderRead || s.header_length > s.file_size) return kErrFileSize;
     const int64_t body = s.file_size - s.header_length;
+    // No page buffer larger than the file: a page size beyond it holds no page.
+    if (s.page_size > body) return kErrFileSize;
     const int64_t whole = body / s.page_size;
     if (whole > UINT32_MAX) return kErrFileSize;
     if (body % s.page_size == 0) {
