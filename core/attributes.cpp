@@ -8,7 +8,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/selection.h"
-#include "formats/sas/sasfmt_check.h"
+#include "formats/sas/sas_formats.h"
 
 namespace kr {
 

@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/option_bridges.h"
 #include "core/selection.h"
+#include "formats/registry.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "core/option_slots.h"
@@ -172,9 +173,15 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
                 }
             return 0;
         }
-        case 3:  // R object kinds, SAS compression, GenStat sheets and Matlab classes need
-        case 4:  // the readers' states, which no input has yet.
-        case 6: return -8;
+        case 4: {  // the row compression of a SAS 7-9 input: 0 none, 1 RLE, 2 RDC
+            const int32_t kind = input_compression_kind(env);
+            if (kind < 0) return -8;
+            *number = kind;
+            return 0;
+        }
+        case 3:  // R object kinds, GenStat sheets and Matlab classes need the readers' states,
+        case 6:  // which no input has yet.
+            return -8;
         case 5: {
             if (t.input_format_id != 68) return -8;
             return 11;  // no GenStat book is open

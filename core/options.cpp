@@ -10,7 +10,7 @@
 #include "core/option_bridges.h"
 #include "core/option_slots.h"
 #include "core/utilities.h"
-#include "formats/sas/sas_settings.h"
+#include "formats/sas/sas_formats.h"
 #include "formats/spss_stata/dta_settings.h"
 
 namespace kr {
@@ -356,7 +356,7 @@ int LookupDbParameter(const char *name) {
 
 int CheckSasFormatOption(const char *format_name, int option_index, char *buffer) {
     int expected = option_index == kIdxSasDateFmt ? 7 : option_index == kIdxSasTimeFmt ? 8 : 9;
-    int kind = format_name != nullptr ? sasfmt_classify_date_format(format_name, nullptr) : 0;
+    int kind = format_name != nullptr ? sasfmt_classify_written_format(format_name, nullptr) : 0;
     if (kind != 0 && kind == expected) return 0;
     if (buffer != nullptr) {
         const char *word = expected == 7 ? "date" : expected == 8 ? "time" : "datetime";

@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "formats/sas/sas7bdat_read.h"
 #include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/dtas_read.h"
 #include "formats/spss_stata/por_read.h"
@@ -279,6 +280,16 @@ constexpr FormatTable build_format_table() {
     t[19].writer.open = fixed_open_output;
     t[19].writer.write_record = txt_write_fixed_record;
 
+    // 38, 62: SAS 7-9 datasets (.sas7bdat, .sd7). The reader names the file's encoding, so the
+    // input encoder is opened again after the dictionary.
+    for (int id : {38, 62}) {
+        t[static_cast<size_t>(id)].flags |= kFormatDictClosesEncoder | kFormatDictReopensEncoder;
+        t[static_cast<size_t>(id)].reader.read_dict = sas7_read_dict;
+        t[static_cast<size_t>(id)].reader.read_record = sas7_read_record;
+        t[static_cast<size_t>(id)].reader.restore_position = sas7_restore_position;
+        t[static_cast<size_t>(id)].reader.close = sas7_close_input;
+    }
+
     return t;
 }
 
@@ -298,6 +309,8 @@ const FormatOps &format_ops(int id) {
 }
 
 const SasLibraryServices &sas_library_services() { return kSasLibraryServices; }
+
+int32_t input_compression_kind(Environment *env) { return sas7_compression_kind(env); }
 
 void format_ops_override_for_testing(int id, const FormatOps *ops) {
     if (id >= 0 && id < kFormatIdLimit) g_override[id] = ops;

@@ -1,4 +1,4 @@
-// SAS output styles and the classification of SAS format names.
+// SAS output styles.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,5 @@ void SasOutputStyle(Environment *env, int32_t style);
 // SAS 6 writer layout: 1 Windows/OS2 little-endian, 2 Unix big-endian, 4 64-bit DEC Alpha; any
 // other value marks the style as not set.
 void sas6_set_style(Environment *env, int32_t style);
-// 7 date, 8 time, 9 datetime, 0 none: the kind of a SAS format name (case-insensitive, a
-// trailing width such as "DATE9." or "TIME8.2" is cut first). The width, when there is one, goes
-// to *width.
-int sasfmt_classify_date_format(const char *name, int32_t *width);
 
 }  // namespace kr

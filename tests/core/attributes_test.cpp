@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/dictionary.h"
-#include "formats/sas/sasfmt_check.h"
+#include "formats/sas/sas_formats.h"
 #include "korrapin.h"
 #include "tests/support/dictionary_fixture.h"
 

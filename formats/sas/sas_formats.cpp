@@ -1,0 +1,266 @@
+#include "formats/sas/sas_formats.h"
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "core/dictionary.h"
+
+namespace kr {
+
+namespace {
+
+// One row of a date-format table. The first character of the name is the kind digit: "0" date,
+// "1" time, "2" datetime, so that the kind is the digit's code minus that of ')' (7, 8, 9). The
+// format name proper follows it. A default width of 0: the format has none.
+struct SasFormatTable {
+    const char *name;
+    uint32_t default_width;
+};
+
+// The formats SAS writes most, with SAS's own default widths. DTDATE prints the date of a
+// datetime value, so it is a datetime format here.
+constexpr SasFormatTable kPrimaryDateFormats[] = {
+    {"0B8601DA", 10}, {"2B8601DN", 10}, {"2B8601DT", 19}, {"2B8601DZ", 26}, {"1B8601LZ", 14}, {"1B8601TM", 8},
+    {"1B8601TZ", 14}, {"0DATE", 7}, {"2DATEAMPM", 19}, {"2DATETIME", 16}, {"0DAY", 2}, {"0DDMMYB", 8},
+    {"0DDMMYY", 8}, {"0DDMMYYBC", 8}, {"0DDMMYYBD", 8}, {"0DDMMYYBN", 8}, {"0DDMMYYBP", 8}, {"0DDMMYYBS", 8},
+    {"0DOWNAME", 9}, {"2DTDATE", 7}, {"2DTMONYY", 5}, {"2DTWKDAT", 29}, {"2DTYEAR", 4}, {"2DTYYQC", 4},
+    {"0E8601DA", 10}, {"2E8601DN", 10}, {"2E8601DT", 19}, {"2E8601DZ", 26}, {"1E8601LZ", 14}, {"1E8601TM", 8},
+    {"1E8601TZ", 14}, {"1HHMM", 5}, {"1HOUR", 2}, {"0IS8601DA", 10}, {"2IS8601DN", 10}, {"2IS8601DT", 19},
+    {"2IS8601DZ", 26}, {"1IS8601LZ", 14}, {"1IS8601TM", 8}, {"1IS8601TZ", 14}, {"0JULDAY", 3}, {"0JULIAN", 5},
+    {"2MDYAMPM", 19}, {"0MMDDYY", 8}, {"0MMDDYYB", 8}, {"0MMDDYYC", 8}, {"0MMDDYYD", 8}, {"0MMDDYYN", 8},
+    {"0MMDDYYP", 8}, {"0MMDDYYS", 8}, {"1MMSS", 5}, {"0MMYYC", 7}, {"0MMYYD", 7}, {"0MMYYN", 7}, {"0MMYYP", 7},
+    {"0MMYYS", 7}, {"0MONNAME", 9}, {"0MONTH", 2}, {"0MONYY", 5}, {"0QTR", 1}, {"0QTRR", 3}, {"1TIME", 8},
+    {"1TIMEAMPM", 11}, {"1TOD", 8}, {"0WEEKDAT", 29}, {"0WEEKDATE", 29}, {"0WEEKDAY", 1}, {"0WORDDATE", 18},
+    {"0WORDDATX", 18}, {"0YEAR", 4}, {"0YYMM", 7}, {"0YYMMC", 7}, {"0YYMMD", 7}, {"0YYMMDD", 8},
+    {"0YYMMDDB", 8}, {"0YYMMDDC", 8}, {"0YYMMDDD", 8}, {"0YYMMDDN", 8}, {"0YYMMDDP", 8}, {"0YYMMDDS", 8},
+    {"0YYMMN", 7}, {"0YYMMP", 7}, {"0YYMMS", 7}, {"0YYMON", 7}, {"0YYQ", 6}, {"0YYQC", 6}, {"0YYQD", 6},
+    {"0YYQN", 6}, {"0YYQP", 6}, {"0YYQS", 6},
+};
+// Further date, time and datetime formats; a name in both tables takes the row above (DATETIME has
+// the default width 16 there, 18 here). MMDDYYYY stands here twice.
+constexpr SasFormatTable kSecondaryDateFormats[] = {
+    {"0DATE", 7}, {"2DATEAMPM", 19}, {"0DATEJUL", 0}, {"2DATETIME", 18}, {"0DAY", 2}, {"0DDMMMYY", 8},
+    {"0DDMMMYYYY", 0}, {"0DDMMYY", 8}, {"0DDMMYYB", 8}, {"0DDMMYYC", 8}, {"0DDMMYYD", 8}, {"0DDMMYYN", 8},
+    {"0DDMMYYP", 8}, {"0DDMMYYS", 8}, {"0DHMS", 0}, {"0DOWNAME", 9}, {"2DTDATE", 0}, {"2DTMONYY", 5},
+    {"2DTWKDATX", 29}, {"2DTYEAR", 4}, {"2DTYYQC", 4}, {"0EURDFDD", 10}, {"0EURDFDE", 7}, {"0EURDFDN", 1},
+    {"2EURDFDT", 16}, {"0EURDFDWN", 13}, {"0EURDFMN", 9}, {"0EURDFMY", 5}, {"0EURDFWDX", 40}, {"0EURDFWKX", 38},
+    {"1HHMM", 5}, {"0HMS", 0}, {"1HOUR", 2}, {"0JULDAY", 3}, {"0JULIAN", 5}, {"0MDY", 0}, {"0MINGUO", 8},
+    {"1MINUTE", 0}, {"0MMDDYY", 8}, {"0MMDDYYB", 8}, {"0MMDDYYC", 8}, {"0MMDDYYD", 8}, {"0MMDDYYN", 8},
+    {"0MMDDYYP", 8}, {"0MMDDYYS", 8}, {"0MMDDYYYY", 10}, {"0MMDDYYYY", 10}, {"1MMSS", 5}, {"0MMYY", 7},
+    {"0MMYYC", 7}, {"0MMYYD", 7}, {"0MMYYN", 7}, {"0MMYYP", 7}, {"0MMYYS", 7}, {"0MONNAME", 9}, {"0MONTH", 2},
+    {"0MONYY", 5}, {"0NENGO", 10}, {"0PDJULG", 0}, {"0PDJULI", 4}, {"0QTR", 0}, {"0QTRR", 3}, {"1SECOND", 0},
+    {"0SYSDATE", 0}, {"1SYSTIME", 0}, {"1TIME", 8}, {"1TIMEAMPM", 11}, {"1TIMEPART", 0}, {"1TOD", 8},
+    {"0WEEKDATE", 29}, {"0WEEKDATX", 29}, {"0WEEKDAY", 1}, {"0WORDDATE", 18}, {"0WORDDATX", 18}, {"0YEAR", 4},
+    {"0YYMM", 7}, {"0YYMMC", 7}, {"0YYMMDD", 8}, {"0YYMMDDN", 8}, {"0YYMMN", 4}, {"0YYMMP", 4}, {"0YYMMS", 4},
+    {"0YYMON", 4}, {"0YYQ", 6}, {"0YYQC", 6}, {"0YYQD", 6}, {"0YYQN", 6}, {"0YYQP", 6}, {"0YYQR", 6},
+    {"0YYQRC", 8}, {"0YYQRD", 8}, {"0YYQRN", 8}, {"0YYQRP", 8}, {"0YYQRS", 8}, {"0YYQS", 6},
+};
+
+struct SasNumericFormat {
+    const char *name;
+    int32_t format_class;
+};
+
+// Numeric formats with the class handed back to callers (1 for the formats that show any number
+// as it comes, 2 for those with a fixed layout).
+constexpr SasNumericFormat kNumericFormats[] = {
+    {"BEST", 1}, {"BESTD", 2}, {"BINARY", 1}, {"COMMA", 2}, {"COMMAX", 2}, {"D", 2}, {"DOLLAR", 2},
+    {"DOLLARX", 2}, {"E", 1}, {"EURO", 2}, {"EUROX", 2}, {"FLOAT", 2}, {"FRACT", 1}, {"HEX", 1}, {"IB", 2},
+    {"IBR", 2}, {"IEEE", 2}, {"NEGPAREN", 2}, {"NUMX", 2}, {"OCTAL", 1}, {"PD", 2}, {"PERCENT", 2},
+    {"PERCENTN", 2}, {"PIB", 2}, {"PIBR", 2}, {"PK", 2}, {"PVALUE", 2}, {"RB", 2}, {"ROMAN", 2}, {"S370FF", 2},
+    {"S370FIB", 2}, {"S370FIBU", 2}, {"S370FPD", 2}, {"S370FPDU", 2}, {"S370FPIB", 2}, {"S370FRB", 2},
+    {"S370FZD", 2}, {"S370FZDL", 2}, {"S370FZDS", 2}, {"S370FZDT", 2}, {"S370FZDU", 2}, {"SSN", 1},
+    {"VAXRB", 2}, {"VMSZN", 2}, {"WORDF", 1}, {"WORDS", 1}, {"Z", 2}, {"ZD", 2},
+};
+
+constexpr const char *kCharFormats[] = {"$CHAR", "$HEX", "$UPCASE"};
+
+// Work buffer of the classifier: names of at most 63 bytes; no table name is longer than 10.
+constexpr size_t kWorkNameMax = 63;
+constexpr size_t kWidthDigitsMax = 7;
+
+constexpr char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// strcmp of the two texts with both sides folded to lower case.
+constexpr int compare_folded(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        const unsigned char x = static_cast<unsigned char>(fold(*a)), y = static_cast<unsigned char>(fold(*b));
+        if (x != y || x == '\0') return x < y ? -1 : x > y ? 1 : 0;
+    }
+}
+
+template <class Row, size_t N>
+constexpr bool sorted_folded(const Row (&rows)[N], size_t skip) {
+    for (size_t i = 1; i < N; ++i)
+        if (compare_folded(rows[i - 1].name + skip, rows[i].name + skip) > 0) return false;
+    return true;
+}
+static_assert(std::size(kPrimaryDateFormats) == 90 && sorted_folded(kPrimaryDateFormats, 1));
+static_assert(std::size(kSecondaryDateFormats) == 95 && sorted_folded(kSecondaryDateFormats, 1));
+static_assert(std::size(kNumericFormats) == 48 && sorted_folded(kNumericFormats, 0));
+
+// Binary search over a lower bound and a count: probe the middle row; a smaller key halves the
+// count, a greater one moves past the probe.
+template <class Row, size_t N>
+const Row *search(const Row (&rows)[N], const char *key, size_t skip) {
+    size_t low = 0, count = N;
+    while (count > 0) {
+        const size_t half = count / 2;
+        const Row &probe = rows[low + half];
+        const int c = compare_folded(key, probe.name + skip);
+        if (c == 0) return &probe;
+        if (c < 0) {
+            count = half;
+        } else {
+            low += half + 1;
+            count -= half + 1;
+        }
+    }
+    return nullptr;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equal_folded(const char *a, const char *b) { return compare_folded(a, b) == 0; }
+
+}  // namespace
+
+int sasfmt_classify_date_format(char *name, int32_t *width) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    const size_t length = strnlen(name, kWorkNameMax + 1);
+    if (length > kWorkNameMax) return 0;
+    char work[kWorkNameMax + 1];
+    std::memcpy(work, name, length + 1);
+
+    // A trailing run of digits after a non-digit is the width; a name of digits only has none.
+    size_t cut = length;
+    while (cut > 0 && is_digit(work[cut - 1])) --cut;
+    bool width_given = false;
+    int32_t written = 0;
+    if (cut > 0 && cut < length) {
+        if (length - cut > kWidthDigitsMax) return 0;
+        for (size_t i = cut; i < length; ++i) written = written * 10 + (work[i] - '0');
+        work[cut] = '\0';
+        width_given = true;
+    }
+
+    if (const SasFormatTable *row = search(kPrimaryDateFormats, work, 1)) {
+        if (width != nullptr) *width = width_given ? written : static_cast<int32_t>(row->default_width);
+        if (width_given) name[cut] = '\0';
+        return row->name[0] - ')';
+    }
+    const SasFormatTable *row = search(kSecondaryDateFormats, work, 1);
+    if (row == nullptr) return 0;
+    int32_t found_width = width_given ? written : static_cast<int32_t>(row->default_width);
+    if (std::strncmp(work, "MMDDYYYY", 8) == 0) {
+        // The four-digit-year spelling of MMDDYY: always ten wide.
+        found_width = 10;
+        std::memcpy(name, "MMDDYY", 7);
+    } else if (width_given) {
+        name[cut] = '\0';
+    }
+    if (width != nullptr) *width = found_width;
+    return row->name[0] - ')';
+}
+
+int sasfmt_classify_written_format(const char *name, int32_t *width) {
+    if (name == nullptr) return 0;
+    const size_t length = strnlen(name, kWorkNameMax + 1);
+    if (length > kWorkNameMax) return 0;
+    char copy[kWorkNameMax + 1];
+    std::memcpy(copy, name, length + 1);
+    if (length > 1 && copy[length - 1] == '.') copy[length - 1] = '\0';
+    return sasfmt_classify_date_format(copy, width);
+}
+
+int sasfmt_check_date_format(Environment *, char *name, int32_t *width_out) {
+    if (name == nullptr || name[0] == '\0') return kSasFormatUnknown;
+    // SAS writes a format as its name, the width and a period ("DATE9."); the period is optional.
+    const size_t length = std::strlen(name);
+    const bool period = length > 1 && name[length - 1] == '.';
+    if (period) name[length - 1] = '\0';
+    int32_t width = 0;
+    const int kind = sasfmt_classify_date_format(name, &width);
+    if (kind == 0) {
+        if (period) name[length - 1] = '.';
+        return kSasFormatUnknown;
+    }
+    if (width < 1) return kSasFormatNoKind;
+    if (width_out != nullptr) *width_out = width;
+    return 0;
+}
+
+int sasfmt_numeric_format_class(const char *name, int32_t *class_out) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    const SasNumericFormat *row = search(kNumericFormats, name, 0);
+    if (row == nullptr) return 0;
+    if (class_out != nullptr) *class_out = row->format_class;
+    return 1;
+}
+
+int sasfmt_check_numeric_format(Environment *, const char *name, int32_t *class_out) {
+    int32_t format_class = 0;
+    if (sasfmt_numeric_format_class(name, &format_class) == 0) return kSasFormatUnknown;
+    if (format_class < 1) return kSasFormatNoKind;
+    if (class_out != nullptr) *class_out = format_class;
+    return 0;
+}
+
+int sasfmt_is_char_format(const char *name, size_t) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    for (const char *f : kCharFormats)
+        if (equal_folded(name, f)) return 1;
+    return 0;
+}
+
+int sasfmt_is_builtin_format(Environment *, Variable *variable, const char *name, int32_t *width_out) {
+    if (name == nullptr || name[0] == '\0') return 2;
+    char *stored = variable->native_format;
+    if (variable->type == kTypeString) return sasfmt_is_char_format(stored, 0);
+    if (variable->type >= kTypeByte && variable->type <= kTypeDouble) return sasfmt_numeric_format_class(stored, width_out);
+    return sasfmt_classify_date_format(stored, width_out);
+}
+
+double sas_date_to_internal(double value, const Variable *variable) {
+    const unsigned type = variable->type, source = variable->native_type;
+    if (type == kTypeDate && source == kTypeDate) return value + kSasDayOffset;
+    if (source == kTypeDateTime && type >= kTypeDate && type <= kTypeDateTime) {
+        // Whole days and the seconds into the last of them. Before 1899-12-30 a DateValue writes
+        // the time of day with the sign of the whole value (-1.25 is 1899-12-29 06:00), so the
+        // fraction goes the other way there.
+        const double days = std::floor(value / kSecondsPerDay);
+        const double fraction = (value - days * kSecondsPerDay) / kSecondsPerDay;
+        const double day = days + kSasDayOffset;
+        return day < 0 ? day - fraction : day + fraction;
+    }
+    if (type == kTypeTime && source == kTypeTime) {
+        double whole = 0;
+        double fraction = std::modf(value / kSecondsPerDay, &whole);
+        if (fraction < 0) fraction += 1.0;
+        return fraction;
+    }
+    return value;
+}
+
+double sas_date_from_internal(double value, const Variable *variable) {
+    switch (variable->type) {
+        case kTypeDate: return value - kSasDayOffset;
+        case kTypeDateTime: {
+            // The fraction counts forward from the day's midnight whatever its sign.
+            double whole = 0;
+            const double fraction = std::fabs(std::modf(value, &whole));
+            return (whole - kSasDayOffset) * kSecondsPerDay + fraction * kSecondsPerDay;
+        }
+        case kTypeTime: return value * kSecondsPerDay;
+        default: return value;
+    }
+}
+
+void copy_field_trim(char *destination, const char *source, size_t n) {
+    if (n > 0) std::memcpy(destination, source, n);
+    while (n > 0 && destination[n - 1] == ' ') --n;
+    destination[n] = '\0';
+}
+
+}  // namespace kr
