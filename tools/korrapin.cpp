@@ -1,5 +1,6 @@
 // korrapin: the command-line converter over the library's C interface.
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -302,19 +303,23 @@ bool choose_member(int handle, const Conversion &c) {
     }
     const int count = KR_ReadMembers(handle);
     if (count < 1) return false;
-    // The message buffer is emptied first, so that only a message of the member choice is shown.
-    KR_Control(handle, 14, 0, 0);
-    const std::string none = KR_GetErrorMsg(handle);
-    if (KR_SetMember(handle, c.member.c_str()) == 0) return true;
-    const std::string message = KR_GetErrorMsg(handle);
-    if (message != none && message != g_last_error) std::fprintf(stderr, "%s\n", message.c_str());
-    g_last_error = message;
+    // Some containers leave the current member as it was when no member has the name, so the name
+    // is looked for among the members listed first (case aside, as SAS member names are upper case).
     std::string found;
+    bool listed = false;
     for (int i = 0; i < count; ++i) {
         char name[KR_MEMBER_NAME_SIZE] = {};
         if (KR_GetMemberName(handle, i, name) != 0) continue;
+        listed = listed || strcasecmp(name, c.member.c_str()) == 0;
         found += (found.empty() ? "'" : ", '") + std::string(name) + "'";
     }
+    // The message buffer is emptied first, so that only a message of the member choice is shown.
+    KR_Control(handle, 14, 0, 0);
+    const std::string none = KR_GetErrorMsg(handle);
+    if (listed && KR_SetMember(handle, c.member.c_str()) == 0) return true;
+    const std::string message = KR_GetErrorMsg(handle);
+    if (message != none && message != g_last_error) std::fprintf(stderr, "%s\n", message.c_str());
+    g_last_error = message;
     std::fprintf(stderr, "korrapin: '%s' has no member '%s'; the members found: %s\n", c.input.c_str(),
                  c.member.c_str(), found.empty() ? "none" : found.c_str());
     return false;

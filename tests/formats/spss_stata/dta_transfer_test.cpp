@@ -63,7 +63,7 @@ TEST(DtaTransfer, ACutFileFailsAndLeavesNoOutput) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(DtaTransfer, TheCommandConvertsADatasetAndTheFirstFrame) {
+TEST(DtaTransfer, TheCommandConvertsADatasetTheFirstFrameAndAChosenOne) {
     TempDir dir;
     std::ofstream(dir.file("survey.dta"), std::ios::binary) << survey(118).build();
     const std::string first = survey(118).build();
@@ -80,6 +80,20 @@ TEST(DtaTransfer, TheCommandConvertsADatasetAndTheFirstFrame) {
         ASSERT_EQ(std::system(command.c_str()), 0) << input;
         EXPECT_NE(read_file(out).find("/2000,12.5\r\n"), std::string::npos) << read_file(out);
     }
+
+    // --member chooses a frame by its name; any other name fails and lists the frames.
+    const std::string out = dir.file("more.csv"), log = dir.file("more.log");
+    const std::string base = std::string(KR_TOOL_PATH) + " --force --member ";
+    ASSERT_EQ(std::system((base + "more '" + dir.file("frames.dtas") + "' '" + out + "' >'" + log +
+                           "' 2>&1").c_str()),
+              0)
+        << read_file(log);
+    EXPECT_EQ(read_file(out), "\"other\"\r\n1\r\n");
+    EXPECT_NE(std::system((base + "more~0002.dta '" + dir.file("frames.dtas") + "' '" + dir.file("absent.csv") +
+                           "' >'" + log + "' 2>&1").c_str()),
+              0);
+    EXPECT_NE(read_file(log).find("the members found: 'default', 'more'"), std::string::npos) << read_file(log);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("absent.csv")));
 }
 
 }  // namespace
