@@ -3,6 +3,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "core/optimize.h"
+#include "formats/spss_stata/dta_write.h"
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delimited.h"
@@ -227,6 +229,12 @@ constexpr FormatTable build_format_table() {
     t[22].writer.open = sav_open_output;
     t[22].writer.write_record = sav_write_record;
     t[22].writer.close = sav_close_output;
+
+    // 14: Stata datasets. Float variables need the pre-pass's float test (or values a float holds).
+    t[14].writer.open = dta_open_output;
+    t[14].writer.write_record = dta_write_record;
+    t[14].writer.close = dta_close_output;
+    t[14].writer.prepass_flags = kOptimizeFloatTest;
 
     // 18: delimited text.
     t[18].reader.read_dict = delim_read_dict;
