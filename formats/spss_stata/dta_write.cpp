@@ -89,8 +89,8 @@ void choose_release(Environment *env, DtaWriterState &s) {
                            "Error:\tStata release %d holds at most %d variables; %d are selected. Write the default "
                            "release (Stata 14 and later) instead.",
                            s.release, kMaxVariablesShort, count);
-    // Below release 110 (Stata 7) and without the SE layout Stata reads at most 2047 variables.
-    if (!s.se && count > 2047)
+    // Stata/SE came with Stata 7 (release 110): older releases hold at most 2047 variables.
+    if (s.release < kRelease110 && count > 2047)
         raise_fatal_error(env, "Standard (Intercooled) Stata has limit of 2047 variables, you should select Stata/SE.",
                           nullptr);
 
