@@ -204,9 +204,15 @@ void write_table(Environment *env, const DtaWriterState &s, const DtaColumn &c, 
     std::vector<TableEntry> entries;
     entries.reserve(total);
     bool cut = false;
+    bool coded_dropped = false;
     for (uint32_t i = 0; i < total; ++i) {
         const ValueLabel &l = v->labels[i];
         int64_t value = 0;
+        // Before release 113 every missing code is the one value ".", which no label can name.
+        if (l.missing_code != 0 && s.release < kRelease113) {
+            coded_dropped = true;
+            continue;
+        }
         if (l.missing_code != 0) {
             uint32_t code = l.missing_code;
             if (code == kMissingUnderscore) {
@@ -216,7 +222,7 @@ void write_table(Environment *env, const DtaWriterState &s, const DtaColumn &c, 
                 code = kMissingSystem;
             }
             if (code > kMissingLetterZ) code = kMissingSystem;
-            value = s.release >= kRelease113 ? int64_t{s.long_missing} + code - 1 : s.long_missing;
+            value = int64_t{s.long_missing} + code - 1;
         } else if (!stata_label_value(c, l.value, &value)) {
             continue;
         }
@@ -228,6 +234,11 @@ void write_table(Environment *env, const DtaWriterState &s, const DtaColumn &c, 
         }
         entries.push_back({value, text, length});
     }
+    if (coded_dropped)
+        send_message(env, kMsgWarnings,
+                     "Warning:The value labels of the extended missing values of the variable %s were left out: Stata "
+                     "release %d has no extended missing values.",
+                     v->name, s.release);
     if (cut)
         send_message(env, kMsgWarnings,
                      "Warning:Value labels of the variable %s were cut to %d bytes, the longest Stata release %d holds.",

@@ -99,7 +99,9 @@ void choose_release(Environment *env, DtaWriterState &s) {
         s.int_missing = kOldIntMissing;
         s.long_missing = kOldLongMissing;
     }
-    s.double_missing = s.release < kRelease108 ? kOldDoubleMissingBits : kDoubleMissingBits;
+    // Readers take 2^1023 as "." in every release; the older 2^333 reads as a number in them,
+    // and 2^1023 is above it, so readers of the oldest files see a missing value as well.
+    s.double_missing = kDoubleMissingBits;
 }
 
 // ---- Names --------------------------------------------------------------------------------------

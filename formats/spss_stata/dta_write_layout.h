@@ -63,10 +63,9 @@ constexpr int32_t kOldByteMissing = 127, kOldIntMissing = 32767, kOldLongMissing
 constexpr int32_t kByteMin = -127, kIntMin = -32767, kLongMin = -2147483647;
 // Float "." is 2^127 (bits 7F000000); ".a" + k adds k x 0x800.
 constexpr uint32_t kFloatMissingBits = 0x7F000000u;
-// Double "." is 2^1023 (bits 7FE0000000000000) from release 108, 2^333 before; ".a" + k adds
-// k x 2^40 (byte 5 in little-endian order).
+// Double "." is 2^1023 (bits 7FE0000000000000); ".a" + k adds k x 2^40 (byte 5 in little-endian
+// order). Releases before 108 take everything from 2^333 up as missing.
 constexpr uint64_t kDoubleMissingBits = 0x7FE0000000000000ull;
-constexpr uint64_t kOldDoubleMissingBits = 0x54C0000000000000ull;
 
 // ---- Dates ------------------------------------------------------------------------------------
 
