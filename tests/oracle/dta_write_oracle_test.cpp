@@ -122,21 +122,22 @@ class DtaWriteOracle : public testing::Test {
 
     // Converts in.sav with user-missing values mapped to .a and .b and the optimisation pass, for
     // an emulated Stata version (0: the default release).
-    void convert(const std::string &output, int version, bool se = true, const char *input = "in.sav") {
+    void convert(const std::string &output, int version, bool se = true, const char *input = "in.sav",
+                 int input_format = 22, int records = 4) {
         const int h = KR_OpenEnvironment();
         ASSERT_GE(h, 0);
         KR_SetOutputOptions(h, 14, 0);
         ASSERT_EQ(KR_SetOptionStrStr(h, "map-user-miss", "Y", 0), 0);
         if (version != 0) KR_SetOption(h, kr::kOptOutputVersion, version, nullptr);
         KR_SetOption(h, kr::kOptWriteStataSe, se ? 1 : 0, nullptr);
-        ASSERT_EQ(KR_OpenInputFile(h, 22, dir.file(input).c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_OpenInputFile(h, input_format, dir.file(input).c_str()), 0) << KR_GetErrorMsg(h);
         ASSERT_GE(KR_ReadDict(h), 0) << KR_GetErrorMsg(h);
         KR_SelectAllVars(h);
         ASSERT_EQ(KR_OptimizeInitEx(h, 14, 1), 0) << KR_GetErrorMsg(h);
         ASSERT_GE(KR_OptimizeDo(h, 0), 0) << KR_GetErrorMsg(h);
         KR_OptimizeClose(h);
         ASSERT_EQ(KR_OpenOutFile(h, 14, dir.file(output).c_str()), 0) << KR_GetErrorMsg(h);
-        EXPECT_EQ(KR_TransferAllRecords(h), 4) << KR_GetErrorMsg(h);
+        EXPECT_EQ(KR_TransferAllRecords(h), records) << KR_GetErrorMsg(h);
         EXPECT_EQ(KR_CloseFiles(h), 0) << KR_GetErrorMsg(h);
         KR_CloseEnvironment(h);
     }
@@ -258,6 +259,27 @@ TEST_F(DtaWriteOracle, EveryReleaseReadsInThePeersThatKnowIt) {
             if (c.release >= 113) expect_parts(readstata13(file), {"expansion q|note1|" + kLongLabel}, "readstata13");
         }
     }
+}
+
+// More than 32767 variables make a release 119 file even when 117 was asked for (a UTF-8 file
+// like 118); its strL references (3 + 5 bytes) are checked with the readers that know them.
+TEST_F(DtaWriteOracle, ManyVariablesMakeRelease119) {
+    const std::string text = "a long text that makes a strL of it here";
+    {
+        std::ofstream csv(dir.file("wide.csv"));
+        csv << "txt";
+        for (int i = 1; i < 32800; ++i) csv << ",v" << i;
+        for (int row = 0; row < 2; ++row) {
+            csv << "\n" << text;
+            for (int i = 1; i < 32800; ++i) csv << ',' << (i * (row + 1)) % 100;
+        }
+        csv << "\n";
+    }
+    convert("wide.dta", 13, true, "wide.csv", 18, 2);
+    const std::string t = text + "|" + text;
+    expect_parts(pandas("wide.dta"), {"release 119", "values txt " + t, "values v32799 99|98"}, "pandas");
+    expect_parts(readstata13("wide.dta"), {"values txt " + t, "values v32799 99|98"}, "readstata13");
+    expect_parts(haven("wide.dta"), {"values v32799 99|98"}, "haven");
 }
 
 }  // namespace
