@@ -627,6 +627,8 @@ int32_t dta_write_record(Environment *env) {
 int32_t dta_close_output(Environment *env) {
     DtaWriterState *s = dta_writer_state(env);
     if (s == nullptr || out(env) == nullptr) return -1;
+    // A transfer that failed has its own message; its file is deleted, not finished.
+    if ((out(env)->error_bits & kFileIncompleteOutput) != 0) return -1;
     if (is_tagged(s->release))
         dta_close_tagged_output(env);
     else

@@ -121,7 +121,8 @@ std::string field(const Bytes &b, size_t at, size_t width) {
     return s.substr(0, s.find('\0'));
 }
 size_t find(const Bytes &b, const std::string &what, size_t from = 0) {
-    auto it = std::search(b.begin() + static_cast<long>(from), b.end(), what.begin(), what.end());
+    const Bytes w(what.begin(), what.end());
+    auto it = std::search(b.begin() + static_cast<long>(from), b.end(), w.begin(), w.end());
     return it == b.end() ? std::string::npos : static_cast<size_t>(it - b.begin());
 }
 uint64_t u64(const Bytes &b, size_t at) { return get_u64_le(b.data() + at); }
@@ -465,6 +466,22 @@ TEST_F(DtaWriteTest, NamesStringsAndWarningsOfOlderReleases) {
     EXPECT_EQ(field(b, types + 2, 33), "_1st_var");
     EXPECT_TRUE(logged("The variable wide is 300 bytes wide; Stata release 110 holds strings of at most 80 bytes"));
     EXPECT_TRUE(logged("The label of the variable _1st_var was cut to 80 bytes"));
+}
+
+// Without any setting the output is UTF-8: labels, value labels and texts keep their characters.
+TEST_F(DtaWriteTest, DefaultReleaseKeepsUtf8Texts) {
+    column("place", kTypeString, 10);
+    column("n", kTypeByte);
+    input.rows = {{"Troms\xc3\xb8", 1.0}};
+    install();
+    label(var(1), "\xc3\x85se \xe2\x82\xac");
+    number_labels(var(1), {{1, "Troms\xc3\xb8"}});
+    env->transfer.file_label = mem_strdup(env, "Sm\xc3\xb8rrebr\xc3\xb8" "d");
+    const Bytes b = write();
+    EXPECT_EQ(text_at(b, after(b, "label"), 2 + 13), std::string("\x0c\x00Sm\xc3\xb8rrebr\xc3\xb8" "d<", 15));
+    EXPECT_EQ(field(b, after(b, "variable_labels") + 321, 321), "\xc3\x85se \xe2\x82\xac");
+    EXPECT_EQ(field(b, after(b, "data"), 10), "Troms\xc3\xb8");
+    EXPECT_NE(find(b, std::string("Troms\xc3\xb8") + '\0' + "</lbl>"), std::string::npos);
 }
 
 }  // namespace
