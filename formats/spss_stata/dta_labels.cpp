@@ -274,9 +274,10 @@ void write_table(Environment *env, const DtaWriterState &s, const DtaColumn &c, 
     if (tagged) dta_put_tag(env, "lbl", true);
 }
 
-bool labelled_number(const Variable *v) {
-    return v->type != kTypeString && v->labels != nullptr && v->label_mark < 2 &&
-           static_cast<uint32_t>(v->label_count) + v->missing_label_count > 0;
+bool labelled_number(const DtaColumn &c) {
+    const Variable *v = c.variable;
+    return v->type != kTypeString && c.storage != DtaStorage::date_text && v->labels != nullptr &&
+           v->label_mark < 2 && static_cast<uint32_t>(v->label_count) + v->missing_label_count > 0;
 }
 
 }  // namespace
@@ -391,14 +392,14 @@ int32_t dta_write_value_labels(Environment *env) {
     const bool tagged = is_tagged(s.release);
     if (s.release < kRelease108) {
         for (const DtaColumn &c : s.columns)
-            if (labelled_number(c.variable)) write_old_table(env, c);
+            if (labelled_number(c)) write_old_table(env, c);
         return 0;
     }
     if (tagged) dta_put_tag(env, "value_labels", false, kMapValueLabels);
     // A set shared by several variables is written once, by the first selected one naming it.
     std::unordered_set<std::string> written;
     for (const DtaColumn &c : s.columns) {
-        if (!labelled_number(c.variable)) continue;
+        if (!labelled_number(c)) continue;
         const char *name = dta_label_name(env, c.variable);
         const std::string key(name, strnlen(name, static_cast<size_t>(name_field(s.release) - 1)));
         if (!written.insert(key).second) continue;

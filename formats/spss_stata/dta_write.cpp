@@ -186,13 +186,31 @@ void plan_string(Environment *env, DtaWriterState &s, DtaColumn &c) {
     c.tagged_type = static_cast<uint16_t>(w);
 }
 
+// The pre-pass chooses integer kinds by ranges a little wider than Stata's (an int down to
+// -32768, which Stata keeps for itself): a variable whose values the chosen kind cannot hold
+// takes the next wider one, so that the values the pass saw are written as they are.
+void widen_for_stata(Environment *env, Variable *v, int32_t list_index) {
+    const OptimizeState *o = env->transfer.optimize_state;
+    if (o == nullptr || o->statistics == nullptr || list_index >= o->statistics_count) return;
+    if ((v->optimize_flags & kVarOptimized) == 0) return;
+    const VariableStatistics &st = o->statistics[list_index];
+    if (st.values_counted == 0) return;
+    auto fits = [&](double low, double high) { return st.minimum >= low && st.maximum <= high; };
+    if (v->type == kTypeByte && !fits(kByteMin, kByteMissing - 1)) v->type = kTypeInt;
+    if (v->type == kTypeInt && !fits(kIntMin, kIntMissing - 1)) v->type = kTypeLong;
+    if (v->type == kTypeLong && !fits(kLongMin, kLongMissing - 1)) v->type = kTypeDouble;
+}
+
 void plan_columns(Environment *env, DtaWriterState &s) {
     TransferState &t = env->transfer;
     const uint32_t record_size = static_cast<uint32_t>(std::max(t.record_buffer_size, 0));
     const int r = s.release;
     uint32_t number = 0;
+    int32_t list_index = -1;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++list_index;
         if (!v->selected) continue;
+        widen_for_stata(env, v, list_index);
         DtaColumn c;
         c.variable = v;
         c.number = ++number;
@@ -284,7 +302,8 @@ void dta_write_label_names(Environment *env, DtaWriterState &s) {
     for (const DtaColumn &c : s.columns) {
         const Variable *v = c.variable;
         const uint32_t total = static_cast<uint32_t>(v->label_count) + v->missing_label_count;
-        if (v->type == kTypeString || total == 0 || v->labels == nullptr || v->label_mark >= 2) {
+        if (v->type == kTypeString || c.storage == DtaStorage::date_text || total == 0 || v->labels == nullptr ||
+            v->label_mark >= 2) {
             dta_put_zeros(env, static_cast<size_t>(width));
             continue;
         }

@@ -484,5 +484,33 @@ TEST_F(DtaWriteTest, DefaultReleaseKeepsUtf8Texts) {
     EXPECT_NE(find(b, std::string("Troms\xc3\xb8") + '\0' + "</lbl>"), std::string::npos);
 }
 
+// With the pre-pass the types fit the values: a fraction a float holds stays a float, and an
+// integer down to -32768 (below Stata's int) becomes a long.
+TEST_F(DtaWriteTest, PrePassTypesHoldTheirValues) {
+    const std::string csv = dir.file("in.csv");
+    std::ofstream(csv) << "x,f,b\n-32768,0.5,1\n1,0.25,100\n";
+    ASSERT_EQ(KR_OpenInputFile(handle, 18, csv.c_str()), 0) << message();
+    ASSERT_GE(KR_ReadDict(handle), 0) << message();
+    KR_SelectAllVars(handle);
+    KR_SetOption(handle, kOptRecsToOptimize, kOptimizeAllRecords, nullptr);
+    ASSERT_EQ(KR_OptimizeInitEx(handle, 14, 1), 0);
+    ASSERT_GE(KR_OptimizeDo(handle, 0), 0);
+    KR_OptimizeClose(handle);
+    ASSERT_EQ(KR_OpenOutFile(handle, 14, path.c_str()), 0) << message();
+    EXPECT_EQ(KR_TransferAllRecords(handle), 2) << message();
+    EXPECT_EQ(KR_CloseFiles(handle), 0) << message();
+    std::ifstream in(path, std::ios::binary);
+    const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t types = after(b, "variable_types");
+    ASSERT_NE(types, std::string::npos);
+    EXPECT_EQ(u16(b, types), 65528);
+    EXPECT_EQ(u16(b, types + 2), 65527);
+    EXPECT_EQ(u16(b, types + 4), 65530);
+    const size_t data = after(b, "data");
+    EXPECT_EQ(static_cast<int32_t>(u32(b, data)), -32768);
+    EXPECT_EQ(std::bit_cast<float>(u32(b, data + 4)), 0.5f);
+    EXPECT_EQ(b[data + 8], 1);
+}
+
 }  // namespace
 }  // namespace kr::test
