@@ -21,6 +21,7 @@
 #include "core/option_slots.h"
 #include "korrapin.h"
 #include "platform/byte_order.h"
+#include "platform/file_object.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
 
@@ -510,6 +511,31 @@ TEST_F(DtaWriteTest, PrePassTypesHoldTheirValues) {
     EXPECT_EQ(static_cast<int32_t>(u32(b, data)), -32768);
     EXPECT_EQ(std::bit_cast<float>(u32(b, data + 4)), 0.5f);
     EXPECT_EQ(b[data + 8], 1);
+}
+
+int64_t refuse_seek(FileObject *, int64_t, int) { return -1; }
+
+// The observation count is patched at close: a patch that cannot be made fails the transfer and
+// leaves no file, in both layouts.
+TEST_F(DtaWriteTest, AFailedPatchLeavesNoFile) {
+    for (int v : {0, 10}) {
+        SCOPED_TRACE(v);
+        input = ScriptedInput{};
+        column("x", kTypeByte);
+        input.rows = {{1.0}, {2.0}};
+        install();
+        version(v);
+        ASSERT_EQ(KR_OpenOutFile(handle, 14, path.c_str()), 0) << message();
+        FileObject *f = env->transfer.output_file;
+        static FileOps ops;
+        ops = *f->ops;
+        ops.seek64 = refuse_seek;
+        f->ops = &ops;
+        EXPECT_EQ(KR_TransferAllRecords(handle), 2);
+        EXPECT_NE(KR_CloseFiles(handle), 0);
+        EXPECT_EQ(message(), "Cannot seek to beginning of file to write number of observations");
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 }  // namespace
