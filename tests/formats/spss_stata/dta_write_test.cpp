@@ -538,5 +538,25 @@ TEST_F(DtaWriteTest, AFailedPatchLeavesNoFile) {
     }
 }
 
+// Strings become strLs at the threshold (32 when unset) and always above 2044 bytes.
+TEST_F(DtaWriteTest, StrLThreshold) {
+    struct Case {
+        int threshold;
+        int32_t width;
+        uint16_t type;
+    };
+    const Case cases[] = {{0, 31, 31}, {0, 32, 32768}, {3000, 2044, 2044}, {3000, 2045, 32768}, {5, 4, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        input = ScriptedInput{};
+        column("s", kTypeString, c.width);
+        input.rows = {{"x"}};
+        install();
+        KR_SetOption(handle, kOptStataStrLThreshold, c.threshold, nullptr);
+        const Bytes b = write();
+        EXPECT_EQ(u16(b, after(b, "variable_types")), c.type);
+    }
+}
+
 }  // namespace
 }  // namespace kr::test
