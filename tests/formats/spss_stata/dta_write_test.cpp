@@ -558,5 +558,32 @@ TEST_F(DtaWriteTest, StrLThreshold) {
     }
 }
 
+// Release 117: 81-byte label fields and 33-byte characteristic names; the data label after a
+// one-byte length, cut to 80 bytes.
+TEST_F(DtaWriteTest, Release117LabelsAndNotes) {
+    column("q", kTypeByte);
+    input.rows = {{1.0}};
+    install();
+    version(13);
+    const std::string long_label(100, 'y');
+    label(var(0), long_label);
+    env->transfer.file_label = mem_strdup(env, std::string(100, 'f').c_str());
+    const Bytes b = write();
+    EXPECT_EQ(release_of(b), 117);
+    const size_t data_label = after(b, "label");
+    EXPECT_EQ(b[data_label], 80);
+    EXPECT_EQ(text_at(b, data_label + 1 + 80, 8), "</label>");
+    EXPECT_EQ(field(b, after(b, "variable_labels"), 81), std::string(80, 'y'));
+    EXPECT_EQ(text_at(b, after(b, "variable_labels") + 81, 18), "</variable_labels>");
+    const size_t ch = after(b, "characteristics");
+    ASSERT_EQ(text_at(b, ch, 4), "<ch>");
+    EXPECT_EQ(u32(b, ch + 4), 100u + 67u);
+    EXPECT_EQ(field(b, ch + 8, 33), "q");
+    EXPECT_EQ(field(b, ch + 41, 33), "note1");
+    EXPECT_EQ(field(b, ch + 74, 101), long_label);
+    EXPECT_EQ(u32(b, after(b, "N")), 1u);  // a u32 in 117
+    EXPECT_EQ(text_at(b, after(b, "N") + 4, 4), "</N>");
+}
+
 }  // namespace
 }  // namespace kr::test
