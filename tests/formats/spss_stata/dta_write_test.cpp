@@ -407,6 +407,13 @@ TEST_F(DtaWriteTest, FloatThatAFloatCannotHoldFailsWithoutThePrePass) {
     EXPECT_EQ(write_failing(),
               " The data in variable, f, can not be represented in a float.\nPlease enable optimizaiton and have "
               "Korrapin chose appropriate types for your variables.");
+    // The family's front end (caller kind 2) gets the one-line variant.
+    input.next = 0;
+    install();
+    KR_SetOption(handle, kOptCallerKind, 2, nullptr);
+    EXPECT_EQ(write_failing(),
+              ": The data in variable, f, can not be represented in a float.  Please enable optimizaiton and have "
+              "Korrapin chose appropriate types for your variables.");
 }
 
 TEST_F(DtaWriteTest, IntegersOutsideTheirTypeFailNamingVariableAndObservation) {
