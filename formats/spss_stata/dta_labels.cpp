@@ -228,8 +228,13 @@ void write_table(Environment *env, const DtaWriterState &s, const DtaColumn &c, 
         }
         const char *text = l.label != nullptr ? l.label : "";
         size_t length = std::strlen(text);
-        if (length > limit) {
-            length = s.release >= kRelease118 ? utf8_prefix(text, length, INT32_MAX, limit, nullptr) : limit;
+        // UTF-8 releases keep whole characters only, also of a text that is not valid UTF-8.
+        if (s.release >= kRelease118) {
+            bool left_out = false;
+            length = utf8_prefix(text, length, INT32_MAX, limit, &left_out);
+            cut = cut || left_out;
+        } else if (length > limit) {
+            length = limit;
             cut = true;
         }
         entries.push_back({value, text, length});
@@ -302,11 +307,17 @@ int32_t dta_write_utf8_field(Environment *env, const char *text, int32_t max_cha
 void dta_write_characteristic(Environment *env, const char *variable_name, const char *name, const char *text) {
     const DtaWriterState &s = *dta_writer_state(env);
     size_t length = std::strlen(text);
-    if (length > static_cast<size_t>(kCharacteristicMax)) {
-        length = s.release >= kRelease118 ? utf8_prefix(text, length, INT32_MAX, kCharacteristicMax, nullptr)
-                                          : static_cast<size_t>(kCharacteristicMax);
+    bool cut = length > static_cast<size_t>(kCharacteristicMax);
+    if (s.release >= kRelease118) {
+        bool left_out = false;
+        length = utf8_prefix(text, length, INT32_MAX, kCharacteristicMax, &left_out);
+        cut = cut || left_out;
+    } else if (cut) {
+        length = static_cast<size_t>(kCharacteristicMax);
+    }
+    if (cut) {
         send_message(env, kMsgWarnings,
-                     "Warning:The characteristic %s of %s was cut to %d bytes, the longest a Stata file holds.", name,
+                     "Warning:The characteristic %s of %s was cut to %d bytes (Stata holds 65263).", name,
                      variable_name, static_cast<int>(length));
     }
     const bool tagged = is_tagged(s.release);

@@ -592,5 +592,20 @@ TEST_F(DtaWriteTest, Release117LabelsAndNotes) {
     EXPECT_EQ(text_at(b, after(b, "N") + 4, 4), "</N>");
 }
 
+// A characteristic keeps 65263 bytes; in UTF-8 releases texts end after their last whole
+// character, valid or not.
+TEST_F(DtaWriteTest, CharacteristicAndLabelTextsAreCut) {
+    column("q", kTypeByte);
+    input.rows = {{1.0}};
+    install();
+    attr_add_text(env, &var(0)->extended_attributes, "long", std::string(70000, 'c').c_str(), kAttrVariableKind);
+    number_labels(var(0), {{1, "ab\xc3"}});
+    const Bytes b = write();
+    const size_t ch = after(b, "characteristics");
+    EXPECT_EQ(u32(b, ch + 4), 65263u + 259u);
+    EXPECT_TRUE(logged("The characteristic long of q was cut to 65263 bytes"));
+    EXPECT_NE(find(b, std::string("ab") + '\0' + "</lbl>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kr::test
