@@ -607,5 +607,29 @@ TEST_F(DtaWriteTest, CharacteristicAndLabelTextsAreCut) {
     EXPECT_NE(find(b, std::string("ab") + '\0' + "</lbl>"), std::string::npos);
 }
 
+// Releases before 108: u16 n, the name in 9 bytes and a padding byte, n 2-byte values, n 8-byte
+// texts; lettered missing values and string variables get no entries.
+TEST_F(DtaWriteTest, OldFormValueLabelTables) {
+    column("n", kTypeByte);
+    column("s", kTypeString, 4);
+    input.rows = {{1.0, "a"}};
+    install();
+    version(5);
+    number_labels(var(0), {{7, "seven"}, {-2, "a label of twelve"}, {2, "Refused"}}, 1);
+    var(1)->labels = static_cast<ValueLabel *>(mem_alloc(env, sizeof(ValueLabel), 1, 0));
+    var(1)->labels[0].value_text = mem_strdup(env, "a");
+    var(1)->labels[0].value_length = 1;
+    var(1)->labels[0].label = mem_strdup(env, "letter");
+    var(1)->labels[0].label_length = 6;
+    var(1)->label_count = 1;
+    const Bytes b = write();
+    const size_t table = b.size() - (2 + 10 + 2 * 2 + 2 * 8);
+    EXPECT_EQ(u16(b, table), 2);
+    EXPECT_EQ(field(b, table + 2, 9), "n");
+    EXPECT_EQ(u16(b, table + 12), 7);
+    EXPECT_EQ(static_cast<int16_t>(u16(b, table + 14)), -2);
+    EXPECT_EQ(text_at(b, table + 16, 16), std::string("seven\0\0\0a label ", 16));
+}
+
 }  // namespace
 }  // namespace kr::test
