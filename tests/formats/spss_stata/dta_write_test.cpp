@@ -631,5 +631,15 @@ TEST_F(DtaWriteTest, OldFormValueLabelTables) {
     EXPECT_EQ(text_at(b, table + 16, 16), std::string("seven\0\0\0a label ", 16));
 }
 
+// A classic release holds at most 32767 variables; the open says so and leaves no file.
+TEST_F(DtaWriteTest, ClassicReleasesRefuseMoreThan32767Variables) {
+    for (int i = 0; i < 32768; ++i) input.columns.push_back({"v" + std::to_string(i), kTypeByte, 8, 0});
+    install();
+    version(12);
+    KR_SetOption(handle, kOptWriteStataSe, 1, nullptr);
+    EXPECT_NE(write_failing().find("Stata release 115 holds at most 32767 variables; 32768 are selected"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace kr::test
