@@ -282,4 +282,20 @@ TEST_F(DtaWriteOracle, ManyVariablesMakeRelease119) {
     expect_parts(haven("wide.dta"), {"values v32799 99|98"}, "haven");
 }
 
+// The command: its -s settings reach the Stata writer (write-old-ver chooses the release).
+TEST_F(DtaWriteOracle, CommandWritesTheReleaseItIsAskedFor) {
+    std::ofstream(dir.file("small.csv")) << "id,name\n1,ann\n2,bob\n";
+    for (const auto &[setting, release] : {std::pair<std::string, std::string>{"", "118"},
+                                           {"-s write-old-ver=12 ", "115"}, {"-s write-old-ver=13 ", "117"}}) {
+        SCOPED_TRACE(setting);
+        const std::string out = "cmd" + release + ".dta";
+        ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f " + setting + "'" + dir.file("small.csv") + "' '" +
+                                 dir.file(out) + "'",
+                             dir.file(out + ".log")),
+                  0)
+            << text_of(dir.file(out + ".log"));
+        expect_parts(pandas(out), {"release " + release, "values id 1|2", "values name ann|bob"}, "pandas");
+    }
+}
+
 }  // namespace
