@@ -641,5 +641,26 @@ TEST_F(DtaWriteTest, ClassicReleasesRefuseMoreThan32767Variables) {
               std::string::npos);
 }
 
+// 2047 variables without the SE layout: KR_SetStataVer4 2 lifts the limit (release 111); Stata 6
+// and older never had the SE layout.
+TEST_F(DtaWriteTest, VariableLimitOfTheStandardLayout) {
+    const std::string limit = "Standard (Intercooled) Stata has limit of 2047 variables, you should select Stata/SE.";
+    auto wide = [&] {
+        input = ScriptedInput{};
+        for (int i = 0; i < 2048; ++i) input.columns.push_back({"v" + std::to_string(i), kTypeByte, 8, 0});
+        input.rows = {std::vector<ScriptedValue>(2048, ScriptedValue(1.0))};
+        install();
+    };
+    wide();
+    EXPECT_EQ(write_failing(), limit);
+    wide();
+    KR_SetStataVer4(handle, 2);
+    EXPECT_EQ(release_of(write()), 111);
+    wide();
+    version(6);
+    KR_SetOption(handle, kOptWriteStataSe, 1, nullptr);
+    EXPECT_EQ(write_failing(), limit);
+}
+
 }  // namespace
 }  // namespace kr::test
