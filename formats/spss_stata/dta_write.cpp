@@ -485,7 +485,7 @@ void write_strl(Environment *env, DtaWriterState &s, const DtaColumn &c, unsigne
         const auto n = static_cast<uint32_t>(strnlen(text, c.room));
         v = c.number;
         o = static_cast<uint32_t>(env->transfer.records_written) + 1;
-        s.strls.add(text, n, v, o);
+        strl_collection_add(s.strls, text, n, o, v);
     }
     if (s.release == kRelease117) {
         put_u32_le(v, p);
@@ -555,7 +555,7 @@ void dta_put_field(Environment *env, const char *text, size_t keep, size_t width
 }
 void dta_put_tag(Environment *env, const char *name, bool end, int entry) {
     DtaWriterState *s = dta_writer_state(env);
-    if (s != nullptr && entry >= 0 && entry < kMapEntries) s->map[entry] = s->position;
+    if (s != nullptr && entry >= 0 && entry < kMapEntries) s->map.offsets[entry] = s->position;
     dta_put(env, end ? "</" : "<", end ? 2 : 1);
     dta_put(env, name, std::strlen(name));
     dta_put(env, ">", 1);

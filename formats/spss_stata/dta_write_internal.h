@@ -54,15 +54,12 @@ class StrlCollection {
         uint64_t at;
     };
 
-    // An empty text gives (0, 0) and false. Otherwise, when an equal text was added before, its
-    // (v, o) is returned with true; else the text is added under (v, o) and false is returned.
-    bool add(const char *text, uint32_t length, uint32_t &v, uint32_t &o);
-
     const std::vector<Entry> &entries() const { return entries_; }
     const char *text(const Entry &e) const { return blocks_[e.block].get() + e.at; }
 
   private:
-    uint64_t hash_of(const char *text, uint32_t length) const;
+    friend bool strl_collection_add(StrlCollection &collection, const char *text, uint32_t length, uint32_t &o,
+                                    uint32_t &v);
     void grow();
 
     std::vector<Entry> entries_;
@@ -73,6 +70,18 @@ class StrlCollection {
     std::vector<std::unique_ptr<char[]>> blocks_;
     uint64_t block_used_ = 0;
     uint64_t block_size_ = 0;
+};
+
+// An empty text gives (0, 0) and false. Otherwise, when an equal text was added before, its
+// (v, o) is returned with true; else the text is added under the caller's (v, o) and false is
+// returned.
+bool strl_collection_add(StrlCollection &collection, const char *text, uint32_t length, uint32_t &o, uint32_t &v);
+
+// The offsets of the tagged sections (the map) and where the observation count lies; both are
+// written again at close.
+struct DtaSectionMap {
+    uint64_t offsets[dta::kMapEntries] = {};
+    uint64_t n_position = 0;
 };
 
 struct DtaWriterState : ModuleState {
@@ -92,8 +101,7 @@ struct DtaWriterState : ModuleState {
 
     // Bytes written so far: the position of the next one.
     uint64_t position = 0;
-    uint64_t map[dta::kMapEntries] = {};
-    uint64_t n_position = 0;
+    DtaSectionMap map;
     StrlCollection strls;
 };
 

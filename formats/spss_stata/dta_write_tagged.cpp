@@ -106,7 +106,7 @@ void write_header(Environment *env, DtaWriterState &s) {
         dta_put_u16(env, static_cast<uint16_t>(k));
     dta_put_tag(env, "K", true);
     dta_put_tag(env, "N");
-    s.n_position = s.position;
+    s.map.n_position = s.position;
     if (s.release == kRelease117)
         dta_put_u32(env, 0);
     else
@@ -119,7 +119,7 @@ void write_header(Environment *env, DtaWriterState &s) {
 }
 
 void write_map(Environment *env, const DtaWriterState &s) {
-    for (uint64_t offset : s.map) dta_put_u64(env, offset);
+    for (uint64_t offset : s.map.offsets) dta_put_u64(env, offset);
 }
 
 void write_dictionary(Environment *env, DtaWriterState &s) {
@@ -154,7 +154,7 @@ void write_dictionary(Environment *env, DtaWriterState &s) {
     dta_write_label_names(env, s);
     dta_put_tag(env, "value_label_names", true);
 
-    s.map[kMapVariableLabels] = s.position;
+    s.map.offsets[kMapVariableLabels] = s.position;
     dta_write_labels_and_characteristics(env);
     dta_put_tag(env, "data", false, kMapData);
     if (dta_output_failed(env)) raise_fatal_error(env, "Error in writing file header", "Disk Full?");
@@ -194,16 +194,16 @@ void dta_close_tagged_output(Environment *env) {
     write_strls(env, s);
     dta_write_value_labels(env);
     dta_put_tag(env, "stata_dta", true, kMapEnd);
-    s.map[kMapFileEnd] = s.position;
+    s.map.offsets[kMapFileEnd] = s.position;
     if (fobj_flush(f) != 0 || dta_output_failed(env)) raise_fatal_error(env, "Error writing data", "Disk Full?");
 
     // The map again, now complete, just after its start tag; then the number of observations.
-    const auto map_at = static_cast<int64_t>(s.map[kMapMap] + 5);
+    const auto map_at = static_cast<int64_t>(s.map.offsets[kMapMap] + 5);
     if (fobj_seek64(f, map_at, SEEK_SET) != map_at)
         raise_fatal_error(env, "Cannot seek to beginning of file to write number of observations", nullptr);
     unsigned char map[8 * kMapEntries];
-    for (int i = 0; i < kMapEntries; ++i) put_u64_le(s.map[i], map + 8 * i);
-    const auto n_at = static_cast<int64_t>(s.n_position);
+    for (int i = 0; i < kMapEntries; ++i) put_u64_le(s.map.offsets[i], map + 8 * i);
+    const auto n_at = static_cast<int64_t>(s.map.n_position);
     unsigned char n[8];
     const auto records = static_cast<uint64_t>(std::max(env->transfer.records_written, 0));
     put_u64_le(records, n);
@@ -215,8 +215,10 @@ void dta_close_tagged_output(Environment *env) {
 
 // ---- The strL collection ----------------------------------------------------------------------
 
-uint64_t StrlCollection::hash_of(const char *text, uint32_t length) const {
-    // FNV-1a over the bytes, then a final mix so that the low bits pick slots well.
+namespace {
+
+// FNV-1a over the bytes, then a final mix so that the low bits pick slots well.
+uint64_t strl_hash(const char *text, uint32_t length) {
     uint64_t h = 1469598103934665603ull;
     for (uint32_t i = 0; i < length; ++i) {
         h ^= static_cast<unsigned char>(text[i]);
@@ -227,6 +229,8 @@ uint64_t StrlCollection::hash_of(const char *text, uint32_t length) const {
     h ^= h >> 32;
     return h;
 }
+
+}  // namespace
 
 void StrlCollection::grow() {
     const size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
@@ -244,36 +248,36 @@ void StrlCollection::grow() {
     slot_hashes_.swap(hashes);
 }
 
-bool StrlCollection::add(const char *text, uint32_t length, uint32_t &v, uint32_t &o) {
+bool strl_collection_add(StrlCollection &c, const char *text, uint32_t length, uint32_t &o, uint32_t &v) {
     if (text == nullptr || length == 0) {
         v = o = 0;
         return false;
     }
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    const uint64_t h = hash_of(text, length);
-    const size_t mask = slots_.size() - 1;
+    if ((c.entries_.size() + 1) * 2 > c.slots_.size()) c.grow();
+    const uint64_t h = strl_hash(text, length);
+    const size_t mask = c.slots_.size() - 1;
     size_t at = h & mask;
-    for (; slots_[at] != 0; at = (at + 1) & mask) {
-        if (slot_hashes_[at] != h) continue;
-        const Entry &e = entries_[slots_[at] - 1];
-        if (e.length == length && std::memcmp(this->text(e), text, length) == 0) {
+    for (; c.slots_[at] != 0; at = (at + 1) & mask) {
+        if (c.slot_hashes_[at] != h) continue;
+        const StrlCollection::Entry &e = c.entries_[c.slots_[at] - 1];
+        if (e.length == length && std::memcmp(c.text(e), text, length) == 0) {
             v = e.v;
             o = e.o;
             return true;
         }
     }
     // Texts go into blocks of at least 1 MiB that never move.
-    if (blocks_.empty() || block_size_ - block_used_ < length) {
-        block_size_ = std::max<uint64_t>(uint64_t{1} << 20, length);
-        blocks_.push_back(std::make_unique<char[]>(block_size_));
-        block_used_ = 0;
+    if (c.blocks_.empty() || c.block_size_ - c.block_used_ < length) {
+        c.block_size_ = std::max<uint64_t>(uint64_t{1} << 20, length);
+        c.blocks_.push_back(std::make_unique<char[]>(c.block_size_));
+        c.block_used_ = 0;
     }
-    Entry e{v, o, length, static_cast<uint32_t>(blocks_.size() - 1), block_used_};
-    std::memcpy(blocks_.back().get() + block_used_, text, length);
-    block_used_ += length;
-    entries_.push_back(e);
-    slots_[at] = static_cast<uint32_t>(entries_.size());
-    slot_hashes_[at] = h;
+    StrlCollection::Entry e{v, o, length, static_cast<uint32_t>(c.blocks_.size() - 1), c.block_used_};
+    std::memcpy(c.blocks_.back().get() + c.block_used_, text, length);
+    c.block_used_ += length;
+    c.entries_.push_back(e);
+    c.slots_[at] = static_cast<uint32_t>(c.entries_.size());
+    c.slot_hashes_[at] = h;
     return false;
 }
 

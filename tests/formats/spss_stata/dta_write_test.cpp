@@ -22,6 +22,7 @@
 #include "korrapin.h"
 #include "platform/byte_order.h"
 #include "platform/file_object.h"
+#include "formats/spss_stata/dta_write_internal.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
 
@@ -660,6 +661,24 @@ TEST_F(DtaWriteTest, VariableLimitOfTheStandardLayout) {
     version(6);
     KR_SetOption(handle, kOptWriteStataSe, 1, nullptr);
     EXPECT_EQ(write_failing(), limit);
+}
+
+// The strL collection keeps the first (v, o) of every distinct text, however many there are.
+TEST(StrlCollectionTest, EqualTextsShareTheirFirstReference) {
+    StrlCollection c;
+    for (uint32_t i = 1; i <= 5000; ++i) {
+        const std::string text = "text " + std::to_string(i % 2500);
+        uint32_t v = 3, o = i;
+        EXPECT_EQ(strl_collection_add(c, text.data(), static_cast<uint32_t>(text.size()), o, v), i > 2500);
+        EXPECT_EQ(v, 3u);
+        EXPECT_EQ(o, i > 2500 ? i - 2500 : i);
+    }
+    ASSERT_EQ(c.entries().size(), 2500u);
+    EXPECT_EQ(std::string(c.text(c.entries()[9]), c.entries()[9].length), "text 10");
+    uint32_t v = 3, o = 9;
+    EXPECT_FALSE(strl_collection_add(c, "", 0, o, v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(o, 0u);
 }
 
 }  // namespace
