@@ -499,7 +499,14 @@ extern "C" KR_API void KR_SetOutputOptions(int handle, int format_id, int legacy
         case 9: KR_SetGauss96(handle, (legacy_flags & 0x400) ? 1 : 0); break;
         case 18: KR_TxtWritePrecision(handle, 15); break;
         case 19: KR_TxtWriteSchema(handle, 1); break;
-        case 14: KR_SetOption(handle, kOptOutputVersion, (legacy_flags & 0x400) ? 256 : 0, nullptr); break;
+        case 14: {
+            // The Stata version that write-old-ver gave stays (the release of the file follows it);
+            // the legacy bit adds the SE layout.
+            Environment *env = env_lookup(handle);
+            const int32_t version = env != nullptr ? option_number(env, kOptOutputVersion) & 0xFF : 0;
+            KR_SetOption(handle, kOptOutputVersion, version | ((legacy_flags & 0x400) ? 256 : 0), nullptr);
+            break;
+        }
         default: break;
     }
     if (format_id == 47) {

@@ -3,8 +3,10 @@
 #include <array>
 #include <initializer_list>
 
+#include "core/optimize.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "formats/spss_stata/dta_read.h"
+#include "formats/spss_stata/dta_write.h"
 #include "formats/spss_stata/dtas_read.h"
 #include "formats/spss_stata/por_read.h"
 #include "formats/spss_stata/por_write.h"
@@ -263,6 +265,12 @@ constexpr FormatTable build_format_table() {
     t[91].reader.read_record = dta_read_record;
     t[91].reader.restore_position = dtas_restore_position;
     t[91].reader.close = dtas_close;
+
+    // 14: Stata datasets. Float variables need the pre-pass's float test (or values a float holds).
+    t[14].writer.open = dta_open_output;
+    t[14].writer.write_record = dta_write_record;
+    t[14].writer.close = dta_close_output;
+    t[14].writer.prepass_flags = kOptimizeFloatTest;
 
     // 18: delimited text.
     t[18].reader.read_dict = delim_read_dict;

@@ -344,7 +344,7 @@ int enc_open_output(Environment *env, uint32_t requested) {
             send_message(env, kMsgInfo, "%sThe user defined encoding will be ignored, the output file will be written in UTF-8 encoding.", "Info:\t");
     }
     if ((id == kFmtSpssSystem && (old_version == 0 || old_version >= 16)) ||
-        (id == kFmtStata && (old_version & 0xff) >= 14))
+        (id == kFmtStata && ((old_version & 0xff) >= 14 || ((old_version & 0xff) == 0 && t.stata_release == 0))))
         t.forced_output_encoding = const_cast<char *>("utf-8");
 
     std::string name;

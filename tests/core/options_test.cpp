@@ -293,8 +293,13 @@ TEST_F(Options, WriteOldVersionActsOnlyThroughTheOutputFormat) {
     EXPECT_EQ(option_number(env, kOptOutputVersion), 16);
     ApplyWriteOldVersion(handle, 14, "1");
     EXPECT_EQ(option_number(env, kOptOutputVersion), 17);
+    // Applying the table gives the stored version (5, above); the legacy bit adds SE.
     KR_SetOutputOptions(handle, 14, 0x400);
-    EXPECT_EQ(option_number(env, kOptOutputVersion), 256);
+    EXPECT_EQ(option_number(env, kOptOutputVersion), 256 + 5);
+    // A stored write-old-ver reaches the Stata output.
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "write-old-ver", "12", KR_SETOPT_STORE), 0);
+    KR_SetOutputOptions(handle, 14, 0);
+    EXPECT_EQ(option_number(env, kOptOutputVersion), 12);
     KR_SetOutputOptions(handle, 47, 0x800);
     EXPECT_EQ(option_number(env, kOptProgOmitPaths), 1);
     EXPECT_EQ(option_number(env, kOptExtraPrograms), 7);

@@ -154,8 +154,7 @@ TEST_F(TransferTest, VariableLimitsOfTheTargets) {
     for (int i = 0; i < 2048; ++i) input.columns.push_back({"v" + std::to_string(i)});
     install();
     set_option(kOptWriteStataSe, 1);
-    EXPECT_EQ(open_output(14), KR_ERR_RECOVERY);
-    EXPECT_EQ(message(), "Invalid file format for writing");
+    EXPECT_EQ(open_output(14), 0) << message();
     EXPECT_EQ(KR_CloseFiles(handle), 0);
 }
 

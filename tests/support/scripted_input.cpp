@@ -24,7 +24,7 @@ int32_t scripted_read(Environment *env) {
     size_t column = 0;
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next, ++column) {
         const ScriptedValue &value = row.at(column);
-        v->missing_now = value.missing ? 1 : 0;
+        v->missing_now = value.missing ? value.code : 0;
         if (!v->selected) continue;
         unsigned char *slot = env->transfer.record_buffer + v->offset;
         if (v->type == kTypeString) {

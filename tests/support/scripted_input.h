@@ -23,11 +23,17 @@ struct ScriptedValue {
     double number = 0;
     std::string text;
     bool missing = false;
+    uint8_t code = 1;  // the missing code of a missing value (2-27 .a-.z, 29 "._")
     ScriptedValue(double d) : number(d) {}
     ScriptedValue(const char *s) : text(s) {}
     static ScriptedValue missing_value() {
         ScriptedValue v(0.0);
         v.missing = true;
+        return v;
+    }
+    static ScriptedValue coded(uint8_t code) {
+        ScriptedValue v = missing_value();
+        v.code = code;
         return v;
     }
 };
