@@ -507,8 +507,9 @@ TEST(KorrapinToolRows, TheChosenRowsFlagsReachTheWriter) {
     const struct {
         const char *choice;
         const char *version;
-    } cases[] = {{"--to stata/se", "output version 256"}, {"--to stata", "output version 0"},
-                 {"", "output version 256"}};  // by extension: the first row of .dta, Stata/SE
+    } cases[] = {{"--to stata/se", "output version 274"}, {"--to stata", "output version 18"},
+                 {"", "output version 274"}};  // by extension: the first row of .dta, Stata/SE
+    // The low byte is the Stata version write-old-ver gave (18 by default); 256 is the SE flag.
     for (const auto &c : cases) {
         ToolRun r = run_harness("+writer=14", std::string("--force ") + c.choice + " " + in + " " + out);
         ASSERT_EQ(exit_code(r), 0) << c.choice;
