@@ -3,6 +3,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "core/optimize.h"
+#include "formats/columnar_markup/parquet_write.h"
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delimited.h"
@@ -244,6 +246,13 @@ constexpr FormatTable build_format_table() {
     t[19].reader.close = fixed_close_input;
     t[19].writer.open = fixed_open_output;
     t[19].writer.write_record = txt_write_fixed_record;
+
+    // 90: Parquet (output only); the pre-pass with its float test runs first, so that a double
+    // becomes FLOAT only when a float holds every value exactly.
+    t[90].writer.open = parquet_open_output;
+    t[90].writer.write_record = parquet_write_record;
+    t[90].writer.close = parquet_close_output;
+    t[90].writer.prepass_flags = kOptimizeFloatTest;
 
     return t;
 }
