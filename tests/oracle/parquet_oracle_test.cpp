@@ -43,6 +43,13 @@ std::vector<std::vector<std::string>> rows_of(const json_t *array) {
     return out;
 }
 
+// The footer's length, from the 8 bytes before the end of the file.
+long long footer_length(const std::string &path) {
+    const std::string bytes = text_of(path);
+    const auto *t = reinterpret_cast<const unsigned char *>(bytes.data() + bytes.size() - 8);
+    return t[0] | t[1] << 8 | t[2] << 16 | static_cast<long long>(t[3]) << 24;
+}
+
 long long number(const json_t *o, const char *key) { return json_integer_value(json_object_get(o, key)); }
 
 class ParquetOracle : public testing::Test {
@@ -170,6 +177,25 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
                                                 "name:Utf8:null:Név", "born:Int32:null:", "stamp:Int64:null:",
                                                 "dur:Int32:null:", "code:Utf8:null:", "big:Float64:null:"}));
     EXPECT_EQ(texts(json_object_get(j.get(), "keys")), (std::vector<std::string>{"ARROW:schema"}));
+
+    // DuckDB's view of the footer: the schema with its converted types, and chunks that follow
+    // one another from byte 4, each holding the group's rows.
+    EXPECT_EQ(texts(json_object_get(duck, "schema")),
+              (std::vector<std::string>{"root:::", "id:INT32:INT_8:OPTIONAL", "score:FLOAT::OPTIONAL",
+                                        "name:BYTE_ARRAY:UTF8:OPTIONAL", "born:INT32:DATE:OPTIONAL",
+                                        "stamp:INT64:TIMESTAMP_MILLIS:OPTIONAL", "dur:INT32:TIME_MILLIS:OPTIONAL",
+                                        "code:BYTE_ARRAY:UTF8:OPTIONAL", "big:DOUBLE::OPTIONAL"}));
+    const json_t *chunks = json_object_get(duck, "chunks");
+    ASSERT_EQ(json_array_size(chunks), 8u);
+    long long offset = 4;
+    json_t *chunk;
+    json_array_foreach(chunks, i, chunk) {
+        EXPECT_EQ(json_integer_value(json_array_get(chunk, 2)), offset) << i;
+        EXPECT_GT(json_integer_value(json_array_get(chunk, 4)), 0) << i;
+        EXPECT_EQ(json_integer_value(json_array_get(chunk, 5)), 4) << i;
+        offset += json_integer_value(json_array_get(chunk, 3));
+    }
+    EXPECT_EQ(offset + footer_length(out) + 8, static_cast<long long>(fs::file_size(out)));
 }
 
 TEST_F(ParquetOracle, SparkStyleStoresInt96Timestamps) {

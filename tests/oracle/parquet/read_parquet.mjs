@@ -19,6 +19,11 @@ out.duckdb = {
   rows: (await c.runAndReadAll(`SELECT * FROM read_parquet('${file}')`)).getRowsJson()
     .map(r => r.map(v => v === null ? null : String(v))),
   row_groups: Number((await q(`SELECT count(DISTINCT row_group_id) AS n FROM parquet_metadata('${file}')`))[0].n),
+  schema: (await q(`SELECT * FROM parquet_schema('${file}')`))
+    .map(r => `${r.name}:${r.type ?? ''}:${r.converted_type ?? ''}:${r.repetition_type ?? ''}`),
+  chunks: (await q(`SELECT * FROM parquet_metadata('${file}') ORDER BY row_group_id, column_id`))
+    .map(r => [r.row_group_id, r.column_id, r.data_page_offset, r.total_compressed_size,
+               r.total_uncompressed_size, r.num_values].map(Number)),
   codecs: [...new Set((await q(`SELECT compression FROM parquet_metadata('${file}')`)).map(r => r.compression))],
 };
 const bytes = fs.readFileSync(path);
