@@ -96,12 +96,12 @@ class ParquetOracle : public testing::Test {
         const std::string sav = dir.file("in.sav");
         std::ofstream(dir.file("make.sps"))
             << "DATA LIST LIST /id (F4.0) score (F8.2) name (A12) born (DATE11) stamp (DATETIME24.3) "
-               "dur (TIME12.3) code (A4) big (F12.0).\n"
+               "dur (TIME12.3) code (A4) big (F12.0) small (F6.0) wide (F8.0).\n"
                "BEGIN DATA\n"
-               "1 3.5 \"ann\" 15-OCT-1582 \"01-JAN-2000 10:30:00.250\" 01:30:00.125 \"a\" 3000000000\n"
-               "2 -7 \"bob\" 19-JAN-2038 \"29-DEC-1899 06:00:00\" 00:00:10 \"bb\" 5\n"
-               "3 . \"\" . . . \"\" .\n"
-               "4 99 \"Tromsø\" 29-FEB-1600 \"31-DEC-2037 23:59:59.999\" 100:00:00 \"zz\" 7\n"
+               "1 3.5 \"ann\" 15-OCT-1582 \"01-JAN-2000 10:30:00.250\" 01:30:00.125 \"a\" 3000000000 1000 100000\n"
+               "2 -7 \"bob\" 19-JAN-2038 \"29-DEC-1899 06:00:00\" 00:00:10 \"bb\" 5 -20000 -5\n"
+               "3 . \"\" . . . \"\" . . .\n"
+               "4 99 \"Tromsø\" 29-FEB-1600 \"31-DEC-2037 23:59:59.999\" 100:00:00 \"zz\" 7 5 7\n"
                "END DATA.\n"
                "VARIABLE LABELS id \"Identifier\" score \"Test score\" name \"Név\".\n"
                "MISSING VALUES score (99).\n"
@@ -135,13 +135,13 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     const json_t *duck = json_object_get(j.get(), "duckdb");
     EXPECT_EQ(texts(json_object_get(duck, "types")),
               (std::vector<std::string>{"id:TINYINT", "score:FLOAT", "name:VARCHAR", "born:DATE", "stamp:TIMESTAMP",
-                                        "dur:TIME", "code:VARCHAR", "big:DOUBLE"}));
+                                        "dur:TIME", "code:VARCHAR", "big:DOUBLE", "small:INTEGER", "wide:INTEGER"}));
     EXPECT_EQ(number(duck, "count"), 4);
     const std::vector<std::vector<std::string>> want = {
-        {"1", "3.5", "ann", "1582-10-15", "2000-01-01 10:30:00.25", "01:30:00.125", "a", "3000000000"},
-        {"2", "-7", "bob", "2038-01-19", "1899-12-29 06:00:00", "00:00:10", "bb", "5"},
-        {"3", "null", "null", "null", "null", "null", "null", "null"},
-        {"4", "null", "Tromsø", "1600-02-29", "2037-12-31 23:59:59.999", "100:00:00", "zz", "7"},
+        {"1", "3.5", "ann", "1582-10-15", "2000-01-01 10:30:00.25", "01:30:00.125", "a", "3000000000", "1000", "100000"},
+        {"2", "-7", "bob", "2038-01-19", "1899-12-29 06:00:00", "00:00:10", "bb", "5", "-20000", "-5"},
+        {"3", "null", "null", "null", "null", "null", "null", "null", "null", "null"},
+        {"4", "null", "Tromsø", "1600-02-29", "2037-12-31 23:59:59.999", "100:00:00", "zz", "7", "5", "7"},
     };
     EXPECT_EQ(rows_of(json_object_get(duck, "rows")), want);
 
@@ -150,11 +150,11 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     EXPECT_EQ(texts(json_object_get(hy, "columns")),
               (std::vector<std::string>{"id:INT32:INT_8", "score:FLOAT:", "name:BYTE_ARRAY:UTF8", "born:INT32:DATE",
                                         "stamp:INT64:TIMESTAMP_MILLIS", "dur:INT32:TIME_MILLIS", "code:BYTE_ARRAY:UTF8",
-                                        "big:DOUBLE:"}));
+                                        "big:DOUBLE:", "small:INT32:", "wide:INT32:"}));
     const auto hrows = rows_of(json_object_get(hy, "rows"));
     ASSERT_EQ(hrows.size(), 4u);
     EXPECT_EQ(hrows[0], (std::vector<std::string>{"1", "3.5", "ann", "1582-10-15T00:00:00.000Z", "2000-01-01T10:30:00.250Z",
-                                                  "5400125", "a", "3000000000"}));
+                                                  "5400125", "a", "3000000000", "1000", "100000"}));
     EXPECT_EQ(hrows[1][4], "1899-12-29T06:00:00.000Z");
     EXPECT_EQ(hrows[2], want[2]);
     EXPECT_EQ(hrows[3][2], "Tromsø");
@@ -162,7 +162,7 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     // The Arrow schema: names, plain integer types for dates and times, nullability from the
     // pre-pass, labels.
     const json_t *arrow = json_object_get(j.get(), "arrow");
-    ASSERT_EQ(json_array_size(arrow), 8u);
+    ASSERT_EQ(json_array_size(arrow), 10u);
     std::vector<std::string> fields;
     size_t i;
     json_t *f;
@@ -175,7 +175,8 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     }
     EXPECT_EQ(fields, (std::vector<std::string>{"id:Int32:not-null:Identifier", "score:Float32:null:Test score",
                                                 "name:Utf8:null:Név", "born:Int32:null:", "stamp:Int64:null:",
-                                                "dur:Int32:null:", "code:Utf8:null:", "big:Float64:null:"}));
+                                                "dur:Int32:null:", "code:Utf8:null:", "big:Float64:null:",
+                                                "small:Int32:null:", "wide:Int32:null:"}));
     EXPECT_EQ(texts(json_object_get(j.get(), "keys")), (std::vector<std::string>{"ARROW:schema"}));
 
     // DuckDB's view of the footer: the schema with its converted types, and chunks that follow
@@ -184,9 +185,10 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
               (std::vector<std::string>{"root:::", "id:INT32:INT_8:OPTIONAL", "score:FLOAT::OPTIONAL",
                                         "name:BYTE_ARRAY:UTF8:OPTIONAL", "born:INT32:DATE:OPTIONAL",
                                         "stamp:INT64:TIMESTAMP_MILLIS:OPTIONAL", "dur:INT32:TIME_MILLIS:OPTIONAL",
-                                        "code:BYTE_ARRAY:UTF8:OPTIONAL", "big:DOUBLE::OPTIONAL"}));
+                                        "code:BYTE_ARRAY:UTF8:OPTIONAL", "big:DOUBLE::OPTIONAL",
+                                        "small:INT32::OPTIONAL", "wide:INT32::OPTIONAL"}));
     const json_t *chunks = json_object_get(duck, "chunks");
-    ASSERT_EQ(json_array_size(chunks), 8u);
+    ASSERT_EQ(json_array_size(chunks), 10u);
     long long offset = 4;
     json_t *chunk;
     json_array_foreach(chunks, i, chunk) {
@@ -206,7 +208,7 @@ TEST_F(ParquetOracle, SparkStyleStoresInt96Timestamps) {
     ASSERT_TRUE(j);
     const json_t *duck = json_object_get(j.get(), "duckdb");
     const auto types = texts(json_object_get(duck, "types"));
-    ASSERT_EQ(types.size(), 8u);
+    ASSERT_EQ(types.size(), 10u);
     EXPECT_EQ(types[4], "stamp:TIMESTAMP");
     EXPECT_EQ(types[5], "dur:INTEGER");
     const auto rows = rows_of(json_object_get(duck, "rows"));
