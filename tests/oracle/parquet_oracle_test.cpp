@@ -261,6 +261,23 @@ TEST_F(ParquetOracle, CsvEachCodecAndRowGroupSize) {
     }
 }
 
+TEST_F(ParquetOracle, NullabilityFollowsThePrepassPastDroppedVariables) {
+    const std::string csv = dir.file("gaps.csv");
+    std::ofstream(csv) << "a,b,c,d\n,1,,4\n2,2,x,5\n3,3,y,6\n";
+    const std::string out = dir.file("gaps.parquet");
+    ASSERT_TRUE(convert("--drop a '" + csv + "' '" + out + "'")) << tool_log;
+    Json j = read(out);
+    ASSERT_TRUE(j);
+    std::vector<std::string> nullable;
+    size_t i;
+    json_t *f;
+    json_array_foreach(json_object_get(j.get(), "arrow"), i, f) nullable.push_back(
+        std::string(json_string_value(json_object_get(f, "name"))) + (json_is_true(json_object_get(f, "nullable")) ? "?" : ""));
+    EXPECT_EQ(nullable, (std::vector<std::string>{"b", "c?", "d"}));
+    EXPECT_EQ(rows_of(json_object_get(json_object_get(j.get(), "duckdb"), "rows")),
+              (std::vector<std::vector<std::string>>{{"1", "null", "4"}, {"2", "x", "5"}, {"3", "y", "6"}}));
+}
+
 TEST_F(ParquetOracle, NoRecordsGiveAnEmptyTableWithItsColumns) {
     const std::string csv = make_csv(5);
     const std::string out = dir.file("empty.parquet");

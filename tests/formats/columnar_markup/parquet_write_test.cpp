@@ -180,6 +180,24 @@ TEST_F(ParquetWriteTest, EveryTypeWithItsAnnotationValuesAndNulls) {
     EXPECT_EQ(i64(ts[0]), 86400000 + 21600000);
     // -1.25 is 1899-12-29 06:00: the day before day 0, six hours into it.
     EXPECT_EQ(i64(ts[2]), static_cast<int64_t>(-25570.0 * 86400000 + 21600000));
+    EXPECT_EQ(count_logged("Info:\tWriting Parquet files using INT64 for storing TIMESTAMP in milliseconds."), 1);
+    EXPECT_EQ(count_logged("Info:\tWriting Parquet files using INT32 with millisecond precision for TIME variables."), 1);
+}
+
+TEST_F(ParquetWriteTest, UnselectedVariablesAreAbsent) {
+    column("gone", kTypeDouble);
+    column("kept", kTypeString, 4);
+    column("also", kTypeDouble);
+    input.rows = {{1.0, "ab", 2.0}};
+    install();
+    var(0)->selected = 0;
+    var(2)->selected = 0;
+    const ParquetFileView f = write();
+    ASSERT_EQ(f.meta[2].elements.size(), 2u);
+    EXPECT_EQ(f.meta[2].elements[1][4].text, "kept");
+    ASSERT_EQ(f.row_groups().elements.size(), 1u);
+    EXPECT_EQ(f.row_groups().elements[0][1].elements.size(), 1u);
+    EXPECT_EQ(*f.cells(0, 0)[0], "ab");
 }
 
 TEST_F(ParquetWriteTest, LevelsAreOneBitPackedRunWithItsLength) {
