@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,18 +56,24 @@ long long number(const json_t *o, const char *key) { return json_integer_value(j
 
 class ParquetOracle : public testing::Test {
   protected:
+    // ctest runs every test in a process of its own, several at once: the files are replaced by
+    // renaming and npm runs under a lock, once.
     static void SetUpTestSuite() {
         std::error_code ignored;
         fs::create_directories(kNpmDir, ignored);
-        fs::copy_file(kOracleSource / "package.json", kNpmDir / "package.json", fs::copy_options::overwrite_existing, ignored);
-        fs::copy_file(kOracleSource / "read_parquet.mjs", kNpmDir / "read_parquet.mjs", fs::copy_options::overwrite_existing,
-                      ignored);
-        if (!fs::exists(kNpmDir / "node_modules" / "hyparquet-compressors" / "package.json") ||
-            !fs::exists(kNpmDir / "node_modules" / "@duckdb" / "node-api" / "package.json")) {
-            const std::string log = (kNpmDir / "npm-install.log").string();
-            npm_ok_ = run_logged("cd '" + kNpmDir.string() + "' && npm install --no-audit --no-fund", log) == 0;
-            if (!npm_ok_) npm_log_ = text_of(log);
+        for (const char *name : {"package.json", "read_parquet.mjs"}) {
+            const fs::path staged = kNpmDir / (std::string(name) + ".tmp" + std::to_string(::getpid()));
+            fs::copy_file(kOracleSource / name, staged, fs::copy_options::overwrite_existing, ignored);
+            fs::rename(staged, kNpmDir / name, ignored);
         }
+        const std::string log = (kNpmDir / ("npm-install-" + std::to_string(::getpid()) + ".log")).string();
+        npm_ok_ = run_logged("cd '" + kNpmDir.string() +
+                                 "' && flock .npm.lock sh -c '[ -f node_modules/hyparquet-compressors/package.json ] && "
+                                 "[ -f node_modules/@duckdb/node-api/package.json ] && [ -f node_modules/apache-arrow/package.json ] "
+                                 "|| npm install --no-audit --no-fund'",
+                             log) == 0;
+        if (!npm_ok_) npm_log_ = text_of(log);
+        fs::remove(log, ignored);
     }
 
     void SetUp() override { ASSERT_TRUE(npm_ok_) << "npm could not install the Parquet readers:\n" << npm_log_; }
