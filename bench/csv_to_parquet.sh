@@ -19,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 
 if [ ! -d "$npm_dir/node_modules/@duckdb/node-api" ]; then
     mkdir -p "$npm_dir"
-    cp "$root/tests/oracle/parquet/package.json" "$npm_dir/"
+    cp "$root/tests/oracle/parquet/package.json" "$root/tests/oracle/parquet/package-lock.json" "$npm_dir/"
     (cd "$npm_dir" && npm install --no-audit --no-fund >/dev/null)
 fi
 # A small DuckDB runner: the SQL of its arguments, the first row's values printed.

@@ -20,7 +20,7 @@ cmake --build --preset asan
 # The Parquet oracle tests read our files with npm packages (DuckDB, hyparquet, apache-arrow),
 # pinned in tests/oracle/parquet and installed into the build tree.
 mkdir -p build/asan/npm-oracles
-cp tests/oracle/parquet/package.json build/asan/npm-oracles/
+cp tests/oracle/parquet/package.json tests/oracle/parquet/package-lock.json build/asan/npm-oracles/
 (cd build/asan/npm-oracles && npm install --no-audit --no-fund)
 ctest --preset asan -j"$(nproc)"
 

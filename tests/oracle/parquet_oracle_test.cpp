@@ -61,7 +61,7 @@ class ParquetOracle : public testing::Test {
     static void SetUpTestSuite() {
         std::error_code ignored;
         fs::create_directories(kNpmDir, ignored);
-        for (const char *name : {"package.json", "read_parquet.mjs"}) {
+        for (const char *name : {"package.json", "package-lock.json", "read_parquet.mjs"}) {
             const fs::path staged = kNpmDir / (std::string(name) + ".tmp" + std::to_string(::getpid()));
             fs::copy_file(kOracleSource / name, staged, fs::copy_options::overwrite_existing, ignored);
             fs::rename(staged, kNpmDir / name, ignored);
