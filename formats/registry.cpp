@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/optimize.h"
+#include "formats/columnar_markup/parquet_write.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/dta_write.h"
@@ -297,6 +298,13 @@ constexpr FormatTable build_format_table() {
         t[static_cast<size_t>(id)].reader.restore_position = sas7_restore_position;
         t[static_cast<size_t>(id)].reader.close = sas7_close_input;
     }
+
+    // 90: Parquet (output only); the pre-pass with its float test runs first, so that a double
+    // becomes FLOAT only when a float holds every value exactly.
+    t[90].writer.open = parquet_open_output;
+    t[90].writer.write_record = parquet_write_record;
+    t[90].writer.close = parquet_close_output;
+    t[90].writer.prepass_flags = kOptimizeFloatTest;
 
     return t;
 }

@@ -17,6 +17,12 @@ locale -a | grep -x 'de_DE' >/dev/null || $sudo localedef -i de_DE -f ISO-8859-1
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
+# The Parquet oracle tests read our files with npm packages (DuckDB, hyparquet, apache-arrow),
+# pinned in tests/oracle/parquet and installed into the build tree.
+command -v npm >/dev/null || scripts/setup.sh nodejs npm
+mkdir -p build/asan/npm-oracles
+cp tests/oracle/parquet/package.json tests/oracle/parquet/package-lock.json build/asan/npm-oracles/
+(cd build/asan/npm-oracles && npm install --no-audit --no-fund)
 ctest --preset asan -j"$(nproc)"
 
 scripts/fuzz_smoke.sh "${FUZZ_SECONDS:-60}"

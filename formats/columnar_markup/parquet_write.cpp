@@ -1,0 +1,742 @@
+// The Parquet writer: one row group in memory, written as one PLAIN data page per column when it
+// is full, and the footer with the Parquet schema, the row groups' places and the Arrow schema at
+// close.
+//
+// Values: strings are UTF-8 whatever the output encoding (the output encoder passes record strings
+// through unchanged); numbers follow the column's kind (byte: INT32 annotated INT_8; int and long:
+// INT32; float: FLOAT; double: DOUBLE); dates are INT32 days since 1970-01-01 (DATE); times INT32
+// milliseconds of the day (TIME_MILLIS with the Arrow time style, unannotated otherwise);
+// datetimes INT64 milliseconds since 1970 (TIMESTAMP_MILLIS) or, with the Spark and Impala
+// styles, INT96: nanoseconds of the day (u64), then the Julian day (u32).
+//
+// Every missing code, system or lettered, is a null, and so is an empty string. A number its
+// column's type cannot hold (outside -128..127 for INT_8, outside the 32-bit range for the other
+// INT32 columns, not finite) is a null too, with one warning per column.
+//
+// Row groups: R records or about B bytes. With parquet-rg-rec set, R is that number and B = R x W
+// (W the record's data width); otherwise B comes from parquet-rg-size (kilobytes) and R from B.
+// The running size of a group starts at 32 bytes a column and grows by each value's width (a
+// string's length, 1 for a null); a group is written before a record once it holds R rows or
+// the running size plus W reaches B.
+#include "formats/columnar_markup/parquet_write.h"
+
+#include <snappy.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/attributes.h"
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "core/errors.h"
+#include "core/messages.h"
+#include "core/module_errors.h"
+#include "core/module_state.h"
+#include "core/optimize.h"
+#include "core/option_slots.h"
+#include "core/transfer.h"
+#include "formats/columnar_markup/arrow_schema.h"
+#include "formats/columnar_markup/parquet_layout.h"
+#include "formats/columnar_markup/thrift_compact.h"
+#include "korrapin.h"
+#include "platform/encoder.h"
+#include "platform/file_object.h"
+#include "platform/string_util.h"
+
+namespace kr {
+
+using namespace parquet;
+
+namespace {
+
+// Module error codes.
+constexpr int32_t kErrSlotInUse = 101;
+constexpr int32_t kErrNoWriteState = 105;
+constexpr int32_t kErrNoCloseState = 106;
+constexpr int32_t kErrTimeType = 111;
+constexpr int32_t kErrFieldObject = 127;
+constexpr int32_t kErrBadType = 303;
+constexpr int32_t kErrGzipInit = 309;
+constexpr int32_t kErrCompression = 311;
+constexpr int32_t kErrGroupTooSmall = 312;
+constexpr int32_t kErrGroupNoRecord = 313;
+constexpr int32_t kErrGroupNoRecord2 = 314;
+constexpr int32_t kErrGroupNoRecord3 = 315;
+constexpr int32_t kErrGroupTooLarge = 316;
+constexpr int32_t kErrCodec = 317;
+constexpr int32_t kErrStringTooLong = 318;
+constexpr int32_t kErrCompressedSize = 319;
+constexpr int32_t kErrFooterWrite = 401;
+constexpr int32_t kErrTailWrite = 403;
+constexpr int32_t kErrCreatedByWrite = 404;
+constexpr int32_t kErrLevelWrite = 405;
+constexpr int32_t kErrValuesWrite = 406;
+constexpr int32_t kErrPageHeaderWrite = 407;
+constexpr int32_t kErrHeadWrite = 408;
+constexpr int32_t kErrBodyWrite = 410;
+constexpr int32_t kErrFooterEncode = 501;
+constexpr int32_t kErrDataPageHeader = 536;
+constexpr int32_t kErrPageHeader = 537;
+
+// What a column's values are, for the per-record switch.
+enum class ValueKind : uint8_t { int8, int32, float32, float64, date, time, datetime64, datetime96, text };
+
+// One page written: where it starts and its sizes, for the footer.
+struct ChunkRecord {
+    int64_t offset;
+    uint32_t header_length;
+    uint32_t body_size;    // before compression
+    uint32_t stored_size;  // as written
+    uint32_t rows;
+};
+
+struct ParquetColumn {
+    Variable *variable = nullptr;
+    ValueKind kind = ValueKind::float64;
+    int32_t physical = kPhysicalDouble;
+    int32_t converted = kNoConvertedType;
+    uint32_t string_limit = 0;  // strings: the longest value in bytes
+    std::vector<unsigned char> values;  // PLAIN values of the group's non-null rows
+    size_t used = 0;
+    std::vector<unsigned char> levels;  // one byte a row: 1 a value, 0 a null
+    uint64_t nulls_written = 0;
+    bool range_warned = false;
+    std::vector<ChunkRecord> chunks;
+    ArrowFieldObject arrow;
+};
+
+struct ParquetWriterState : ModuleState {
+    int32_t codec = kCodecSnappy;
+    bool int96 = false;
+    bool time_annotated = true;
+    uint32_t rows_per_group = 0;  // R
+    uint32_t group_bytes = 0;     // B
+    uint32_t record_width = 0;    // W
+    uint64_t running_size = 0;
+    uint32_t rows = 0;
+    bool group_open = false;
+    uint64_t total_rows = 0;
+    int64_t file_offset = 4;
+    std::vector<ParquetColumn> columns;
+    std::vector<uint32_t> group_rows;
+    std::vector<unsigned char> level_part;
+    std::vector<unsigned char> staging;
+    std::vector<unsigned char> compressed;
+};
+
+ParquetWriterState *writer_state(Environment *env) { return state_as<ParquetWriterState>(env->transfer.output_state); }
+
+bool write_all(FileObject *f, const void *bytes, size_t n) {
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    while (n > 0) {
+        const int32_t step = static_cast<int32_t>(std::min<size_t>(n, 1u << 30));
+        if (fobj_write(f, p, step) != step) return false;
+        p += step;
+        n -= static_cast<size_t>(step);
+    }
+    return (f->error_bits & (kFileErrorWrite | kFileErrorPutc)) == 0;
+}
+
+inline void put_le32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void put_le64(unsigned char *p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// ---- Opening -------------------------------------------------------------------------------------
+
+bool map_type(ParquetColumn &c, const Variable *v, const ParquetWriterState &s) {
+    switch (v->type) {
+        case kTypeString:
+            c.kind = ValueKind::text, c.physical = kPhysicalByteArray, c.converted = kConvertedUtf8;
+            return true;
+        case kTypeByte: c.kind = ValueKind::int8, c.physical = kPhysicalInt32, c.converted = kConvertedInt8; return true;
+        case kTypeInt:
+        case kTypeLong: c.kind = ValueKind::int32, c.physical = kPhysicalInt32; return true;
+        case kTypeFloat: c.kind = ValueKind::float32, c.physical = kPhysicalFloat; return true;
+        case kTypeDouble: c.kind = ValueKind::float64, c.physical = kPhysicalDouble; return true;
+        case kTypeDate: c.kind = ValueKind::date, c.physical = kPhysicalInt32, c.converted = kConvertedDate; return true;
+        case kTypeTime:
+            c.kind = ValueKind::time, c.physical = kPhysicalInt32;
+            if (s.time_annotated) c.converted = kConvertedTimeMillis;
+            return true;
+        case kTypeDateTime:
+            if (s.int96) {
+                c.kind = ValueKind::datetime96, c.physical = kPhysicalInt96;
+            } else {
+                c.kind = ValueKind::datetime64, c.physical = kPhysicalInt64, c.converted = kConvertedTimestampMillis;
+            }
+            return true;
+        default: return false;
+    }
+}
+
+ArrowColumnType arrow_type(int32_t physical) {
+    switch (physical) {
+        case kPhysicalInt32: return ArrowColumnType::int32;
+        case kPhysicalInt64:
+        case kPhysicalInt96: return ArrowColumnType::int64;
+        case kPhysicalFloat: return ArrowColumnType::float32;
+        case kPhysicalDouble: return ArrowColumnType::float64;
+        default: return ArrowColumnType::utf8;
+    }
+}
+
+// Whether the pre-pass saw a missing value (for strings an empty one) of the variable at the
+// list position; without the pass every column may hold nulls.
+bool prepass_saw_missing(const Environment *env, int32_t position) {
+    const OptimizeState *o = env->transfer.optimize_state;
+    if (o == nullptr || o->statistics == nullptr || position < 0 || position >= o->statistics_count) return true;
+    return o->records_examined - o->statistics[position].values_counted != 0;
+}
+
+// The sizes of a row group from the options: 0, or the sizing code.
+int32_t size_row_groups(Environment *env, ParquetWriterState &s, uint32_t n, uint32_t strings) {
+    const uint32_t w = s.record_width;
+    const int32_t by_records = option_number(env, kOptParquetRowGroupRecords);
+    if (by_records >= 1) {
+        if (static_cast<uint64_t>(by_records) * w >= 2147483647u) return kErrGroupTooLarge;
+        s.rows_per_group = static_cast<uint32_t>(by_records);
+        s.group_bytes = static_cast<uint32_t>(by_records) * w;
+    } else {
+        const uint32_t b = static_cast<uint32_t>(option_number(env, kOptParquetRowGroupSize)) * 1024u;
+        const uint32_t overhead = kColumnOverhead * n;
+        if (b <= overhead) return kErrGroupTooSmall;
+        if (w == 0) return kErrGroupNoRecord;
+        const uint32_t r1 = (b - overhead) / w;
+        if (r1 == 0) return kErrGroupNoRecord;
+        const uint32_t r2 = (b - overhead - r1) / w;
+        if (r2 == 0) return kErrGroupNoRecord2;
+        // In 64 bits: with many strings 4 bytes of length each could pass the group's room.
+        const uint64_t room = static_cast<uint64_t>(r2) * w;
+        if (room <= 4ull * strings) return kErrGroupNoRecord3;
+        const uint64_t r = (room - 4ull * strings) / w;
+        if (r == 0) return kErrGroupNoRecord3;
+        s.rows_per_group = static_cast<uint32_t>(std::min<uint64_t>(r, UINT32_MAX));
+        s.group_bytes = b;
+    }
+    send_message(env, kMsgInfo,
+                 "%sWriting Parquet files using row groups containing max. %d records and max. %d bytes each.",
+                 "Info:\t", static_cast<int>(s.rows_per_group), static_cast<int>(s.group_bytes));
+    return 0;
+}
+
+int32_t open_writer(Environment *env) {
+    TransferState &t = env->transfer;
+    if (t.output_state != nullptr) return kErrSlotInUse;
+    ParquetWriterState &s = make_state<ParquetWriterState>(t.output_state);
+
+    // The time style decides how times and datetimes are stored; the two detailed options are
+    // not read (their values follow from the style).
+    switch (option_number(env, kOptParquetTimeType)) {
+        case 0: s.int96 = false, s.time_annotated = true; break;
+        case 1:
+        case 2: s.int96 = true, s.time_annotated = false; break;
+        default: return kErrTimeType;
+    }
+    switch (option_number(env, kOptParquetCompression)) {
+        case 0:
+            s.codec = kCodecNone;
+            send_message(env, kMsgInfo, "%sWriting Parquet files without data compression.", "Info:\t");
+            break;
+        case 1:
+            s.codec = kCodecGzip;
+            send_message(env, kMsgInfo, "%sWriting Parquet files using gzip data compression.", "Info:\t");
+            break;
+        case 2:
+            s.codec = kCodecSnappy;
+            send_message(env, kMsgInfo, "%sWriting Parquet files using snappy data compression.", "Info:\t");
+            break;
+        default: return kErrCompression;
+    }
+    if (s.time_annotated)
+        send_message(env, kMsgInfo,
+                     "%sWriting Parquet files using INT32 with millisecond precision for TIME variables.", "Info:\t");
+    else
+        send_message(env, kMsgInfo, "%sWriting Parquet files using INT32 for TIME variables.", "Info:\t");
+
+    // Parquet text is UTF-8: record strings pass the output encoder unchanged.
+    t.output_encoders[0].flags |= ENC_PASS_THROUGH;
+    s.record_width = static_cast<uint32_t>(std::max(t.record_text_width, 0));
+
+    uint32_t n = 0, strings = 0, datetimes = 0;
+    for (const Variable *v = t.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        ++n;
+        if (v->type == kTypeString) ++strings;
+        if (v->type == kTypeDateTime) ++datetimes;
+    }
+    if (datetimes > 0) {
+        if (s.int96) {
+            send_message(env, kMsgInfo,
+                         "%sWriting Parquet files using INT96 for storing TIMESTAMP in Impala compatible format.",
+                         "Info:\t");
+            s.record_width += 4 * datetimes;
+        } else {
+            send_message(env, kMsgInfo, "%sWriting Parquet files using INT64 for storing TIMESTAMP in milliseconds.",
+                         "Info:\t");
+        }
+    }
+    if (int32_t rc = size_row_groups(env, s, n, strings); rc != 0) return rc;
+
+    // Widths measured in another output encoding say little about the UTF-8 bytes written: any
+    // character takes at most 4 of them.
+    const uint32_t width_factor = t.output_encoders[0].has_converter() ? 4 : 1;
+    s.columns.reserve(n);
+    int32_t position = 0;
+    for (Variable *v = t.variables; v != nullptr; v = v->next, ++position) {
+        if (!v->selected) continue;
+        ParquetColumn &c = s.columns.emplace_back();
+        c.variable = v;
+        if (!map_type(c, v, s)) return kErrBadType;
+        if (c.kind == ValueKind::text) {
+            const uint64_t width = std::max<uint64_t>(v->output_width, static_cast<uint64_t>(std::max(v->print_width, 0)));
+            c.string_limit = static_cast<uint32_t>(std::min<uint64_t>(width * width_factor, UINT32_MAX));
+        }
+        if (c.kind == ValueKind::datetime96)
+            send_message(env, kMsgWarnings,
+                         "%sApache Arrow Schema variable %s  does not support INT96 datatype, it will be replaced by "
+                         "INT64",
+                         "Warning:", static_cast<const char *>(v->name));
+        const size_t label_length = v->label != nullptr ? strnlen(v->label, v->label_length) : 0;
+        if (!arrow_build_field(c.arrow, v->name, strnlen(v->name, kVarNameMax), prepass_saw_missing(env, position),
+                               arrow_type(c.physical), v->label, label_length))
+            return kErrFieldObject;
+        // The buffers start small and grow to what a group needs; later groups reuse them.
+        const uint32_t first_rows = std::min<uint32_t>(s.rows_per_group, 4096);
+        c.levels.assign(first_rows, 1);
+        c.values.resize(static_cast<size_t>(first_rows) * 8);
+    }
+
+    FileObject *f = t.output_file;
+    if (f == nullptr || !write_all(f, kMagic, 4) || fobj_flush(f) != 0) return kErrHeadWrite;
+    s.file_offset = 4;
+    return 0;
+}
+
+// ---- Records -------------------------------------------------------------------------------------
+
+inline unsigned char *value_room(ParquetColumn &c, size_t n) {
+    if (c.values.size() - c.used < n) c.values.resize(std::max(c.values.size() * 2, c.used + n));
+    unsigned char *p = c.values.data() + c.used;
+    c.used += n;
+    return p;
+}
+
+// A number its column cannot hold: a null, and the column's one warning.
+void out_of_range(Environment *env, ParquetColumn &c) {
+    if (c.range_warned) return;
+    c.range_warned = true;
+    send_message(env, kMsgWarnings,
+                 "%sThe variable %s has values that its Parquet column type cannot hold; they are written as nulls.",
+                 "Warning:", static_cast<const char *>(c.variable->name));
+}
+
+// The whole milliseconds of a datetime: the day by floor above 0 and by truncation below, the time
+// of day counted forward from that day's midnight, to the nearest millisecond.
+inline void split_datetime(double value, double *day, double *millis) {
+    double d = value > 0 ? std::floor(value) : std::trunc(value);
+    double m = std::round(std::fabs(value - d) * kMillisPerDay);
+    if (m >= kMillisPerDay) m -= kMillisPerDay, d += 1;
+    *day = d;
+    *millis = m;
+}
+
+// Appends one value; false when it becomes a null (not finite or out of the column's range).
+inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
+    switch (c.kind) {
+        case ValueKind::int8:
+        case ValueKind::int32:
+        case ValueKind::date:
+        case ValueKind::time: {
+            double r;
+            if (c.kind == ValueKind::date) r = std::trunc(x - kUnixEpochDays);
+            else if (c.kind == ValueKind::time) r = std::round(x * kMillisPerDay);
+            else r = std::trunc(x);
+            const double lo = c.kind == ValueKind::int8 ? -128.0 : -2147483648.0;
+            const double hi = c.kind == ValueKind::int8 ? 127.0 : 2147483647.0;
+            if (!(r >= lo && r <= hi)) return false;  // NaN fails too
+            put_le32(value_room(c, 4), static_cast<uint32_t>(static_cast<int32_t>(r)));
+            *width = 4;
+            return true;
+        }
+        case ValueKind::float32: {
+            if (std::isfinite(x) && std::fabs(x) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+            const float f = static_cast<float>(x);
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            put_le32(value_room(c, 4), bits);
+            *width = 4;
+            return true;
+        }
+        case ValueKind::float64: {
+            uint64_t bits;
+            std::memcpy(&bits, &x, 8);
+            put_le64(value_room(c, 8), bits);
+            *width = 8;
+            return true;
+        }
+        case ValueKind::datetime64: {
+            if (!std::isfinite(x)) return false;
+            double day, millis;
+            split_datetime(x, &day, &millis);
+            const double r = std::trunc(day * kMillisPerDay + millis - kUnixEpochMillis);
+            if (!(r >= -9.2e18 && r <= 9.2e18)) return false;
+            put_le64(value_room(c, 8), static_cast<uint64_t>(static_cast<int64_t>(r)));
+            *width = 8;
+            return true;
+        }
+        case ValueKind::datetime96: {
+            if (!std::isfinite(x)) return false;
+            double day, millis;
+            split_datetime(x, &day, &millis);
+            const double julian = static_cast<double>(kJulianDayOfUnixEpoch) + day - kUnixEpochDays;
+            if (!(julian >= 0 && julian <= 4294967295.0)) return false;
+            unsigned char *p = value_room(c, 12);
+            put_le64(p, static_cast<uint64_t>(millis) * 1000000u);
+            put_le32(p + 8, static_cast<uint32_t>(julian));
+            *width = 12;
+            return true;
+        }
+        case ValueKind::text: break;
+    }
+    return false;
+}
+
+// ---- Pages ---------------------------------------------------------------------------------------
+
+// Definition levels of the group's rows: a u32 byte count, then one bit-packed run (the varint
+// header (groups of 8 << 1) | 1 and the bits, least significant first). Answers the part's size.
+size_t encode_levels(ParquetWriterState &s, const ParquetColumn &c, uint32_t rows) {
+    const uint32_t groups = (rows + 7) / 8;
+    s.level_part.resize(4 + 5 + static_cast<size_t>(groups));
+    unsigned char *p = s.level_part.data() + 4;
+    uint64_t header = static_cast<uint64_t>(groups) * 2 + 1;
+    while (header >= 0x80) *p++ = static_cast<unsigned char>(header | 0x80), header >>= 7;
+    *p++ = static_cast<unsigned char>(header);
+    std::memset(p, 0, groups);
+    for (uint32_t i = 0; i < rows; ++i) p[i >> 3] |= static_cast<unsigned char>(c.levels[i] << (i & 7));
+    const size_t run = static_cast<size_t>(p - (s.level_part.data() + 4)) + groups;
+    put_le32(s.level_part.data(), static_cast<uint32_t>(run));
+    return 4 + run;
+}
+
+int32_t gzip_body(ParquetWriterState &s, size_t body, size_t *stored) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 31, 1, Z_DEFAULT_STRATEGY) != Z_OK) return kErrGzipInit;
+    s.compressed.resize(deflateBound(&z, static_cast<uLong>(body)) + 64);
+    z.next_in = s.staging.data();
+    z.avail_in = static_cast<uInt>(body);
+    size_t done = 0;
+    int rc;
+    do {
+        if (done == s.compressed.size()) s.compressed.resize(s.compressed.size() * 2);
+        z.next_out = s.compressed.data() + done;
+        z.avail_out = static_cast<uInt>(std::min<size_t>(s.compressed.size() - done, UINT32_MAX));
+        rc = deflate(&z, Z_FINISH);
+        done = s.compressed.size() - z.avail_out;
+    } while (rc == Z_OK || rc == Z_BUF_ERROR);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return kErrCompressedSize;
+    *stored = done;
+    return 0;
+}
+
+// Writes the group's page of one column and records it for the footer.
+int32_t flush_column(Environment *env, ParquetWriterState &s, ParquetColumn &c) {
+    FileObject *f = env->transfer.output_file;
+    const uint32_t rows = s.rows;
+    const size_t level_size = encode_levels(s, c, rows);
+    const uint64_t body = level_size + c.used;
+    if (body > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return kErrPageHeader;
+
+    size_t stored = static_cast<size_t>(body);
+    const unsigned char *stored_bytes = nullptr;
+    if (s.codec != kCodecNone) {
+        s.staging.resize(static_cast<size_t>(body));
+        std::memcpy(s.staging.data(), s.level_part.data(), level_size);
+        if (c.used > 0) std::memcpy(s.staging.data() + level_size, c.values.data(), c.used);
+        if (s.codec == kCodecSnappy) {
+            s.compressed.resize(snappy::MaxCompressedLength(static_cast<size_t>(body)));
+            snappy::RawCompress(reinterpret_cast<const char *>(s.staging.data()), static_cast<size_t>(body),
+                                reinterpret_cast<char *>(s.compressed.data()), &stored);
+            if (stored > s.compressed.size()) return kErrCompressedSize;
+        } else if (s.codec == kCodecGzip) {
+            if (int32_t rc = gzip_body(s, static_cast<size_t>(body), &stored); rc != 0) return rc;
+        } else {
+            return kErrCodec;
+        }
+        if (stored > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return kErrPageHeader;
+        stored_bytes = s.compressed.data();
+    }
+
+    unsigned char header[64];
+    ThriftCompactEncoder e(header, sizeof header);
+    e.i32_field(page_header::kType, kPageTypeData);
+    e.i32_field(page_header::kUncompressedSize, static_cast<int32_t>(body));
+    e.i32_field(page_header::kCompressedSize, static_cast<int32_t>(stored));
+    const int16_t outer = e.begin_struct_field(page_header::kDataPageHeader);
+    e.i32_field(data_page_header::kNumValues, static_cast<int32_t>(rows));
+    e.i32_field(data_page_header::kEncoding, kEncodingPlain);
+    e.i32_field(data_page_header::kDefinitionLevelEncoding, kEncodingRle);
+    e.i32_field(data_page_header::kRepetitionLevelEncoding, kEncodingRle);
+    if (e.end_struct(outer) < 0) return kErrDataPageHeader;
+    if (e.stop() < 0) return kErrPageHeader;
+
+    c.chunks.push_back({s.file_offset, static_cast<uint32_t>(e.size()), static_cast<uint32_t>(body),
+                        static_cast<uint32_t>(stored), rows});
+    if (!write_all(f, header, e.size())) return kErrPageHeaderWrite;
+    if (stored_bytes == nullptr) {
+        if (!write_all(f, s.level_part.data(), level_size)) return kErrLevelWrite;
+        if (c.used > 0 && !write_all(f, c.values.data(), c.used)) return kErrValuesWrite;
+    } else if (!write_all(f, stored_bytes, stored)) {
+        return kErrBodyWrite;
+    }
+    s.file_offset += static_cast<int64_t>(e.size() + stored);
+    c.used = 0;
+    return 0;
+}
+
+int32_t flush_group(Environment *env, ParquetWriterState &s) {
+    for (ParquetColumn &c : s.columns)
+        if (int32_t rc = flush_column(env, s, c); rc != 0) return rc;
+    s.group_rows.push_back(s.rows);
+    s.rows = 0;
+    s.group_open = false;
+    return 0;
+}
+
+void start_group(ParquetWriterState &s) {
+    s.rows = 0;
+    s.running_size = static_cast<uint64_t>(kColumnOverhead) * s.columns.size();
+    s.group_open = true;
+}
+
+int32_t add_record(Environment *env, ParquetWriterState &s) {
+    if (!s.group_open) {
+        start_group(s);
+    } else if (s.rows >= s.rows_per_group || s.running_size + s.record_width >= s.group_bytes) {
+        if (int32_t rc = flush_group(env, s); rc != 0) return rc;
+        start_group(s);
+    }
+    const unsigned char *record = env->transfer.record_buffer;
+    const uint32_t row = s.rows;
+    for (ParquetColumn &c : s.columns) {
+        if (row >= c.levels.size())
+            c.levels.resize(std::min<size_t>(s.rows_per_group, std::max<size_t>(c.levels.size() * 2, row + 1)));
+        const Variable *v = c.variable;
+        bool present = false;
+        if (c.kind == ValueKind::text) {
+            const char *text = reinterpret_cast<const char *>(record + v->offset);
+            const size_t length = v->missing_now != kMissingNone ? 0 : strnlen(text, v->storage_width);
+            if (length > c.string_limit) return kErrStringTooLong;
+            if (length > 0) {
+                unsigned char *p = value_room(c, 4 + length);
+                put_le32(p, static_cast<uint32_t>(length));
+                std::memcpy(p + 4, text, length);
+                s.running_size += length;
+                present = true;
+            }
+        } else if (v->missing_now == kMissingNone) {
+            double x;
+            std::memcpy(&x, record + v->offset, sizeof x);
+            uint32_t width = 0;
+            present = append_number(c, x, &width);
+            if (present) s.running_size += width;
+            else out_of_range(env, c);
+        }
+        c.levels[row] = present ? 1 : 0;
+        if (!present) {
+            ++c.nulls_written;
+            s.running_size += 1;
+        }
+    }
+    ++s.rows;
+    ++s.total_rows;
+    return 0;
+}
+
+// ---- The footer ----------------------------------------------------------------------------------
+
+void encode_footer(Environment *env, ParquetWriterState &s, ThriftCompactEncoder &e, const std::string &arrow) {
+    e.i32_field(file_meta::kVersion, 1);
+    e.field_header(kThriftList, file_meta::kSchema);
+    e.list_header(kThriftStruct, static_cast<uint32_t>(s.columns.size() + 1));
+    int16_t outer = e.begin_struct_element();
+    e.string_field(schema_element::kName, "root", 4);
+    e.i32_field(schema_element::kNumChildren, static_cast<int32_t>(s.columns.size()));
+    e.end_struct(outer);
+    for (const ParquetColumn &c : s.columns) {
+        outer = e.begin_struct_element();
+        e.i32_field(schema_element::kType, c.physical);
+        e.i32_field(schema_element::kRepetitionType, kRepetitionOptional);
+        e.string_field(schema_element::kName, c.variable->name, strnlen(c.variable->name, kVarNameMax));
+        if (c.converted != kNoConvertedType) e.i32_field(schema_element::kConvertedType, c.converted);
+        e.end_struct(outer);
+    }
+    e.i64_field(file_meta::kNumRows, static_cast<int64_t>(s.total_rows));
+    e.field_header(kThriftList, file_meta::kRowGroups);
+    e.list_header(kThriftStruct, static_cast<uint32_t>(s.group_rows.size()));
+    for (size_t g = 0; g < s.group_rows.size(); ++g) {
+        const int16_t group = e.begin_struct_element();
+        e.field_header(kThriftList, row_group::kColumns);
+        e.list_header(kThriftStruct, static_cast<uint32_t>(s.columns.size()));
+        int64_t total_byte_size = 0;
+        for (const ParquetColumn &c : s.columns) {
+            const ChunkRecord &k = c.chunks[g];
+            total_byte_size += k.body_size;
+            const int16_t chunk = e.begin_struct_element();
+            e.i64_field(column_chunk::kFileOffset, k.offset);
+            const int16_t meta = e.begin_struct_field(column_chunk::kMetaData);
+            e.i32_field(column_meta::kType, c.physical);
+            e.field_header(kThriftList, column_meta::kEncodings);
+            e.list_header(kThriftI32, 2);
+            e.i32_element(kEncodingPlain);
+            e.i32_element(kEncodingRle);
+            e.field_header(kThriftList, column_meta::kPathInSchema);
+            e.list_header(kThriftString, 1);
+            e.string_element(c.variable->name, strnlen(c.variable->name, kVarNameMax));
+            e.i32_field(column_meta::kCodec, s.codec);
+            e.i64_field(column_meta::kNumValues, k.rows);
+            e.i64_field(column_meta::kTotalUncompressedSize, static_cast<int64_t>(k.header_length) + k.body_size);
+            e.i64_field(column_meta::kTotalCompressedSize, static_cast<int64_t>(k.header_length) + k.stored_size);
+            e.i64_field(column_meta::kDataPageOffset, k.offset);
+            e.end_struct(meta);
+            e.end_struct(chunk);
+        }
+        e.i64_field(row_group::kTotalByteSize, total_byte_size);
+        e.i64_field(row_group::kNumRows, s.group_rows[g]);
+        e.end_struct(group);
+    }
+    // The dataset's extended attributes, then the Arrow schema.
+    const LabelNode *attributes = env->transfer.dataset_attributes;
+    e.field_header(kThriftList, file_meta::kKeyValueMetadata);
+    e.list_header(kThriftStruct, static_cast<uint32_t>(attr_count(attributes) + 1));
+    for (const LabelNode *a = attributes; a != nullptr; a = a->next) {
+        const int16_t kv = e.begin_struct_element();
+        const char *name = a->label != nullptr ? a->label : "";
+        const char *value = a->value_text != nullptr ? a->value_text : "";
+        e.string_field(key_value::kKey, name, std::strlen(name));
+        e.string_field(key_value::kValue, value, a->value_length > 0 ? a->value_length : std::strlen(value));
+        e.end_struct(kv);
+    }
+    const int16_t kv = e.begin_struct_element();
+    e.string_field(key_value::kKey, "ARROW:schema", 12);
+    e.string_field(key_value::kValue, arrow.data(), arrow.size());
+    e.end_struct(kv);
+    char created_by[64];
+    std::snprintf(created_by, sizeof created_by, "parquet writer v.%s", KR_GetDLLVersion());
+    e.string_field(file_meta::kCreatedBy, created_by);
+    e.stop();
+}
+
+int32_t write_footer(Environment *env, ParquetWriterState &s) {
+    // The Arrow schema, with every column that received a null marked nullable whatever the
+    // pre-pass saw (it may have read fewer records than the transfer).
+    std::vector<ArrowFieldObject> fields;
+    fields.reserve(s.columns.size());
+    for (ParquetColumn &c : s.columns) {
+        if (c.nulls_written > 0) c.arrow.set_nullable(true);
+        fields.push_back(std::move(c.arrow));
+    }
+    std::vector<unsigned char> message;
+    arrow_schema_message(fields, message);
+    std::string arrow(base64_encoded_size(message.size()), '\0');
+    const ptrdiff_t encoded = base64_encode(message.data(), message.size(), arrow.data(), arrow.size());
+    if (encoded < 0) return kErrFooterEncode;
+    arrow.resize(static_cast<size_t>(encoded));
+
+    if (env->transfer.dataset_attributes != nullptr) send_trace(env, "Storing extended attributes as global extended attributes");
+
+    size_t estimate = 1454 + arrow.size() + 16 * s.group_rows.size();
+    for (const ParquetColumn &c : s.columns) estimate += (strnlen(c.variable->name, kVarNameMax) * 2 + 80) * (1 + s.group_rows.size());
+    for (const LabelNode *a = env->transfer.dataset_attributes; a != nullptr; a = a->next)
+        estimate += 16 + (a->label != nullptr ? std::strlen(a->label) : 0) +
+                    (a->value_text != nullptr ? std::max<size_t>(a->value_length, std::strlen(a->value_text)) : 0);
+    std::vector<unsigned char> footer;
+    for (;;) {
+        footer.resize(estimate);
+        ThriftCompactEncoder e(footer.data(), footer.size());
+        encode_footer(env, s, e, arrow);
+        if (e.error() == 0) {
+            footer.resize(e.size());
+            break;
+        }
+        if (e.size() + 64 < estimate / 2 || estimate > (size_t{1} << 32)) return kErrFooterEncode;
+        estimate *= 2;
+    }
+    FileObject *f = env->transfer.output_file;
+    if (f == nullptr || !write_all(f, footer.data(), footer.size())) return kErrFooterWrite;
+    unsigned char tail[8];
+    put_le32(tail, static_cast<uint32_t>(footer.size()));
+    std::memcpy(tail + 4, kMagic, 4);
+    if (!write_all(f, tail, 8)) return kErrTailWrite;
+    if (fobj_flush(f) != 0 || (f->error_bits & (kFileErrorWrite | kFileErrorPutc)) != 0) return kErrCreatedByWrite;
+    return 0;
+}
+
+int32_t fail_close(Environment *env, int32_t code) {
+    mark_output_incomplete(env);
+    send_message(env, kMsgErrors, "%sWriting the output file failed, error code: %d", "Error:\t", code);
+    return code;
+}
+
+}  // namespace
+
+int32_t parquet_open_output(Environment *env) {
+    int32_t rc;
+    try {
+        rc = open_writer(env);
+    } catch (const std::bad_alloc &) {
+        rc = 110;
+    }
+    if (rc == 0) return 0;
+    report_module_error(env, kModuleErrorOutput, rc, kModuleErrorDictionary, 0);
+    return -1;
+}
+
+int32_t parquet_write_record(Environment *env) {
+    ParquetWriterState *s = writer_state(env);
+    int32_t rc = kErrNoWriteState;
+    if (s != nullptr) {
+        try {
+            rc = add_record(env, *s);
+        } catch (const std::bad_alloc &) {
+            raise_fatal_error(env, "Memory allocation error, the thansfer will be cancelled.", "");
+        }
+    }
+    if (rc == 0) return 0;
+    report_module_error(env, kModuleErrorOutput, rc, kModuleErrorData, 0);
+    return -2;
+}
+
+int32_t parquet_close_output(Environment *env) {
+    ParquetWriterState *s = writer_state(env);
+    if (s == nullptr) return fail_close(env, kErrNoCloseState);
+    int32_t rc = 0;
+    try {
+        if (s->group_open) rc = flush_group(env, *s);
+        if (rc == 0) {
+            const int groups = static_cast<int>(s->group_rows.size());
+            if (groups == 1)
+                send_message(env, kMsgInfo, "%sOutput Parquet file contains %d row group", "Info:\t", groups);
+            else
+                send_message(env, kMsgInfo, "%sOutput Parquet file contains %d row groups", "Info:\t", groups);
+            send_message(env, kMsgInfo, "%sWriting file metadata and schema information", "Info:\t");
+            rc = write_footer(env, *s);
+        }
+    } catch (const std::bad_alloc &) {
+        rc = 126;
+    }
+    env->transfer.output_state.reset();
+    return rc == 0 ? 0 : fail_close(env, rc);
+}
+
+}  // namespace kr

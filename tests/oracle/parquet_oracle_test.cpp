@@ -1,0 +1,302 @@
+// Parquet files we write, read back by DuckDB, hyparquet and apache-arrow (npm packages pinned in
+// tests/oracle/parquet/package.json, installed into the build tree): CSV and PSPP-made SPSS files
+// go through the korrapin command, and every reader must find the same count, types and values,
+// and apache-arrow the labels and nullability of the footer's Arrow schema.
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/oracle_files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kr::test::run_logged;
+using kr::test::text_of;
+namespace fs = std::filesystem;
+
+const fs::path kOracleSource = fs::path(KR_TEST_DATA_DIR).parent_path() / "oracle" / "parquet";
+// The build tree of this test binary (build/<preset>), where the readers are installed.
+const fs::path kNpmDir = fs::path(KR_TOOL_PATH).parent_path().parent_path() / "npm-oracles";
+
+using Json = std::unique_ptr<json_t, decltype(&json_decref)>;
+
+std::vector<std::string> texts(const json_t *array) {
+    std::vector<std::string> out;
+    size_t i;
+    json_t *v;
+    json_array_foreach(array, i, v) out.push_back(json_is_string(v) ? json_string_value(v) : json_is_null(v) ? "null" : "?");
+    return out;
+}
+
+std::vector<std::vector<std::string>> rows_of(const json_t *array) {
+    std::vector<std::vector<std::string>> out;
+    size_t i;
+    json_t *v;
+    json_array_foreach(array, i, v) out.push_back(texts(v));
+    return out;
+}
+
+// The footer's length, from the 8 bytes before the end of the file.
+long long footer_length(const std::string &path) {
+    const std::string bytes = text_of(path);
+    const auto *t = reinterpret_cast<const unsigned char *>(bytes.data() + bytes.size() - 8);
+    return t[0] | t[1] << 8 | t[2] << 16 | static_cast<long long>(t[3]) << 24;
+}
+
+long long number(const json_t *o, const char *key) { return json_integer_value(json_object_get(o, key)); }
+
+class ParquetOracle : public testing::Test {
+  protected:
+    // ctest runs every test in a process of its own, several at once: the files are replaced by
+    // renaming and npm runs under a lock, once.
+    static void SetUpTestSuite() {
+        std::error_code ignored;
+        fs::create_directories(kNpmDir, ignored);
+        for (const char *name : {"package.json", "package-lock.json", "read_parquet.mjs"}) {
+            const fs::path staged = kNpmDir / (std::string(name) + ".tmp" + std::to_string(::getpid()));
+            fs::copy_file(kOracleSource / name, staged, fs::copy_options::overwrite_existing, ignored);
+            fs::rename(staged, kNpmDir / name, ignored);
+        }
+        const std::string log = (kNpmDir / ("npm-install-" + std::to_string(::getpid()) + ".log")).string();
+        npm_ok_ = run_logged("cd '" + kNpmDir.string() +
+                                 "' && flock .npm.lock sh -c '[ -f node_modules/hyparquet-compressors/package.json ] && "
+                                 "[ -f node_modules/@duckdb/node-api/package.json ] && [ -f node_modules/apache-arrow/package.json ] "
+                                 "|| npm install --no-audit --no-fund'",
+                             log) == 0;
+        if (!npm_ok_) npm_log_ = text_of(log);
+        fs::remove(log, ignored);
+    }
+
+    void SetUp() override { ASSERT_TRUE(npm_ok_) << "npm could not install the Parquet readers:\n" << npm_log_; }
+
+    // Runs the command; true when it converted.
+    bool convert(const std::string &args) {
+        const std::string log = dir.file("korrapin.log");
+        const bool ok = run_logged(std::string(KR_TOOL_PATH) + " -f " + args, log) == 0;
+        tool_log = text_of(log);
+        return ok;
+    }
+
+    // What the three readers saw of a file.
+    Json read(const std::string &parquet) {
+        const std::string out = dir.file("readers.json");
+        const int rc = run_logged("node '" + (kNpmDir / "read_parquet.mjs").string() + "' '" + parquet + "'", out);
+        const std::string text = text_of(out);
+        json_error_t error;
+        Json j(json_loads(text.c_str(), 0, &error), json_decref);
+        EXPECT_EQ(rc, 0) << text;
+        EXPECT_NE(j.get(), nullptr) << text;
+        return j;
+    }
+
+    // The PSPP-made file: labels, a user-missing value, dates from 1582 to 2038, a datetime before
+    // 1899-12-30, times with milliseconds, a number too large for 32 bits, non-ASCII text.
+    std::string make_sav() {
+        const std::string sav = dir.file("in.sav");
+        std::ofstream(dir.file("make.sps"))
+            << "DATA LIST LIST /id (F4.0) score (F8.2) name (A12) born (DATE11) stamp (DATETIME24.3) "
+               "dur (TIME12.3) code (A4) big (F12.0) small (F6.0) wide (F8.0).\n"
+               "BEGIN DATA\n"
+               "1 3.5 \"ann\" 15-OCT-1582 \"01-JAN-2000 10:30:00.250\" 01:30:00.125 \"a\" 3000000000 1000 100000\n"
+               "2 -7 \"bob\" 19-JAN-2038 \"29-DEC-1899 06:00:00\" 00:00:10 \"bb\" 5 -20000 -5\n"
+               "3 . \"\" . . . \"\" . . .\n"
+               "4 99 \"Tromsø\" 29-FEB-1600 \"31-DEC-2037 23:59:59.999\" 100:00:00 \"zz\" 7 5 7\n"
+               "END DATA.\n"
+               "VARIABLE LABELS id \"Identifier\" score \"Test score\" name \"Név\".\n"
+               "MISSING VALUES score (99).\n"
+               "SAVE OUTFILE='"
+            << sav << "'.\n";
+        EXPECT_EQ(run_logged("pspp '" + dir.file("make.sps") + "'", dir.file("pspp.log")), 0) << text_of(dir.file("pspp.log"));
+        return sav;
+    }
+
+    std::string make_csv(int rows) {
+        const std::string csv = dir.file("data.csv");
+        std::ofstream f(csv);
+        f << "id,name,score,note\n";
+        for (int r = 1; r <= rows; ++r)
+            f << r << "," << (r % 3 == 0 ? "" : r % 3 == 1 ? "Ærø" : "plain") << "," << r * 0.5 << ",n" << r << "\n";
+        return csv;
+    }
+
+    kr::test::TempDir dir;
+    std::string tool_log;
+    static inline bool npm_ok_ = true;
+    static inline std::string npm_log_;
+};
+
+TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
+    const std::string sav = make_sav();
+    const std::string out = dir.file("survey.parquet");
+    ASSERT_TRUE(convert("'" + sav + "' '" + out + "'")) << tool_log;
+    Json j = read(out);
+    ASSERT_TRUE(j);
+    const json_t *duck = json_object_get(j.get(), "duckdb");
+    EXPECT_EQ(texts(json_object_get(duck, "types")),
+              (std::vector<std::string>{"id:TINYINT", "score:FLOAT", "name:VARCHAR", "born:DATE", "stamp:TIMESTAMP",
+                                        "dur:TIME", "code:VARCHAR", "big:DOUBLE", "small:INTEGER", "wide:INTEGER"}));
+    EXPECT_EQ(number(duck, "count"), 4);
+    const std::vector<std::vector<std::string>> want = {
+        {"1", "3.5", "ann", "1582-10-15", "2000-01-01 10:30:00.25", "01:30:00.125", "a", "3000000000", "1000", "100000"},
+        {"2", "-7", "bob", "2038-01-19", "1899-12-29 06:00:00", "00:00:10", "bb", "5", "-20000", "-5"},
+        {"3", "null", "null", "null", "null", "null", "null", "null", "null", "null"},
+        {"4", "null", "Tromsø", "1600-02-29", "2037-12-31 23:59:59.999", "100:00:00", "zz", "7", "5", "7"},
+    };
+    EXPECT_EQ(rows_of(json_object_get(duck, "rows")), want);
+
+    const json_t *hy = json_object_get(j.get(), "hyparquet");
+    EXPECT_EQ(number(hy, "count"), 4);
+    EXPECT_EQ(texts(json_object_get(hy, "columns")),
+              (std::vector<std::string>{"id:INT32:INT_8", "score:FLOAT:", "name:BYTE_ARRAY:UTF8", "born:INT32:DATE",
+                                        "stamp:INT64:TIMESTAMP_MILLIS", "dur:INT32:TIME_MILLIS", "code:BYTE_ARRAY:UTF8",
+                                        "big:DOUBLE:", "small:INT32:", "wide:INT32:"}));
+    const auto hrows = rows_of(json_object_get(hy, "rows"));
+    ASSERT_EQ(hrows.size(), 4u);
+    EXPECT_EQ(hrows[0], (std::vector<std::string>{"1", "3.5", "ann", "1582-10-15T00:00:00.000Z", "2000-01-01T10:30:00.250Z",
+                                                  "5400125", "a", "3000000000", "1000", "100000"}));
+    EXPECT_EQ(hrows[1][4], "1899-12-29T06:00:00.000Z");
+    EXPECT_EQ(hrows[2], want[2]);
+    EXPECT_EQ(hrows[3][2], "Tromsø");
+
+    // The Arrow schema: names, plain integer types for dates and times, nullability from the
+    // pre-pass, labels.
+    const json_t *arrow = json_object_get(j.get(), "arrow");
+    ASSERT_EQ(json_array_size(arrow), 10u);
+    std::vector<std::string> fields;
+    size_t i;
+    json_t *f;
+    json_array_foreach(arrow, i, f) {
+        const json_t *label = json_object_get(f, "label");
+        fields.push_back(std::string(json_string_value(json_object_get(f, "name"))) + ":" +
+                         json_string_value(json_object_get(f, "type")) + ":" +
+                         (json_is_true(json_object_get(f, "nullable")) ? "null" : "not-null") + ":" +
+                         (json_is_string(label) ? json_string_value(label) : ""));
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{"id:Int32:not-null:Identifier", "score:Float32:null:Test score",
+                                                "name:Utf8:null:Név", "born:Int32:null:", "stamp:Int64:null:",
+                                                "dur:Int32:null:", "code:Utf8:null:", "big:Float64:null:",
+                                                "small:Int32:null:", "wide:Int32:null:"}));
+    EXPECT_EQ(texts(json_object_get(j.get(), "keys")), (std::vector<std::string>{"ARROW:schema"}));
+
+    // DuckDB's view of the footer: the schema with its converted types, and chunks that follow
+    // one another from byte 4, each holding the group's rows.
+    EXPECT_EQ(texts(json_object_get(duck, "schema")),
+              (std::vector<std::string>{"root:::", "id:INT32:INT_8:OPTIONAL", "score:FLOAT::OPTIONAL",
+                                        "name:BYTE_ARRAY:UTF8:OPTIONAL", "born:INT32:DATE:OPTIONAL",
+                                        "stamp:INT64:TIMESTAMP_MILLIS:OPTIONAL", "dur:INT32:TIME_MILLIS:OPTIONAL",
+                                        "code:BYTE_ARRAY:UTF8:OPTIONAL", "big:DOUBLE::OPTIONAL",
+                                        "small:INT32::OPTIONAL", "wide:INT32::OPTIONAL"}));
+    const json_t *chunks = json_object_get(duck, "chunks");
+    ASSERT_EQ(json_array_size(chunks), 10u);
+    long long offset = 4;
+    json_t *chunk;
+    json_array_foreach(chunks, i, chunk) {
+        EXPECT_EQ(json_integer_value(json_array_get(chunk, 2)), offset) << i;
+        EXPECT_GT(json_integer_value(json_array_get(chunk, 4)), 0) << i;
+        EXPECT_EQ(json_integer_value(json_array_get(chunk, 5)), 4) << i;
+        offset += json_integer_value(json_array_get(chunk, 3));
+    }
+    EXPECT_EQ(offset + footer_length(out) + 8, static_cast<long long>(fs::file_size(out)));
+}
+
+TEST_F(ParquetOracle, SparkStyleStoresInt96Timestamps) {
+    const std::string sav = make_sav();
+    const std::string out = dir.file("spark.parquet");
+    ASSERT_TRUE(convert("-s parquet-time-type=Spark '" + sav + "' '" + out + "'")) << tool_log;
+    Json j = read(out);
+    ASSERT_TRUE(j);
+    const json_t *duck = json_object_get(j.get(), "duckdb");
+    const auto types = texts(json_object_get(duck, "types"));
+    ASSERT_EQ(types.size(), 10u);
+    EXPECT_EQ(types[4], "stamp:TIMESTAMP");
+    EXPECT_EQ(types[5], "dur:INTEGER");
+    const auto rows = rows_of(json_object_get(duck, "rows"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0][4], "2000-01-01 10:30:00.25");
+    EXPECT_EQ(rows[1][4], "1899-12-29 06:00:00");
+    EXPECT_EQ(rows[0][5], "5400125");
+    const auto hrows = rows_of(json_object_get(json_object_get(j.get(), "hyparquet"), "rows"));
+    ASSERT_EQ(hrows.size(), 4u);
+    EXPECT_EQ(hrows[1][4], "1899-12-29T06:00:00.000Z");
+    EXPECT_NE(tool_log.find("does not support INT96"), std::string::npos) << tool_log;
+}
+
+TEST_F(ParquetOracle, CsvEachCodecAndRowGroupSize) {
+    const std::string csv = make_csv(25);
+    struct Case {
+        std::string settings;
+        const char *codec;
+        long long groups;  // 0: more than one
+    };
+    const Case cases[] = {
+        {"", "SNAPPY", 1},
+        {"-s parquet-compression=gzip", "GZIP", 1},
+        {"-s parquet-compression=none -s out-encoding=latin1", "UNCOMPRESSED", 1},
+        {"-s parquet-rg-rec=3", "SNAPPY", 25},
+        {"-s parquet-rg-rec=10", "SNAPPY", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        const std::string out = dir.file("data.parquet");
+        ASSERT_TRUE(convert(c.settings + " '" + csv + "' '" + out + "'")) << tool_log;
+        Json j = read(out);
+        ASSERT_TRUE(j);
+        const json_t *duck = json_object_get(j.get(), "duckdb");
+        EXPECT_EQ(number(duck, "count"), 25);
+        EXPECT_EQ(texts(json_object_get(duck, "codecs")), std::vector<std::string>{c.codec});
+        if (c.groups > 0) {
+            EXPECT_EQ(number(duck, "row_groups"), c.groups);
+        } else {
+            EXPECT_GT(number(duck, "row_groups"), 2);
+        }
+        EXPECT_EQ(texts(json_object_get(duck, "types")),
+                  (std::vector<std::string>{"id:TINYINT", "name:VARCHAR", "score:FLOAT", "note:VARCHAR"}));
+        const auto rows = rows_of(json_object_get(duck, "rows"));
+        ASSERT_EQ(rows.size(), 25u);
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "Ærø", "0.5", "n1"}));
+        EXPECT_EQ(rows[2], (std::vector<std::string>{"3", "null", "1.5", "n3"}));  // an empty text is a null
+        EXPECT_EQ(rows[24], (std::vector<std::string>{"25", "Ærø", "12.5", "n25"}));
+        EXPECT_EQ(rows_of(json_object_get(json_object_get(j.get(), "hyparquet"), "rows")), rows);
+    }
+}
+
+TEST_F(ParquetOracle, NullabilityFollowsThePrepassPastDroppedVariables) {
+    const std::string csv = dir.file("gaps.csv");
+    std::ofstream(csv) << "a,b,c,d\n,1,,4\n2,2,x,5\n3,3,y,6\n";
+    const std::string out = dir.file("gaps.parquet");
+    ASSERT_TRUE(convert("--drop a '" + csv + "' '" + out + "'")) << tool_log;
+    Json j = read(out);
+    ASSERT_TRUE(j);
+    std::vector<std::string> nullable;
+    size_t i;
+    json_t *f;
+    json_array_foreach(json_object_get(j.get(), "arrow"), i, f) nullable.push_back(
+        std::string(json_string_value(json_object_get(f, "name"))) + (json_is_true(json_object_get(f, "nullable")) ? "?" : ""));
+    EXPECT_EQ(nullable, (std::vector<std::string>{"b", "c?", "d"}));
+    EXPECT_EQ(rows_of(json_object_get(json_object_get(j.get(), "duckdb"), "rows")),
+              (std::vector<std::vector<std::string>>{{"1", "null", "4"}, {"2", "x", "5"}, {"3", "y", "6"}}));
+}
+
+TEST_F(ParquetOracle, NoRecordsGiveAnEmptyTableWithItsColumns) {
+    const std::string csv = make_csv(5);
+    const std::string out = dir.file("empty.parquet");
+    ASSERT_TRUE(convert("--where 'id > 100' '" + csv + "' '" + out + "'")) << tool_log;
+    Json j = read(out);
+    ASSERT_TRUE(j);
+    const json_t *duck = json_object_get(j.get(), "duckdb");
+    EXPECT_EQ(number(duck, "count"), 0);
+    EXPECT_EQ(number(duck, "row_groups"), 0);
+    EXPECT_EQ(json_array_size(json_object_get(duck, "types")), 4u);
+    EXPECT_EQ(number(json_object_get(j.get(), "hyparquet"), "count"), 0);
+}
+
+}  // namespace
