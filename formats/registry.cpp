@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "formats/sheets_db/worksheet_reader.h"
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delimited.h"
@@ -243,6 +244,17 @@ constexpr FormatTable build_format_table() {
     t[19].reader.close = fixed_close_input;
     t[19].writer.open = fixed_open_output;
     t[19].writer.write_record = txt_write_fixed_record;
+
+    // 48 and 7: Excel 97 and older workbooks (BIFF2-BIFF8) through the worksheet reader.
+    for (int id : {48, 7}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.open = wks_open_input;
+        r.read_dict = wks_read_dict;
+        r.read_record = wks_read_record;
+        r.save_position = wks_save_position;
+        r.restore_position = wks_restore_position;
+        r.close = wks_close_input;
+    }
 
     return t;
 }

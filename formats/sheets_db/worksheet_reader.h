@@ -1,0 +1,59 @@
+// The worksheet reader over the record-stream dialects: it opens the file, loads every page into
+// the cell grid, senses the columns' types, names and widths, builds the dictionary and delivers
+// one record per row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/module_state.h"
+#include "formats/sheets_db/worksheet_file.h"
+
+namespace kr {
+
+struct Environment;
+struct Variable;
+
+// Variable::input_position of the "SheetName" variable (other variables hold their column).
+constexpr uint32_t kSheetNameColumn = 0xFFFFFFFFu;
+
+struct WksReader final : ModuleState {
+    std::unique_ptr<WorksheetContext> context;
+    int32_t page_selected = 0;
+    int32_t selected_page = 0;
+    int32_t dict_page = 0;  // the page the dictionary was read from
+    int32_t start_page = 0;
+    int32_t start_row = 0;
+    int64_t data_start = 0;
+    int32_t saved_name_mode = 0;
+    int32_t name_row_handle = -1;
+    int32_t scan_start = 0;  // row handles of the page's data, as the dictionary found them
+    int32_t scan_end = -1;
+    int32_t record_end = -1;
+    bool delivered_any = false;
+    uint8_t flags[5][256] = {};
+    Variable *columns[256] = {};
+};
+
+// The worksheet reader's state, or null when no worksheet input is open.
+WksReader *wks_reader(Environment *env);
+
+void wks_init_input(Environment *env);
+// Opens the worksheet named by source. 0, or -1 when it is not a worksheet of these dialects
+// (fatal errors for the files the worksheet file refuses).
+int32_t wks_open_source(Environment *env, const WorksheetSource &source);
+// The open routine of the format table: the input path.
+int32_t wks_open_input(Environment *env);
+int32_t wks_read_dict(Environment *env);
+int32_t wks_read_record(Environment *env);
+int32_t wks_save_position(Environment *env);
+int32_t wks_restore_position(Environment *env);
+int32_t wks_close_input(Environment *env);
+void wks_reset_selection(Environment *env);
+
+// The text of a grid cell's number by the format stored in the cell.
+int32_t wks_grid_cell_text(Environment *env, const GridCell &cell, char *destination, int32_t size);
+// 1 when a text cell stands for a missing value.
+int32_t wks_is_missing_text(Environment *env, const char *text);
+
+}  // namespace kr
