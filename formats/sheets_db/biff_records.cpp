@@ -823,6 +823,11 @@ int32_t biff_classify_number_format(const char *text, int32_t *decimals, uint32_
             ++i;
             continue;
         }
+        if (ch == '"') {  // literal text, such as the unit in 0.0" min", shows no format character
+            while (i + 1 < n && text[i + 1] != '"') ++i;
+            ++i;
+            continue;
+        }
         if (ch == '[') {
             size_t j = i + 1;
             while (j < n && text[j] != ']') ++j;
