@@ -27,6 +27,7 @@ constexpr int32_t kStreamLastColumn = 255;
 // Bounds of the grid: a hostile file cannot make it hold more than this.
 constexpr size_t kGridRowLimit = size_t{1} << 22;
 constexpr size_t kGridCellLimit = size_t{1} << 25;
+constexpr size_t kGridTextLimit = size_t{1} << 28;
 constexpr int32_t kNameMax = 255;
 
 constexpr uint8_t kFlagText = 1, kFlagDate = 2, kFlagNumber = 4, kFlagTime = 8;
@@ -138,6 +139,7 @@ struct GridLoader {
 
     uint64_t keep_text(const char *t, size_t n) {
         const uint64_t at = g.texts.size();
+        if (at + n + 1 > kGridTextLimit) grid_full(env);
         g.texts.append(t, n);
         g.texts.push_back('\0');
         return at;

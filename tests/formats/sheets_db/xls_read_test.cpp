@@ -574,6 +574,29 @@ TEST(XlsRead, RestoringThePositionReadsEveryRecordAgain) {
     EXPECT_EQ(t.rows, (Rows{{"1", "Ann", "2.5"}, {"2", "Bob", "-7.25"}, {"1", "Ann", "2.5"}, {"2", "Bob", "-7.25"}}));
 }
 
+TEST(XlsRead, NumbersAsTextFollowTheDecimalsOfTheColumnsFormat) {
+    BiffBuilder globals(8);
+    globals.format(164, "0.000").xf(0).xf(164);
+    BiffBuilder sheet(8);
+    sheet.label(0, 0, "fixed").label(0, 1, "general").number(1, 0, 2.5, 1).number(1, 1, 2.5, 0);
+    const auto bytes = test::build_workbook(8, globals, {SheetSpec{"S", sheet}});
+    test::TempDir dir;
+    const std::string path = dir.file("f.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 2);
+    ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+    ASSERT_EQ(KR_ReadRecord(h), 0);
+    char buffer[400];
+    KR_CopyVarDataStr(h, 0, buffer);
+    EXPECT_STREQ(buffer, "    2.500");
+    KR_CopyVarDataStr(h, 1, buffer);
+    EXPECT_EQ(std::string(buffer).substr(0, 4), "2.5 ");
+    KR_CloseEnvironment(h);
+}
+
 TEST(XlsRead, CellsOutOfColumnAndRowOrderAreKept) {
     BiffBuilder sheet(8);
     sheet.label(0, 1, "b").label(0, 0, "a").number(2, 0, 3).number(1, 1, 2).number(1, 0, 1).number(2, 1, 4);
