@@ -631,7 +631,8 @@ int32_t biff_cell_value(WorksheetContext *c) {
     const uint32_t want = c->requested_kind;
     double number = 0;
     bool have_number = false;
-    std::string decoded;
+    std::string &decoded = c->biff.scratch;  // kept between cells: no allocation per label
+    decoded.clear();
     const char *text = nullptr;
     size_t text_length = 0;
     bool newline_to_blank = false;

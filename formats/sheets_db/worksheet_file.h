@@ -82,6 +82,7 @@ struct BiffState {
     std::string sst_pool;
     std::vector<uint32_t> sst_offsets;  // strings read + 1 entries
     uint32_t sst_declared = 0;          // the unique count the SST record gave
+    std::string scratch;                // the decoded text of the current BIFF8 label
     uint8_t externsheet[255] = {};
     uint32_t externsheet_count = 0;
     // A MULRK or MULBLANK delivered cell by cell.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korrapin.h"
+#include "tests/support/biff_builder.h"
 #include "tests/support/oracle_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -196,6 +197,102 @@ TEST(XlsOracle, XlrdAndReadxlFindTheSameNamesAndValues) {
             << kr::test::text_of(dir.file("readxl.txt"));
         compare(path, kr::test::text_of(dir.file("readxl.txt")), false);
     }
+}
+
+// Our builder's BIFF2-BIFF5 files with CODEPAGE records read by xlrd as by us: the fixtures of the
+// unit tests are files that an independent reader accepts.
+TEST(XlsOracle, BuilderFilesOfEveryVersionReadAsXlrdReadsThem) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("dump.py")) << kXlrd;
+    for (int version : {2, 3, 4, 5, 8}) {
+        SCOPED_TRACE(version);
+        kr::test::BiffBuilder b(version);
+        std::vector<uint8_t> bytes;
+        if (version <= 4) {
+            b.bof(0x0010).codepage(1252).dimensions(3, 3);
+            if (version >= 3) b.xf(0).xf(0);
+            b.label(0, 0, "id").label(0, 1, "name").label(0, 2, "score");
+            b.number(1, 0, 1).label(1, 1, "Ann").number(1, 2, 2.5);
+            b.number(2, 0, 2).label(2, 1, "Bo\xEB").number(2, 2, -7.25).eof();
+            bytes = b.bytes;
+        } else {
+            kr::test::BiffBuilder globals(version), sheet(version);
+            globals.codepage(version == 5 ? 1252 : 1200);
+            for (int i = 0; i < 16; ++i) globals.xf(0);
+            sheet.dimensions(3, 3).label(0, 0, "id").label(0, 1, "name").label(0, 2, "score");
+            sheet.rk(1, 0, kr::test::rk_int(1)).label(1, 1, "Ann").number(1, 2, 2.5);
+            sheet.number(2, 0, 2).label(2, 1, version == 5 ? "Bo\xEB" : "Boë").number(2, 2, -7.25);
+            bytes = kr::test::build_workbook(version, globals, {kr::test::SheetSpec{"Data", sheet}});
+        }
+        const std::string path = dir.file("v" + std::to_string(version) + ".xls");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        ASSERT_EQ(kr::test::run_logged("/usr/bin/python3 '" + dir.file("dump.py") + "' '" + path + "'", dir.file("x.txt")), 0)
+            << kr::test::text_of(dir.file("x.txt"));
+        compare(path, kr::test::text_of(dir.file("x.txt")), true);
+    }
+}
+
+// Large workbooks written by xlwt: 6,000 shared strings whose SST runs over many CONTINUE
+// records, and (through Gnumeric's copy) strings that switch width inside a CONTINUE.
+TEST(XlsOracle, ManySharedStringsReadAsXlrdReadsThem) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("dump.py")) << kXlrd;
+    std::ofstream(dir.file("make.py")) << R"PY(
+import sys, xlwt
+wb = xlwt.Workbook(encoding="utf-8")
+ws = wb.add_sheet("S")
+ws.write(0, 0, "text")
+ws.write(0, 1, "n")
+for i in range(1, 6001):
+    ws.write(i, 0, ("Zoë %d " % i) * (i % 9) + ("日本語" if i % 3 == 0 else "x%d" % i))
+    ws.write(i, 1, i * 1.25)
+wb.save(sys.argv[1])
+)PY";
+    const std::string path = dir.file("sst.xls");
+    ASSERT_EQ(kr::test::run_logged("/usr/bin/python3 '" + dir.file("make.py") + "' '" + path + "'", dir.file("m.txt")), 0)
+        << kr::test::text_of(dir.file("m.txt"));
+    const std::string gnumeric = dir.file("sst_gnumeric.xls");
+    ASSERT_EQ(kr::test::run_logged("ssconvert --export-type=Gnumeric_Excel:excel_biff8 '" + path + "' '" + gnumeric + "'",
+                                   dir.file("g.txt")),
+              0);
+    for (const std::string &file : {path, gnumeric}) {
+        ASSERT_EQ(kr::test::run_logged("/usr/bin/python3 '" + dir.file("dump.py") + "' '" + file + "'", dir.file("x.txt")), 0);
+        compare(file, kr::test::text_of(dir.file("x.txt")), true);
+    }
+}
+
+// A 65,000-row workbook (over 7 MB: its compound file needs DIFAT sectors) reads every row.
+TEST(XlsOracle, A65000RowWorkbookReadsEveryRow) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("make.py")) << R"PY(
+import sys, xlwt
+wb = xlwt.Workbook()
+ws = wb.add_sheet("S")
+for c in range(20):
+    ws.write(0, c, "c%d" % c)
+for i in range(1, 65001):
+    row = ws.row(i)
+    for c in range(20):
+        row.set_cell_number(c, i * 20 + c + 0.5)
+wb.save(sys.argv[1])
+)PY";
+    const std::string path = dir.file("big.xls");
+    ASSERT_EQ(kr::test::run_logged("/usr/bin/python3 '" + dir.file("make.py") + "' '" + path + "'", dir.file("m.txt")), 0)
+        << kr::test::text_of(dir.file("m.txt"));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_ReadDict(h), 20) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+    int rows = 0;
+    double last = 0;
+    while (KR_ReadRecord(h) == 0) {
+        ++rows;
+        KR_CopyVarDataNumb(h, 19, &last);
+    }
+    EXPECT_EQ(rows, 65000);
+    EXPECT_EQ(last, 65000 * 20 + 19 + 0.5);
+    KR_CloseEnvironment(h);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "formats/sheets_db/xls_layout.h"
 #include "korrapin.h"
 #include "tests/support/biff_builder.h"
+#include "tests/support/biff_compound.h"
 #include "tests/support/temp_dir.h"
 
 namespace kr {
