@@ -49,7 +49,7 @@ measure() {
 }
 
 measure "korrapin" "$korrapin" -f book.xls out.csv
-cat > xlrd.py <<'PY'
+cat > read_xlrd.py <<'PY'
 import csv, sys, xlrd
 sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
 with open(sys.argv[2], "w", newline="") as f:
@@ -57,7 +57,7 @@ with open(sys.argv[2], "w", newline="") as f:
     for r in range(sheet.nrows):
         w.writerow(sheet.row_values(r))
 PY
-measure "xlrd" /usr/bin/python3 xlrd.py book.xls xlrd.csv
+measure "xlrd" /usr/bin/python3 read_xlrd.py book.xls xlrd.csv
 if command -v Rscript >/dev/null; then
     measure "readxl" Rscript -e 'write.csv(readxl::read_xls("book.xls"), "readxl.csv", row.names = FALSE)'
 fi
