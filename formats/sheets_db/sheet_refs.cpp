@@ -1,6 +1,7 @@
 // Column letters and value-label lookups (see sheet_refs.h).
 #include "formats/sheets_db/sheet_refs.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/dictionary.h"
@@ -10,7 +11,8 @@ namespace kr {
 
 namespace {
 
-constexpr int32_t kColumnLimit = 32768;
+// Three letters end at ZZZ, column 18,277.
+constexpr int32_t kColumnLimit = 18278;
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -31,6 +33,49 @@ int col_letters(int32_t column, char *out) {
     }
     out[n] = '\0';
     return n;
+}
+
+int col_from_letters(const char *text, int *count) {
+    if (count != nullptr) *count = 0;
+    if (text == nullptr) return -1;
+    while (*text == ' ' || *text == '\t') ++text;
+    int values[3];
+    int n = 0;
+    while (n < 3) {
+        char ch = text[n];
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        if (ch < 'A' || ch > 'Z') break;
+        values[n++] = ch - 'A';
+    }
+    if (n == 0) return -1;
+    if (count != nullptr) *count = n;
+    if (n == 1) return values[0];
+    if (n == 2) return (values[0] + 1) * 26 + values[1];
+    return (values[0] + 1) * 676 + (values[1] + 1) * 26 + values[2];
+}
+
+int parse_cell_ref(const char *text, int32_t *column, int32_t *row) {
+    int letters = 0;
+    const int col = col_from_letters(text, &letters);
+    if (col < 0) return -1;
+    while (*text == ' ' || *text == '\t') ++text;
+    const char *p = text + letters;
+    if (*p < '0' || *p > '9') return -1;
+    int64_t number = 0;
+    while (*p >= '0' && *p <= '9' && number <= 1048576) number = number * 10 + (*p++ - '0');
+    if (number < 1 || number > 1048576) return -1;
+    *column = col;
+    *row = static_cast<int32_t>(number - 1);
+    return 0;
+}
+
+void cell_ref_text(int32_t column, int32_t row, char *out) {
+    const int n = col_letters(column, out);
+    if (n < 0) {
+        out[0] = '\0';
+        return;
+    }
+    std::snprintf(out + n, 12, "%d", row);
 }
 
 int32_t vlab_longest_label(const Variable *v) {

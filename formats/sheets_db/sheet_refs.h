@@ -10,8 +10,17 @@ struct Variable;
 
 // The spreadsheet letters of a 0-based column (0 "A", 25 "Z", 26 "AA", 701 "ZZ", 702 "AAA",
 // 16383 "XFD") into out, which holds 4 bytes, terminated. The number of letters, or -1 with
-// nothing written for a column below 0 or from 32768 on, or a null out.
+// nothing written for a column below 0 or past ZZZ (18,277), or a null out.
 int col_letters(int32_t column, char *out);
+// The 0-based column of the letters (at most three, either case) at the start of text after
+// blanks, or -1; *count (when given) receives the number of letters read.
+int col_from_letters(const char *text, int *count);
+// A reference such as B7: 0 with the 0-based column and row, or -1 when the text does not begin
+// with letters followed by a row number of 1 to 1,048,576.
+int parse_cell_ref(const char *text, int32_t *column, int32_t *row);
+// The letters of column followed by row in decimal ("C12" for column 2, row 12) into out (16
+// bytes); the empty text when the column has no letters.
+void cell_ref_text(int32_t column, int32_t row, char *out);
 
 // The longest label among the variable's ordinary value labels; 0 without labels.
 int32_t vlab_longest_label(const Variable *v);

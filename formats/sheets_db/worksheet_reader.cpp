@@ -13,7 +13,9 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/option_slots.h"
+#include "formats/sheets_db/wks_settings.h"
 #include "formats/text/text_parse.h"
+#include "platform/transcoder.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 
@@ -640,7 +642,7 @@ int32_t wks_open_source(Environment *env, const WorksheetSource &source) {
     }
 
     WorksheetSettings &ws = settings(env);
-    if (ws.pending_page > 0) {
+    if (ws.pending_page_set) {
         s.page_selected = 1;
         s.selected_page = ws.pending_page;
     } else {
@@ -655,6 +657,7 @@ int32_t wks_open_source(Environment *env, const WorksheetSource &source) {
         s.selected_page = std::clamp(s.start_page, 0, static_cast<int32_t>(c->grid.pages.size()) - 1);
         s.page_selected = 0;
     }
+    if (wks_resolve_pending(env) != 0) s.open_error = current_message(env);
     return 0;
 }
 
@@ -674,6 +677,10 @@ int32_t wks_read_dict(Environment *env) {
                      kStreamLastColumn);
     }
     if (s == nullptr || s->context == nullptr) return -1;
+    if (!s->open_error.empty()) {
+        set_message(env, s->open_error.c_str());
+        return -1;
+    }
     WorksheetContext *c = s->context.get();
     if (!c->grid.loaded) GridLoader(env, c).run();
     return DictBuilder{env, *s, c, c->grid, {}}.build();
@@ -750,6 +757,45 @@ void wks_reset_selection(Environment *env) {
     ws.name_row = 0;
     ws.name_row_mode = ws.name_row_default;
     std::memset(range(env), 0, sizeof env->transfer.worksheet_range);
+}
+
+namespace {
+
+std::string name_utf8(Environment *env, const WksReader *s, const std::string &name) {
+    Encoder &e = env->transfer.input_encoders[0];
+    if (s->context->biff.texts_utf8 || name.empty() || !e.has_converter()) return name;
+    char *out = nullptr;
+    int kind = 0;
+    uint32_t errors = 0;
+    const int32_t n = enc_transcode(env, &e, reinterpret_cast<const unsigned char *>(name.data()),
+                                    static_cast<int32_t>(name.size()), &out, 0, 1, 0, 0, 1, 0, &kind,
+                                    "Error encoding input sheet name, ", -1, -1, &errors);
+    return out != nullptr && n > 0 ? std::string(out, static_cast<size_t>(n)) : std::string();
+}
+
+// Conversion failures (an encoding error under the stop policy) give the empty name, never a
+// fatal error inside a query.
+std::string guarded_name(Environment *env, const WksReader *s, const std::string &name) {
+    std::string out;
+    guarded(env, -1, [&] {
+        out = name_utf8(env, s, name);
+        return 0;
+    });
+    return out;
+}
+
+}  // namespace
+
+std::string wks_page_name_utf8(Environment *env, WksReader *s, int32_t page) {
+    const WorksheetGrid &g = s->context->grid;
+    if (page < 0 || static_cast<size_t>(page) >= g.pages.size()) return {};
+    return guarded_name(env, s, g.pages[static_cast<size_t>(page)].name);
+}
+
+std::string wks_range_name_utf8(Environment *env, WksReader *s, int32_t index) {
+    const auto &ranges = s->context->ranges;
+    if (index < 0 || static_cast<size_t>(index) >= ranges.size()) return {};
+    return guarded_name(env, s, ranges[static_cast<size_t>(index)].name);
 }
 
 int32_t wks_grid_cell_text(Environment *env, const GridCell &cell, char *destination, int32_t size) {

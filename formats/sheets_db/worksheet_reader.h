@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/module_state.h"
 #include "formats/sheets_db/worksheet_file.h"
@@ -31,6 +32,8 @@ struct WksReader final : ModuleState {
     int32_t scan_end = -1;
     int32_t record_end = -1;
     bool delivered_any = false;
+    bool label_walk = false;   // KR_GetWksLabel walks the stream from the first cell
+    std::string open_error;    // a sheet or range named before open that the workbook lacks
     uint8_t flags[5][256] = {};
     Variable *columns[256] = {};
 };
@@ -50,6 +53,10 @@ int32_t wks_save_position(Environment *env);
 int32_t wks_restore_position(Environment *env);
 int32_t wks_close_input(Environment *env);
 void wks_reset_selection(Environment *env);
+
+// A page's or a named range's name in UTF-8 (names before BIFF8 are in the workbook's code page).
+std::string wks_page_name_utf8(Environment *env, WksReader *s, int32_t page);
+std::string wks_range_name_utf8(Environment *env, WksReader *s, int32_t index);
 
 // The text of a grid cell's number by the format stored in the cell.
 int32_t wks_grid_cell_text(Environment *env, const GridCell &cell, char *destination, int32_t size);

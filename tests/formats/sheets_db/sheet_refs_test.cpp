@@ -13,13 +13,9 @@ TEST(ColLetters, OneTwoAndThreeLetters) {
     struct Case {
         int column;
         const char *letters;
-    } cases[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}, {32767, "AVLH"}};
+    } cases[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}, {18277, "ZZZ"}};
     for (const Case &c : cases) {
         char out[8] = {};
-        if (c.column == 32767) {
-            EXPECT_EQ(col_letters(c.column, out), 3);  // the last column with letters
-            continue;
-        }
         EXPECT_EQ(col_letters(c.column, out), static_cast<int>(std::strlen(c.letters)));
         EXPECT_STREQ(out, c.letters);
     }
@@ -28,10 +24,43 @@ TEST(ColLetters, OneTwoAndThreeLetters) {
 TEST(ColLetters, OutOfRangeWritesNothing) {
     char out[8] = "keep";
     EXPECT_EQ(col_letters(-1, out), -1);
+    EXPECT_EQ(col_letters(18278, out), -1);  // past ZZZ
+    EXPECT_EQ(col_letters(32767, out), -1);
     EXPECT_EQ(col_letters(32768, out), -1);
     EXPECT_EQ(col_letters(40000, out), -1);
     EXPECT_STREQ(out, "keep");
     EXPECT_EQ(col_letters(1, nullptr), -1);
+}
+
+TEST(ColLetters, LettersBackToColumnsAndCellReferences) {
+    struct Case {
+        const char *text;
+        int column;
+        int count;
+    } cases[] = {{"A", 0, 1}, {"z9", 25, 1}, {"AA", 26, 2}, {"ZZ", 701, 2}, {" xfd12", 16383, 3},
+                 {"ZZZ", 18277, 3}, {"ABCD", 730, 3}, {"12", -1, 0}, {"", -1, 0}};
+    for (const Case &c : cases) {
+        int count = -9;
+        EXPECT_EQ(col_from_letters(c.text, &count), c.column) << c.text;
+        EXPECT_EQ(count, c.count) << c.text;
+    }
+    for (int column : {0, 25, 26, 701, 702, 16383, 18277}) {
+        char letters[8];
+        col_letters(column, letters);
+        EXPECT_EQ(col_from_letters(letters, nullptr), column);
+    }
+    int32_t col = -1, row = -1;
+    EXPECT_EQ(parse_cell_ref("B7", &col, &row), 0);
+    EXPECT_EQ(col, 1);
+    EXPECT_EQ(row, 6);
+    EXPECT_EQ(parse_cell_ref("B", &col, &row), -1);
+    EXPECT_EQ(parse_cell_ref("7B", &col, &row), -1);
+    EXPECT_EQ(parse_cell_ref("B0", &col, &row), -1);
+    char text[16];
+    cell_ref_text(2, 12, text);
+    EXPECT_STREQ(text, "C12");
+    cell_ref_text(-1, 3, text);
+    EXPECT_STREQ(text, "");
 }
 
 struct LabelLookup : test::DictionaryFixture {};
