@@ -131,7 +131,7 @@ struct SstReader {
         if (fobj_read(c->file, head, 4) != 4) return false;
         const uint16_t type = u16(head), length = u16(head + 2);
         if (type != kTypeContinue) {
-            if (fobj_seek64(c->file, fobj_tell64(c->file) - 4, SEEK_SET) < 0) fail(-8);
+            if (wks_seek(c->file, wks_tell(c->file) - 4) != 0) fail(-8);
             return false;
         }
         if (length > c->max_record) fail(-8);
@@ -180,7 +180,7 @@ struct SstReader {
         b.sst_offsets.assign(1, 0);
         b.sst_declared = unique;
         // The table can hold no more strings than the stream has bytes for (3 bytes at least each).
-        const int64_t stream = fobj_length64(c->file);
+        const int64_t stream = wks_length(c->file);
         const uint64_t cap = stream > 0 ? static_cast<uint64_t>(stream) / 3 : 0;
         b.sst_offsets.reserve(static_cast<size_t>(std::min<uint64_t>(unique, cap)) + 1);
         for (uint32_t i = 0; i < unique; ++i) {
@@ -544,7 +544,7 @@ int32_t biff_next_record(WorksheetContext *c) {
         } else if (sub == kBofWorksheet) {
             b.substream = kSubWorksheet;
             ++c->page;
-            const int64_t own = fobj_tell64(c->file) - c->length - 4;
+            const int64_t own = wks_tell(c->file) - c->length - 4;
             c->current_sheet = -1;
             for (size_t i = 0; i < c->sheets.size(); ++i)
                 if (c->sheets[i].position == own) c->current_sheet = static_cast<int32_t>(i);

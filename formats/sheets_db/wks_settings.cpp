@@ -335,9 +335,9 @@ int wks_get_label(Environment *env, char *buffer, int32_t size) {
         if (!s->label_walk) {
             // The grid read the stream to its end: the walk starts again at the first cell.
             if (wks_seek_record(c, s->data_start) != 0) return -1;
-            c->page = s->start_page - 1;
+            c->page = s->start_page;
             c->biff.ended = false;
-            c->biff.substream = 0;
+            c->biff.substream = 2;  // the worksheet substream the first cell lies in
             s->label_walk = true;
         }
         for (;;) {

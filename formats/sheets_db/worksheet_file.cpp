@@ -2,6 +2,7 @@
 // operations on the current record that every dialect shares.
 #include "formats/sheets_db/worksheet_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,10 +150,31 @@ int wks_file_open(Environment *env, std::unique_ptr<WorksheetContext> &out, cons
     return 1;
 }
 
+int64_t wks_tell(FileObject *f) {
+    const int64_t p = fobj_tell64(f);
+    return p >= 0 ? p : fobj_tell(f);
+}
+
+int32_t wks_seek(FileObject *f, int64_t position) {
+    if (position < 0) return -1;
+    if (fobj_seek64(f, position, SEEK_SET) == position) return 0;
+    if (position > INT32_MAX) return -1;
+    return fobj_seek(f, static_cast<int32_t>(position), SEEK_SET) == 0 ? 0 : -1;
+}
+
+int64_t wks_length(FileObject *f) {
+    const int64_t n = fobj_length64(f);
+    if (n >= 0) return n;
+    const int64_t here = wks_tell(f);
+    if (here < 0 || fobj_seek(f, 0, SEEK_END) != 0) return -1;
+    const int64_t end = fobj_tell(f);
+    return wks_seek(f, here) == 0 ? end : -1;
+}
+
 void wks_push_back(WorksheetContext *c) { c->pushed_back = 1; }
 
 int64_t wks_record_position(WorksheetContext *c) {
-    int64_t position = fobj_tell64(c->file);
+    int64_t position = wks_tell(c->file);
     if (c->biff.multi_type != 0) return position - (c->biff.multi_length + 4);
     if (c->pushed_back) position -= c->length + 4;
     return position;
@@ -161,7 +183,7 @@ int64_t wks_record_position(WorksheetContext *c) {
 int32_t wks_seek_record(WorksheetContext *c, int64_t position) {
     c->pushed_back = 0;
     c->biff.multi_type = 0;
-    return fobj_seek64(c->file, position, SEEK_SET) == position ? 0 : -1;
+    return wks_seek(c->file, position);
 }
 
 int32_t wks_rewind(WorksheetContext *c) {
@@ -227,7 +249,7 @@ int32_t wks_record_number_text(WorksheetContext *c, const double *value, char *d
 void wks_damaged(WorksheetContext *c, const char *what) {
     char text[kMessageBufferSize];
     std::snprintf(text, sizeof text, "Error reading worksheet file %s: %s (record 0x%04X near offset %lld).",
-                  c->file_name.c_str(), what, c->type, static_cast<long long>(fobj_tell64(c->file)));
+                  c->file_name.c_str(), what, c->type, static_cast<long long>(wks_tell(c->file)));
     raise_fatal_error(c->env, text, nullptr);
 }
 

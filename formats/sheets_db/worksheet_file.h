@@ -162,6 +162,12 @@ struct WorksheetSource {
 int wks_file_open(Environment *env, std::unique_ptr<WorksheetContext> &out, const WorksheetSource &source,
                   uint32_t side);
 
+// Positions of the worksheet's stream, 64-bit where the file object offers it (compound streams
+// have the 32-bit operations only). tell and length answer -1 on failure; seek 0 or -1.
+int64_t wks_tell(FileObject *f);
+int32_t wks_seek(FileObject *f, int64_t position);
+int64_t wks_length(FileObject *f);
+
 void wks_push_back(WorksheetContext *c);
 // The stream position of the current record's header.
 int64_t wks_record_position(WorksheetContext *c);

@@ -11,3 +11,9 @@ tmp=$(mktemp -d)
 soffice --headless -env:UserInstallation=file://"$tmp" --convert-to 'xls:MS Excel 97' --outdir "$tmp" xlwt_types.xls
 mv "$tmp"/xlwt_types.xls libreoffice.xls
 rm -rf "$tmp"
+# Defined names ('My Data'!$A$3:$C$8 and Other!$A$1:$B$2) as LibreOffice and Gnumeric store them.
+tmp=$(mktemp -d)
+soffice --headless -env:UserInstallation=file://"$tmp" --convert-to 'xls:MS Excel 97' --outdir "$tmp" names.fods
+mv "$tmp"/names.xls names_libreoffice.xls
+rm -rf "$tmp"
+ssconvert --export-type=Gnumeric_Excel:excel_biff8 names_libreoffice.xls names_gnumeric.xls
