@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/dictionary.h"
+#include "core/memory.h"
+#include "platform/library_binding.h"
 #include "platform/number_text.h"
 
 namespace kr {
@@ -116,6 +118,42 @@ void vlab_label_for_string(const Variable *v, const char *text, const char **out
             return;
         }
     }
+}
+
+unsigned char *xml_attr_fetch(void *reader, const char *name) {
+    using GetAttribute = unsigned char *(*)(void *, const unsigned char *);
+    auto get = reinterpret_cast<GetAttribute>(g_xml_binding.entries[kXml_xmlTextReaderGetAttribute]);
+    if (get == nullptr || reader == nullptr || name == nullptr) return nullptr;
+    return get(reader, reinterpret_cast<const unsigned char *>(name));
+}
+
+namespace {
+void release(unsigned char *value) {
+    if (value != nullptr && g_xml_binding.mem_free != nullptr) g_xml_binding.mem_free(value);
+}
+}  // namespace
+
+char *xml_attr_dup(Environment *env, void *reader, const char *name) {
+    unsigned char *value = xml_attr_fetch(reader, name);
+    if (value == nullptr) return nullptr;
+    char *copy = mem_strdup(env, reinterpret_cast<const char *>(value));
+    release(value);
+    return copy;
+}
+
+int xml_attr_copy(void *reader, const char *name, char *buffer) {
+    buffer[0] = '\0';
+    unsigned char *value = xml_attr_fetch(reader, name);
+    if (value == nullptr) return 0;
+    size_t n = std::strlen(reinterpret_cast<const char *>(value));
+    if (n > 254) {
+        n = 254;
+        while (n > 0 && (value[n] & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(buffer, value, n);
+    buffer[n] = '\0';
+    release(value);
+    return 0;
 }
 
 }  // namespace kr

@@ -6,6 +6,7 @@
 
 namespace kr {
 
+struct Environment;
 struct Variable;
 
 // The spreadsheet letters of a 0-based column (0 "A", 25 "Z", 26 "AA", 701 "ZZ", 702 "AAA",
@@ -30,5 +31,16 @@ void vlab_label_for_number(const Variable *v, double value, const char **out, ch
 // The label of the first ordinary value label whose value begins with the same character as text
 // and equals it in the rest without regard to case; else text itself.
 void vlab_label_for_string(const Variable *v, const char *text, const char **out);
+
+// Attributes of the node an XML text reader (the XML library's reader, reached through the
+// library binding) stands on.
+// The attribute's value as the XML library's own copy (released with the binding's mem_free), or
+// null when absent.
+unsigned char *xml_attr_fetch(void *reader, const char *name);
+// A copy in the general arena, or null when absent; the library's copy is released.
+char *xml_attr_dup(Environment *env, void *reader, const char *name);
+// At most 254 bytes of the value and a NUL into buffer (255 bytes; the cut ends on a whole UTF-8
+// character); the empty text when absent. 0.
+int xml_attr_copy(void *reader, const char *name, char *buffer);
 
 }  // namespace kr

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+#include "platform/library_binding.h"
 #include "platform/number_text.h"
+#include "tests/support/env_fixture.h"
 #include "tests/support/dictionary_fixture.h"
 
 namespace kr {
@@ -61,6 +64,39 @@ TEST(ColLetters, LettersBackToColumnsAndCellReferences) {
     EXPECT_STREQ(text, "C12");
     cell_ref_text(-1, 3, text);
     EXPECT_STREQ(text, "");
+}
+
+struct XmlAttributes : EnvTest {};
+
+TEST_F(XmlAttributes, FetchCopyAndDuplicate) {
+    ASSERT_EQ(guarded(env, -1, [&] { return xml_load_library(env); }), 0) << KR_GetErrorMsg(handle);
+    ASSERT_EQ(mem_general_arena_create(env), 0);
+    const std::string long_value(300, 'x');
+    const std::string xml = "<c r=\"B7\" t=\"" + long_value + "\" u=\"" + std::string(253, 'a') + "\xC3\xAB\"/>";
+    using ForMemory = void *(*)(const char *, int, const char *, const char *, int);
+    using Read = int (*)(void *);
+    using Free = void (*)(void *);
+    void *reader = reinterpret_cast<ForMemory>(g_xml_binding.entries[kXml_xmlReaderForMemory])(
+        xml.data(), static_cast<int>(xml.size()), "", nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reinterpret_cast<Read>(g_xml_binding.entries[kXml_xmlTextReaderRead])(reader), 1);
+    char buffer[255];
+    EXPECT_EQ(xml_attr_copy(reader, "r", buffer), 0);
+    EXPECT_STREQ(buffer, "B7");
+    xml_attr_copy(reader, "t", buffer);
+    EXPECT_EQ(std::string(buffer), long_value.substr(0, 254));
+    xml_attr_copy(reader, "u", buffer);  // the two-byte character would pass 254 bytes
+    EXPECT_EQ(std::string(buffer), std::string(253, 'a'));
+    xml_attr_copy(reader, "missing", buffer);
+    EXPECT_STREQ(buffer, "");
+    char *copy = xml_attr_dup(env, reader, "r");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy, "B7");
+    EXPECT_EQ(xml_attr_dup(env, reader, "missing"), nullptr);
+    unsigned char *own = xml_attr_fetch(reader, "r");
+    ASSERT_NE(own, nullptr);
+    g_xml_binding.mem_free(own);
+    reinterpret_cast<Free>(g_xml_binding.entries[kXml_xmlFreeTextReader])(reader);
 }
 
 struct LabelLookup : test::DictionaryFixture {};
