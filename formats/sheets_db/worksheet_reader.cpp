@@ -239,6 +239,22 @@ void set_name(Variable *v, const char *name) {
     v->name_length = static_cast<uint16_t>(std::strlen(v->name));
 }
 
+// A cell record that can hold a value (blank cells and other records do not).
+bool stream_cell(const WorksheetContext *c) {
+    return c->is_cell && (c->record_class == kRecNumber || c->record_class == kRecLabel ||
+                          c->record_class == kRecString || c->record_class == kRecFormula);
+}
+
+// Puts the stream on a record of the worksheet substream of the given page.
+void stream_reposition(Environment *env, WksReader &s, int64_t position, int32_t page) {
+    WorksheetContext *c = s.context.get();
+    if (wks_seek_record(c, position) != 0) raise_fatal_error(env, "error reading worksheet file", nullptr);
+    c->page = page;
+    c->biff.substream = 2;
+    c->biff.ended = false;
+    c->type = 0;
+}
+
 struct DictBuilder {
     Environment *env;
     WksReader &s;
@@ -386,8 +402,14 @@ struct DictBuilder {
         std::memset(s.columns, 0, sizeof s.columns);
         s.name_row_handle = -1;
         s.dict_page = s.selected_page;
+        s.streaming = env->worksheet_read_mode == 0;
         GridPage &pg = g.pages[static_cast<size_t>(s.selected_page)];
-        scan(pg);
+        if (s.streaming) {
+            stream_search();
+            stream_scan();
+        } else {
+            scan(pg);
+        }
 
         int32_t mode = ws.name_row_mode;
         if (mode == 0) {
@@ -397,7 +419,10 @@ struct DictBuilder {
             ws.name_row_mode = mode;
         }
         s.saved_name_mode = mode;
-        if (mode != 1) name_columns(pg, mode);
+        if (mode != 1) {
+            if (s.streaming) stream_name_columns(mode);
+            else name_columns(pg, mode);
+        }
 
         const uint8_t *types = mode != 1 ? s.flags[1] : s.flags[0];
         int32_t last_used = -1;
@@ -447,7 +472,7 @@ struct DictBuilder {
             }
             v->print_width = column_width(col);
             if (v->type == kTypeString) {
-                if (pg.longest[col] > 0) v->print_width = pg.longest[col];
+                if (!s.streaming && pg.longest[col] > 0) v->print_width = pg.longest[col];
                 if (v->print_width < min_width) v->print_width = min_width;
             }
             kept.push_back(v);
@@ -475,9 +500,152 @@ struct DictBuilder {
         }
         for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) v->selected = 1;
 
+        if (s.streaming) {
+            stream_begin_records(mode);
+            return 0;
+        }
         begin_records(mode);
         if (mixed > 0 && env->worksheet_read_mode == 2) keep_mixed_texts();
         return 0;
+    }
+
+    // ---- Streaming: the dictionary made from the record stream ----
+
+    // The first non-blank cell of the selected page inside the range.
+    void stream_search() {
+        WorksheetSettings &ws = settings(env);
+        int32_t *rg = range(env);
+        if (!ws.range_set)
+            for (const NamedRange &r : c->ranges)
+                if (r.name == "DATA") {
+                    wks_set_range(env, static_cast<int32_t>(r.first_row), r.first_column, static_cast<int32_t>(r.last_row),
+                                  r.last_column);
+                    break;
+                }
+        const bool ranged = ws.range_set != 0;
+        stream_reposition(env, s, s.first_cell_position, s.first_cell_page);
+        for (;;) {
+            if (c->next_record(c) < 0) raise_fatal_error(env, "fsheet", nullptr);
+            if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) no_cells();
+            if (!stream_cell(c)) continue;
+            if (c->page < s.selected_page) continue;
+            if (c->page > s.selected_page) no_cells();
+            if (ranged) {
+                if (c->row < rg[0] || c->column < rg[1] || c->column > rg[3]) continue;
+                if (rg[2] != kOpenLastRow && c->row > rg[2]) no_cells();
+            }
+            break;
+        }
+        wks_push_back(c);
+        s.start_row = c->row;
+        s.start_page = c->page;
+        if (ws.name_row_mode != 2) {
+            s.data_start = wks_record_position(c);
+            s.data_page = c->page;
+        }
+        env->transfer.input_case_count =
+            ranged && rg[2] != kOpenLastRow ? rg[2] - rg[0] + 1 : std::max(c->row_count - 1, 0);
+    }
+
+    [[noreturn]] void no_cells() { raise_fatal_error(env, "No cells found in file or selected range", nullptr); }
+
+    // The streaming code of the current cell, 0 for none.
+    uint8_t stream_code() {
+        if (c->record_class == kRecLabel || c->record_class == kRecString) {
+            char text[256];
+            if (wks_request_text(c, text, sizeof text) != 1 || text[0] != '.') return kFlagText;
+            c->cell_format(c);
+            return (c->format_flags & kFmtFlagDecimals) && c->decimals > 0
+                       ? static_cast<uint8_t>(16 + std::min(c->decimals, 16))
+                       : kFlagNumber;
+        }
+        double value;
+        if (wks_request_number(c, &value) != 2) return 0;
+        c->cell_format(c);
+        if (c->format_kind == kFmtText) return kFlagText;
+        if (c->format_flags & (kFmtFlagDate | kFmtFlagTime))
+            return static_cast<uint8_t>(((c->format_flags & kFmtFlagDate) ? kFlagDate : 0) |
+                                        ((c->format_flags & kFmtFlagTime) ? kFlagTime : 0));
+        if (c->format_kind == kFmtGeneral) return kFlagNumber;
+        return static_cast<uint8_t>(16 + std::clamp(c->decimals, 0, 16));
+    }
+
+    // The column scan: at most 512 rows; after 16 rows it stops once every column named in the
+    // first row has a code.
+    void stream_scan() {
+        int32_t *rg = range(env);
+        const bool ranged = settings(env).range_set != 0;
+        first_col = ranged ? std::clamp(rg[1], 0, 255) : 0;
+        last_col = ranged ? std::clamp(rg[3], 0, 255) : kStreamLastColumn;
+        const int32_t first_row = c->row;
+        int32_t current = first_row, rows = 0;
+        bool first_done = false, data_done = false, row_has_cells = false;
+        auto end_row = [&] {
+            if (!first_done) {
+                std::memcpy(s.flags[2], s.flags[0], 256);
+                bool texts_only = true;
+                for (int col = 0; col < 256; ++col) texts_only &= s.flags[0][col] <= kFlagText;
+                if (texts_only) std::memset(s.flags[0], 0, 256);
+                first_done = true;
+            } else if (!data_done && row_has_cells) {
+                std::memcpy(s.flags[3], s.flags[1], 256);
+                data_done = true;
+            }
+            row_has_cells = false;
+        };
+        for (;;) {
+            if (c->next_record(c) < 0) break;
+            if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) break;
+            if (!stream_cell(c) || c->page < s.selected_page) continue;
+            if (c->page > s.selected_page) break;
+            if (ranged && rg[2] != kOpenLastRow && c->row > rg[2]) break;
+            if (c->row != current) {
+                end_row();
+                current = c->row;
+                ++rows;
+                if (c->row > first_row + 512) break;
+                if (data_done && rows > 16) {
+                    bool typed = true;
+                    for (int col = 0; col < 256; ++col) typed &= s.flags[2][col] == 0 || s.flags[0][col] != 0;
+                    if (typed) break;
+                }
+            }
+            if (c->column < first_col || c->column > last_col) continue;
+            const uint8_t code = stream_code();
+            if (code == 0) continue;
+            row_has_cells = true;
+            if (s.flags[0][c->column] == 0) s.flags[0][c->column] = code;
+            if (!data_done) s.flags[1][c->column] = code;
+        }
+        end_row();
+        if (!data_done) std::memcpy(s.flags[3], s.flags[1], 256);
+        stream_reposition(env, s, s.data_start, s.data_page);
+    }
+
+    void stream_name_columns(int32_t mode) {
+        const int32_t name_row = mode == 2 ? settings(env).name_row : s.start_row;
+        stream_reposition(env, s, s.data_start, s.data_page);
+        for (;;) {
+            if (c->next_record(c) < 0) break;
+            if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) break;
+            if (!stream_cell(c) || c->page < s.selected_page || c->row < name_row) continue;
+            if (c->page > s.selected_page || c->row > name_row) break;
+            if (c->column < first_col || c->column > last_col || c->record_class == kRecFormula) continue;
+            char text[256];
+            if (wks_request_text(c, text, 255) != 1) continue;
+            Variable *v = column_variable(c->column);
+            set_name(v, text);
+        }
+        stream_reposition(env, s, s.data_start, s.data_page);
+    }
+
+    void stream_begin_records(int32_t mode) {
+        const int32_t *rg = range(env);
+        stream_reposition(env, s, s.data_start, s.data_page);
+        s.current_row = settings(env).range_set ? rg[0] : s.start_row;
+        if (mode != 1 && mode != 2) ++s.current_row;
+        s.delivered_any = false;
+        set_sheet(env, s, s.selected_page);
     }
 
     void begin_records(int32_t mode) {
@@ -586,6 +754,96 @@ bool fill_record(Environment *env, WksReader &s, const GridRow *r, const GridPag
     return data;
 }
 
+// Read mode 0: one record from the stream, row by row (the record that ends a row is pushed
+// back for the next call).
+int32_t stream_read_record(Environment *env, WksReader &s) {
+    WorksheetContext *c = s.context.get();
+    const WorksheetSettings &ws = settings(env);
+    const int32_t *rg = range(env);
+    const bool ranged = ws.range_set != 0;
+    const bool closed = ranged && rg[2] != kOpenLastRow;
+    const bool shift = excel_or_lotus(env->transfer.input_format_id);
+    const GridPage &pg = c->grid.pages[static_cast<size_t>(s.selected_page)];
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        set_missing(env, v);
+        if (v->input_position == kSheetNameColumn) put_text(env, v, pg.name.data(), pg.name.size(), c->biff.texts_utf8);
+    }
+    int32_t count = 0;
+    auto deliver = [&] {
+        wks_push_back(c);
+        ++s.current_row;
+        s.delivered_any = true;
+        return 0;
+    };
+    for (;;) {
+        if (c->next_record(c) < 0) raise_fatal_error(env, "error reading worksheet file", nullptr);
+        if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) {
+            if (closed && s.current_row <= rg[2]) return deliver();
+            if (count > 0) return deliver();
+            wks_push_back(c);
+            return -1;
+        }
+        if (!stream_cell(c) || c->page < s.selected_page) continue;
+        if (c->page > s.selected_page || (closed && c->row > rg[2])) {
+            wks_push_back(c);
+            if (count > 0 || closed) {
+                if (count == 0 && s.current_row > rg[2]) return -1;
+                ++s.current_row;
+                return 0;
+            }
+            return -1;
+        }
+        if (c->row < s.current_row) continue;
+        if (ws.name_row_mode == 2 && c->row == ws.name_row && s.current_row == ws.name_row) continue;
+        if (ranged && (c->column < rg[1] || c->column > rg[3])) continue;
+        if (c->row > s.current_row) {
+            if (ranged || count > 0) return deliver();
+            if (!s.delivered_any) {
+                s.current_row = c->row;
+            } else if (ws.return_null_rows || option_number(env, kOptWksBlankRows) == kBlankUse) {
+                return deliver();
+            } else if (option_number(env, kOptWksBlankRows) == kBlankSkip) {
+                s.current_row = c->row;
+            } else {
+                wks_push_back(c);
+                return -1;
+            }
+        }
+        Variable *v = s.columns[c->column];
+        if (v == nullptr || !v->selected) continue;
+        unsigned char *slot = env->transfer.record_buffer + v->offset;
+        if (v->type == kTypeString) {
+            const int32_t room = static_cast<int32_t>(std::max<uint32_t>(v->storage_width, 1) - 1);
+            if (wks_request_text(c, reinterpret_cast<char *>(slot), room + 1) == 1 && slot[0] != '\0') {
+                v->string_length = static_cast<uint32_t>(std::strlen(reinterpret_cast<char *>(slot)));
+                v->missing_now = kMissingNone;
+                ++count;
+            } else {
+                slot[0] = '\0';
+            }
+            continue;
+        }
+        if (c->record_class == kRecLabel || c->record_class == kRecString) {
+            char text[256];
+            double value = 0;
+            if (wks_request_text(c, text, sizeof text) == 1 && text[0] != '\0') {
+                ++count;
+                if (txt_parse_number_cstr(env, text, &value) == 0) put_number(env, v, value);
+            }
+            continue;
+        }
+        double value = 0;
+        c->requested_kind = v->type >= kTypeDate ? kWantDate : kWantNumber;
+        c->destination = &value;
+        c->size = 8;
+        if (c->cell_value(c) != 2) continue;
+        if (shift && value < 60 && (v->type == kTypeDate || v->type == kTypeDateTime)) value += 1;
+        put_number(env, v, value);
+        ++count;
+    }
+}
+
 bool next_page(Environment *env, WksReader &s) {
     WorksheetGrid &g = s.context->grid;
     if (s.selected_page + 1 >= static_cast<int32_t>(g.pages.size())) return false;
@@ -650,6 +908,9 @@ int32_t wks_open_source(Environment *env, const WorksheetSource &source) {
     }
     wks_push_back(c);
     s.data_start = wks_record_position(c);
+    s.data_page = c->page;
+    s.first_cell_position = s.data_start;
+    s.first_cell_page = c->page;
     s.start_page = c->page;
     s.start_row = c->row;
     if (env->worksheet_read_mode == 1 || env->worksheet_read_mode == 2) GridLoader(env, c).run();
@@ -689,6 +950,7 @@ int32_t wks_read_dict(Environment *env) {
 int32_t wks_read_record(Environment *env) {
     WksReader *s = wks_reader(env);
     if (s == nullptr || s->context == nullptr) return -1;
+    if (s->streaming) return stream_read_record(env, *s);
     WorksheetGrid &g = s->context->grid;
     const int32_t blank_rows = option_number(env, kOptWksBlankRows);
     const bool ranged = settings(env).range_set != 0;
@@ -721,11 +983,22 @@ int32_t wks_read_record(Environment *env) {
     }
 }
 
-int32_t wks_save_position(Environment *) { return 0; }
+int32_t wks_save_position(Environment *env) {
+    WksReader *s = wks_reader(env);
+    if (s == nullptr || s->context == nullptr || !s->streaming) return 0;
+    s->saved_position = wks_record_position(s->context.get());
+    s->saved_row = s->current_row;
+    return 0;
+}
 
 int32_t wks_restore_position(Environment *env) {
     WksReader *s = wks_reader(env);
     if (s == nullptr || s->context == nullptr || !s->context->grid.loaded) return -1;
+    if (s->streaming) {
+        stream_reposition(env, *s, s->saved_position, s->selected_page);
+        s->current_row = s->saved_row;
+        return 0;
+    }
     WorksheetGrid &g = s->context->grid;
     if (s->selected_page < 0 || s->selected_page >= static_cast<int32_t>(g.pages.size())) return -1;
     // Back to the page the dictionary was read from, at the row where its data began.

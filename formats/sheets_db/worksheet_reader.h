@@ -26,6 +26,14 @@ struct WksReader final : ModuleState {
     int32_t start_page = 0;
     int32_t start_row = 0;
     int64_t data_start = 0;
+    int32_t data_page = 0;
+    int64_t first_cell_position = 0;  // the first cell found at open, and its page
+    int32_t first_cell_page = 0;
+    // Read mode 0: the dictionary and the records come from the record stream.
+    bool streaming = false;
+    int32_t current_row = 0;
+    int64_t saved_position = 0;
+    int32_t saved_row = 0;
     int32_t saved_name_mode = 0;
     int32_t name_row_handle = -1;
     int32_t scan_start = 0;  // row handles of the page's data, as the dictionary found them

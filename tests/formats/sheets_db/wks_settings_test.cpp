@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "korrapin.h"
+#include "tests/support/biff_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kr {
@@ -239,16 +241,61 @@ TEST(WksSettings, CellAccessOverTheGrid) {
 }
 
 TEST(WksSettings, ReadModesGiveTheSameDataset) {
-    for (const char *file : {"xlwt_types.xls", "gnumeric_biff8.xls", "gnumeric_biff5.xls", "libreoffice.xls",
-                             "xlwt_1904.xls", "names_libreoffice.xls"}) {
-        SCOPED_TRACE(file);
-        const Read grid = read_book(file, {});
+    struct Case {
+        const char *file;
+        const char *range;  // null: none
+    };
+    const Case cases[] = {
+        {"xlwt_types.xls", nullptr},        {"gnumeric_biff8.xls", nullptr}, {"gnumeric_biff5.xls", nullptr},
+        {"libreoffice.xls", nullptr},       {"xlwt_1904.xls", nullptr},      {"names_libreoffice.xls", nullptr},
+        {"names_gnumeric.xls", "DataRange"}, {"names_libreoffice.xls", "Other!A1:B2"},
+        {"xlwt_types.xls", "B1:D4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + (c.range != nullptr ? c.range : ""));
+        auto set_range = [&](int h) {
+            if (c.range != nullptr) KR_SetWksRangeWithName(h, c.range);
+        };
+        const Read grid = read_book(c.file, set_range);
+        ASSERT_GT(grid.dict, 0) << grid.error;
         for (int mode : {0, 1}) {
-            const Read other = read_book(file, {}, [=](int h) { KR_SetWksReadMode(h, mode); });
+            const Read other = read_book(c.file, set_range, [=](int h) { KR_SetWksReadMode(h, mode); });
             EXPECT_EQ(other.names, grid.names);
             EXPECT_EQ(other.rows, grid.rows);
         }
     }
+}
+
+TEST(WksSettings, StreamingTakesTheRangeNamedDataAndRereadsFromTheSavedPosition) {
+    test::BiffBuilder globals(8), sheet(8);
+    globals.externsheet({0}).name_area3d("DATA", 0, 2, 4, 1, 2);
+    sheet.label(0, 0, "Report").label(2, 1, "a").label(2, 2, "b");
+    for (uint16_t r = 3; r < 5; ++r) sheet.number(r, 1, r).number(r, 2, r * 10);
+    sheet.label(6, 0, "footer").number(7, 1, 99);
+    const auto bytes = test::build_workbook(8, globals, {test::SheetSpec{"S", sheet}});
+    test::TempDir dir;
+    const std::string path = dir.file("data.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0) << KR_GetErrorMsg(h);
+    KR_SetWksReadMode(h, 0);
+    ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+    EXPECT_STREQ(KR_GetVarName(h, 0), "a");
+    EXPECT_STREQ(KR_GetVarName(h, 1), "b");
+    ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+    ASSERT_EQ(KR_SavePosn(h), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<double> values;
+        while (KR_ReadRecord(h) == 0) {
+            double d = 0;
+            KR_CopyVarDataNumb(h, 1, &d);
+            values.push_back(d);
+        }
+        EXPECT_EQ(values, (std::vector<double>{30, 40}));
+        ASSERT_EQ(KR_RestorePosn(h), 0);
+    }
+    KR_CloseEnvironment(h);
 }
 
 }  // namespace
