@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<unsigned char> record;
     if (kr::guarded(env, -99, [&] { return kr::wks_open_source(env, source); }) == 0) {
         t.input_is_worksheet = 1;
+        env->worksheet_read_mode = (size & 2) ? 0 : 2;  // the stream or the grid
+        t.worksheet_settings.read_from_bottom = (size & 4) ? 50 : 0;
         if (!before) {
             kr::wks_set_range_by_name(env, 0, text.c_str(), 0);
             kr::wks_set_page_by_name(env, text.c_str());

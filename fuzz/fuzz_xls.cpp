@@ -1,6 +1,7 @@
 // The Excel BIFF2-BIFF8 reader over arbitrary bytes, as a plain stream and wrapped in a compound
 // file (when the bytes are one already, they are read as such): the worksheet file, the grid,
-// the dictionary, every record and a second reading from the restored position. Whatever the
+// the dictionary (from the grid or from the stream), every record and a second reading from the
+// restored position. Whatever the
 // bytes, the reader must end with a result or a clear error, never a crash, a hang or a read
 // outside its buffers.
 #include <cstddef>
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int opened = kr::guarded(env, -99, [&] { return kr::wks_open_source(env, source); });
     if (opened == 0) {
         t.input_is_worksheet = 1;
+        // Odd sizes read in streaming mode (read mode 0), even ones from the grid.
+        env->worksheet_read_mode = (size & 1) ? 0 : 2;
         const int dict = kr::guarded(env, -99, [&] { return kr::wks_read_dict(env); });
         if (dict == 0) {
             const int32_t laid = kr::guarded(env, -1, [&] { return kr::lay_out_record(env); });
@@ -38,10 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 record.assign(static_cast<size_t>(laid) + 8, 0);
                 t.record_buffer = record.data();
                 t.record_buffer_size = laid;
+                kr::wks_save_position(env);
                 for (int pass = 0; pass < 2; ++pass) {
                     for (int n = 0; n < 200000; ++n)
                         if (kr::guarded(env, -99, [&] { return kr::wks_read_record(env); }) != 0) break;
-                    if (kr::wks_restore_position(env) != 0) break;
+                    if (kr::guarded(env, -99, [&] { return kr::wks_restore_position(env); }) != 0) break;
                 }
             }
         }

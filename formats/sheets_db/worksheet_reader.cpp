@@ -291,6 +291,18 @@ struct DictBuilder {
         }
         const int32_t moved_from = start;
         while (start <= end && g.rows[static_cast<size_t>(start)].value_count == 0) ++start;
+        // Read from the bottom: the data are the last block of non-empty rows among the first n.
+        if (const int32_t n = settings(env).read_from_bottom; n > 0 && start <= end) {
+            const int32_t limit = std::min<int64_t>(end, static_cast<int64_t>(start) + n - 1);
+            int32_t last = -1;
+            for (int32_t h = start; h <= limit; ++h)
+                if (g.rows[static_cast<size_t>(h)].value_count > 0) last = h;
+            for (int32_t h = last; h >= start; --h)
+                if (g.rows[static_cast<size_t>(h)].value_count == 0) {
+                    start = h + 1;
+                    break;
+                }
+        }
         if (start != moved_from && start <= end) pg.first_data_row = start - pg.first_handle;
         env->transfer.input_case_count = std::max(end - start + 1, 0);
         s.scan_start = start;
@@ -543,8 +555,45 @@ struct DictBuilder {
             s.data_start = wks_record_position(c);
             s.data_page = c->page;
         }
+        if (ws.read_from_bottom > 0) stream_from_bottom(ranged ? rg : nullptr);
         env->transfer.input_case_count =
             ranged && rg[2] != kOpenLastRow ? rg[2] - rg[0] + 1 : std::max(c->row_count - 1, 0);
+    }
+
+    // The rows from the start row (at most n of them): the data start moves to the row after the
+    // last empty row above the last row with cells.
+    void stream_from_bottom(const int32_t *rg) {
+        struct RowStart {
+            int32_t row;
+            int64_t position;
+        };
+        const int32_t n = settings(env).read_from_bottom;
+        std::vector<RowStart> rows;
+        int32_t current = -1;
+        for (;;) {
+            const int64_t position = wks_record_position(c);
+            if (c->next_record(c) < 0) raise_fatal_error(env, "Error reading worksheet", nullptr);
+            if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) break;
+            if (!stream_cell(c) || c->page < s.selected_page) continue;
+            if (c->page > s.selected_page) break;
+            if (rg != nullptr && (c->column < rg[1] || c->column > rg[3])) continue;
+            if (rg != nullptr && rg[2] != kOpenLastRow && c->row > rg[2]) break;
+            if (c->row == current) continue;
+            if (c->row < s.start_row || static_cast<int32_t>(rows.size()) >= n) break;
+            current = c->row;
+            rows.push_back({c->row, position});
+        }
+        // A gap between two kept rows is an empty row: the data begin after the last gap.
+        for (size_t i = rows.size(); i-- > 1;)
+            if (rows[i].row > rows[i - 1].row + 1) {
+                s.start_row = rows[i].row;
+                s.data_start = rows[i].position;
+                s.data_page = s.selected_page;
+                break;
+            }
+        stream_reposition(env, s, s.data_start, s.data_page);
+        c->next_record(c);
+        wks_push_back(c);
     }
 
     [[noreturn]] void no_cells() { raise_fatal_error(env, "No cells found in file or selected range", nullptr); }

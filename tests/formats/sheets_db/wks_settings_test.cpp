@@ -298,5 +298,36 @@ TEST(WksSettings, StreamingTakesTheRangeNamedDataAndRereadsFromTheSavedPosition)
     KR_CloseEnvironment(h);
 }
 
+TEST(WksSettings, ReadFromTheBottomInBothModes) {
+    test::BiffBuilder sheet(8);
+    sheet.label(0, 0, "Report of the year").label(1, 0, "made by us").number(1, 1, 2024);
+    sheet.label(3, 0, "a").label(3, 1, "b");
+    for (uint16_t r = 4; r < 9; ++r) sheet.number(r, 0, r).number(r, 1, r * 10);
+    const auto bytes = test::build_workbook(8, test::BiffBuilder(8), {test::SheetSpec{"S", sheet}});
+    test::TempDir dir;
+    const std::string path = dir.file("bottom.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    for (int mode : {2, 0}) {
+        SCOPED_TRACE(mode);
+        const int h = KR_OpenEnvironment();
+        KR_SetWksReadFromBottom(h, 100);
+        ASSERT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0) << KR_GetErrorMsg(h);
+        KR_SetWksReadMode(h, mode);
+        ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+        EXPECT_STREQ(KR_GetVarName(h, 0), "a");
+        EXPECT_STREQ(KR_GetVarName(h, 1), "b");
+        ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+        std::vector<double> values;
+        while (KR_ReadRecord(h) == 0) {
+            double d = 0;
+            KR_CopyVarDataNumb(h, 0, &d);
+            values.push_back(d);
+        }
+        EXPECT_EQ(values, (std::vector<double>{4, 5, 6, 7, 8}));
+        KR_CloseEnvironment(h);
+    }
+}
+
 }  // namespace
 }  // namespace kr
