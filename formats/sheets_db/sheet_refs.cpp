@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/dictionary.h"
+#include "core/environment.h"
 #include "core/memory.h"
 #include "platform/library_binding.h"
 #include "platform/number_text.h"
@@ -117,6 +118,16 @@ void vlab_label_for_string(const Variable *v, const char *text, const char **out
             *out = l.label;
             return;
         }
+    }
+}
+
+void wks_date_shift(const Environment *env, double *value) {
+    switch (env->transfer.output_format_id) {
+        case 0: case 1: case 11: case 7: case 48: case 54:
+            if (*value < 61.0) *value -= 1.0;
+            break;
+        default:
+            break;
     }
 }
 

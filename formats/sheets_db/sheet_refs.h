@@ -32,6 +32,11 @@ void vlab_label_for_number(const Variable *v, double value, const char **out, ch
 // and equals it in the rest without regard to case; else text itself.
 void vlab_label_for_string(const Variable *v, const char *text, const char **out);
 
+// The date shift of the worksheet writers: for Lotus 1-2-3 and Quattro (output ids 0, 1, 11),
+// Excel 2 (7), Excel (48) and Excel 2007 (54) a value below 61 is lowered by 1, since their day
+// numbers count a 29 February 1900 that the library's dates do not have; other outputs keep it.
+void wks_date_shift(const Environment *env, double *value);
+
 // Attributes of the node an XML text reader (the XML library's reader, reached through the
 // library binding) stands on.
 // The attribute's value as the XML library's own copy (released with the binding's mem_free), or

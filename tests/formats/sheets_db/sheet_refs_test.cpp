@@ -66,6 +66,22 @@ TEST(ColLetters, LettersBackToColumnsAndCellReferences) {
     EXPECT_STREQ(text, "");
 }
 
+struct DateShift : EnvTest {};
+
+TEST_F(DateShift, WorksheetOutputsCountTheLeapDayOf1900) {
+    struct Case {
+        int output;
+        double in, out;
+    } cases[] = {{48, 60, 59}, {48, 61, 61}, {48, 1, 0}, {7, 60.5, 59.5}, {54, 3, 2}, {0, 60, 59},
+                 {1, 60, 59},  {11, 60, 59}, {18, 60, 60}, {22, 1, 1}, {15, 60, 60}};
+    for (const Case &c : cases) {
+        env->transfer.output_format_id = c.output;
+        double v = c.in;
+        wks_date_shift(env, &v);
+        EXPECT_EQ(v, c.out) << c.output << " " << c.in;
+    }
+}
+
 struct XmlAttributes : EnvTest {};
 
 TEST_F(XmlAttributes, FetchCopyAndDuplicate) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/environment.h"
 #include "korrapin.h"
 #include "tests/support/biff_builder.h"
 #include "tests/support/temp_dir.h"
@@ -156,6 +157,41 @@ TEST(WksSettings, TheRangeByNameNumberOrText) {
         EXPECT_EQ(KR_SetWksRangeWithNumb(h, 9), -1);
     });
     EXPECT_EQ(small.rows, kSmall);
+}
+
+TEST(WksSettings, RangeTextsSetPageRowsAndColumns) {
+    struct Case {
+        const char *text;
+        int result;
+        int page;  // the sheet number chosen (1-based), 0: unchanged
+        std::vector<int> range;
+    };
+    const Case cases[] = {
+        {"Other!B3:D10", 0, 2, {2, 1, 9, 3}},
+        {"'My Data'!$A$3:$C$8", 0, 1, {2, 0, 7, 2}},
+        {"2!A1:B2", 0, 2, {0, 0, 1, 1}},
+        {"Other!A1:Other!B2", 0, 2, {0, 0, 1, 1}},
+        {"B3", 0, 0, {2, 1, 65535, 255}},
+        {"Nope!A1:B2", -1, 0, {}},
+        {"A1:", -1, 0, {}},
+        {"3!A1:B2", -1, 0, {}},
+        {"'My Data!A1:B2", -1, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const int h = KR_OpenEnvironment();
+        ASSERT_EQ(KR_OpenInputFile(h, 48, (kData + "names_libreoffice.xls").c_str()), 0);
+        EXPECT_EQ(KR_SetWksRangeWithName(h, c.text), c.result);
+        if (c.result == 0) {
+            Environment *env = env_lookup(h);
+            const int32_t *r = env->transfer.worksheet_range;
+            EXPECT_EQ(std::vector<int>(r, r + 4), c.range);
+            if (c.page != 0) {
+                EXPECT_EQ(env->transfer.sheet_number, c.page);
+            }
+        }
+        KR_CloseEnvironment(h);
+    }
 }
 
 TEST(WksSettings, ACellAloneReadsToTheOpenEndWithAWarning) {
