@@ -489,6 +489,8 @@ struct DictBuilder {
             }
             kept.push_back(v);
         }
+        // Only the kept columns keep a variable: the provisional records die with the builder.
+        std::memset(s.columns, 0, sizeof s.columns);
         if (kept.empty()) {
             set_message(env, "The input worksheet is empty and does not contain any variables.");
             return -1;

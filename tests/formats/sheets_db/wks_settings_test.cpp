@@ -334,6 +334,30 @@ TEST(WksSettings, StreamingTakesTheRangeNamedDataAndRereadsFromTheSavedPosition)
     KR_CloseEnvironment(h);
 }
 
+// Regression: names of columns that the stream found no data for were left pointing at the
+// builder's provisional records after the dictionary was made.
+TEST(WksSettings, StreamingANameRowWithoutDataKeepsNoStaleColumns) {
+    // Columns c and d have names but no data within the scanned rows; d has a value far below.
+    test::BiffBuilder sheet(8);
+    sheet.label(0, 0, "a").label(0, 1, "b").label(0, 2, "c").label(0, 3, "d");
+    for (uint16_t r = 1; r < 600; ++r) sheet.number(r, 0, r);
+    sheet.number(600, 3, 1);
+    const auto bytes = test::build_workbook(8, test::BiffBuilder(8), {test::SheetSpec{"S", sheet}});
+    test::TempDir dir;
+    const std::string path = dir.file("names_only.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0) << KR_GetErrorMsg(h);
+    KR_SetWksReadMode(h, 0);
+    ASSERT_GE(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+    int rows = 0;
+    while (KR_ReadRecord(h) == 0) ++rows;
+    EXPECT_EQ(rows, 599);  // the last row holds a value only in a column without a variable
+    KR_CloseEnvironment(h);
+}
+
 TEST(WksSettings, ReadFromTheBottomInBothModes) {
     test::BiffBuilder sheet(8);
     sheet.label(0, 0, "Report of the year").label(1, 0, "made by us").number(1, 1, 2024);
