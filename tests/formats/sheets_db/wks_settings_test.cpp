@@ -358,6 +358,34 @@ TEST(WksSettings, StreamingANameRowWithoutDataKeepsNoStaleColumns) {
     KR_CloseEnvironment(h);
 }
 
+// Sheet names of BIFF5 workbooks are in the workbook's code page: callers get them in UTF-8, and
+// the SheetName column holds them converted once.
+TEST(WksSettings, SheetNamesInTheCodePageArriveAsUtf8) {
+    test::BiffBuilder globals(5), sheet(5);
+    globals.codepage(1251);
+    sheet.label(0, 0, "n").number(1, 0, 1);
+    const auto bytes = test::build_workbook(5, globals, {test::SheetSpec{"\xCF\xF0\xE8", sheet}});
+    test::TempDir dir;
+    const std::string path = dir.file("cp1251.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const int h = KR_OpenEnvironment();
+    KR_SetOptionStrStr(h, "sheet-name-var", "y", 0);
+    ASSERT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0) << KR_GetErrorMsg(h);
+    char name[KR_WKS_TEXT_SIZE];
+    EXPECT_EQ(KR_GetWksPageName(h, 0, name), 6);
+    EXPECT_STREQ(name, "При");
+    EXPECT_EQ(KR_SetOption(h, 23, 0, "при"), -1);  // case folding is ASCII only
+    EXPECT_EQ(KR_SetOption(h, 23, 0, "При"), 0);
+    ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+    ASSERT_EQ(KR_ReadRecord(h), 0);
+    char value[64];
+    KR_CopyVarDataStr(h, 1, value);
+    EXPECT_STREQ(value, "При");
+    KR_CloseEnvironment(h);
+}
+
 TEST(WksSettings, ReadFromTheBottomInBothModes) {
     test::BiffBuilder sheet(8);
     sheet.label(0, 0, "Report of the year").label(1, 0, "made by us").number(1, 1, 2024);
