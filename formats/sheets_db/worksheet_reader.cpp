@@ -209,6 +209,10 @@ struct GridLoader {
         }
         goto_page(static_cast<int32_t>(g.pages.size()) - 1);
         close_page();
+        // The family's own front end is shown no page that has neither a name nor a row.
+        if (caller_kind(env) == 1 && g.pages.size() > 1)
+            std::erase_if(g.pages, [](const GridPage &p) { return !p.has_name && p.row_count == 0; });
+        if (g.pages.empty()) g.pages.emplace_back();
         g.loaded = true;
     }
 };
