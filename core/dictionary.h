@@ -65,6 +65,11 @@ constexpr uint8_t kMissingUnderscore = 29;
 constexpr uint32_t kVarNameMadeUp = 1u << 0;
 constexpr uint32_t kVarTypeRequested = 1u << 1;  // the storage type was set by KR_SetTType
 constexpr uint32_t kVarDateAsString = 1u << 2;   // a date variable turned into a string
+// Worksheet inputs: what the cells of the column showed.
+constexpr uint32_t kVarWksDecimals = 1u << 8;  // decimals given by the cells' number format
+constexpr uint32_t kVarWksDate = 1u << 9;      // date cells
+constexpr uint32_t kVarWksTime = 1u << 10;     // time cells
+constexpr uint32_t kVarWksMixed = 1u << 11;    // the column mixes texts and numbers
 
 // Variable::optimize_flags bits.
 constexpr uint32_t kVarOptimized = 1u << 0;  // the pre-pass chose the storage type

@@ -60,12 +60,13 @@ size_t string_value_length(const Variable *v, const unsigned char *value) {
 int clamp_width(int32_t width) { return width < 0 ? 0 : width > kPrintWidthMax ? kPrintWidthMax : width; }
 
 // A number as text for KR_CopyVarDataStr: fixed with the variable's width and decimals, or in
-// general form (9 significant digits, left-justified) when asked or when a worksheet gave no
-// decimals.
+// general form (9 significant digits, left-justified) when asked or when a worksheet column's
+// format gave no decimals.
 int number_text(const Environment *env, const Variable *v, double d, char *out, size_t size) {
     const int width = clamp_width(v->print_width);
     int n;
-    if (env->transfer.use_general_format == 0 && env->transfer.input_is_worksheet == 0) {
+    const bool worksheet_general = env->transfer.input_is_worksheet != 0 && (v->flags & kVarWksDecimals) == 0;
+    if (env->transfer.use_general_format == 0 && !worksheet_general) {
         int decimals = v->decimals == kDecimalsNone ? 0 : v->decimals;
         if (decimals > kPrecisionMax) decimals = kPrecisionMax;
         n = std::snprintf(out, size, "%*.*f", width, decimals, d);

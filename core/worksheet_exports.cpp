@@ -18,10 +18,14 @@ namespace {
 bool is_lotus_quattro(int32_t id) { return id == 0 || id == 1 || id == 11 || id == 15; }
 constexpr int32_t kExcel2 = 7;
 
-// Copies text (null: empty) into a caller buffer of kWksNameBufferSize bytes; its length.
+// Copies text (null: empty) into a caller buffer of kWksNameBufferSize bytes, ending on a whole
+// UTF-8 character; its length.
 int copy_name(char *buffer, const char *text) {
     size_t n = text != nullptr ? std::strlen(text) : 0;
-    if (n > kWksNameBufferSize - 1) n = kWksNameBufferSize - 1;
+    if (n > kWksNameBufferSize - 1) {
+        n = kWksNameBufferSize - 1;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
     if (n > 0) std::memcpy(buffer, text, n);
     buffer[n] = '\0';
     return static_cast<int>(n);
@@ -120,10 +124,10 @@ extern "C" KR_API int KR_SetWksRangeWithNumb(int handle, int n) {
     return env != nullptr ? wks_set_range_by_name(env, n, nullptr, 1) : KR_ERR_BAD_HANDLE;
 }
 
-extern "C" KR_API int KR_GetWksLabel(int handle, char *buffer, int column) {
+extern "C" KR_API int KR_GetWksLabel(int handle, char *buffer, int size) {
     Environment *env = env_lookup(handle);
     if (env == nullptr) return KR_ERR_BAD_HANDLE;
-    return buffer != nullptr ? wks_get_label(env, buffer, column) : -1;
+    return buffer != nullptr ? wks_get_label(env, buffer, size) : -1;
 }
 
 extern "C" KR_API int KR_SetDictVarToString(int handle, int index, int width) {

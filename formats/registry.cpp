@@ -6,6 +6,7 @@
 #include "core/optimize.h"
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/sas/sas7bdat_read.h"
+#include "formats/sheets_db/worksheet_reader.h"
 #include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/dta_write.h"
 #include "formats/spss_stata/dtas_read.h"
@@ -305,6 +306,17 @@ constexpr FormatTable build_format_table() {
     t[90].writer.write_record = parquet_write_record;
     t[90].writer.close = parquet_close_output;
     t[90].writer.prepass_flags = kOptimizeFloatTest;
+
+    // 48 and 7: Excel 97 and older workbooks (BIFF2-BIFF8) through the worksheet reader.
+    for (int id : {48, 7}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.open = wks_open_input;
+        r.read_dict = wks_read_dict;
+        r.read_record = wks_read_record;
+        r.save_position = wks_save_position;
+        r.restore_position = wks_restore_position;
+        r.close = wks_close_input;
+    }
 
     return t;
 }

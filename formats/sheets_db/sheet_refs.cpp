@@ -1,16 +1,21 @@
 // Column letters and value-label lookups (see sheet_refs.h).
 #include "formats/sheets_db/sheet_refs.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/dictionary.h"
+#include "core/environment.h"
+#include "core/memory.h"
+#include "platform/library_binding.h"
 #include "platform/number_text.h"
 
 namespace kr {
 
 namespace {
 
-constexpr int32_t kColumnLimit = 32768;
+// Three letters end at ZZZ, column 18,277.
+constexpr int32_t kColumnLimit = 18278;
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -31,6 +36,49 @@ int col_letters(int32_t column, char *out) {
     }
     out[n] = '\0';
     return n;
+}
+
+int col_from_letters(const char *text, int *count) {
+    if (count != nullptr) *count = 0;
+    if (text == nullptr) return -1;
+    while (*text == ' ' || *text == '\t') ++text;
+    int values[3];
+    int n = 0;
+    while (n < 3) {
+        char ch = text[n];
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        if (ch < 'A' || ch > 'Z') break;
+        values[n++] = ch - 'A';
+    }
+    if (n == 0) return -1;
+    if (count != nullptr) *count = n;
+    if (n == 1) return values[0];
+    if (n == 2) return (values[0] + 1) * 26 + values[1];
+    return (values[0] + 1) * 676 + (values[1] + 1) * 26 + values[2];
+}
+
+int parse_cell_ref(const char *text, int32_t *column, int32_t *row) {
+    int letters = 0;
+    const int col = col_from_letters(text, &letters);
+    if (col < 0) return -1;
+    while (*text == ' ' || *text == '\t') ++text;
+    const char *p = text + letters;
+    if (*p < '0' || *p > '9') return -1;
+    int64_t number = 0;
+    while (*p >= '0' && *p <= '9' && number <= 1048576) number = number * 10 + (*p++ - '0');
+    if (number < 1 || number > 1048576) return -1;
+    *column = col;
+    *row = static_cast<int32_t>(number - 1);
+    return 0;
+}
+
+void cell_ref_text(int32_t column, int32_t row, char *out) {
+    const int n = col_letters(column, out);
+    if (n < 0) {
+        out[0] = '\0';
+        return;
+    }
+    std::snprintf(out + n, 12, "%d", row);
 }
 
 int32_t vlab_longest_label(const Variable *v) {
@@ -71,6 +119,52 @@ void vlab_label_for_string(const Variable *v, const char *text, const char **out
             return;
         }
     }
+}
+
+void wks_date_shift(const Environment *env, double *value) {
+    switch (env->transfer.output_format_id) {
+        case 0: case 1: case 11: case 7: case 48: case 54:
+            if (*value < 61.0) *value -= 1.0;
+            break;
+        default:
+            break;
+    }
+}
+
+unsigned char *xml_attr_fetch(void *reader, const char *name) {
+    using GetAttribute = unsigned char *(*)(void *, const unsigned char *);
+    auto get = reinterpret_cast<GetAttribute>(g_xml_binding.entries[kXml_xmlTextReaderGetAttribute]);
+    if (get == nullptr || reader == nullptr || name == nullptr) return nullptr;
+    return get(reader, reinterpret_cast<const unsigned char *>(name));
+}
+
+namespace {
+void release(unsigned char *value) {
+    if (value != nullptr && g_xml_binding.mem_free != nullptr) g_xml_binding.mem_free(value);
+}
+}  // namespace
+
+char *xml_attr_dup(Environment *env, void *reader, const char *name) {
+    unsigned char *value = xml_attr_fetch(reader, name);
+    if (value == nullptr) return nullptr;
+    char *copy = mem_strdup(env, reinterpret_cast<const char *>(value));
+    release(value);
+    return copy;
+}
+
+int xml_attr_copy(void *reader, const char *name, char *buffer) {
+    buffer[0] = '\0';
+    unsigned char *value = xml_attr_fetch(reader, name);
+    if (value == nullptr) return 0;
+    size_t n = std::strlen(reinterpret_cast<const char *>(value));
+    if (n > 254) {
+        n = 254;
+        while (n > 0 && (value[n] & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(buffer, value, n);
+    buffer[n] = '\0';
+    release(value);
+    return 0;
 }
 
 }  // namespace kr

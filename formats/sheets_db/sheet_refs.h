@@ -6,12 +6,22 @@
 
 namespace kr {
 
+struct Environment;
 struct Variable;
 
 // The spreadsheet letters of a 0-based column (0 "A", 25 "Z", 26 "AA", 701 "ZZ", 702 "AAA",
 // 16383 "XFD") into out, which holds 4 bytes, terminated. The number of letters, or -1 with
-// nothing written for a column below 0 or from 32768 on, or a null out.
+// nothing written for a column below 0 or past ZZZ (18,277), or a null out.
 int col_letters(int32_t column, char *out);
+// The 0-based column of the letters (at most three, either case) at the start of text after
+// blanks, or -1; *count (when given) receives the number of letters read.
+int col_from_letters(const char *text, int *count);
+// A reference such as B7: 0 with the 0-based column and row, or -1 when the text does not begin
+// with letters followed by a row number of 1 to 1,048,576.
+int parse_cell_ref(const char *text, int32_t *column, int32_t *row);
+// The letters of column followed by row in decimal ("C12" for column 2, row 12) into out (16
+// bytes); the empty text when the column has no letters.
+void cell_ref_text(int32_t column, int32_t row, char *out);
 
 // The longest label among the variable's ordinary value labels; 0 without labels.
 int32_t vlab_longest_label(const Variable *v);
@@ -21,5 +31,21 @@ void vlab_label_for_number(const Variable *v, double value, const char **out, ch
 // The label of the first ordinary value label whose value begins with the same character as text
 // and equals it in the rest without regard to case; else text itself.
 void vlab_label_for_string(const Variable *v, const char *text, const char **out);
+
+// The date shift of the worksheet writers: for Lotus 1-2-3 and Quattro (output ids 0, 1, 11),
+// Excel 2 (7), Excel (48) and Excel 2007 (54) a value below 61 is lowered by 1, since their day
+// numbers count a 29 February 1900 that the library's dates do not have; other outputs keep it.
+void wks_date_shift(const Environment *env, double *value);
+
+// Attributes of the node an XML text reader (the XML library's reader, reached through the
+// library binding) stands on.
+// The attribute's value as the XML library's own copy (released with the binding's mem_free), or
+// null when absent.
+unsigned char *xml_attr_fetch(void *reader, const char *name);
+// A copy in the general arena, or null when absent; the library's copy is released.
+char *xml_attr_dup(Environment *env, void *reader, const char *name);
+// At most 254 bytes of the value and a NUL into buffer (255 bytes; the cut ends on a whole UTF-8
+// character); the empty text when absent. 0.
+int xml_attr_copy(void *reader, const char *name, char *buffer);
 
 }  // namespace kr

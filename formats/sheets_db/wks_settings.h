@@ -21,7 +21,11 @@ struct WorksheetSettings {
     int32_t name_row_mode = 0;  // 0 autosense, 1 none, 2 the given row, 4 the first row
     int32_t name_row_default = 0;
     int32_t name_row = 0;
-    int32_t pending_page = 0;  // a page chosen before the input was opened, 0 none
+    int32_t pending_page = 0;  // a page chosen before the input was opened (pending_page_set)
+    int32_t pending_page_set = 0;
+    // A sheet or a named range chosen by name before the input was opened, resolved at open.
+    char pending_sheet[256] = {};
+    char pending_range[256] = {};
     int32_t header_rows = 0;   // rows added above the data of worksheet outputs
 };
 
@@ -51,7 +55,12 @@ int wks_get_range_coord(Environment *env, int32_t n, char *buffer);
 // "autosense" clears the range; by number or by name a named range; a text with ':' a cell
 // range such as A1:D20, optionally after "sheet!". 0 or -1.
 int wks_set_range_by_name(Environment *env, int32_t number, const char *text, int by_number);
-int wks_get_label(Environment *env, char *buffer, int32_t column);
+// The next label cell's text into buffer (size bytes, at most KR_WKS_TEXT_SIZE); -1 before open
+// or at the end.
+int wks_get_label(Environment *env, char *buffer, int32_t size);
+// The sheet or range chosen by name before open, applied once the workbook is loaded. 0, or -1
+// with a message naming what no sheet or range of the workbook matched.
+int wks_resolve_pending(Environment *env);
 
 // Worksheet outputs (Lotus 1-2-3 / Quattro Pro, Excel 2).
 int wks_write_text(Environment *env, const char *text, int32_t column, int32_t row);

@@ -120,7 +120,8 @@ TEST_F(Settings, DirectCodes) {
     }
     EXPECT_NE(env->transfer.worksheet_check_text, nullptr);  // presence survives the caller's text
     EXPECT_EQ(env->transfer.worksheet_check_value, 7);
-    EXPECT_EQ(KR_SetOption(handle, 23, 0, "Sheet2"), -1);  // no worksheet is open
+    EXPECT_EQ(KR_SetOption(handle, 23, 0, "Sheet2"), 0);  // kept until a worksheet opens
+    EXPECT_STREQ(env->transfer.worksheet_settings.pending_sheet, "Sheet2");
 
     EXPECT_EQ(KR_SetOption(handle, 25, 0, "system"), 0);
     EXPECT_STREQ(env->transfer.input_encoding_name, enc_system_charset());
@@ -355,7 +356,8 @@ TEST_F(Settings, WorksheetAndCellExportsWithoutAWorksheet) {
     EXPECT_EQ(KR_SetWksRangeWithName(handle, "2!$B$3:D20"), 0);
     EXPECT_EQ(std::vector<int>(r, r + 4), (std::vector<int>{2, 1, 19, 3}));
     EXPECT_EQ(env->transfer.worksheet_settings.pending_page, 1);
-    EXPECT_EQ(KR_SetWksRangeWithName(handle, "Totals"), -1);
+    EXPECT_EQ(KR_SetWksRangeWithName(handle, "Totals"), 0);  // a range name is resolved at open
+    EXPECT_STREQ(env->transfer.worksheet_settings.pending_range, "Totals");
     EXPECT_EQ(KR_SetWksRangeWithName(handle, "A1:"), -1);
     EXPECT_EQ(KR_SetWksRangeWithName(handle, "autosense"), 0);
     EXPECT_EQ(env->transfer.worksheet_settings.range_set, 0);
