@@ -14,11 +14,9 @@ static int failures = 0;
         }                                                                  \
     } while (0)
 
-/* The data folder beside this file's folder. */
+/* The test data folder, named by the build. */
 static void data_path(char *out, size_t size, const char *name) {
-    const char *slash = strrchr(__FILE__, '/');
-    size_t dir = slash != NULL ? (size_t)(slash - __FILE__) : 0;
-    snprintf(out, size, "%.*s/../data/sav/%s", (int)dir, __FILE__, name);
+    snprintf(out, size, "%s/sav/%s", KR_TEST_DATA_DIR, name);
 }
 
 int main(void) {
