@@ -165,6 +165,7 @@ int close_files(Environment *env) {
     if (delete_output) {
         send_message(env, kMsgWarnings, "Warning:The incomplete output file will be deleted.");
         remove_output_file(t.output_path);
+        for (const std::string &side : t.side_files) remove_output_file(side.c_str());
         r = kOutputDeleted;
     }
     t.output_open = 0;
@@ -181,6 +182,10 @@ int close_files(Environment *env) {
 }
 
 }  // namespace
+
+void register_side_file(Environment *env, const char *path) {
+    if (path != nullptr && path[0] != '\0') env->transfer.side_files.emplace_back(path);
+}
 
 bool is_worksheet_format(int format_id) {
     switch (format_id) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/module_state.h"
 #include "core/progress.h"
@@ -107,6 +109,8 @@ struct TransferState {
     std::unique_ptr<ModuleState> output_state;
     TextIoState text_io;  // the text readers' stream, line buffer and scan state; the text writer's line
     char output_path[kPathMax] = {};
+    // Files a writer created beside its output; they go with it when it is deleted incomplete.
+    std::vector<std::string> side_files;
     char input_path[kPathMax] = {};
     const char *worksheet_check_text = nullptr;
     int32_t worksheet_check_value = 0;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -96,6 +98,7 @@ int insert_entry(NameHashTable *table, uint32_t bucket, const char *key, size_t 
     entry->value = value;
     entry->next = table->buckets[bucket];
     table->buckets[bucket] = entry;
+    ++table->count;
     return kNameHashEmptyBucket;
 }
 
@@ -106,8 +109,14 @@ int name_hash_create(NameHashTable **table) {
     return *table == nullptr ? 1 : 0;
 }
 
+// The first suffix counter not yet tried, by base name and the rules that made its candidates.
+struct NameSuffixMemo {
+    std::unordered_map<std::string, uint64_t> next;
+};
+
 void name_hash_free(NameHashTable *table) {
     if (table == nullptr) return;
+    delete table->suffix_memo;
     for (NameHashEntry *&head : table->buckets) {
         for (NameHashEntry *e = head; e != nullptr;) {
             NameHashEntry *next = e->next;
@@ -336,25 +345,32 @@ int expand_alphabet(const char *alphabet, char symbols[kAlphabetMax]) {
     return n > 0 ? n : -1;
 }
 
+// The k-th string over b symbols, in the order by length and then by symbol; false when it has
+// more symbols than size leaves room for.
+bool suffix_of(const char *symbols, int b, uint64_t k, char *out, size_t size) {
+    // Built from the end: the last symbol is k mod b, then while k > 0 the symbol (k - 1) mod b.
+    char reversed[72];
+    size_t n = 0;
+    const auto base = static_cast<uint64_t>(b);
+    reversed[n++] = symbols[k % base];
+    k /= base;
+    while (k > 0 && n < sizeof reversed) {
+        reversed[n++] = symbols[(k - 1) % base];
+        k = (k - 1) / base;
+    }
+    if (k > 0 || n + 1 > size) return false;  // longer than any name can hold
+    for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+    out[n] = '\0';
+    return true;
+}
+
 }  // namespace
 
 int make_name_suffix(const char *alphabet, uint64_t k, char *out, size_t size) {
     char symbols[kAlphabetMax];
     const int b = expand_alphabet(alphabet != nullptr && alphabet[0] != '\0' ? alphabet : "0-9", symbols);
     if (b < 0 || size == 0) return 8;
-    // Built from the end: the last symbol is k mod b, then while k > 0 the symbol (k - 1) mod b.
-    char reversed[72];
-    size_t n = 0;
-    reversed[n++] = symbols[k % static_cast<uint64_t>(b)];
-    k /= static_cast<uint64_t>(b);
-    while (k > 0 && n < sizeof reversed) {
-        reversed[n++] = symbols[(k - 1) % static_cast<uint64_t>(b)];
-        k = (k - 1) / static_cast<uint64_t>(b);
-    }
-    if (k > 0 || n + 1 > size) return 8;  // longer than any name can hold
-    for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
-    out[n] = '\0';
-    return 0;
+    return suffix_of(symbols, b, k, out, size) ? 0 : 8;
 }
 
 // ---- The converter ------------------------------------------------------------------------------
@@ -477,10 +493,6 @@ struct Run {
     int changes = 0;
     int substitutions = 0;
     const char *what = "var. names";
-    // The list converters remember, for each base name, the first suffix counter not yet tried:
-    // every earlier candidate was found taken and stays taken, so starting there gives the same
-    // names without trying the same suffixes again for every name of a crowded base.
-    std::unordered_map<std::string, uint64_t> *suffix_memo = nullptr;
 
     Run(Environment *e, const NameRuleSet &rules, Encoder *encoder) : env(e) {
         prepare_rule_texts(e, rules, &texts);
@@ -740,26 +752,90 @@ int table_insert(const Run &run, NameHashTable *table, const WorkName &w, uint64
     return name_hash_insert(table, w.text, w.length, value, run.case_sensitive);
 }
 
+// The symbols of a run's suffixes: the alphabet's ("0-9" when it cannot make suffixes), each
+// once, and a letter once with its other case where the table ignores case. A repeated symbol
+// would only make candidates already tried.
+int suffix_symbols(const Run &run, char symbols[kAlphabetMax]) {
+    char all[kAlphabetMax];
+    int n = expand_alphabet(run.texts.alphabet[0] != '\0' ? run.texts.alphabet : "0-9", all);
+    if (n < 0) n = expand_alphabet("0-9", all);
+    const bool fold = run.counting == Counting::characters || !run.case_sensitive;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        bool seen = false;
+        for (int j = 0; j < kept && !seen; ++j)
+            seen = fold ? ascii_lower(symbols[j]) == ascii_lower(all[i]) : symbols[j] == all[i];
+        if (!seen) symbols[kept++] = all[i];
+    }
+    return kept;
+}
+
+// The counter of the first suffix longer than length symbols; false past the counter's range.
+bool first_counter_longer_than(int b, size_t length, uint64_t *k) {
+    const auto base = static_cast<uint64_t>(b);
+    uint64_t start = 0;  // the number of suffixes of at most n symbols
+    for (size_t n = 0; n < length; ++n) {
+        if (start > (UINT64_MAX - base) / base) return false;
+        start = start * base + base;
+    }
+    *k = start;
+    return true;
+}
+
+// Where the search for a base name goes on: every earlier candidate was found taken and stays
+// taken, so starting there gives the same names without trying the same suffixes again for each
+// name of a crowded base. Runs over one table with other rules keep counters of their own.
+uint64_t &suffix_memo_entry(const Run &run, NameHashTable *table, const WorkName &base, const char *symbols, int b,
+                            uint64_t &fallback) {
+    if (table->suffix_memo == nullptr) table->suffix_memo = new (std::nothrow) NameSuffixMemo;
+    if (table->suffix_memo == nullptr) return fallback;
+    std::string key(base.text, base.length);
+    key.push_back('\0');
+    key.append(symbols, static_cast<size_t>(b));
+    const uintptr_t rules[] = {run.max_length, static_cast<uintptr_t>(run.counting), run.case_sensitive,
+                               reinterpret_cast<uintptr_t>(run.converter)};
+    key.append(reinterpret_cast<const char *>(rules), sizeof rules);
+    return table->suffix_memo->next[key];
+}
+
 // Gives the candidate the first suffix that makes it unique, cutting whole characters off its end
-// so that it stays within the maximum. An alphabet that cannot make suffixes is replaced by "0-9".
-// Returns true when the name was found in the table at first.
+// so that it stays within the maximum. When no suffix within the maximum can, the name keeps no
+// suffix, as with an alphabet that makes none. Returns true when the name was found in the table
+// at first.
+//
+// The search is bounded by the table: the candidates of one suffix length are distinct, so among
+// one more of them than the table holds names one is free. Only cutting can make a candidate of
+// one length equal to one of another; a length that has been tried that often gives way to the
+// next.
 bool make_unique(Run &run, NameHashTable *table, WorkName &w, bool *changed) {
     if (table_lookup(run, table, w) != kNameHashFound) return false;
     const WorkName base = w;
+    const bool changed_before = *changed;
     NameCharMap map;
     WorkName scratch = base;
     map_name(scratch, map);
-    const char *alphabet = run.texts.alphabet;
-    char probe[8];
-    if (make_name_suffix(alphabet, 0, probe, sizeof probe) != 0) alphabet = "0-9";
-    uint64_t *next = nullptr;
-    if (run.suffix_memo != nullptr) next = &(*run.suffix_memo)[std::string(base.text, base.length)];
-    for (uint64_t k = next != nullptr ? *next : 0;; ++k) {
-        if (next != nullptr) *next = k + 1;
+    char symbols[kAlphabetMax];
+    const int b = suffix_symbols(run, symbols);
+    uint64_t unused = 0;
+    uint64_t &next = suffix_memo_entry(run, table, base, symbols, b, unused);
+    size_t class_length = 0;
+    size_t tries = 0;
+    for (uint64_t k = next;; ++k) {
         char suffix[80];
-        if (make_name_suffix(alphabet, k, suffix, sizeof suffix) != 0) break;
+        if (!suffix_of(symbols, b, k, suffix, sizeof suffix)) break;
         const size_t suffix_length = std::strlen(suffix);
         if (run.measure(suffix, suffix_length) > run.max_length) break;  // no room left for any suffix
+        if (suffix_length != class_length) {
+            class_length = suffix_length;
+            tries = 0;
+        }
+        if (++tries > table->count + 1) {
+            uint64_t longer = 0;
+            if (!first_counter_longer_than(b, suffix_length, &longer)) break;
+            k = longer - 1;
+            continue;
+        }
+        next = k + 1;
         int n = map.count;
         while (n > 0 && bytes_of_chars(map, n) + suffix_length >= kWorkSize) --n;
         WorkName candidate;
@@ -770,10 +846,14 @@ bool make_unique(Run &run, NameHashTable *table, WorkName &w, bool *changed) {
             candidate.length = keep + suffix_length;
             if (n == 0 || run.measure(candidate.text, candidate.length) <= run.max_length) break;
         }
-        w = candidate;
-        *changed = true;
-        if (table_lookup(run, table, w) != kNameHashFound) break;
+        if (table_lookup(run, table, candidate) != kNameHashFound) {
+            w = candidate;
+            *changed = true;
+            return true;
+        }
     }
+    w = base;
+    *changed = changed_before;
     return true;
 }
 
@@ -900,8 +980,6 @@ int convert_one_name_as(Environment *env, char *name, const NameRuleSet &rules, 
 int convert_output_names(Environment *env, const NameRuleSet &rules, uint32_t *total_length) {
     TransferState &t = env->transfer;
     Run run(env, rules, &t.output_encoders[0]);
-    std::unordered_map<std::string, uint64_t> suffix_memo;
-    run.suffix_memo = &suffix_memo;
     NameHashTableOwner owner;
     if (name_hash_create(&owner.table) != 0) {
         report_generated_names(run);
@@ -995,8 +1073,6 @@ int convert_names_in_characters(Environment *env, int max_chars, int case_mode, 
     const uint8_t max = static_cast<uint8_t>(max_chars < 0 ? 0 : max_chars > 255 ? 255 : max_chars);
     Run run(env, rule(max, static_cast<uint8_t>(case_mode), first, other, last, 0, alphabet), nullptr);
     run.counting = Counting::characters;
-    std::unordered_map<std::string, uint64_t> suffix_memo;
-    run.suffix_memo = &suffix_memo;
     NameHashTableOwner owner;
     if (name_hash_create(&owner.table) != 0) return kNamesNoTable;
     NameHashTable *table = owner.table;

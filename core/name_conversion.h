@@ -41,10 +41,15 @@ struct NameHashEntry {
     uint64_t value;
 };
 
+struct NameSuffixMemo;
+
 // Chains of entries by bucket, newest first. Inserting a key twice makes two entries; the newer is
-// found first.
+// found first. The converters keep, beside the entries, where each base name's suffix search
+// goes on (made on first use, freed with the table).
 struct NameHashTable {
     NameHashEntry *buckets[kNameHashBuckets];
+    size_t count;                  // entries inserted
+    NameSuffixMemo *suffix_memo;
 };
 
 int name_hash_create(NameHashTable **table);

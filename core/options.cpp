@@ -1,5 +1,6 @@
 #include "core/options.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,13 @@ int32_t leading_number(const char *text) {
     if (negative) v = -v;
     if (v > 2147483647LL) v = 2147483647LL;
     return static_cast<int32_t>(v);
+}
+
+// A 1-based row number text as a 0-based row; the lowest number stays the lowest row rather
+// than wrapping round to the highest.
+int32_t row_index_of(const char *text) {
+    const int32_t row = leading_number(text);
+    return row > INT32_MIN ? row - 1 : INT32_MIN;
 }
 
 int32_t first_char_code(const char *text) {
@@ -198,7 +206,7 @@ void apply_own_rule(int handle, int index, int format_id, const char *text, int3
             if (opt_equal_nocase(text, "autosense")) KR_SetWksNameRow(handle, 0, 0);
             else if (opt_equal_nocase(text, "first-row")) KR_SetWksNameRow(handle, 4, 0);
             else if (opt_equal_nocase(text, "none")) KR_SetWksNameRow(handle, 1, 0);
-            else KR_SetWksNameRow(handle, 2, leading_number(text) - 1);
+            else KR_SetWksNameRow(handle, 2, row_index_of(text));
             break;
         }
         case 33:

@@ -38,6 +38,11 @@ void replace_path_extension(char *path, size_t size, const char *extension);
 int make_output_names_for_writer(Environment *env, uint8_t max_length, const char *first, const char *other,
                                  const char *last, uint8_t case_mode);
 
+// Records a file that the writer created beside its output (a layout file, a program, a schema):
+// when closing deletes the output as incomplete, it deletes each recorded file too, so that a
+// failed transfer leaves none of its files behind. Call it once the file exists.
+void register_side_file(Environment *env, const char *path);
+
 // True when the output id writes SAS datasets (the side files and the file-name case rule apply).
 bool is_sas_dataset_output(int format_id);
 

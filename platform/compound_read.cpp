@@ -76,7 +76,8 @@ void add_extent(std::vector<CfbExtent> &extents, uint64_t stream_pos, uint64_t f
 int sector_extents(CompoundRoot *root, uint32_t start, uint64_t size, std::vector<CfbExtent> &extents) {
     extents.clear();
     if (size == 0) return kCfbOk;
-    uint64_t wanted = (size + root->sector_size - 1) >> root->sector_shift;
+    // Rounded up without passing 2^64: a version-4 size may be any 64-bit number.
+    uint64_t wanted = (size >> root->sector_shift) + ((size & (root->sector_size - 1)) != 0 ? 1 : 0);
     std::vector<uint32_t> chain;
     if (int rc = walk_chain(root->fat, root->sector_count, start, wanted, chain); rc != kCfbOk) return rc;
     uint64_t pos = 0;
@@ -330,6 +331,7 @@ int cfb_read_stream_bytes(CompoundStream *stream, uint8_t *data, uint32_t *count
     while (left > 0) {
         const CfbExtent &x = ext[i];
         uint64_t within = stream->pos - x.stream_pos;
+        if (within >= x.length) break;  // the extents end before the size: never loop without reading
         uint64_t piece = std::min(left, x.length - within);
         if (int rc = cfb_source_read_at(stream->root, x.file_offset + within, data + done, piece); rc != kCfbOk) {
             *count = done;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/dictionary.h"
+#include "core/output.h"
 #include "core/utilities.h"
 #include "formats/sheets_db/fixed_record.h"
 #include "formats/text/text_settings.h"
@@ -149,6 +150,12 @@ const char *type_word(int type) {
     }
 }
 
+// The path a layout file is written at: the data file's, with the extension replaced.
+std::string layout_path_beside(const char *data_path) {
+    const PathParts parts = split_path(data_path);
+    return std::string(parts.directory) + std::string(parts.base) + kLayoutExtension;
+}
+
 }  // namespace
 
 std::FILE *txt_open_schema_file(const char *data_path, const char *mode, char *base_out, size_t base_size) {
@@ -161,7 +168,7 @@ std::FILE *txt_open_schema_file(const char *data_path, const char *mode, char *b
     }
     const std::string directory(parts.directory);
     const std::string name = std::string(parts.base) + kLayoutExtension;
-    std::FILE *f = fopen_utf8((directory + name).c_str(), mode);
+    std::FILE *f = fopen_utf8(layout_path_beside(data_path).c_str(), mode);
     if (f != nullptr || mode[0] != 'r') return f;
     std::string lower = name;
     std::transform(lower.begin() + static_cast<ptrdiff_t>(parts.base.size()), lower.end(),
@@ -336,6 +343,8 @@ int txt_write_schema(Environment *env, const char *output_path, int output_id) {
     char base[kPathMax];
     std::FILE *f = txt_open_schema_file(output_path, "wb", base, sizeof base);
     if (f == nullptr) return -1;
+    // The layout describes the data beside it: a failed transfer that deletes the data deletes it too.
+    register_side_file(env, layout_path_beside(output_path).c_str());
     int result = layout_write(env, f, base, output_id);
     if (std::fclose(f) != 0) result = -1;
     return result;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -319,6 +321,59 @@ TEST_F(NameConversion, OversizedAlphabetFallsBackToDigits) {
     rules.alphabet = "!-~";
     EXPECT_EQ(convert(rules), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"x", "x0"}));
+}
+
+// The suffix search ends, and fast, whatever the alphabet and however crowded a base name is.
+TEST_F(NameConversion, SuffixSearchEndsForEveryAlphabetAndCrowd) {
+    struct Case {
+        const char *alphabet;
+        uint8_t max;
+        int copies;
+        std::vector<std::string> expect_first;  // the first names, in order
+        const char *expect_last;                 // the name of the last copy
+    };
+    const std::string repeated(48, 'v');  // a symbol given 48 times is one symbol
+    const Case cases[] = {
+        {repeated.c_str(), 8, 6, {"ABC", "ABCv", "ABCvv", "ABCvvv", "ABCvvvv", "ABCvvvvv"}, "ABCvvvvv"},
+        {"vV", 8, 3, {"ABC", "ABCv", "ABCvv"}, "ABCvv"},  // the table ignores case: V is v
+        // No suffix within the maximum is left: the last copies keep no suffix.
+        {"0-9", 1, 13, {"A", "0", "1"}, "A"},
+        {repeated.c_str(), 4, 4, {"ABC", "ABCv", "ABvv", "Avvv"}, "Avvv"},
+        {repeated.c_str(), 4, 6, {"ABC", "ABCv", "ABvv", "Avvv", "vvvv"}, "ABC"},
+    };
+    env->transfer.output_format_id = 30;  // names ignore case
+    for (const Case &c : cases) {
+        var_list_truncate(env, 0);
+        last = nullptr;
+        for (int i = 0; i < c.copies; ++i) add(kTypeDouble, "ABC");
+        NameRuleSet rules = rule_set(c.max);
+        rules.alphabet = c.alphabet;
+        ASSERT_EQ(convert(rules), 0) << c.alphabet;
+        const auto n = names();
+        EXPECT_EQ(std::vector<std::string>(n.begin(), n.begin() + static_cast<long>(c.expect_first.size())),
+                  c.expect_first)
+            << c.alphabet << " " << int(c.max);
+        EXPECT_EQ(n.back(), c.expect_last) << c.alphabet << " " << int(c.max);
+    }
+}
+
+// Thousands of names of one base, and the short names of their segments, take one lookup or so
+// each rather than one for every name met before them.
+TEST_F(NameConversion, CrowdedBasesStayNearLinear) {
+    for (int i = 0; i < 3000; ++i) add(kTypeDouble, "SAMENAME");
+    for (int i = 0; i < 300; ++i) add(kTypeString, ("LONGNAME_" + std::to_string(i)).c_str(), 2520);
+    NameRuleSet rules;
+    ASSERT_EQ(name_rules_for_output(env, 22, &rules, kNamesSpssShort), kNamesLegalize);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(convert(rules), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    std::set<std::string> seen;
+    size_t count = 0;
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next)
+        for (Variable *s = v->segments != nullptr ? v->segments : v; s != nullptr; s = s->next_segment, ++count)
+            EXPECT_TRUE(seen.insert(s->name).second) << s->name;
+    EXPECT_EQ(count, 3000u + 300u * 10u);
+    EXPECT_TRUE(seen.count("SAMENA00") == 1 && seen.count("LONGN000") == 1);
 }
 
 TEST_F(NameConversion, UnselectedVariablesKeepTheirNames) {

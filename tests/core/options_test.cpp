@@ -164,6 +164,33 @@ TEST_F(Options, KeywordAndCharacterMaps) {
     EXPECT_EQ(env->info_categories[2], 0x0FFFFFFFu);
 }
 
+// Numbers read from option texts saturate at the 32-bit range, and what a handler works out from
+// them stays in range (a row of "-444..." once wrapped round to the highest row).
+TEST_F(Options, NumbersFromTextsAtTheEdgesOfTheRange) {
+    const std::string huge(60, '4');
+    struct Case {
+        const char *value;
+        int32_t row;
+    };
+    const Case rows[] = {{"1", 0},          {"0", -1},          {"2147483647", 2147483646},
+                         {"-2147483648", INT32_MIN}, {"-2147483649", INT32_MIN}};
+    for (const Case &c : rows) {
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "wks-name-row", c.value, 0), 0) << c.value;
+        EXPECT_EQ(env->transfer.worksheet_settings.name_row, c.row) << c.value;
+    }
+    for (const std::string &value : {"-" + huge, "+" + huge, huge}) {
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "wks-name-row", value.c_str(), KR_SETOPT_STORE), 0);
+        EXPECT_EQ(env->transfer.worksheet_settings.name_row, value[0] == '-' ? INT32_MIN : 2147483646);
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "recs-to-optimize", value.c_str(), 0), 0);
+        EXPECT_EQ(option_number(env, kOptRecsToOptimize), value[0] == '-' ? INT32_MIN : INT32_MAX);
+    }
+    // Every option's handler takes the extremes (the sanitizers of the test build stop a wrap).
+    for (int i = 0; i < KR_OPTION_COUNT; ++i)
+        for (const char *value : {"-2147483648", "2147483647", "-99999999999999999999", "99999999999999999999"})
+            EXPECT_LE(KR_SetOptionDefineStr(handle, i, value), 0) << KR_OptionGetRecord(i)->name << "=" << value;
+    InitOptionTable();
+}
+
 TEST_F(Options, TextValuesAreCutByNameAndByIndexButStoredWhole) {
     const std::string long_value(600, 'p');
     ASSERT_EQ(KR_SetOptionStrStr(handle, "read-fmt-name", long_value.c_str(), 0), 0);

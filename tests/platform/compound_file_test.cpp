@@ -343,6 +343,23 @@ TEST(CompoundHostile, DamageIsRefused) {
     }
 }
 
+// Version 4 gives stream sizes in 64 bits: a size near 2^64 once rounded up to a handful of
+// sectors, and reading the stream then spun at the end of its extents.
+TEST(CompoundHostile, Version4SizesNearTheTopOfTheRange) {
+    CfbBuildOptions options;
+    options.major = 4;
+    for (const uint64_t size : {~uint64_t{0}, ~uint64_t{0} - 4095, uint64_t{1} << 63}) {
+        CfbImage img = build_compound({cfb_stream(u"Big", pattern_bytes(6000))}, options);
+        img.set_dir32(img.entry["Big"], L::dirent::kSize, static_cast<uint32_t>(size));
+        img.set_dir32(img.entry["Big"], L::dirent::kSize + 4, static_cast<uint32_t>(size >> 32));
+        Reader r(img.bytes);
+        ASSERT_EQ(r.code, kCfbOk);
+        CompoundStream *s = nullptr;
+        EXPECT_EQ(cfb_open_stream(r.top, u"Big", &s), kCfbBadFile) << size;
+        EXPECT_EQ(s, nullptr);
+    }
+}
+
 TEST(CompoundHostile, DifatChainThatLoops) {
     CfbBuildOptions options;
     options.min_fat_sectors = 109 + 127 * 3;

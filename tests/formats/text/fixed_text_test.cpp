@@ -1,6 +1,8 @@
 // Fixed-column text: layout files read and written, records read through a layout or the
 // caller's columns, records written at the layout's columns, and whole conversions through files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include "formats/text/fixed_text.h"
 #include "formats/text/layout_file.h"
 #include "formats/text/text_settings.h"
+#include "platform/file_object.h"
+#include "tests/support/scripted_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_fixture.h"
 
@@ -310,6 +314,40 @@ TEST(FixedTextFiles, LayoutFoundInEitherCaseAndTheDataConvertBack) {
         << KR_GetErrorMsg(h);
     EXPECT_EQ(slurp(dir.file("back.csv")), "\"ID\",\"NAME\",\"AMT\"\r\n12,\"Smith\",1.5\r\n7,\"Li\",0.25\r\n");
     KR_CloseEnvironment(h);
+}
+
+// A failed transfer leaves neither the data nor the layout written beside them; a finished one
+// keeps both. The failures are a read error in the middle of the records and a full disk under
+// the output's last block, written at close.
+TEST(FixedTextFiles, AFailedTransferDeletesTheLayoutWithTheData) {
+    enum Failure { none, read_error, disk_full };
+    for (const Failure failure : {none, read_error, disk_full}) {
+        test::TempDir dir;
+        int h = KR_OpenEnvironment();
+        Environment *env = env_lookup(h);
+        test::ScriptedInput input;
+        input.columns = {{"ID"}, {"NAME", 1, 6, 0}};
+        for (int i = 1; i <= 5; ++i) input.rows.push_back({static_cast<double>(i), "name"});
+        if (failure == read_error) input.file_error_row = 3;
+        test::install_scripted_input(env, &input);
+        KR_TxtWriteSchema(h, 1);
+        const std::string data = dir.file("out.txt"), layout = dir.file("out.SCH");
+        ASSERT_EQ(KR_OpenOutFile(h, 19, data.c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_TRUE(std::filesystem::exists(layout));
+        if (failure == disk_full) {
+            // The output's descriptor now writes to a device that is always full.
+            const int full = ::open("/dev/full", O_WRONLY);
+            ASSERT_GE(full, 0);
+            ASSERT_GE(::dup2(full, env->transfer.output_file->plain.fd), 0);
+            ::close(full);
+        }
+        const int moved = KR_TransferAllRecords(h);
+        EXPECT_EQ(moved, failure == read_error ? KR_ERR_RECOVERY : 5) << failure;
+        EXPECT_EQ(KR_CloseFiles(h), failure == none ? 0 : KR_OUTPUT_DELETED) << failure;
+        EXPECT_EQ(std::filesystem::exists(data), failure == none) << failure;
+        EXPECT_EQ(std::filesystem::exists(layout), failure == none) << failure;
+        KR_CloseEnvironment(h);
+    }
 }
 
 }  // namespace
