@@ -163,9 +163,10 @@ void dta_parse_format(Environment *env, DtaVar &d, const char *field, int width)
         v->type = kTypeDate;
         return;
     }
+    // A format is at most 57 bytes, so its digits can outgrow an int: the width saturates.
     int32_t print_width = 0, digits = 0;
     while (at < text.size() && digits < width && text[at] >= '0' && text[at] <= '9') {
-        print_width = print_width * 10 + (text[at++] - '0');
+        print_width = std::min(print_width, 99999999) * 10 + (text[at++] - '0');
         ++digits;
     }
     if (digits > 0) v->print_width = print_width;

@@ -351,6 +351,17 @@ TEST_F(DtaRead, NoObservationsReadsTheDictionaryOnly) {
     }
 }
 
+// A display format is free text of the file: a width of many digits saturates instead of
+// overflowing, and the decimals after it are still read.
+TEST_F(DtaRead, FormatWidthOfManyDigits) {
+    DtaBuilder b;
+    b.release = 118;
+    b.var(DtaType::float64, "x", "%91111111111111.3f");
+    ASSERT_GE(open(b), 0) << message();
+    EXPECT_GT(var(0)->print_width, 99999999);
+    EXPECT_EQ(var(0)->decimals, 3);
+}
+
 // Every failure is fatal with the reader's own text.
 TEST_F(DtaRead, ErrorTexts) {
     auto classic = [](int release) {
