@@ -423,7 +423,12 @@ void fill_observation(Environment *env, XptWriter &w, uint8_t *out) {
             p[0] = missing_marker(v->missing_now);
             continue;
         }
-        if (v->type >= kTypeDate) value = sas_date_from_internal(value, v);
+        if (v->type >= kTypeDate) {
+            // Day fractions hold seconds only to about 1e-10 of a day: a whole second must not
+            // come out a hair below itself (readers that floor would show the second before).
+            value = sas_date_from_internal(value, v);
+            if (v->type != kTypeDate) value = std::round(value * 1e6) / 1e6;
+        }
         fp_convert_double(&value, kFloatNative, p, kFloatIbm);
     }
 }
