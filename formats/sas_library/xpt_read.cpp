@@ -438,7 +438,9 @@ int32_t read_dictionary(Environment *env, XptReader &s) {
         }
         offset += n.length;
     }
-    s.record.assign(static_cast<size_t>(m.record_length), 0);
+    // An observation longer than the whole file cannot be read: no buffer for it (the first
+    // record then fails as a short read).
+    s.record.assign(m.record_length <= static_cast<uint64_t>(s.file_size) ? static_cast<size_t>(m.record_length) : 0, 0);
     s.index = 0;
     s.at_end = false;
     s.seek_needed = true;
@@ -611,7 +613,8 @@ int32_t xpt_read_record(Environment *env) {
         if (!seek_to(s->file, m.data_offset)) return fail(env, *s, kErrDataSeek);
         s->seek_needed = false;
     }
-    if (!read_exact(s->file, s->record.data(), s->record.size())) return fail(env, *s, kErrShortRead);
+    if (s->record.size() != m.record_length || !read_exact(s->file, s->record.data(), s->record.size()))
+        return fail(env, *s, kErrShortRead);
     if (!store_record(env, *s, m)) {
         s->at_end = true;
         return -1;

@@ -239,6 +239,12 @@ TEST_F(XptRead, TruncatedDataIsAReadError) {
     EXPECT_EQ(next(), 0);
     EXPECT_EQ(next(), -2);
     EXPECT_NE(message().find("(-186)"), std::string::npos) << message();
+    // A count of long observations far beyond the file: a read error, no buffer of their size.
+    reset();
+    XptMember wide = member("M", {chr("a", 32767), chr("b", 32767)}, {});
+    wide.obs_count = 100000;
+    ASSERT_EQ(open(XptBuilder(8).member(wide).build()), 0);
+    EXPECT_EQ(next(), -2);
 }
 
 TEST_F(XptRead, VersionEightCounts) {

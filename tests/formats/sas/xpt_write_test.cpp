@@ -2,6 +2,7 @@
 // reads back. Inputs are transport files of the byte builder, converted through the API.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -201,6 +202,37 @@ TEST(XptWrite, RoundTripsThroughOurReader) {
         }
         EXPECT_NE(again.find(id == 88 ? std::string(299, 's') + "t" : std::string(200, 's')), std::string::npos);
     }
+}
+
+}  // namespace
+}  // namespace kr
+
+namespace kr {
+namespace {
+
+int run(const std::string &arguments) {
+    return std::system((std::string(KR_TOOL_PATH) + " --force " + arguments + " >/dev/null 2>&1").c_str());
+}
+
+TEST(XptCommand, SystemFileToBothVersionsAndBack) {
+    test::TempDir dir;
+    const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";
+    ASSERT_EQ(run("'" + sav + "' '" + dir.file("survey.xpt") + "'"), 0);
+    ASSERT_EQ(run("--to sasx '" + sav + "' '" + dir.file("survey5.xpt") + "'"), 0);
+    EXPECT_EQ(read_file(dir.file("survey.xpt")).substr(20, 8), "LIBV8   ");
+    EXPECT_EQ(read_file(dir.file("survey5.xpt")).substr(20, 8), "LIBRARY ");
+    ASSERT_EQ(run("'" + sav + "' '" + dir.file("a.csv") + "'"), 0);
+    ASSERT_EQ(run("'" + dir.file("survey.xpt") + "' '" + dir.file("b.csv") + "'"), 0);
+    ASSERT_EQ(run("'" + dir.file("survey5.xpt") + "' '" + dir.file("c.csv") + "'"), 0);
+    const std::string a = read_file(dir.file("a.csv")), b = read_file(dir.file("b.csv")),
+                      c = read_file(dir.file("c.csv"));
+    EXPECT_EQ(a.substr(0, a.find('\n')), b.substr(0, b.find('\n')));
+    // Version 5 keeps 200 bytes of the long string.
+    const size_t b_long = b.find("\"xxx"), c_long = c.find("\"xxx");
+    ASSERT_NE(b_long, std::string::npos);
+    ASSERT_NE(c_long, std::string::npos);
+    EXPECT_EQ(b.substr(b.find('\n'), b_long - b.find('\n')), c.substr(c.find('\n'), c_long - c.find('\n')));
+    EXPECT_EQ(c.substr(c_long, 202), "\"" + std::string(200, 'x') + "\"");
 }
 
 }  // namespace
