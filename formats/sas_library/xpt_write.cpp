@@ -470,9 +470,9 @@ int32_t xpt_close_output(Environment *env) {
     XptWriter *w = writer_of(env);
     if (w == nullptr) return 0;
     if (w->version == 5) {
-        const bool ok = pad(*w) && !w->failed;
+        const bool ok = pad(*w) && !w->failed && fobj_flush(w->file) == 0;
         env->transfer.output_state.reset();
-        return ok ? 0 : -1;
+        return ok ? 0 : fail_v5(env, "the end of the data could not be written");
     }
     int32_t code = 0;
     if (!pad(*w)) code = kErrPad;

@@ -223,6 +223,10 @@ names(df)[6] <- "a_rather_long_variable_name_32ch"
 write_xpt(df[, 1:5], "v5.xpt", version = 5, name = "FIVE")
 write_xpt(df, "v8.xpt", version = 8, name = "eight_with_long_name")
 write_xpt(df[0, ], "empty8.xpt", version = 8)
+# A format name longer than 8 goes into a LABELV9 record without its period.
+small <- data.frame(m = c(1, 2), s = c("a", "b"), stringsAsFactors = FALSE)
+attr(small$m, "format.sas") <- "LONGFORMATNAME"
+write_xpt(small, "longformat8.xpt", version = 8)
 )R";
     ASSERT_EQ(run_logged("Rscript '" + make + "' '" + dir.path() + "'", dir.file("make.log")), 0)
         << text_of(dir.file("make.log"));
@@ -230,7 +234,7 @@ write_xpt(df[0, ], "empty8.xpt", version = 8)
     ASSERT_EQ(run_logged("readstat '" KR_TEST_DATA_DIR "/sav/pspp_plain.sav' '" + dir.file("sav8.xpt") + "'",
                          dir.file("rs2.log")),
               0);
-    for (const char *name : {"v5.xpt", "v8.xpt", "empty8.xpt", "copy8.xpt", "sav8.xpt"}) {
+    for (const char *name : {"v5.xpt", "v8.xpt", "empty8.xpt", "longformat8.xpt", "copy8.xpt", "sav8.xpt"}) {
         const std::string file = dir.file(name);
         EXPECT_EQ(our_dump(text_of(file), nullptr, Form::haven), haven(file)) << name;
     }

@@ -214,6 +214,11 @@ int run(const std::string &arguments) {
     return std::system((std::string(KR_TOOL_PATH) + " --force " + arguments + " >/dev/null 2>&1").c_str());
 }
 
+TEST(XptCommand, AFullDiskFailsTheConversion) {
+    for (const char *to : {"sasx", "sasx8"})
+        EXPECT_NE(run(std::string("--to ") + to + " '" KR_TEST_DATA_DIR "/xpt/haven_v8.xpt' /dev/full"), 0) << to;
+}
+
 TEST(XptCommand, SystemFileToBothVersionsAndBack) {
     test::TempDir dir;
     const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";
