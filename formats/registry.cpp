@@ -6,6 +6,8 @@
 #include "core/optimize.h"
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/sas/sas7bdat_read.h"
+#include "formats/sas_library/xpt_read.h"
+#include "formats/sas_library/xpt_write.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/dta_write.h"
@@ -316,6 +318,26 @@ constexpr FormatTable build_format_table() {
         r.save_position = wks_save_position;
         r.restore_position = wks_restore_position;
         r.close = wks_close_input;
+
+    // 12, 88: SAS transport files, versions 5 and 8. One reader serves both (the open moves the
+    // input id to 88 for version 8); a failed close is the result of closing the files.
+    for (int id : {12, 88}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.pre_open = xpt_pre_open;
+        r.pre_open_count = xpt_member_count;
+        r.member_count = xpt_member_count;
+        r.member_name = xpt_get_member_name;
+        r.set_member = xpt_set_member;
+        r.set_first_member = xpt_set_first_member;
+        r.read_dict = xpt_read_dict;
+        r.read_record = xpt_read_record;
+        r.restore_position = xpt_restore_position;
+        r.close = xpt_close_input;
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = xpt_open_output;
+        w.write_record = xpt_write_record;
+        w.close = xpt_close_output;
+        w.flags |= kWriterCloseResultUsed;
     }
 
     return t;
