@@ -318,6 +318,7 @@ constexpr FormatTable build_format_table() {
         r.save_position = wks_save_position;
         r.restore_position = wks_restore_position;
         r.close = wks_close_input;
+    }
 
     // 12, 88: SAS transport files, versions 5 and 8. One reader serves both (the open moves the
     // input id to 88 for version 8); a failed close is the result of closing the files.
