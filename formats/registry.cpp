@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "formats/sas/sas7bdat_read.h"
+#include "formats/sas/sas7bdat_write.h"
 #include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/dtas_read.h"
 #include "formats/spss_stata/por_read.h"
@@ -288,6 +289,15 @@ constexpr FormatTable build_format_table() {
         t[static_cast<size_t>(id)].reader.read_record = sas7_read_record;
         t[static_cast<size_t>(id)].reader.restore_position = sas7_restore_position;
         t[static_cast<size_t>(id)].reader.close = sas7_close_input;
+    }
+
+    // 38, 62 and 75 (the dataset of extended attributes): SAS 7-9 datasets written. The close
+    // writes the header and page 1 again, so its failure leaves the output incomplete.
+    for (int id : {38, 62, 75}) {
+        t[static_cast<size_t>(id)].writer.open = sas7_open_output;
+        t[static_cast<size_t>(id)].writer.write_record = sas7_write_record;
+        t[static_cast<size_t>(id)].writer.close = sas7_close_output;
+        t[static_cast<size_t>(id)].writer.flags |= kWriterCloseResultUsed;
     }
 
     return t;
