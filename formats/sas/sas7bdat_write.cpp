@@ -453,7 +453,7 @@ struct TextPacker {
         block.assign(capacity, 0);
         sas7_put_signature(kSigColumnText, block.data(), s);
         used = head;
-        if (first) {
+        if (first && !s.label.empty()) {
             std::memcpy(block.data() + used, s.label.data(), s.label.size());
             used += static_cast<uint32_t>(s.label.size());
         }
@@ -789,7 +789,12 @@ void put_number(const Sas7Writer &s, const Column &c, unsigned char *destination
     bool missing = code != kMissingNone && code < 30;
     if (!missing) {
         std::memcpy(&value, source, 8);
-        if (v->type >= kTypeDate && v->type <= kTypeDateTime) value = sas_date_from_internal(value, v);
+        if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
+            value = sas_date_from_internal(value, v);
+            // Seconds made from fractions of a day lie a few ulps off their whole value (23:59:59
+            // came out as 23:59:58.99999): they are kept to the millisecond.
+            if (v->type != kTypeDate && std::isfinite(value)) value = std::nearbyint(value * 1e3) / 1e3;
+        }
         if (std::isnan(value)) missing = true;
     }
     if (missing) {
@@ -814,7 +819,7 @@ void put_text(const Column &c, unsigned char *destination, const unsigned char *
     size_t n = 0;
     if (c.variable->missing_now == kMissingNone && source != nullptr)
         n = strnlen(reinterpret_cast<const char *>(source), std::min(room, c.width));
-    std::memcpy(destination, source, n);
+    if (n > 0) std::memcpy(destination, source, n);
     std::memset(destination + n, ' ', c.width - n);
 }
 
