@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/dictionary.h"
@@ -245,6 +246,25 @@ TEST(Sas7WriteOracle, TheCommandPicksTheReleaseByItsName) {
     EXPECT_EQ(test::text_of(dir.file("v9.sas7bdat")).substr(216, 8), "9.0000M0");
     EXPECT_EQ(test::text_of(dir.file("v8.sas7bdat")).substr(216, 8), "8.0000M0");
     EXPECT_EQ(readstat(dir, dir.file("v8.sas7bdat")), "\"a\"\n1.000000\n");
+}
+
+
+// Texts in the output encoding: byte 70 names it (20 UTF-8, 62 windows-1252), and both peers
+// show the same text.
+TEST(Sas7WriteOracle, TextsGoOutInTheOutputEncoding) {
+    test::TempDir dir;
+    const std::string csv = dir.file("in.csv");
+    std::ofstream(csv) << "city,n\n\"Troms\xc3\xb8 caf\xc3\xa9\",1\n";
+    for (const auto &[encoding, byte, python] : {std::tuple{"UTF-8", 20, "utf-8"}, std::tuple{"windows-1252", 62, "cp1252"}}) {
+        SCOPED_TRACE(encoding);
+        const std::string out = dir.file("enc.sas7bdat");
+        ASSERT_EQ(korrapin(std::string("-s out-encoding=") + encoding + " '" + csv + "' '" + out + "'", dir.file("k.log")), 0)
+            << test::text_of(dir.file("k.log"));
+        EXPECT_EQ(static_cast<unsigned char>(test::text_of(out)[70]), byte);
+        EXPECT_EQ(pandas(dir, out, python), "var\tcity\t\t\nvar\tn\t\t\nTroms\xc3\xb8 caf\xc3\xa9\t1\n");
+        const std::string h = haven(dir, out);
+        EXPECT_NE(h.find("Troms\xc3\xb8 caf\xc3\xa9\t1\n"), std::string::npos) << h;
+    }
 }
 
 }  // namespace

@@ -439,3 +439,37 @@ TEST(Sas7Write, WideStringsAreCutWithAWarning) {
 
 }  // namespace
 }  // namespace kr
+
+namespace kr {
+namespace {
+
+// Extended attributes: a dataset that carries them is written in the release 9.4 form (a release
+// 8 dataset stays 8.0000M0); the attribute dataset itself (id 75) has its own magic and member type.
+TEST(Sas7WriteModes, AttributesChooseTheReleaseAndTheAttributeDatasetItsMarks) {
+    test::TempDir dir;
+    for (int id : {62, 38}) {
+        const int h = KR_OpenEnvironmentEx(KR_ENV_LOAD_OPTION_DEFAULTS | KR_ENV_APPLY_OPTIONS);
+        KR_SetSasStyle(h, 0x101);
+        KR_SetOption(h, kOptWriteSasAttr, 1, nullptr);
+        KR_SetOption(h, kOptUserMissing, 2, nullptr);
+        const std::string out = dir.file("attr.sas7bdat");
+        // The system file gives variable id the attributes Source and Note.
+        EXPECT_EQ(KR_TransferData(h, 22, KR_TEST_DATA_DIR "/sav/pspp_plain.sav", id, out.c_str()), 3) << KR_GetErrorMsg(h);
+        KR_CloseEnvironment(h);
+        const std::string bytes = slurp(out);
+        ASSERT_GT(bytes.size(), 1024u);
+        EXPECT_EQ(bytes.substr(216, 8), id == 62 ? "9.4000M0" : "8.0000M0");
+        EXPECT_EQ(read_back(out).rows.size(), 3u);
+    }
+    Writer w;
+    const std::string path = dir.file("x.sas7bxat");
+    ASSERT_EQ(w.write(75, path, {{"x", KR_CLASS_NUMERIC, 8, ""}}, {{num(1)}}, 1), 0) << KR_GetErrorMsg(w.handle);
+    const std::string bytes = slurp(path);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[15]), 0x6F);
+    EXPECT_EQ(bytes.substr(156, 8), "EXTATTR ");
+    EXPECT_EQ(bytes.substr(216, 8), "9.4000M0");
+    EXPECT_EQ(get_u32_le(bytes.data() + 320), 0x4B52A6C3u);
+}
+
+}  // namespace
+}  // namespace kr
