@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -832,6 +833,13 @@ int32_t fail_open(Environment *env, int32_t code) {
 }
 
 }  // namespace
+
+int32_t sas7_alloc_filled(Environment *, void **out, size_t size, unsigned char fill) {
+    *out = std::malloc(size > 0 ? size : 1);
+    if (*out == nullptr) return kErrBuffer;
+    std::memset(*out, fill, size);
+    return 0;
+}
 
 unsigned char *sas_datetime_now(unsigned char out[8]) {
     put_f64_le(static_cast<double>(std::time(nullptr)) + kEpochShift, out);

@@ -473,3 +473,41 @@ TEST(Sas7WriteModes, AttributesChooseTheReleaseAndTheAttributeDatasetItsMarks) {
 
 }  // namespace
 }  // namespace kr
+
+namespace kr {
+namespace {
+
+// The date format follows sas-date-fmt; an own format name keeps its width; the helpers the
+// catalog writer shares.
+TEST(Sas7WriteFormats, DateOptionAndOwnFormatsReachTheFile) {
+    test::TempDir dir;
+    Writer w;
+    KR_SetOption(w.handle, kOptSasDateFormat, 0, "DATE9");
+    const std::string path = dir.file("f.sas7bdat");
+    ASSERT_EQ(KR_InitUserDict(w.handle, 2), 0);
+    KR_AddUserVar(w.handle, 0, "d", KR_CLASS_DATE, 10, 0);
+    KR_AddUserVar(w.handle, 1, "c", KR_CLASS_NUMERIC, 8, 0);
+    KR_SetVarInfo(w.handle, 1, KR_VARINFO_FORMAT_NAME, 0, "COMMA");
+    KR_SetSasStyle(w.handle, 0x101);
+    ASSERT_EQ(KR_OpenOutFile(w.handle, 62, path.c_str()), 0) << KR_GetErrorMsg(w.handle);
+    ASSERT_EQ(KR_WriteRecord(w.handle), 0);
+    ASSERT_EQ(KR_CloseFiles(w.handle), 0);
+    const Read r = read_back(path);
+    ASSERT_EQ(r.dict, 2);
+    EXPECT_EQ(r.formats[0], "DATE");
+    EXPECT_EQ(r.formats[1], "COMMA");
+    // Widths as the format-and-label subheaders hold them: DATE9 and COMMA5.
+    const std::string bytes = slurp(path);
+    EXPECT_NE(bytes.find(std::string("\xFE\xFB\xFF\xFF", 4) + std::string(8, '\0') + std::string("\x09\x00", 2)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\xFE\xFB\xFF\xFF", 4) + std::string(8, '\0') + std::string("\x05\x00", 2)), std::string::npos);
+
+    void *block = nullptr;
+    ASSERT_EQ(sas7_alloc_filled(nullptr, &block, 16, 0xAB), 0);
+    EXPECT_EQ(static_cast<unsigned char *>(block)[15], 0xAB);
+    std::free(block);
+    unsigned char now[8];
+    EXPECT_GT(get_f64_le(sas_datetime_now(now)), 2.0e9);  // seconds since 1960: after 2023
+}
+
+}  // namespace
+}  // namespace kr
