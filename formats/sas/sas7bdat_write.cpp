@@ -239,13 +239,21 @@ int32_t sas7_add_pointer(Sas7Writer &s, uint32_t offset, uint32_t length, uint32
     return 0;
 }
 
+// Accounts one row on the page: a page of subheaders becomes a mix page, a new one a data page.
+void sas7_count_row(Sas7Writer &s) {
+    ++s.blocks;
+    if (s.type == kPageMeta) s.type = kPageMix;
+    if (s.type == kPageNew) s.type = kPageData;
+    if (s.free >= s.row_length) s.free -= s.row_length;
+}
+
 // Room for a block of length bytes, its pointer and one further pointer.
 bool block_fits(const Sas7Writer &s, uint32_t length) {
     return s.free >= length + 2 * s.z->pointer && s.subheaders + 2u < kMostSubheaders;
 }
 
 // Places a built block at the high end of the free area with its pointer.
-int32_t place_block(Sas7Writer &s, const std::vector<unsigned char> &block, uint32_t kind, uint32_t *at = nullptr) {
+int32_t sas7_place_block(Sas7Writer &s, const std::vector<unsigned char> &block, uint32_t kind, uint32_t *at = nullptr) {
     uint32_t offset = 0;
     if (int32_t rc = sas7_add_pointer(s, 0, static_cast<uint32_t>(block.size()), kind, &offset); rc != 0) return rc;
     std::memcpy(s.page.data() + offset, block.data(), block.size());
@@ -468,7 +476,7 @@ struct TextPacker {
         block.resize(length);
         put16(s, block.data() + z.signature, length - 4 - 2 * z.signature);
         uint32_t at = 0;
-        if (int32_t rc = place_block(s, block, kKindColumn, &at); rc != 0) return rc;
+        if (int32_t rc = sas7_place_block(s, block, kKindColumn, &at); rc != 0) return rc;
         s.texts.note(s.page_number, s.subheaders);
         ++s.text_blocks;
         open = false;
@@ -527,7 +535,7 @@ int32_t write_entry_subheaders(Environment *env, Sas7Writer &s, uint32_t signatu
         sas7_put_signature(signature, block.data(), s);
         put16(s, block.data() + z.signature, static_cast<uint32_t>(block.size()) - 4 - 2 * z.signature);
         for (size_t i = 0; i < k; ++i) entry(s.columns[done + i], block.data() + z.signature + 8 + i * entry_size);
-        if (int32_t rc = place_block(s, block, kKindColumn); rc != 0) return rc;
+        if (int32_t rc = sas7_place_block(s, block, kKindColumn); rc != 0) return rc;
         span.note(s.page_number, s.subheaders);
         done += k;
     }
@@ -552,7 +560,7 @@ int32_t write_format_labels(Environment *env, Sas7Writer &s) {
             put16(s, p + 2, refs[r].offset);
             put16(s, p + 4, refs[r].length);
         }
-        if (int32_t rc = place_block(s, block, kKindFixed); rc != 0) return rc;
+        if (int32_t rc = sas7_place_block(s, block, kKindFixed); rc != 0) return rc;
         if (s.format_page == 0) {
             s.format_page = s.page_number;
             s.format_position = s.subheaders;
@@ -782,7 +790,18 @@ int32_t open_output(Environment *env, Sas7Writer &s) {
     return 0;
 }
 
-void put_number(const Sas7Writer &s, const Column &c, unsigned char *destination, const unsigned char *source) {
+// Dates, times and datetimes in SAS units (days and seconds from 1960), into a local: the record
+// buffer keeps the library's own values for whoever reads the record after us.
+double sas7_date_to_sas(double value, const Variable *v) {
+    if (v->type < kTypeDate || v->type > kTypeDateTime) return value;
+    value = sas_date_from_internal(value, v);
+    // Seconds made from fractions of a day lie a few ulps off their whole value (23:59:59 came
+    // out as 23:59:58.99999): they are kept to the millisecond.
+    if (v->type != kTypeDate && std::isfinite(value)) value = std::nearbyint(value * 1e3) / 1e3;
+    return value;
+}
+
+void sas7_put_number(const Sas7Writer &s, const Column &c, unsigned char *destination, const unsigned char *source) {
     const Variable *v = c.variable;
     uint64_t bits;
     const unsigned code = v->missing_now;
@@ -790,12 +809,7 @@ void put_number(const Sas7Writer &s, const Column &c, unsigned char *destination
     bool missing = code != kMissingNone && code < 30;
     if (!missing) {
         std::memcpy(&value, source, 8);
-        if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
-            value = sas_date_from_internal(value, v);
-            // Seconds made from fractions of a day lie a few ulps off their whole value (23:59:59
-            // came out as 23:59:58.99999): they are kept to the millisecond.
-            if (v->type != kTypeDate && std::isfinite(value)) value = std::nearbyint(value * 1e3) / 1e3;
-        }
+        value = sas7_date_to_sas(value, v);
         if (std::isnan(value)) missing = true;
     }
     if (missing) {
@@ -816,7 +830,7 @@ void put_number(const Sas7Writer &s, const Column &c, unsigned char *destination
         std::memcpy(destination, full + 8 - c.width, c.width);
 }
 
-void put_text(const Column &c, unsigned char *destination, const unsigned char *source, uint32_t room) {
+void sas7_put_text(const Column &c, unsigned char *destination, const unsigned char *source, uint32_t room) {
     size_t n = 0;
     if (c.variable->missing_now == kMissingNone && source != nullptr)
         n = strnlen(reinterpret_cast<const char *>(source), std::min(room, c.width));
@@ -826,8 +840,11 @@ void put_text(const Column &c, unsigned char *destination, const unsigned char *
 
 Sas7Writer *writer_state(Environment *env) { return state_as<Sas7Writer>(env->transfer.output_state); }
 
+// Releases the writer's state and every buffer it holds.
+void sas7_free_context(Environment *env) { env->transfer.output_state.reset(); }
+
 int32_t fail_open(Environment *env, int32_t code) {
-    env->transfer.output_state.reset();
+    sas7_free_context(env);
     report_module_error(env, kModuleErrorOutput, code, kModuleErrorDictionary, 0);
     return -1;
 }
@@ -874,7 +891,7 @@ int32_t sas7_write_record(Environment *env) {
     if (!fits) {
         if (s.page_number == s.first_row_page) s.subheaders_on_first = s.subheaders;
         if (sas7_write_page(env, s, kErrPageWriteRow) != 0) {
-            env->transfer.output_state.reset();
+            sas7_free_context(env);
             report_module_error(env, kModuleErrorOutput, kErrPageWriteRow, kModuleErrorData, 0);
             return -1;
         }
@@ -887,21 +904,18 @@ int32_t sas7_write_record(Environment *env) {
     if (s.page_number == s.first_row_page) ++s.rows_on_first;
     unsigned char *row = s.page.data() + s.next + size_t{s.rows_on_page} * s.row_length;
     if (row + s.row_length > s.page.data() + s.page_size) {
-        env->transfer.output_state.reset();
+        sas7_free_context(env);
         report_module_error(env, kModuleErrorOutput, kErrRowPlace, kModuleErrorData, 0);
         return -1;
     }
     for (const Column &c : s.columns) {
         const Variable *v = c.variable;
         if (c.string)
-            put_text(c, row + c.row_offset, record + v->offset, v->storage_width);
+            sas7_put_text(c, row + c.row_offset, record + v->offset, v->storage_width);
         else
-            put_number(s, c, row + c.row_offset, record + v->offset);
+            sas7_put_number(s, c, row + c.row_offset, record + v->offset);
     }
-    ++s.blocks;
-    if (s.type == kPageMeta) s.type = kPageMix;
-    if (s.type == kPageNew) s.type = kPageData;
-    s.free -= s.row_length;
+    sas7_count_row(s);
     ++s.rows_on_page;
     ++s.rows_written;
     s.last_row_page_rows = s.type == kPageMix ? s.blocks : s.rows_on_page;
@@ -946,7 +960,7 @@ int32_t sas7_close_output(Environment *env) {
             fobj_flush(f) != 0 || output_failed(env))
             rc = kErrPageWriteText;
     }
-    env->transfer.output_state.reset();
+    sas7_free_context(env);
     if (rc != 0) report_module_error(env, kModuleErrorOutput, rc, kModuleErrorData, 0);
     return rc;
 }

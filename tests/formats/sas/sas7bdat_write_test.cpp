@@ -417,6 +417,20 @@ TEST(Sas7Write, FailuresGiveTheirSentenceAndLeaveNoFile) {
         EXPECT_EQ(read_back(path).dict, 32767);
     }
     {
+        // Release 8 pages stay below 1 MiB: rows of 33 strings of 32,767 bytes need more.
+        std::vector<Col> cols;
+        for (int i = 0; i < 33; ++i) cols.push_back({"s" + std::to_string(i), KR_CLASS_STRING, 32767, ""});
+        Writer w;
+        const std::string path = dir.file("huge.sas7bdat");
+        EXPECT_NE(w.write(38, path, cols, {}, 1), 0);
+        EXPECT_NE(std::string(KR_GetErrorMsg(w.handle)).find("was stopped because of the error (19)."), std::string::npos)
+            << KR_GetErrorMsg(w.handle);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        Writer w9;
+        EXPECT_EQ(w9.write(62, path, cols, {std::vector<Val>(33, txt("v"))}, 1), 0) << KR_GetErrorMsg(w9.handle);
+        EXPECT_EQ(read_back(path).rows.size(), 1u);
+    }
+    {
         // A device that refuses every page: the data sentence, and the device survives.
         std::vector<std::vector<Val>> rows(3000, std::vector<Val>{num(1)});
         Writer w;
