@@ -398,6 +398,8 @@ TEST(Sas7Write, FailuresGiveTheirSentenceAndLeaveNoFile) {
                   std::string::npos)
             << KR_GetErrorMsg(w.handle);
         EXPECT_FALSE(std::filesystem::exists(path));
+        // The style is the process's: later outputs get a valid one again.
+        KR_SetSasStyle(w.handle, 0x101);
     }
     {
         // Release 8 holds 32,767 variables.
