@@ -223,6 +223,12 @@ TEST(Sas7Write, LargeDictionariesAndWideRowsSpanPagesAndTextSubheaders) {
             row.push_back(text ? txt(std::string(static_cast<size_t>(std::min(c.string_width, 50) - 6), 'q') + std::to_string(i))
                                : num(i * 1.25));
         }
+        // Without rows the dictionary pages are the whole file.
+        Writer empty;
+        const std::string none = dir.file("none.sas7bdat");
+        ASSERT_EQ(empty.write(62, none, cols, {}, c.style), 0) << KR_GetErrorMsg(empty.handle);
+        EXPECT_EQ(read_back(none).dict, c.columns);
+        EXPECT_TRUE(read_back(none).rows.empty());
         Writer w;
         const std::string path = dir.file("big.sas7bdat");
         ASSERT_EQ(w.write(62, path, cols, {row, row}, c.style), 0) << KR_GetErrorMsg(w.handle);
