@@ -6,6 +6,7 @@
 #include "core/optimize.h"
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/sas/sas7bdat_read.h"
+#include "formats/sas/sas7bdat_write.h"
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
 #include "formats/sheets_db/worksheet_reader.h"
@@ -339,6 +340,15 @@ constexpr FormatTable build_format_table() {
         w.write_record = xpt_write_record;
         w.close = xpt_close_output;
         w.flags |= kWriterCloseResultUsed;
+    }
+
+    // 38, 62 and 75 (the dataset of extended attributes): SAS 7-9 datasets written. The close
+    // writes the header and page 1 again, so its failure leaves the output incomplete.
+    for (int id : {38, 62, 75}) {
+        t[static_cast<size_t>(id)].writer.open = sas7_open_output;
+        t[static_cast<size_t>(id)].writer.write_record = sas7_write_record;
+        t[static_cast<size_t>(id)].writer.close = sas7_close_output;
+        t[static_cast<size_t>(id)].writer.flags |= kWriterCloseResultUsed;
     }
 
     return t;

@@ -5,7 +5,7 @@
 namespace kr {
 
 int32_t g_sas_output_style = 0;
-int32_t g_sas_catalog_style = 0;
+int32_t g_sas_catalog_style = -1;
 
 void SasOutputStyle(Environment *, int32_t style) {
     g_sas_output_style = style == 0 ? 1 : style;
