@@ -14,6 +14,8 @@
 #include "core/messages.h"
 #include "core/option_slots.h"
 #include "formats/sheets_db/wks_settings.h"
+#include "formats/sheets_db/cell_store.h"
+#include "formats/sheets_db/xlsx_read.h"
 #include "formats/text/text_parse.h"
 #include "platform/transcoder.h"
 #include "platform/encoder.h"
@@ -414,7 +416,7 @@ struct DictBuilder {
         std::memset(s.columns, 0, sizeof s.columns);
         s.name_row_handle = -1;
         s.dict_page = s.selected_page;
-        s.streaming = env->worksheet_read_mode == 0;
+        s.streaming = env->worksheet_read_mode == 0 && c->kind != kWksCellStore;  // workbooks held whole read from the grid
         GridPage &pg = g.pages[static_cast<size_t>(s.selected_page)];
         if (s.streaming) {
             stream_search();
@@ -918,6 +920,8 @@ WksReader *wks_reader(Environment *env) {
 void wks_init_input(Environment *env) { env->transfer.worksheet = nullptr; }
 
 int32_t wks_open_source(Environment *env, const WorksheetSource &source) {
+    // Excel 2007 packages are loaded whole into the grid by their own reader.
+    if (xlsx_is_package(source)) return xlsx_open_source(env, source);
     TransferState &t = env->transfer;
     std::unique_ptr<WorksheetContext> context;
     if (wks_file_open(env, context, source, 1) == 0) return -1;
