@@ -10,6 +10,7 @@
 // member names only look entries up, they never name a file of this machine.
 #include "formats/sheets_db/xlsx_read.h"
 
+#include <dlfcn.h>
 #include <unzip.h>
 
 #include <algorithm>
@@ -120,6 +121,27 @@ struct Archive {
 };
 
 // ---- XML reader ----------------------------------------------------------------------------------
+
+// The XML library reports parse errors on the standard error stream unless the reader has a
+// handler of its own; the reader's failure becomes this module's fatal error instead.
+using ErrorHandlerFn = void (*)(void *, const char *, int, void *);
+using SetErrorHandlerFn = void (*)(XmlReaderPtr, ErrorHandlerFn, void *);
+
+SetErrorHandlerFn error_handler_setter() {
+    static SetErrorHandlerFn setter = [] {
+        void *module = dlopen(xml_library_name(), RTLD_NOW | RTLD_NOLOAD);
+        if (module == nullptr) return SetErrorHandlerFn{};
+        auto fn = reinterpret_cast<SetErrorHandlerFn>(dlsym(module, "xmlTextReaderSetErrorHandler"));
+        dlclose(module);  // the binding keeps its own reference
+        return fn;
+    }();
+    return setter;
+}
+
+void quiet(XmlReaderPtr r) {
+    if (SetErrorHandlerFn set = error_handler_setter(); set != nullptr && r != nullptr)
+        set(r, [](void *, const char *, int, void *) {}, nullptr);
+}
 
 struct Reader {
     XmlReaderPtr r = nullptr;
@@ -313,6 +335,7 @@ struct Loader {
         close_entry();
         reader.r = XML_CALL(xmlReaderForMemory, ReaderForMemoryFn)(part.data(), static_cast<int>(part.size()), nullptr, nullptr, kXmlOptions);
         if (reader.r == nullptr) xlsx_out_of_memory(env);
+        quiet(reader.r);
         return true;
     }
 
@@ -639,6 +662,7 @@ struct Loader {
         Reader reader;
         reader.r = XML_CALL(xmlReaderForIO, ReaderForIoFn)(read_entry, nullptr, this, nullptr, nullptr, kXmlOptions);
         if (reader.r == nullptr) raise_fatal_error(env, kNonStandard, nullptr);
+        quiet(reader.r);
         store.begin_sheet(sheet.name);
         const char *error = "XML error reading worksheet";
         int32_t row = -1, next_column = 0;
