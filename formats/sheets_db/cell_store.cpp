@@ -94,11 +94,16 @@ void WorkbookCellStore::count_value(int32_t column, const GridCell &c) {
 void WorkbookCellStore::flush_row() {
     if (!row_open_) return;
     row_open_ = false;
+    // Rows without values (styled cells only) are left out, so that a formatted row far below
+    // the data neither grows the grid nor lengthens the page.
+    if (row_values_ == 0) {
+        std::fill_n(area_.begin(), row_cells_, GridCell{});
+        return;
+    }
     const size_t handle = static_cast<size_t>(page_.first_handle) + static_cast<size_t>(row_);
     grow_rows(handle);
     last_row_ = std::max(last_row_, row_);
-    // A row element without values still has one empty cell.
-    const int32_t n = std::max(row_cells_, 1);
+    const int32_t n = row_cells_;
     if (grid_.cells.size() + static_cast<size_t>(n) > kCellBound) xlsx_out_of_memory(env_);
     GridRow &r = grid_.rows[handle];
     r.cells = grid_.cells.size();
@@ -127,7 +132,8 @@ bool WorkbookCellStore::end_sheet() {
 }
 
 // ---- Label walk ----------------------------------------------------------------------------------
-// The cursor is the index of the next cell of the grid to look at, kept in absolute_row.
+// The cursor is the index of the next cell of the grid to look at, kept in absolute_row; the
+// current label's index is kept in row_offset.
 
 namespace {
 

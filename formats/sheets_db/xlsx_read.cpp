@@ -587,11 +587,12 @@ struct Loader {
 
     void finish_cell(const CellState &st) {
         if (!st.has_value) return;
-        GridCell *cell = store.cell(st.column);
-        if (cell == nullptr) return;
+        GridCell *slot = store.cell(st.column);
+        if (slot == nullptr) return;
+        GridCell made;
+        GridCell *cell = &made;
         const Style style = st.style >= 0 && static_cast<size_t>(st.style) < styles.size() ? styles[static_cast<size_t>(st.style)]
                                                                                            : Style{};
-        *cell = GridCell{};
         cell->format_kind = style.kind;
         cell->decimals = style.decimals;
         cell->format_flags = style.flags;
@@ -651,7 +652,8 @@ struct Loader {
                 put_text_cell(*cell, text);
                 break;
         }
-        store.count_value(st.column, *cell);
+        *slot = made;
+        store.count_value(st.column, made);
     }
 
     // True when the sheet yielded a value (and became a page).

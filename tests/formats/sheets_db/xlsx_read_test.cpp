@@ -347,6 +347,26 @@ TEST(XlsxRead, PagesNamesRangesAndCells) {
     KR_CloseEnvironment(h);
 }
 
+// Rows holding styled cells only do not lengthen a page: six sheets formatted down to the last
+// row of the grid read as their two rows each.
+TEST(XlsxRead, FormattedRowsBelowTheDataAreNotRows) {
+    std::vector<XlsxSheet> sheets;
+    for (int i = 0; i < 6; ++i)
+        sheets.push_back({"S" + std::to_string(i), xrow(1, xc("A1", "0", "s")) + xrow(2, xc("A2", std::to_string(i))) +
+                                                       "<row r=\"1048576\"><c r=\"A1048576\" s=\"1\"/></row>"});
+    const std::vector<uint8_t> bytes = XlsxBuilder(sheets, {"n"}).bytes();
+    test::TempDir dir;
+    const std::string path = dir.file("rows.xlsx");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 54, path.c_str()), 0) << KR_GetErrorMsg(h);
+    EXPECT_EQ(KR_GetWksNPages(h), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(KR_CellGetNRowsInSheet(h, i), 2);
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+}
+
 TEST(XlsxRead, ConcatenatedPagesWithSheetNames) {
     XlsxBuilder b({{"One", xrow(1, xc("A1", "0", "s")) + xrow(2, xc("A2", "1"))},
                    {"Two", xrow(1, xc("A1", "0", "s")) + xrow(2, xc("A2", "2")) + xrow(3, xc("A3", "3"))}},
