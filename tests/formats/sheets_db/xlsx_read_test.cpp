@@ -217,6 +217,12 @@ TEST(XlsxRead, EditedPackages) {
          {"v", "c\nd"}, {{"a b"}, {"c d"}}},
         {"Excel-newline-str", {}, xrow(2, xc("A2", "a\nb", "inlineStr")) + xrow(3, xc("A3", "1", "s")), {"v", "c\nd"},
          {{"a\nb"}, {"c\nd"}}, [](int h) { KR_SetOptionStrStr(h, "Excel-newline-str", "\\n", 0); }},
+        {"entity and character references", {}, xrow(2, xc("A2", "a &amp; b &lt;&#233;&#x65E5;", "inlineStr")) + xrow(3, xc("A3", "1", "s")),
+         {"v", "<![CDATA[c & d]]>"}, {{"a & b <\xC3\xA9\xE6\x97\xA5"}, {"c & d"}}},
+        {"an entity of the document's own is not expanded",
+         replace("xl/worksheets/sheet1.xml", "<?xml version=\"1.0\"?>",
+                 "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY e SYSTEM \"file:///etc/passwd\"><!ENTITY i \"inner\">]>"),
+         xrow(2, xc("A2", "[&e;&i;]", "inlineStr")), {"v"}, {{"[]"}}},
         {"the dimension is not trusted", replace("xl/worksheets/sheet1.xml", "<sheetData>", "<dimension ref=\"A1\"/><sheetData>"),
          xrow(2, xc("A2", "5") + xc("B2", "6")), {"v"}, {{"5", "6"}}},
     };
@@ -365,6 +371,74 @@ TEST(XlsxRead, FormattedRowsBelowTheDataAreNotRows) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(KR_CellGetNRowsInSheet(h, i), 2);
     KR_CloseFiles(h);
     KR_CloseEnvironment(h);
+}
+
+// The reading options of the worksheet reader over a two-sheet workbook: the same table as for
+// Excel 97 workbooks, with the records read from the grid in both read modes.
+TEST(XlsxRead, ReadingOptions) {
+    struct Case {
+        const char *what;
+        SetupFn setup;
+        std::vector<std::string> names;
+        Rows rows;
+        OpenFn after_open = {};
+    };
+    auto option = [](const char *name, const char *value) {
+        return [=](int h) { KR_SetOptionStrStr(h, name, value, 0); };
+    };
+    const Rows first = {{"label of name", "label of n"}, {"x", "1"}, {"y", "."}};
+    Rows skipped = first;
+    skipped.push_back({"z", "3"});
+    Rows used = first;
+    used.push_back({".", "."});
+    used.push_back({"z", "3"});
+    const std::vector<std::string> names = {"name - the name", "n"};
+    const Case cases[] = {
+        {"blank rows stop", option("wks-blank-rows", "stop"), names, first},
+        {"blank rows skip", option("wks-blank-rows", "skip"), names, skipped},
+        {"blank rows use", option("wks-blank-rows", "use"), names, used},
+        {"read mode 0 reads the grid", option("wks-blank-rows", "skip"), names, skipped,
+         [](int h) { KR_SetWksReadMode(h, 0); }},
+        {"names with labels", [](int h) { KR_SetOption(h, 8, 1, nullptr); KR_SetOptionStrStr(h, "wks-blank-rows", "skip", 0); },
+         {"name", "n"}, skipped},
+        {"labels row",
+         [](int h) { KR_SetOptionStrStr(h, "wks-read-var-labs", "y", 0); KR_SetOptionStrStr(h, "wks-blank-rows", "skip", 0); },
+         names, {{"x", "1"}, {"y", "."}, {"z", "3"}}},
+        {"no name row", [](int h) { KR_SetWksNameRow(h, 1, 0); },
+         {"C1", "C2"}, {{"name - the name", "n"}, {"label of name", "label of n"}, {"x", "1"}, {"y", "."}}},
+        {"name row 3", option("wks-name-row", "3"),
+         {"x", "1"}, {{"name - the name", "n"}, {"label of name", "label of n"}, {"y", "."}}},
+        {"range", [](int h) { KR_SetWksNameRow(h, 1, 0); KR_SetWksRange(h, 2, 1, 4, 1); },
+         {"C2"}, {{"1"}, {"."}, {"."}}},
+        {"second page by name", {}, {"name", "n"}, {{"w", "4"}},
+         [](int h) { ASSERT_EQ(KR_SetOption(h, 23, 0, "second"), 0); }},
+        {"concatenate with sheet names",
+         [](int h) {
+             KR_SetOptionStrStr(h, "concatenate-pages", "y", 0);
+             KR_SetOptionStrStr(h, "sheet-name-var", "y", 0);
+         },
+         {"name - the name", "n", "SheetName"},
+         {{"label of name", "label of n", "First"}, {"x", "1", "First"}, {"y", ".", "First"}, {"w", "4", "Second"}}},
+    };
+    XlsxBuilder b({{"First", xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s")) + xrow(2, xc("A2", "2", "s") + xc("B2", "3", "s")) +
+                                 xrow(3, xc("A3", "x", "inlineStr") + xc("B3", "1")) + xrow(4, xc("A4", "y", "str") + xc("B4", ".", "str")) +
+                                 xrow(6, xc("A6", "z", "inlineStr") + xc("B6", "3"))},
+                   {"Second", xrow(1, xc("A1", "4", "s") + xc("B1", "1", "s")) + xrow(2, xc("A2", "w", "inlineStr") + xc("B2", "4"))}},
+                  {"name - the name", "n", "label of name", "label of n", "name"});
+    const auto bytes = b.bytes();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Table t = read_bytes(bytes, c.setup, 54, c.after_open);
+        ASSERT_GT(t.result, 0) << t.error;
+        EXPECT_EQ(t.names, c.names);
+        EXPECT_EQ(t.rows, c.rows);
+        if (std::strcmp(c.what, "names with labels") == 0) {
+            EXPECT_EQ(t.labels[0], "the name");
+        }
+        if (std::strcmp(c.what, "labels row") == 0) {
+            EXPECT_EQ(t.labels, (std::vector<std::string>{"label of name", "label of n"}));
+        }
+    }
 }
 
 TEST(XlsxRead, ConcatenatedPagesWithSheetNames) {
