@@ -14,6 +14,7 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -504,16 +505,17 @@ struct Loader {
         Reader reader;
         const char *error = "XML error reading style sheet";
         if (!load_part("xl/workbook.xml", reader)) raise_fatal_error(env, error, nullptr);
-        DefinedName *pending = nullptr;
+        size_t pending = SIZE_MAX;  // the definedName whose text is being read
         while (next(reader, env, error)) {
             const int type = XML_CALL(xmlTextReaderNodeType, ReaderFn)(reader.r);
             if (type == XML_READER_TYPE_END_ELEMENT) {
-                if (std::strcmp(node_name(reader.r), "definedName") == 0) pending = nullptr;
+                if (std::strcmp(node_name(reader.r), "definedName") == 0) pending = SIZE_MAX;
                 continue;
             }
-            if (pending != nullptr && is_text_node(type)) {
+            if (pending != SIZE_MAX && is_text_node(type)) {
                 const XmlChar *v = XML_CALL(xmlTextReaderConstValue, ReaderTextFn)(reader.r);
-                if (v != nullptr && pending->value.size() < 4096) pending->value += reinterpret_cast<const char *>(v);
+                std::string &value = names[pending].value;
+                if (v != nullptr && value.size() < 4096) value += reinterpret_cast<const char *>(v);
                 continue;
             }
             if (type != XML_READER_TYPE_ELEMENT) continue;
@@ -548,7 +550,7 @@ struct Loader {
                 });
                 if (name.name.empty() || name.name[0] == '_' || names.size() >= 65536) continue;
                 names.push_back(std::move(name));
-                if (!empty) pending = &names.back();
+                pending = empty ? SIZE_MAX : names.size() - 1;
             }
         }
     }
