@@ -21,10 +21,12 @@
 namespace {
 
 std::vector<uint8_t> package_of(const uint8_t *data, size_t size) {
-    static const char *const kNames[] = {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml",
-                                         "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet2.xml"};
+    static const char *const kNames[] = {
+        "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml",       "xl/styles.xml",
+        "xl/workbook.xml",          "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet2.xml"};
     static const char *const kDefaults[] = {
-        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" s=\"1\"><v>1</v></c>"
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" "
+        "s=\"1\"><v>1</v></c>"
         "</row></sheetData></worksheet>",
         "<sst uniqueCount=\"1\"><si><t>a</t></si></sst>",
         "<styleSheet><numFmts count=\"1\"><numFmt numFmtId=\"165\" formatCode=\"0.00\"/></numFmts><cellXfs count=\"2\">"
@@ -72,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int opened = kr::guarded(env, -99, [&] { return kr::wks_open_source(env, source); });
     if (opened == 0) {
         t.input_is_worksheet = 1;
-        if (size & 1) KR_SetOptionStrStr(handle, "concatenate-pages", "y", 0);
-        else KR_SetOptionStrStr(handle, "concatenate-pages", "n", 0);
+        if (size & 1)
+            KR_SetOptionStrStr(handle, "concatenate-pages", "y", 0);
+        else
+            KR_SetOptionStrStr(handle, "concatenate-pages", "n", 0);
         if (size & 2) KR_SetWksRangeWithName(handle, "DATA");
         const int dict = kr::guarded(env, -99, [&] { return kr::wks_read_dict(env); });
         if (dict == 0) {

@@ -137,9 +137,7 @@ bool WorkbookCellStore::end_sheet() {
 
 namespace {
 
-const GridCell &walk_cell(const WorksheetContext *c) {
-    return c->grid.cells[static_cast<size_t>(c->row_offset)];
-}
+const GridCell &walk_cell(const WorksheetContext *c) { return c->grid.cells[static_cast<size_t>(c->row_offset)]; }
 
 int32_t walk_next(WorksheetContext *c) {
     const WorksheetGrid &g = c->grid;

@@ -99,7 +99,9 @@ zlib_filefunc64_def memory_functions(MemorySource *m) {
     f.ztell64_file = [](voidpf opaque, voidpf) -> ZPOS64_T { return static_cast<MemorySource *>(opaque)->position; };
     f.zseek64_file = [](voidpf opaque, voidpf, ZPOS64_T offset, int origin) -> long {
         auto *s = static_cast<MemorySource *>(opaque);
-        const uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->position : s->size;
+        const uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                              : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->position
+                                                                 : s->size;
         if (offset > s->size || base > s->size - offset) return -1;
         s->position = base + offset;
         return 0;
@@ -245,8 +247,8 @@ struct Loader {
     std::string display;
     Archive archive;
     WorkbookCellStore store;
-    std::string part;  // the part read whole
-    std::vector<uint64_t> shared;        // offsets of the shared strings in the grid's texts
+    std::string part;              // the part read whole
+    std::vector<uint64_t> shared;  // offsets of the shared strings in the grid's texts
     std::vector<uint32_t> shared_length;
     std::vector<CustomFormat> formats;
     std::vector<Style> styles;
@@ -294,9 +296,12 @@ struct Loader {
     // Appends text with the line feeds made blanks or the newline text.
     void append_text(std::string &out, const char *t) {
         for (; *t != '\0'; ++t) {
-            if (*t != '\n') out.push_back(*t);
-            else if (newline_to_blank) out.push_back(' ');
-            else out.append(newline);
+            if (*t != '\n')
+                out.push_back(*t);
+            else if (newline_to_blank)
+                out.push_back(' ');
+            else
+                out.append(newline);
         }
     }
 
@@ -309,13 +314,15 @@ struct Loader {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(archive.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             raise_fatal_error(env, "Invalid Excel file -- Error obtaining characteristics of %s", name.c_str());
-        if (unzOpenCurrentFile(archive.zip) != UNZ_OK) raise_fatal_error(env, "Error opening Excel stream: %s", name.c_str());
+        if (unzOpenCurrentFile(archive.zip) != UNZ_OK)
+            raise_fatal_error(env, "Error opening Excel stream: %s", name.c_str());
         archive.entry_open = true;
     }
 
     void close_entry() {
         archive.entry_open = false;
-        if (unzCloseCurrentFile(archive.zip) == UNZ_CRCERROR) raise_fatal_error(env, "CRC error in zip archive", nullptr);
+        if (unzCloseCurrentFile(archive.zip) == UNZ_CRCERROR)
+            raise_fatal_error(env, "CRC error in zip archive", nullptr);
     }
 
     // The part read whole into `part`, sized by the bytes it inflates to; false when absent.
@@ -334,7 +341,8 @@ struct Loader {
             if (static_cast<size_t>(n) < kChunk) break;
         }
         close_entry();
-        reader.r = XML_CALL(xmlReaderForMemory, ReaderForMemoryFn)(part.data(), static_cast<int>(part.size()), nullptr, nullptr, kXmlOptions);
+        reader.r = XML_CALL(xmlReaderForMemory, ReaderForMemoryFn)(part.data(), static_cast<int>(part.size()), nullptr,
+                                                                   nullptr, kXmlOptions);
         if (reader.r == nullptr) xlsx_out_of_memory(env);
         quiet(reader.r);
         return true;
@@ -399,8 +407,10 @@ struct Loader {
                 }
             } else if (type == XML_READER_TYPE_END_ELEMENT) {
                 const char *n = node_name(reader.r);
-                if (std::strcmp(n, "t") == 0) in_t = false;
-                else if (std::strcmp(n, "rPh") == 0 && phonetic > 0) --phonetic;
+                if (std::strcmp(n, "t") == 0)
+                    in_t = false;
+                else if (std::strcmp(n, "rPh") == 0 && phonetic > 0)
+                    --phonetic;
                 else if (std::strcmp(n, "si") == 0 && in_item) {
                     finish_string();
                     in_item = false;
@@ -437,8 +447,8 @@ struct Loader {
     void read_styles() {
         Reader reader;
         if (!load_part("xl/styles.xml", reader))
-            raise_fatal_error(env, "Excel .xlxb binary files are not supported, Please resave in Excel as an .xlsx file",
-                              nullptr);
+            raise_fatal_error(
+                env, "Excel .xlxb binary files are not supported, Please resave in Excel as an .xlsx file", nullptr);
         const char *error = "XML error reading style sheet";
         bool in_xfs = false;
         constexpr size_t kStyleLimit = size_t{1} << 20;
@@ -456,7 +466,8 @@ struct Loader {
                 int32_t decimals = 0;
                 uint32_t kind = 0;
                 each_attribute(reader.r, [&](const char *a, const char *v) {
-                    if (std::strcmp(a, "numFmtId") == 0) id = to_int(v);
+                    if (std::strcmp(a, "numFmtId") == 0)
+                        id = to_int(v);
                     else if (std::strcmp(a, "formatCode") == 0) {
                         has_code = true;
                         biff_classify_number_format(v, &decimals, &kind);
@@ -493,9 +504,12 @@ struct Loader {
             SheetRelation rel;
             bool worksheet = true;
             each_attribute(reader.r, [&](const char *a, const char *v) {
-                if (std::strcmp(a, "Id") == 0) rel.id = v;
-                else if (std::strcmp(a, "Target") == 0) rel.target = v;
-                else if (std::strcmp(a, "Type") == 0) worksheet = std::strstr(v, "worksheet") != nullptr;
+                if (std::strcmp(a, "Id") == 0)
+                    rel.id = v;
+                else if (std::strcmp(a, "Target") == 0)
+                    rel.target = v;
+                else if (std::strcmp(a, "Type") == 0)
+                    worksheet = std::strstr(v, "worksheet") != nullptr;
             });
             if (worksheet && relations.size() < 65536) relations.push_back(std::move(rel));
         }
@@ -524,8 +538,10 @@ struct Loader {
             if (std::strcmp(n, "sheet") == 0) {
                 SheetInfo sheet;
                 each_attribute(reader.r, [&](const char *a, const char *v) {
-                    if (std::strcmp(a, "name") == 0) sheet.name = v;
-                    else if (std::strcmp(a, "id") == 0) sheet.rel_id = v;
+                    if (std::strcmp(a, "name") == 0)
+                        sheet.name = v;
+                    else if (std::strcmp(a, "id") == 0)
+                        sheet.rel_id = v;
                 });
                 const SheetRelation *rel = nullptr;
                 for (const SheetRelation &r : relations)
@@ -593,8 +609,9 @@ struct Loader {
         if (slot == nullptr) return;
         GridCell made;
         GridCell *cell = &made;
-        const Style style = st.style >= 0 && static_cast<size_t>(st.style) < styles.size() ? styles[static_cast<size_t>(st.style)]
-                                                                                           : Style{};
+        const Style style = st.style >= 0 && static_cast<size_t>(st.style) < styles.size()
+                                ? styles[static_cast<size_t>(st.style)]
+                                : Style{};
         cell->format_kind = style.kind;
         cell->decimals = style.decimals;
         cell->format_flags = style.flags;
@@ -610,9 +627,7 @@ struct Loader {
                 cell->value = v;
                 break;
             }
-            case CellClass::Error:
-                cell->format_flags |= kCellErrorMark;
-                break;
+            case CellClass::Error: cell->format_flags |= kCellErrorMark; break;
             case CellClass::Shared: {
                 const int32_t index = to_int(text.c_str());
                 if (index < 0 || static_cast<size_t>(index) >= shared.size()) return;
@@ -622,7 +637,8 @@ struct Loader {
                 if (style.kind != kFmtText && std::all_of(s, s + n, [](char ch) { return ch == ' '; })) return;
                 double d = 0;
                 int32_t kind = kDateKindInfer;
-                if (dated && txt_parse_date(env, &d, s, static_cast<int32_t>(std::min<uint32_t>(n, 254)), &kind, nullptr) == 0) {
+                if (dated &&
+                    txt_parse_date(env, &d, s, static_cast<int32_t>(std::min<uint32_t>(n, 254)), &kind, nullptr) == 0) {
                     cell->kind = kCellNumber;
                     cell->value = d;
                 } else {
@@ -635,8 +651,8 @@ struct Loader {
             case CellClass::Date: {
                 double d = 0;
                 int32_t kind = kDateKindInfer;
-                if (!text.empty() &&
-                    txt_parse_date(env, &d, text.c_str(), kDateTextNulTerminated, &kind, "[%Y-%m-%d][T%H:%M[:%S]]") == 0) {
+                if (!text.empty() && txt_parse_date(env, &d, text.c_str(), kDateTextNulTerminated, &kind,
+                                                    "[%Y-%m-%d][T%H:%M[:%S]]") == 0) {
                     cell->kind = kCellNumber;
                     cell->value = d;
                     const size_t n = cellstore_text_cut(text.data(), text.size());
@@ -691,8 +707,10 @@ struct Loader {
                         if (a[0] == 'r' && a[1] == '\0') {
                             int letters = 0;
                             const int col = col_from_letters(v, &letters);
-                            if (col < 0 || letters == 0) bad = true;
-                            else column = col;
+                            if (col < 0 || letters == 0)
+                                bad = true;
+                            else
+                                column = col;
                         } else if (a[0] == 's' && a[1] == '\0') {
                             st.style = to_int(v);
                         } else if (a[0] == 't' && a[1] == '\0') {
@@ -797,7 +815,8 @@ struct Loader {
         if (parse_cell_ref(corners.substr(0, colon).c_str(), &c0, &r0) != 0) return false;
         c1 = c0;
         r1 = r0;
-        if (colon != std::string::npos && parse_cell_ref(corners.substr(colon + 1).c_str(), &c1, &r1) != 0) return false;
+        if (colon != std::string::npos && parse_cell_ref(corners.substr(colon + 1).c_str(), &c1, &r1) != 0)
+            return false;
         out.first_page = out.last_page = static_cast<uint32_t>(page);
         out.first_column = static_cast<uint8_t>(std::min(std::min(c0, c1), 255));
         out.last_column = static_cast<uint8_t>(std::min(std::max(c0, c1), 255));

@@ -170,8 +170,8 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"openpyxl_types.xlsx", false, true}, {"openpyxl_1904.xlsx", true, false}, {"pandas.xlsx", false, true},
-    {"openxlsx.xlsx", false, true},       {"gnumeric.xlsx", false, false},     {"gnumeric2.xlsx", false, false},
+    {"openpyxl_types.xlsx", false, true}, {"openpyxl_1904.xlsx", true, false},    {"pandas.xlsx", false, true},
+    {"openxlsx.xlsx", false, true},       {"gnumeric.xlsx", false, false},        {"gnumeric2.xlsx", false, false},
     {"libreoffice.xlsx", false, true},    {"libreoffice_1904.xlsx", true, false},
 };
 
@@ -185,11 +185,14 @@ TEST(XlsxOracle, PandasAndReadxlFindTheSameNamesAndValues) {
         SCOPED_TRACE(f.file);
         const std::string path = data_path(f.file);
         const Ours ours = read_ours(path);
-        const std::string command = "/usr/bin/python3 '" + dir.file("dump.py") + "' '" + path + "' 0 0 0 " + (f.is1904 ? "1" : "0");
-        ASSERT_EQ(kr::test::run_logged(command, dir.file("pandas.txt")), 0) << kr::test::text_of(dir.file("pandas.txt"));
+        const std::string command =
+            "/usr/bin/python3 '" + dir.file("dump.py") + "' '" + path + "' 0 0 0 " + (f.is1904 ? "1" : "0");
+        ASSERT_EQ(kr::test::run_logged(command, dir.file("pandas.txt")), 0)
+            << kr::test::text_of(dir.file("pandas.txt"));
         compare(ours, kr::test::text_of(dir.file("pandas.txt")));
         if (!f.readxl) continue;
-        ASSERT_EQ(kr::test::run_logged("Rscript '" + dir.file("dump.R") + "' '" + path + "'", dir.file("readxl.txt")), 0)
+        ASSERT_EQ(kr::test::run_logged("Rscript '" + dir.file("dump.R") + "' '" + path + "'", dir.file("readxl.txt")),
+                  0)
             << kr::test::text_of(dir.file("readxl.txt"));
         compare(ours, kr::test::text_of(dir.file("readxl.txt")));
     }
@@ -203,7 +206,8 @@ TEST(XlsxOracle, TheNamedRegionReadsAsPandasReadsItsCells) {
         const std::string path = data_path(file);
         const Ours ours = read_ours(path, "DATA");
         const std::string command = "/usr/bin/python3 '" + dir.file("dump.py") + "' '" + path + "' 'My Data' 2 5 0";
-        ASSERT_EQ(kr::test::run_logged(command, dir.file("pandas.txt")), 0) << kr::test::text_of(dir.file("pandas.txt"));
+        ASSERT_EQ(kr::test::run_logged(command, dir.file("pandas.txt")), 0)
+            << kr::test::text_of(dir.file("pandas.txt"));
         compare(ours, kr::test::text_of(dir.file("pandas.txt")));
     }
     // openxlsx's region DATA covers A1:C4 of its only sheet.

@@ -41,16 +41,20 @@ struct XlsxBuilder {
                 const std::string &workbook_pr = "") {
         const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
         const std::string rns = "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
-        std::string wb = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook " + ns + " " + rns + ">" + workbook_pr + "<sheets>";
-        std::string rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+        std::string wb =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook " + ns + " " + rns + ">" + workbook_pr + "<sheets>";
+        std::string rels =
+            "<?xml version=\"1.0\"?><Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
         for (size_t i = 0; i < sheets.size(); ++i) {
             const std::string n = std::to_string(i + 1);
             wb += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
             rels += "<Relationship Id=\"rId" + n +
-                    "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet" +
+                    "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                    "Target=\"worksheets/sheet" +
                     n + ".xml\"/>";
             set("xl/worksheets/sheet" + n + ".xml", "<?xml version=\"1.0\"?><worksheet " + ns + "><sheetData>" +
-                                                         sheets[i].rows + "</sheetData></worksheet>");
+                                                        sheets[i].rows + "</sheetData></worksheet>");
         }
         wb += "</sheets></workbook>";
         rels += "</Relationships>";
@@ -63,7 +67,8 @@ struct XlsxBuilder {
         st += "</cellXfs></styleSheet>";
         set("xl/styles.xml", st);
         if (!shared.empty()) {
-            std::string ss = "<?xml version=\"1.0\"?><sst " + ns + " uniqueCount=\"" + std::to_string(shared.size()) + "\">";
+            std::string ss =
+                "<?xml version=\"1.0\"?><sst " + ns + " uniqueCount=\"" + std::to_string(shared.size()) + "\">";
             for (const std::string &s : shared) ss += "<si><t>" + s + "</t></si>";
             ss += "</sst>";
             set("xl/sharedStrings.xml", ss);

@@ -17,9 +17,9 @@
 namespace kr {
 namespace {
 
+using test::xc;
 using test::XlsxBuilder;
 using test::XlsxSheet;
-using test::xc;
 using test::xrow;
 using Rows = std::vector<std::vector<std::string>>;
 using SetupFn = std::function<void(int)>;
@@ -38,8 +38,8 @@ Table read_bytes(const std::vector<uint8_t> &bytes, const SetupFn &setup = {}, i
                  const OpenFn &after_open = {}) {
     test::TempDir dir;
     const std::string path = dir.file("book.xlsx");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     Table t;
     const int h = KR_OpenEnvironment();
     if (setup) setup(h);
@@ -94,14 +94,14 @@ Table read_bytes(const std::vector<uint8_t> &bytes, const SetupFn &setup = {}, i
 constexpr int kDate = 1, kDateTime = 2, kTime = 3, kTextFmt = 4, kFixed2 = 5;
 
 XlsxBuilder kinds_book() {
-    const std::string rows =
-        xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s") + xc("C1", "2", "s") + xc("D1", "3", "s") + xc("E1", "4", "s")) +
-        xrow(2, xc("A2", "1.5") + xc("B2", "5", "s") + xc("C2", "1", "b") + xc("D2", "43861", "", kDate) +
-                    xc("E2", "#DIV/0!", "e")) +
-        xrow(3, xc("A3", "-2") + xc("B3", "x y", "inlineStr") + xc("C3", "0", "b") + xc("D3", "59", "", kDate) +
-                    xc("E3", "#N/A", "e")) +
-        xrow(4, xc("A4", "43861.5732638888900006") + xc("B4", "Z", "str") + xc("C4", "1", "b") +
-                    xc("D4", "61", "", kDate) + xc("E4", "7"));
+    const std::string rows = xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s") + xc("C1", "2", "s") + xc("D1", "3", "s") +
+                                         xc("E1", "4", "s")) +
+                             xrow(2, xc("A2", "1.5") + xc("B2", "5", "s") + xc("C2", "1", "b") +
+                                         xc("D2", "43861", "", kDate) + xc("E2", "#DIV/0!", "e")) +
+                             xrow(3, xc("A3", "-2") + xc("B3", "x y", "inlineStr") + xc("C3", "0", "b") +
+                                         xc("D3", "59", "", kDate) + xc("E3", "#N/A", "e")) +
+                             xrow(4, xc("A4", "43861.5732638888900006") + xc("B4", "Z", "str") + xc("C4", "1", "b") +
+                                         xc("D4", "61", "", kDate) + xc("E4", "7"));
     return XlsxBuilder({{"Data", rows}}, {"num", "text", "flag", "when", "err", "Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC"});
 }
 
@@ -149,30 +149,54 @@ TEST(XlsxRead, EditedPackages) {
     };
     const std::string shared_xml = "xl/sharedStrings.xml";
     const Case cases[] = {
-        {"inline strings without a string table", [](XlsxBuilder &b) {
+        {"inline strings without a string table",
+         [](XlsxBuilder &b) {
              b.drop("xl/sharedStrings.xml");
              b.parts["xl/worksheets/sheet1.xml"].replace(b.parts["xl/worksheets/sheet1.xml"].find(xc("A1", "0", "s")),
                                                          xc("A1", "0", "s").size(), xc("A1", "v", "inlineStr"));
-         }, xrow(2, xc("A2", "a", "inlineStr")), {"v"}, {{"a"}}},
-        {"no relationships: sheets by number", [](XlsxBuilder &b) { b.drop("xl/_rels/workbook.xml.rels"); },
-         xrow(2, xc("A2", "5")), {"v"}, {{"5"}}},
-        {"a Relationship without Type", replace("xl/_rels/workbook.xml.rels", " Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\"", ""),
-         xrow(2, xc("A2", "5")), {"v"}, {{"5"}}},
-        {"absolute Target", replace("xl/_rels/workbook.xml.rels", "Target=\"worksheets/", "Target=\"/xl/worksheets/"),
-         xrow(2, xc("A2", "5")), {"v"}, {{"5"}}},
-        {"backslash Target and entry names", [replace](XlsxBuilder &b) {
+         },
+         xrow(2, xc("A2", "a", "inlineStr")),
+         {"v"},
+         {{"a"}}},
+        {"no relationships: sheets by number",
+         [](XlsxBuilder &b) { b.drop("xl/_rels/workbook.xml.rels"); },
+         xrow(2, xc("A2", "5")),
+         {"v"},
+         {{"5"}}},
+        {"a Relationship without Type",
+         replace("xl/_rels/workbook.xml.rels",
+                 " Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\"", ""),
+         xrow(2, xc("A2", "5")),
+         {"v"},
+         {{"5"}}},
+        {"absolute Target",
+         replace("xl/_rels/workbook.xml.rels", "Target=\"worksheets/", "Target=\"/xl/worksheets/"),
+         xrow(2, xc("A2", "5")),
+         {"v"},
+         {{"5"}}},
+        {"backslash Target and entry names",
+         [replace](XlsxBuilder &b) {
              replace("xl/_rels/workbook.xml.rels", "Target=\"worksheets/", "Target=\"worksheets\\")(b);
              const std::string xml = b.parts["xl/worksheets/sheet1.xml"];
              b.drop("xl/worksheets/sheet1.xml");
              b.set("xl\\worksheets\\sheet1.xml", xml);
-         }, xrow(2, xc("A2", "5")), {"v"}, {{"5"}}},
-        {"entry names in another case", [](XlsxBuilder &b) {
+         },
+         xrow(2, xc("A2", "5")),
+         {"v"},
+         {{"5"}}},
+        {"entry names in another case",
+         [](XlsxBuilder &b) {
              const std::string xml = b.parts["xl/worksheets/sheet1.xml"];
              b.drop("xl/worksheets/sheet1.xml");
              b.set("XL/Worksheets/Sheet1.xml", xml);
-         }, xrow(2, xc("A2", "5")), {"v"}, {{"5"}}},
-        {"x: prefixes on every element", [](XlsxBuilder &b) {
-             for (const char *part : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml", "xl/workbook.xml"}) {
+         },
+         xrow(2, xc("A2", "5")),
+         {"v"},
+         {{"5"}}},
+        {"x: prefixes on every element",
+         [](XlsxBuilder &b) {
+             for (const char *part :
+                  {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml", "xl/workbook.xml"}) {
                  std::string &xml = b.parts[part];
                  std::string out;
                  for (size_t i = 0; i < xml.size(); ++i) {
@@ -186,45 +210,105 @@ TEST(XlsxRead, EditedPackages) {
                  out.replace(ns, 6, "xmlns:x=");
                  xml = out;
              }
-         }, xrow(2, xc("A2", "5") + "<c r=\"B2\" s=\"1\"><v>43861</v></c>"), {"v"}, {{"5", "43861"}}},
-        {"phonetic runs are not text, rich runs join", replace(shared_xml, "<si><t>w</t></si>",
-             "<si><r><t>\xE6\x9D\xB1</t></r><r><rPr/><t>\xE4\xBA\xAC</t></r><rPh sb=\"0\" eb=\"2\"><t>\xE3\x83\x88\xE3\x82\xA6</t></rPh></si>"),
-         xrow(2, xc("A2", "1", "s")), {"v", "w"}, {{"\xE6\x9D\xB1\xE4\xBA\xAC"}}},
-        {"t=d dates", {}, xrow(2, xc("A2", "2020-01-31", "d", kDate)) + xrow(3, xc("A3", "2019-12-31", "d", kDate)),
-         {"v"}, {{"43861"}, {"43830"}}},
-        {"r=0 rows and cells past XFD are ignored", {},
-         "<row r=\"0\"><c r=\"A1\"><v>9</v></c></row>" + xrow(2, xc("A2", "5") + xc("XFE2", "8")), {"v"}, {{"5"}}},
-        {"a cell outside a row is ignored", replace("xl/worksheets/sheet1.xml", "<sheetData>", "<sheetData><c r=\"A9\"><v>9</v></c>"),
-         xrow(2, xc("A2", "5")), {"v"}, {{"5"}}},
-        {"rows and cells without r take the next", {},
-         "<row><c><v>5</v></c></row><row><c><v>6</v></c><c><v>7</v></c></row>", {"v"}, {{"5", "."}, {"6", "7"}}},
-        {"uniqueCount too small grows the table", replace(shared_xml, "uniqueCount=\"3\"", "uniqueCount=\"1\""),
-         xrow(2, xc("A2", "2", "s")), {"v", "w", "last"}, {{"last"}}},
-        {"uniqueCount too large is capped", replace(shared_xml, "uniqueCount=\"3\"", "uniqueCount=\"2000000000\""),
-         xrow(2, xc("A2", "2", "s")), {"v", "w", "last"}, {{"last"}}},
-        {"uniqueCount 0", replace(shared_xml, "uniqueCount=\"3\"", "uniqueCount=\"0\""),
-         xrow(2, xc("A2", "2", "s")), {"v", "w", "last"}, {{"last"}}},
-        {"a shared index past the table is empty", {}, xrow(2, xc("A2", "7", "s")) + xrow(3, xc("A3", "-1", "s")) + xrow(4, xc("A4", "x")),
-         {"v"}, {{"0"}}},  // a number class whose text is no number reads as 0
-        {"blanks only: empty unless text-formatted", {}, xrow(2, xc("A2", "1", "s") + xc("B2", "1", "s", kTextFmt)) + xrow(3, xc("A3", "2", "s")),
-         {"v", "   ", "t"}, {{".", "   "}, {"t", "."}}},
-        {"a date text in a date style is a date", {},
-         xrow(2, xc("A2", "1", "s", kDate)), {"v", "1/31/2020"}, {{"43861"}}},
-        {"uncached formulas are empty", {},
-         xrow(2, "<c r=\"A2\"><f>1+1</f><v></v></c>") + xrow(3, "<c r=\"A3\"><f>1+1</f><v>2</v></c>"), {"v"}, {{"2"}}},
-        {"pretty-printed XML", {}, "\n  " + xrow(2, "\n    <c r=\"A2\">\n      <v>5</v>\n    </c>\n  ") + "\n", {"v"}, {{"5"}}},
-        {"line feeds become blanks", {}, xrow(2, xc("A2", "a\nb", "inlineStr")) + xrow(3, xc("A3", "1", "s")),
-         {"v", "c\nd"}, {{"a b"}, {"c d"}}},
-        {"Excel-newline-str", {}, xrow(2, xc("A2", "a\nb", "inlineStr")) + xrow(3, xc("A3", "1", "s")), {"v", "c\nd"},
-         {{"a\nb"}, {"c\nd"}}, [](int h) { KR_SetOptionStrStr(h, "Excel-newline-str", "\\n", 0); }},
-        {"entity and character references", {}, xrow(2, xc("A2", "a &amp; b &lt;&#233;&#x65E5;", "inlineStr")) + xrow(3, xc("A3", "1", "s")),
-         {"v", "<![CDATA[c & d]]>"}, {{"a & b <\xC3\xA9\xE6\x97\xA5"}, {"c & d"}}},
+         },
+         xrow(2, xc("A2", "5") + "<c r=\"B2\" s=\"1\"><v>43861</v></c>"),
+         {"v"},
+         {{"5", "43861"}}},
+        {"phonetic runs are not text, rich runs join",
+         replace(shared_xml, "<si><t>w</t></si>",
+                 "<si><r><t>\xE6\x9D\xB1</t></r><r><rPr/><t>\xE4\xBA\xAC</t></r><rPh sb=\"0\" "
+                 "eb=\"2\"><t>\xE3\x83\x88\xE3\x82\xA6</t></rPh></si>"),
+         xrow(2, xc("A2", "1", "s")),
+         {"v", "w"},
+         {{"\xE6\x9D\xB1\xE4\xBA\xAC"}}},
+        {"t=d dates",
+         {},
+         xrow(2, xc("A2", "2020-01-31", "d", kDate)) + xrow(3, xc("A3", "2019-12-31", "d", kDate)),
+         {"v"},
+         {{"43861"}, {"43830"}}},
+        {"r=0 rows and cells past XFD are ignored",
+         {},
+         "<row r=\"0\"><c r=\"A1\"><v>9</v></c></row>" + xrow(2, xc("A2", "5") + xc("XFE2", "8")),
+         {"v"},
+         {{"5"}}},
+        {"a cell outside a row is ignored",
+         replace("xl/worksheets/sheet1.xml", "<sheetData>", "<sheetData><c r=\"A9\"><v>9</v></c>"),
+         xrow(2, xc("A2", "5")),
+         {"v"},
+         {{"5"}}},
+        {"rows and cells without r take the next",
+         {},
+         "<row><c><v>5</v></c></row><row><c><v>6</v></c><c><v>7</v></c></row>",
+         {"v"},
+         {{"5", "."}, {"6", "7"}}},
+        {"uniqueCount too small grows the table",
+         replace(shared_xml, "uniqueCount=\"3\"", "uniqueCount=\"1\""),
+         xrow(2, xc("A2", "2", "s")),
+         {"v", "w", "last"},
+         {{"last"}}},
+        {"uniqueCount too large is capped",
+         replace(shared_xml, "uniqueCount=\"3\"", "uniqueCount=\"2000000000\""),
+         xrow(2, xc("A2", "2", "s")),
+         {"v", "w", "last"},
+         {{"last"}}},
+        {"uniqueCount 0",
+         replace(shared_xml, "uniqueCount=\"3\"", "uniqueCount=\"0\""),
+         xrow(2, xc("A2", "2", "s")),
+         {"v", "w", "last"},
+         {{"last"}}},
+        {"a shared index past the table is empty",
+         {},
+         xrow(2, xc("A2", "7", "s")) + xrow(3, xc("A3", "-1", "s")) + xrow(4, xc("A4", "x")),
+         {"v"},
+         {{"0"}}},  // a number class whose text is no number reads as 0
+        {"blanks only: empty unless text-formatted",
+         {},
+         xrow(2, xc("A2", "1", "s") + xc("B2", "1", "s", kTextFmt)) + xrow(3, xc("A3", "2", "s")),
+         {"v", "   ", "t"},
+         {{".", "   "}, {"t", "."}}},
+        {"a date text in a date style is a date",
+         {},
+         xrow(2, xc("A2", "1", "s", kDate)),
+         {"v", "1/31/2020"},
+         {{"43861"}}},
+        {"uncached formulas are empty",
+         {},
+         xrow(2, "<c r=\"A2\"><f>1+1</f><v></v></c>") + xrow(3, "<c r=\"A3\"><f>1+1</f><v>2</v></c>"),
+         {"v"},
+         {{"2"}}},
+        {"pretty-printed XML",
+         {},
+         "\n  " + xrow(2, "\n    <c r=\"A2\">\n      <v>5</v>\n    </c>\n  ") + "\n",
+         {"v"},
+         {{"5"}}},
+        {"line feeds become blanks",
+         {},
+         xrow(2, xc("A2", "a\nb", "inlineStr")) + xrow(3, xc("A3", "1", "s")),
+         {"v", "c\nd"},
+         {{"a b"}, {"c d"}}},
+        {"Excel-newline-str",
+         {},
+         xrow(2, xc("A2", "a\nb", "inlineStr")) + xrow(3, xc("A3", "1", "s")),
+         {"v", "c\nd"},
+         {{"a\nb"}, {"c\nd"}},
+         [](int h) { KR_SetOptionStrStr(h, "Excel-newline-str", "\\n", 0); }},
+        {"entity and character references",
+         {},
+         xrow(2, xc("A2", "a &amp; b &lt;&#233;&#x65E5;", "inlineStr")) + xrow(3, xc("A3", "1", "s")),
+         {"v", "<![CDATA[c & d]]>"},
+         {{"a & b <\xC3\xA9\xE6\x97\xA5"}, {"c & d"}}},
         {"an entity of the document's own is not expanded",
          replace("xl/worksheets/sheet1.xml", "<?xml version=\"1.0\"?>",
-                 "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY e SYSTEM \"file:///etc/passwd\"><!ENTITY i \"inner\">]>"),
-         xrow(2, xc("A2", "[&e;&i;]", "inlineStr")), {"v"}, {{"[]"}}},
-        {"the dimension is not trusted", replace("xl/worksheets/sheet1.xml", "<sheetData>", "<dimension ref=\"A1\"/><sheetData>"),
-         xrow(2, xc("A2", "5") + xc("B2", "6")), {"v"}, {{"5", "6"}}},
+                 "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY e SYSTEM \"file:///etc/passwd\"><!ENTITY i "
+                 "\"inner\">]>"),
+         xrow(2, xc("A2", "[&e;&i;]", "inlineStr")),
+         {"v"},
+         {{"[]"}}},
+        {"the dimension is not trusted",
+         replace("xl/worksheets/sheet1.xml", "<sheetData>", "<dimension ref=\"A1\"/><sheetData>"),
+         xrow(2, xc("A2", "5") + xc("B2", "6")),
+         {"v"},
+         {{"5", "6"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,12 +320,14 @@ TEST(XlsxRead, EditedPackages) {
 
 TEST(XlsxRead, StylesClassifyNumbers) {
     // The custom format 165 is written twice (date, then date and time): the last one wins.
-    XlsxBuilder b({{"S", xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s") + xc("C1", "2", "s") + xc("D1", "3", "s") +
-                                     xc("E1", "4", "s")) +
-                             xrow(2, xc("A2", "43861.25", "", 6) + xc("B2", "0.5", "", kTime) + xc("C2", "2.5", "", kFixed2) +
-                                         xc("D2", "43861.25", "", kDateTime) + xc("E2", "12", "", kTextFmt))}},
-                  {"a", "b", "c", "d", "e"}, {0, 14, 22, 21, 49, 2, 165},
-                  "<numFmt numFmtId=\"165\" formatCode=\"yyyy-mm-dd\"/><numFmt numFmtId=\"165\" formatCode=\"yyyy-mm-dd hh:mm\"/>");
+    XlsxBuilder b(
+        {{"S", xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s") + xc("C1", "2", "s") + xc("D1", "3", "s") +
+                           xc("E1", "4", "s")) +
+                   xrow(2, xc("A2", "43861.25", "", 6) + xc("B2", "0.5", "", kTime) + xc("C2", "2.5", "", kFixed2) +
+                               xc("D2", "43861.25", "", kDateTime) + xc("E2", "12", "", kTextFmt))}},
+        {"a", "b", "c", "d", "e"}, {0, 14, 22, 21, 49, 2, 165},
+        "<numFmt numFmtId=\"165\" formatCode=\"yyyy-mm-dd\"/><numFmt numFmtId=\"165\" formatCode=\"yyyy-mm-dd "
+        "hh:mm\"/>");
     Table t = read_bytes(b.bytes());
     ASSERT_EQ(t.result, 5) << t.error;
     // Public type codes: 16 date and time, 8 time, 1 number, 2 text (the text format).
@@ -255,7 +341,8 @@ TEST(XlsxRead, StylesClassifyNumbers) {
 TEST(XlsxRead, DatesOf1904Workbooks) {
     for (const char *flag : {"1", "true"}) {
         SCOPED_TRACE(flag);
-        XlsxBuilder b({{"S", xrow(1, xc("A1", "0", "s")) + xrow(2, xc("A2", "0", "", kDate)) + xrow(3, xc("A3", "42398", "", kDate))}},
+        XlsxBuilder b({{"S", xrow(1, xc("A1", "0", "s")) + xrow(2, xc("A2", "0", "", kDate)) +
+                                 xrow(3, xc("A3", "42398", "", kDate))}},
                       {"d"}, {0, 14}, "", std::string("<workbookPr date1904=\"") + flag + "\"/>");
         Table t = read_bytes(b.bytes());
         ASSERT_EQ(t.result, 1) << t.error;
@@ -276,8 +363,8 @@ TEST(XlsxRead, LongTextsAreCutOnAWholeCharacter) {
         const std::vector<uint8_t> bytes = b.bytes();
         test::TempDir dir;
         const std::string path = dir.file("long.xlsx");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const int h = KR_OpenEnvironment();
         ASSERT_EQ(KR_OpenInputFile(h, 54, path.c_str()), 0) << KR_GetErrorMsg(h);
         const int row = KR_CellGetRowHandle(h, 0, 1);
@@ -296,21 +383,24 @@ TEST(XlsxRead, LongTextsAreCutOnAWholeCharacter) {
 
 TEST(XlsxRead, PagesNamesRangesAndCells) {
     // Three sheets, the middle one empty: two pages.
-    XlsxBuilder b({{"First", xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s")) + xrow(2, xc("A2", "1") + "<c r=\"B2\" t=\"e\"><v>#N/A</v></c>")},
+    XlsxBuilder b({{"First", xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s")) +
+                                 xrow(2, xc("A2", "1") + "<c r=\"B2\" t=\"e\"><v>#N/A</v></c>")},
                    {"Empty", "<row r=\"1\"><c r=\"A1\" s=\"1\"/></row>"},
-                   {"My Data", xrow(1, xc("A1", "2", "s")) + xrow(3, xc("A3", "0", "s") + xc("B3", "1", "s") + xc("C3", "3", "s")) +
-                                   xrow(4, xc("A4", "1") + xc("B4", "2") + xc("C4", "3")) + xrow(5, xc("A5", "4") + xc("B5", "5") + xc("C5", "6")) +
-                                   xrow(9, xc("A9", "99"))}},
+                   {"My Data", xrow(1, xc("A1", "2", "s")) +
+                                   xrow(3, xc("A3", "0", "s") + xc("B3", "1", "s") + xc("C3", "3", "s")) +
+                                   xrow(4, xc("A4", "1") + xc("B4", "2") + xc("C4", "3")) +
+                                   xrow(5, xc("A5", "4") + xc("B5", "5") + xc("C5", "6")) + xrow(9, xc("A9", "99"))}},
                   {"a", "b", "title", "c"});
     std::string &wb = b.parts["xl/workbook.xml"];
-    wb.replace(wb.find("</workbook>"), 11,
-               "<definedNames><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\">First!$A$1:$B$2</definedName>"
-               "<definedName name=\"DATA\">'My Data'!$A$3:$C$8</definedName></definedNames></workbook>");
+    wb.replace(
+        wb.find("</workbook>"), 11,
+        "<definedNames><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\">First!$A$1:$B$2</definedName>"
+        "<definedName name=\"DATA\">'My Data'!$A$3:$C$8</definedName></definedNames></workbook>");
     const std::vector<uint8_t> bytes = b.bytes();
     test::TempDir dir;
     const std::string path = dir.file("pages.xlsx");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const int h = KR_OpenEnvironment();
     ASSERT_EQ(KR_OpenInputFile(h, 54, path.c_str()), 0) << KR_GetErrorMsg(h);
     char name[KR_WKS_TEXT_SIZE];
@@ -363,8 +453,8 @@ TEST(XlsxRead, FormattedRowsBelowTheDataAreNotRows) {
     const std::vector<uint8_t> bytes = XlsxBuilder(sheets, {"n"}).bytes();
     test::TempDir dir;
     const std::string path = dir.file("rows.xlsx");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const int h = KR_OpenEnvironment();
     ASSERT_EQ(KR_OpenInputFile(h, 54, path.c_str()), 0) << KR_GetErrorMsg(h);
     EXPECT_EQ(KR_GetWksNPages(h), 6);
@@ -399,18 +489,39 @@ TEST(XlsxRead, ReadingOptions) {
         {"blank rows use", option("wks-blank-rows", "use"), names, used},
         {"read mode 0 reads the grid", option("wks-blank-rows", "skip"), names, skipped,
          [](int h) { KR_SetWksReadMode(h, 0); }},
-        {"names with labels", [](int h) { KR_SetOption(h, 8, 1, nullptr); KR_SetOptionStrStr(h, "wks-blank-rows", "skip", 0); },
-         {"name", "n"}, skipped},
+        {"names with labels",
+         [](int h) {
+             KR_SetOption(h, 8, 1, nullptr);
+             KR_SetOptionStrStr(h, "wks-blank-rows", "skip", 0);
+         },
+         {"name", "n"},
+         skipped},
         {"labels row",
-         [](int h) { KR_SetOptionStrStr(h, "wks-read-var-labs", "y", 0); KR_SetOptionStrStr(h, "wks-blank-rows", "skip", 0); },
-         names, {{"x", "1"}, {"y", "."}, {"z", "3"}}},
-        {"no name row", [](int h) { KR_SetWksNameRow(h, 1, 0); },
-         {"C1", "C2"}, {{"name - the name", "n"}, {"label of name", "label of n"}, {"x", "1"}, {"y", "."}}},
-        {"name row 3", option("wks-name-row", "3"),
-         {"x", "1"}, {{"name - the name", "n"}, {"label of name", "label of n"}, {"y", "."}}},
-        {"range", [](int h) { KR_SetWksNameRow(h, 1, 0); KR_SetWksRange(h, 2, 1, 4, 1); },
-         {"C2"}, {{"1"}, {"."}, {"."}}},
-        {"second page by name", {}, {"name", "n"}, {{"w", "4"}},
+         [](int h) {
+             KR_SetOptionStrStr(h, "wks-read-var-labs", "y", 0);
+             KR_SetOptionStrStr(h, "wks-blank-rows", "skip", 0);
+         },
+         names,
+         {{"x", "1"}, {"y", "."}, {"z", "3"}}},
+        {"no name row",
+         [](int h) { KR_SetWksNameRow(h, 1, 0); },
+         {"C1", "C2"},
+         {{"name - the name", "n"}, {"label of name", "label of n"}, {"x", "1"}, {"y", "."}}},
+        {"name row 3",
+         option("wks-name-row", "3"),
+         {"x", "1"},
+         {{"name - the name", "n"}, {"label of name", "label of n"}, {"y", "."}}},
+        {"range",
+         [](int h) {
+             KR_SetWksNameRow(h, 1, 0);
+             KR_SetWksRange(h, 2, 1, 4, 1);
+         },
+         {"C2"},
+         {{"1"}, {"."}, {"."}}},
+        {"second page by name",
+         {},
+         {"name", "n"},
+         {{"w", "4"}},
          [](int h) { ASSERT_EQ(KR_SetOption(h, 23, 0, "second"), 0); }},
         {"concatenate with sheet names",
          [](int h) {
@@ -420,11 +531,14 @@ TEST(XlsxRead, ReadingOptions) {
          {"name - the name", "n", "SheetName"},
          {{"label of name", "label of n", "First"}, {"x", "1", "First"}, {"y", ".", "First"}, {"w", "4", "Second"}}},
     };
-    XlsxBuilder b({{"First", xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s")) + xrow(2, xc("A2", "2", "s") + xc("B2", "3", "s")) +
-                                 xrow(3, xc("A3", "x", "inlineStr") + xc("B3", "1")) + xrow(4, xc("A4", "y", "str") + xc("B4", ".", "str")) +
-                                 xrow(6, xc("A6", "z", "inlineStr") + xc("B6", "3"))},
-                   {"Second", xrow(1, xc("A1", "4", "s") + xc("B1", "1", "s")) + xrow(2, xc("A2", "w", "inlineStr") + xc("B2", "4"))}},
-                  {"name - the name", "n", "label of name", "label of n", "name"});
+    XlsxBuilder b(
+        {{"First", xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s")) + xrow(2, xc("A2", "2", "s") + xc("B2", "3", "s")) +
+                       xrow(3, xc("A3", "x", "inlineStr") + xc("B3", "1")) +
+                       xrow(4, xc("A4", "y", "str") + xc("B4", ".", "str")) +
+                       xrow(6, xc("A6", "z", "inlineStr") + xc("B6", "3"))},
+         {"Second",
+          xrow(1, xc("A1", "4", "s") + xc("B1", "1", "s")) + xrow(2, xc("A2", "w", "inlineStr") + xc("B2", "4"))}},
+        {"name - the name", "n", "label of name", "label of n", "name"});
     const auto bytes = b.bytes();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -461,26 +575,61 @@ TEST(XlsxRead, RefusedAndDamagedPackages) {
         const char *message;
     };
     const Case cases[] = {
-        {"no styles part", [&] { XlsxBuilder b = base(); b.drop("xl/styles.xml"); return b.bytes(); },
+        {"no styles part",
+         [&] {
+             XlsxBuilder b = base();
+             b.drop("xl/styles.xml");
+             return b.bytes();
+         },
          "Excel .xlxb binary files are not supported, Please resave in Excel as an .xlsx file"},
-        {"no workbook part", [&] { XlsxBuilder b = base(); b.drop("xl/workbook.xml"); return b.bytes(); },
+        {"no workbook part",
+         [&] {
+             XlsxBuilder b = base();
+             b.drop("xl/workbook.xml");
+             return b.bytes();
+         },
          "XML error reading style sheet"},
-        {"a sheet part missing", [&] { XlsxBuilder b = base(); b.drop("xl/worksheets/sheet1.xml"); return b.bytes(); },
+        {"a sheet part missing",
+         [&] {
+             XlsxBuilder b = base();
+             b.drop("xl/worksheets/sheet1.xml");
+             return b.bytes();
+         },
          "This is a non-standard, unsupported worksheet - please submit an error report, along with the file"},
-        {"broken sheet XML", [&] { XlsxBuilder b = base(); b.parts["xl/worksheets/sheet1.xml"] += "<c><"; return b.bytes(); },
+        {"broken sheet XML",
+         [&] {
+             XlsxBuilder b = base();
+             b.parts["xl/worksheets/sheet1.xml"] += "<c><";
+             return b.bytes();
+         },
          "XML error reading worksheet"},
-        {"broken string table", [&] { XlsxBuilder b = base(); b.parts["xl/sharedStrings.xml"] = "<sst><si><t>a</si>"; return b.bytes(); },
+        {"broken string table",
+         [&] {
+             XlsxBuilder b = base();
+             b.parts["xl/sharedStrings.xml"] = "<sst><si><t>a</si>";
+             return b.bytes();
+         },
          "XML error reading string table"},
-        {"broken relationships", [&] { XlsxBuilder b = base(); b.parts["xl/_rels/workbook.xml.rels"] = "<Relationships><"; return b.bytes(); },
+        {"broken relationships",
+         [&] {
+             XlsxBuilder b = base();
+             b.parts["xl/_rels/workbook.xml.rels"] = "<Relationships><";
+             return b.bytes();
+         },
          "XML error workbook 'rels' file"},
-        {"a damaged entry", [&] {
+        {"a damaged entry",
+         [&] {
              std::vector<uint8_t> bytes = base().bytes();
              const std::string needle = "<v>1</v></c></row></sheetData>";
              auto it = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
              *(it + 3) = '2';  // the stored bytes no longer match their CRC
              return bytes;
-         }, "CRC error in zip archive"},
-        {"only empty sheets", [&] { return XlsxBuilder({{"S", "<row r=\"1\"/>"}}, {}).bytes(); },
+         },
+         "CRC error in zip archive"},
+        {"only empty sheets",
+         [&] {
+             return XlsxBuilder({{"S", "<row r=\"1\"/>"}}, {}).bytes();
+         },
          "The input file does not contain any sheets that have data."},
     };
     for (const Case &c : cases) {
@@ -502,7 +651,8 @@ TEST(XlsxRead, AnEntryClaimingFourGigabytesIsReadByWhatItHolds) {
     std::vector<uint8_t> bytes = b.bytes();
     // Raise the uncompressed size of every header (local at +22, central at +24) to 0xFFFFFFF0.
     for (size_t i = 0; i + 46 < bytes.size(); ++i) {
-        const uint32_t sig = bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | static_cast<uint32_t>(bytes[i + 3]) << 24;
+        const uint32_t sig =
+            bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | static_cast<uint32_t>(bytes[i + 3]) << 24;
         const size_t at = sig == 0x04034B50 ? i + 22 : sig == 0x02014B50 ? i + 24 : 0;
         if (at == 0) continue;
         bytes[at] = 0xF0;
