@@ -416,7 +416,8 @@ struct DictBuilder {
         std::memset(s.columns, 0, sizeof s.columns);
         s.name_row_handle = -1;
         s.dict_page = s.selected_page;
-        s.streaming = env->worksheet_read_mode == 0 && c->kind != kWksCellStore;  // workbooks held whole read from the grid
+        // Workbooks held whole (Excel 2007) always read from the grid.
+        s.streaming = env->worksheet_read_mode == 0 && c->kind != kWksCellStore;
         GridPage &pg = g.pages[static_cast<size_t>(s.selected_page)];
         if (s.streaming) {
             stream_search();
