@@ -363,6 +363,8 @@ struct DictBuilder {
         const GridRow *labels = nullptr;
         if (labels_row() && name_handle + 1 <= pg.last_handle) labels = &g.rows[static_cast<size_t>(name_handle) + 1];
         const bool split = option_number(env, 8) != 0;
+        // A column without a name cell: "C5" in workbooks held whole (Excel 2007), else "Col5".
+        const bool store = c->kind == kWksCellStore;
         for (int32_t col = first_col; col < r.cell_count && col <= last_col; ++col) {
             if (s.flags[0][col] == 0) continue;
             Variable *v = column_variable(col);
@@ -385,11 +387,11 @@ struct DictBuilder {
                 std::snprintf(name, sizeof name, "%-.18g", cell.value);
                 set_name(v, name);
             } else {
-                std::snprintf(name, sizeof name, "Col%d", col + 1);
+                std::snprintf(name, sizeof name, store ? "C%d" : "Col%d", col + 1);
                 set_name(v, name);
             }
             if (v->name[0] == '\0') {
-                std::snprintf(name, sizeof name, "Col%d", col + 1);
+                std::snprintf(name, sizeof name, store ? "C%d" : "Col%d", col + 1);
                 set_name(v, name);
             }
             if (labels != nullptr) {

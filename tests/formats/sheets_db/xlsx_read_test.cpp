@@ -318,6 +318,18 @@ TEST(XlsxRead, EditedPackages) {
     }
 }
 
+TEST(XlsxRead, AColumnWithoutANameCellIsNamedByItsNumber) {
+    XlsxBuilder b({{"S", xrow(1, xc("A1", "0", "s") + xc("C1", "1", "s")) +
+                             xrow(2, xc("A2", "1") + xc("B2", "2") + xc("C2", "3") + xc("E2", "5"))}},
+                  {"a", "c"});
+    Table t = read_bytes(b.bytes());
+    ASSERT_EQ(t.result, 4) << t.error;
+    EXPECT_EQ(t.names[0], "a");
+    EXPECT_EQ(t.names[1], "C2");
+    EXPECT_EQ(t.names[2], "c");
+    EXPECT_EQ(t.rows, (Rows{{"1", "2", "3", "5"}}));
+}
+
 TEST(XlsxRead, StylesClassifyNumbers) {
     // The custom format 165 is written twice (date, then date and time): the last one wins.
     XlsxBuilder b(
