@@ -351,6 +351,17 @@ constexpr FormatTable build_format_table() {
         t[static_cast<size_t>(id)].writer.flags |= kWriterCloseResultUsed;
     }
 
+    // 54: Excel 2007 workbooks, loaded whole into the worksheet reader's grid.
+    {
+        ReaderOps &r = t[54].reader;
+        r.open = wks_open_input;
+        r.read_dict = wks_read_dict;
+        r.read_record = wks_read_record;
+        r.save_position = wks_save_position;
+        r.restore_position = wks_restore_position;
+        r.close = wks_close_input;
+    }
+
     return t;
 }
 

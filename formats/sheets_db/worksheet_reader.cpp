@@ -14,6 +14,8 @@
 #include "core/messages.h"
 #include "core/option_slots.h"
 #include "formats/sheets_db/wks_settings.h"
+#include "formats/sheets_db/cell_store.h"
+#include "formats/sheets_db/xlsx_read.h"
 #include "formats/text/text_parse.h"
 #include "platform/transcoder.h"
 #include "platform/encoder.h"
@@ -365,6 +367,8 @@ struct DictBuilder {
         const GridRow *labels = nullptr;
         if (labels_row() && name_handle + 1 <= pg.last_handle) labels = &g.rows[static_cast<size_t>(name_handle) + 1];
         const bool split = option_number(env, 8) != 0;
+        // A column without a name cell: "C5" in workbooks held whole (Excel 2007), else "Col5".
+        const bool store = c->kind == kWksCellStore;
         for (int32_t col = first_col; col < r.cell_count && col <= last_col; ++col) {
             if (s.flags[0][col] == 0) continue;
             Variable *v = column_variable(col);
@@ -387,11 +391,11 @@ struct DictBuilder {
                 std::snprintf(name, sizeof name, "%-.18g", cell.value);
                 set_name(v, name);
             } else {
-                std::snprintf(name, sizeof name, "Col%d", col + 1);
+                std::snprintf(name, sizeof name, store ? "C%d" : "Col%d", col + 1);
                 set_name(v, name);
             }
             if (v->name[0] == '\0') {
-                std::snprintf(name, sizeof name, "Col%d", col + 1);
+                std::snprintf(name, sizeof name, store ? "C%d" : "Col%d", col + 1);
                 set_name(v, name);
             }
             if (labels != nullptr) {
@@ -418,7 +422,8 @@ struct DictBuilder {
         std::memset(s.columns, 0, sizeof s.columns);
         s.name_row_handle = -1;
         s.dict_page = s.selected_page;
-        s.streaming = env->worksheet_read_mode == 0;
+        // Workbooks held whole (Excel 2007) always read from the grid.
+        s.streaming = env->worksheet_read_mode == 0 && c->kind != kWksCellStore;
         GridPage &pg = g.pages[static_cast<size_t>(s.selected_page)];
         if (s.streaming) {
             stream_search();
@@ -924,6 +929,8 @@ WksReader *wks_reader(Environment *env) {
 void wks_init_input(Environment *env) { env->transfer.worksheet = nullptr; }
 
 int32_t wks_open_source(Environment *env, const WorksheetSource &source) {
+    // Excel 2007 packages are loaded whole into the grid by their own reader.
+    if (xlsx_is_package(source)) return xlsx_open_source(env, source);
     TransferState &t = env->transfer;
     std::unique_ptr<WorksheetContext> context;
     if (wks_file_open(env, context, source, 1) == 0) return -1;
