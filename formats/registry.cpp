@@ -5,6 +5,7 @@
 
 #include "core/optimize.h"
 #include "formats/sas/sas7bdat_read.h"
+#include "formats/sheets_db/dbf.h"
 #include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/dta_write.h"
 #include "formats/spss_stata/dtas_read.h"
@@ -296,6 +297,18 @@ constexpr FormatTable build_format_table() {
         t[static_cast<size_t>(id)].reader.read_record = sas7_read_record;
         t[static_cast<size_t>(id)].reader.restore_position = sas7_restore_position;
         t[static_cast<size_t>(id)].reader.close = sas7_close_input;
+    }
+
+    // 2, 3, 5, 6, 8: dBASE and FoxPro tables. One reader takes the layout from the first byte;
+    // id 5 writes dBASE II, the others dBASE III.
+    for (int id : {2, 3, 5, 6, 8}) {
+        FormatOps &f = t[static_cast<size_t>(id)];
+        f.reader.read_dict = dbf_read_dict;
+        f.reader.read_record = dbf_read_record;
+        f.reader.record_install = RecordInstall::on_zero;
+        f.writer.open = id == 5 ? dbf_write_header_v2 : dbf_write_header;
+        f.writer.write_record = dbf_write_record;
+        f.writer.close = id == 5 ? dbf_close_output_v2 : dbf_close_output;
     }
 
     return t;
