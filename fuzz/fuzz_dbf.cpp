@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/memory.h"
