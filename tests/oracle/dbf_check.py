@@ -3,6 +3,7 @@
 #   dbf_check.py dbfread TABLE CSV    python3-dbfread (deleted records left out)
 #   dbf_check.py dbf TABLE CSV        python3-dbf
 #   dbf_check.py rcsv RCSV CSV        a CSV of foreign::read.dbf (NA for missing values)
+#   dbf_check.py locsv LOCSV CSV      LibreOffice's CSV of the table
 # A fourth argument cuts the texts of both sides to that many characters (korrapin keeps 254).
 # Prints "same" or the first difference.
 import csv
@@ -60,6 +61,8 @@ def peer_rows(kind, path):
         return rows
     with open(path, newline="") as f:
         rows = list(csv.reader(f))[1:]
+    if kind == "locsv":
+        return [[norm(c) for c in row] for row in rows]
     return [[norm(c) for c in row[1:]] for row in rows]  # write.csv puts the row names first
 
 

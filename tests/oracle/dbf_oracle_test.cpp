@@ -71,6 +71,12 @@ TEST(DbfOracle, OurTablesReadBackInOtherReaders) {
         EXPECT_EQ(check("rcsv", rcsv, csv, dir.file("check"), "254"), "same") << options;
         ASSERT_EQ(test::run_logged("dbview -b " + q(table), dir.file("dbview")), 0);
         EXPECT_NE(test::text_of(dir.file("dbview")).find("Cecilia Long"), std::string::npos);
+        // LibreOffice, F fields included.
+        ASSERT_EQ(test::run_logged("soffice --headless -env:UserInstallation=file://" + dir.file("lo-profile") +
+                                       " --convert-to csv --outdir " + q(dir.file("lo")) + " " + q(table),
+                                   dir.file("lolog")),
+                  0);
+        EXPECT_EQ(check("locsv", dir.file("lo/survey.csv"), csv, dir.file("check"), "254"), "same") << options;
         if (!options.empty()) {
             // The older version: every number an N field at most 19 wide.
             const std::string bytes = test::text_of(table);
