@@ -306,6 +306,7 @@ constexpr FormatTable build_format_table() {
         f.reader.read_dict = dbf_read_dict;
         f.reader.read_record = dbf_read_record;
         f.reader.record_install = RecordInstall::on_zero;
+        f.reader.restore_position = dbf_restore_position;
         f.writer.open = id == 5 ? dbf_write_header_v2 : dbf_write_header;
         f.writer.write_record = dbf_write_record;
         f.writer.close = id == 5 ? dbf_close_output_v2 : dbf_close_output;

@@ -14,6 +14,8 @@ namespace kr {
 int32_t dbf_read_dict(Environment *env);
 // 0 a record delivered, -1 the end of the data. A file that ends inside a record is fatal.
 int32_t dbf_read_record(Environment *env);
+// After the core brought the input back to the saved position: the records are read again.
+int32_t dbf_restore_position(Environment *env);
 
 // dBASE III layout (ids 2, 3, 6, 8): open, write-record and close routines.
 int32_t dbf_write_header(Environment *env);

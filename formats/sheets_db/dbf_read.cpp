@@ -329,4 +329,16 @@ int32_t dbf_read_record(Environment *env) {
     return 0;
 }
 
+int32_t dbf_restore_position(Environment *env) {
+    // The core puts the file back where the records start: reading starts over, and the
+    // record-count warning, once sent, is not sent again. The short read that found the end of
+    // the file is no failure of the next reading.
+    if (DbfReaderState *s = state_of(env)) {
+        s->ended = false;
+        s->records_seen = 0;
+    }
+    if (FileObject *in = env->transfer.input_file) in->error_bits &= ~(kFileErrorRead | kFileErrorGetc);
+    return 0;
+}
+
 }  // namespace kr

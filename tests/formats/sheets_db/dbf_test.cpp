@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/option_slots.h"
 #include "korrapin.h"
 #include "support/dbf_builder.h"
 #include "support/temp_dir.h"
@@ -380,6 +381,51 @@ TEST_F(DbfTest, Dbase2RefusesItsRecord65536) {
 
 TEST_F(DbfTest, AFailedWriteIsReported) {
     EXPECT_LT(write("a\n1\n", 6, "/dev/full"), 0);
+}
+
+}  // namespace
+}  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+TEST_F(DbfTest, MeasuredWidthsSizeTheNumberFields) {
+    // After the optimisation pass, numbers take the widths their values need; a number whose
+    // integer part and decimals pass the widest field gets the widest field and the decimals
+    // that leave room for its integer part and the point.
+    const std::string in = dir.file("m_in.dbf"), out = dir.file("m.dbf");
+    DbfBuilder b;
+    b.field("SMALL", 'N', 10).field("BIG", 'N', 24, 2).field("TEXT", 'C', 10);
+    b.record(right("7", 10) + right("123456789012345678.5", 24) + pad("ab", 10));
+    b.record(right("-12", 10) + right("1.25", 24) + pad("abcd", 10));
+    std::ofstream(in, std::ios::binary) << b.build();
+    ASSERT_EQ(KR_OpenInputFile(handle, 6, in.c_str()), 0) << error();
+    ASSERT_EQ(KR_ReadDict(handle), 3) << error();
+    KR_SelectAllVars(handle);
+    KR_SetOption(handle, kOptVarCaseInsensitive, 2, nullptr);
+    KR_SetOption(handle, kOptVarCaseSensitive, 2, nullptr);
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "recs-to-optimize", "all", 0), 0);
+    ASSERT_EQ(KR_OptimizeInitEx(handle, 6, 4), 0) << error();
+    ASSERT_GE(KR_OptimizeDo(handle, 4096), 0) << error();
+    KR_OptimizeClose(handle);
+    ASSERT_EQ(KR_OpenOutFile(handle, 6, out.c_str()), 0) << error();
+    EXPECT_EQ(KR_TransferAllRecords(handle), 2) << error();
+    EXPECT_EQ(KR_CloseFiles(handle), 0) << error();
+    const std::string f = slurp(out);
+    ASSERT_GT(f.size(), 32u * 4);
+    auto width = [&](int field) { return static_cast<unsigned char>(f[32 + 32 * field + 16]); };
+    auto decimals = [&](int field) { return static_cast<unsigned char>(f[32 + 32 * field + 17]); };
+    EXPECT_EQ(width(0), 3);
+    EXPECT_EQ(decimals(0), 0);
+    EXPECT_EQ(width(1), 20);
+    EXPECT_EQ(decimals(1), 1);
+    EXPECT_EQ(width(2), 4);
+    nvars = 0;
+    ASSERT_EQ(open_path(out), 3) << error();
+    const Rows r = rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1][0], "-12");
+    EXPECT_EQ(r[1][1], "1.25");
 }
 
 }  // namespace
