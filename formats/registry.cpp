@@ -9,6 +9,7 @@
 #include "formats/sas/sas7bdat_write.h"
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
+#include "formats/sheets_db/dbf.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/dta_write.h"
@@ -360,6 +361,19 @@ constexpr FormatTable build_format_table() {
         r.save_position = wks_save_position;
         r.restore_position = wks_restore_position;
         r.close = wks_close_input;
+    }
+
+    // 2, 3, 5, 6, 8: dBASE and FoxPro tables. One reader takes the layout from the first byte;
+    // id 5 writes dBASE II, the others dBASE III.
+    for (int id : {2, 3, 5, 6, 8}) {
+        FormatOps &f = t[static_cast<size_t>(id)];
+        f.reader.read_dict = dbf_read_dict;
+        f.reader.read_record = dbf_read_record;
+        f.reader.record_install = RecordInstall::on_zero;
+        f.reader.restore_position = dbf_restore_position;
+        f.writer.open = id == 5 ? dbf_write_header_v2 : dbf_write_header;
+        f.writer.write_record = dbf_write_record;
+        f.writer.close = id == 5 ? dbf_close_output_v2 : dbf_close_output;
     }
 
     return t;

@@ -1,0 +1,35 @@
+# Makes the python3-dbf fixtures: dBASE III with a memo and a deleted record, FoxPro with F, G
+# and P fields, Visual FoxPro with I, T, B, M and nulls, Clipper with a 300-character field.
+import datetime
+import sys
+
+import dbf
+
+out = sys.argv[1] if len(sys.argv) > 1 else "."
+
+t = dbf.Table(out + "/pydbf_db3.dbf", "name C(8); num N(6,2); day D; ok L; note M", dbf_type="db3")
+t.open(dbf.READ_WRITE)
+t.append(("ann", 1.25, datetime.date(2024, 1, 31), True, "first memo"))
+t.append(("bob", -3.5, None, False, "second"))
+t.append(("cat", 7, datetime.date(1999, 12, 31), None, ""))
+dbf.delete(t[1])
+t.close()
+
+t = dbf.Table(out + "/pydbf_fp.dbf", "name C(6); val F(10,3); pic P; gen G; n N(4,0)", dbf_type="fp")
+t.open(dbf.READ_WRITE)
+t.append({"name": "x", "val": 2.5, "n": 12})
+t.append({"name": "yy", "val": -0.125, "n": 0})
+t.close()
+
+t = dbf.Table(out + "/pydbf_vfp.dbf", "name C(6) null; cnt I null; when T null; bin B; memo M; amt N(8,2) null",
+              dbf_type="vfp")
+t.open(dbf.READ_WRITE)
+t.append({"name": "a", "cnt": -7, "when": datetime.datetime(1899, 12, 30, 12, 0, 0), "bin": 1.5, "memo": "m",
+          "amt": 3.25})
+t.append({"name": None, "cnt": None, "when": None, "bin": 0.0, "memo": "", "amt": None})
+t.close()
+
+t = dbf.Table(out + "/pydbf_clp.dbf", "long C(300); after N(3,0)", dbf_type="clp")
+t.open(dbf.READ_WRITE)
+t.append(("x" * 299 + "y", 42))
+t.close()

@@ -1,0 +1,108 @@
+// dBASE and FoxPro tables against independent programs: tables written by R's foreign,
+// python3-dbf and LibreOffice read with the values python3-dbfread and python3-dbf show, and our
+// own dBASE III outputs read back through dbfread, python3-dbf, foreign::read.dbf and dbview.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/oracle_files.h"
+#include "support/temp_dir.h"
+
+namespace kr {
+namespace {
+
+const std::string kData = KR_TEST_DATA_DIR "/dbf/";
+const std::string kCheck = KR_TEST_DATA_DIR "/../oracle/dbf_check.py";
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+int korrapin(const std::string &arguments, const std::string &log) {
+    return test::run_logged(std::string(KR_TOOL_PATH) + " --force " + arguments, log);
+}
+
+// The checker's verdict ("same" or the first difference).
+std::string check(const std::string &kind, const std::string &table, const std::string &csv, const std::string &log,
+                  const std::string &cut = "") {
+    test::run_logged("/usr/bin/python3 " + q(kCheck) + " " + kind + " " + q(table) + " " + q(csv) + " " + cut, log);
+    std::string out = test::text_of(log);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST(DbfOracle, PeerTablesReadWithTheValuesTheirReadersShow) {
+    test::TempDir dir;
+    struct Case {
+        const char *file;
+        bool python_dbf;  // python3-dbf opens it too (it refuses foreign's "00000000" dates and Clipper's C(300))
+        const char *cut;
+    };
+    for (const Case &c : {Case{"r_foreign", false, ""}, {"pydbf_db3", true, ""}, {"pydbf_fp", true, ""},
+                          {"pydbf_vfp", true, ""}, {"pydbf_clp", false, "254"}, {"lo_source", true, ""}}) {
+        const std::string table = kData + c.file + ".dbf", csv = dir.file(std::string(c.file) + ".csv");
+        ASSERT_EQ(korrapin(q(table) + " " + q(csv), dir.file("log")), 0) << c.file << test::text_of(dir.file("log"));
+        EXPECT_EQ(check("dbfread", table, csv, dir.file("check"), c.cut), "same") << c.file;
+        if (c.python_dbf) {
+            EXPECT_EQ(check("dbf", table, csv, dir.file("check")), "same") << c.file;
+        }
+    }
+}
+
+TEST(DbfOracle, OurTablesReadBackInOtherReaders) {
+    test::TempDir dir;
+    const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";
+    const std::string csv = dir.file("source.csv");
+    ASSERT_EQ(korrapin("-s user-miss=none " + q(sav) + " " + q(csv), dir.file("log")), 0);
+    for (const std::string &options : {std::string(""), std::string("-s write-old-ver=Y ")}) {
+        const std::string table = dir.file("survey.dbf");
+        ASSERT_EQ(korrapin("-s user-miss=none " + options + q(sav) + " " + q(table), dir.file("log")), 0)
+            << test::text_of(dir.file("log"));
+        // Texts longer than 254 bytes are cut to the widest dBASE field.
+        EXPECT_EQ(check("dbfread", table, csv, dir.file("check"), "254"), "same") << options;
+        EXPECT_EQ(check("dbf", table, csv, dir.file("check"), "254"), "same") << options;
+        const std::string rcsv = dir.file("r.csv");
+        ASSERT_EQ(test::run_logged("Rscript -e " +
+                                       q("library(foreign); d <- read.dbf(\"" + table +
+                                         "\", as.is = TRUE); stopifnot(names(d)[1] == \"ID\"); write.csv(d, \"" +
+                                         rcsv + "\")"),
+                                   dir.file("rlog")),
+                  0)
+            << test::text_of(dir.file("rlog"));
+        // R shows dates and numbers its own way; the checker reads both forms.
+        EXPECT_EQ(check("rcsv", rcsv, csv, dir.file("check"), "254"), "same") << options;
+        ASSERT_EQ(test::run_logged("dbview -b " + q(table), dir.file("dbview")), 0);
+        EXPECT_NE(test::text_of(dir.file("dbview")).find("Cecilia Long"), std::string::npos);
+        // LibreOffice, F fields included.
+        ASSERT_EQ(test::run_logged("soffice --headless -env:UserInstallation=file://" + dir.file("lo-profile") +
+                                       " --convert-to csv --outdir " + q(dir.file("lo")) + " " + q(table),
+                                   dir.file("lolog")),
+                  0);
+        EXPECT_EQ(check("locsv", dir.file("lo/survey.csv"), csv, dir.file("check"), "254"), "same") << options;
+        if (!options.empty()) {
+            // The older version: every number an N field at most 19 wide.
+            const std::string bytes = test::text_of(table);
+            for (size_t at = 32; at + 32 <= bytes.size() && bytes[at] != '\x0D'; at += 32) {
+                EXPECT_NE(bytes[at + 11], 'F');
+                if (bytes[at + 11] == 'N') {
+                    EXPECT_LE(static_cast<unsigned char>(bytes[at + 16]), 19);
+                }
+            }
+        }
+    }
+}
+
+TEST(DbfOracle, ConvertsByExtensionBothWays) {
+    test::TempDir dir;
+    const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";
+    ASSERT_EQ(korrapin(q(sav) + " " + q(dir.file("survey.dbf")), dir.file("log")), 0);
+    ASSERT_EQ(korrapin(q(dir.file("survey.dbf")) + " " + q(dir.file("survey.csv")), dir.file("log")), 0);
+    ASSERT_EQ(korrapin(q(dir.file("survey.dbf")) + " " + q(dir.file("back.sav")), dir.file("log")), 0);
+    EXPECT_EQ(test::text_of(dir.file("survey.csv")).substr(0, 16), "\"ID\",\"NAME\",\"SCO");
+    // PSPP reads the system file made from the table.
+    ASSERT_EQ(test::run_logged("pspp-convert " + q(dir.file("back.sav")) + " " + q(dir.file("pspp.csv")), dir.file("plog")),
+              0)
+        << test::text_of(dir.file("plog"));
+    EXPECT_NE(test::text_of(dir.file("pspp.csv")).find("Cecilia Long"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kr
