@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "formats/matlab_r/rda_read.h"
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delimited.h"
@@ -244,6 +245,24 @@ constexpr FormatTable build_format_table() {
     t[19].reader.close = fixed_close_input;
     t[19].writer.open = fixed_open_output;
     t[19].writer.write_record = txt_write_fixed_record;
+
+    // 51, 87: R workspaces (save()) and single objects (saveRDS()); the open parses the stream
+    // and lists the objects as members.
+    for (int id : {51, 87}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.pre_open = rda_open_input;
+        r.pre_open_count = rda_member_count;
+        r.member_count = rda_member_count;
+        r.member_name = rda_get_member_name;
+        r.set_member = rda_set_member;
+        r.set_first_member = rda_set_first_member;
+        r.read_dict = rda_read_dict;
+        r.read_record = rda_read_record;
+        r.restore_position = rda_restore_position;
+        r.close = rda_close_input;
+    }
+    t[51].flags |= kFormatOwnRestore;
+    t[87].flags |= kFormatOwnRestore;
 
     return t;
 }

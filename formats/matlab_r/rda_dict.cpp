@@ -1,0 +1,425 @@
+// R objects to variables, and the record reader that takes their values from the nodes.
+//
+// A data frame is a generic vector of columns with "names" and "row.names"; a factor an integer
+// vector of level numbers with "levels"; a matrix a vector with "dim" (and maybe "dimnames"),
+// stored column after column. Dates are R's Date (days since 1970-01-01) and POSIXct (seconds
+// since 1970-01-01 UTC), whatever their storage.
+#include "formats/matlab_r/rda_dict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <strings.h>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "core/memory.h"
+#include "core/messages.h"
+#include "core/module_errors.h"
+#include "core/option_slots.h"
+#include "core/transcode_dictionary.h"
+#include "formats/matlab_r/rda_read.h"
+#include "platform/transcoder.h"
+
+namespace kr {
+
+namespace {
+
+namespace code {
+constexpr int32_t kNoNames = 32;
+constexpr int32_t kBadColumnName = 35;
+constexpr int32_t kMissingColumn = 42;
+constexpr int32_t kColumnType = 43;
+constexpr int32_t kFactorLevel = 49;
+constexpr int32_t kComplex = 70;
+constexpr int32_t kNoVariables = 78;
+constexpr int32_t kList = 90;
+constexpr int32_t kMatrixShape = 71;
+}  // namespace code
+
+constexpr int32_t kMaxWidth = 32767;
+constexpr double kDaysTo1970 = 25569.0;  // DateValue of 1970-01-01
+
+const RNode *vector_of(const RNode *entry) {
+    // A workspace cell carries its object in the car; a single object is itself.
+    if (entry != nullptr && entry->type == rtype::kPairList) return entry->car;
+    return entry;
+}
+
+bool has_class(const RNode *node, const char *name) {
+    const RNode *cls = rda_attribute_value(node, "class");
+    if (cls == nullptr || cls->type != rtype::kString) return false;
+    for (const RNode *e : cls->items)
+        if (e != nullptr && e->type == rtype::kChar && e->text == name) return true;
+    return false;
+}
+
+// The first text of a string attribute, or null.
+const char *first_text(const RNode *value) {
+    if (value == nullptr || value->type != rtype::kString || value->items.empty()) return nullptr;
+    const RNode *e = value->items[0];
+    if (e == nullptr || e->type != rtype::kChar || e->na_string) return nullptr;
+    return e->text.c_str();
+}
+
+int32_t string_width(const RNode *vector, char *scratch) {
+    int32_t width = 1;
+    const int64_t n = rda_vector_length(vector);
+    for (int64_t i = 0; i < n; ++i) {
+        const RElement e = rda_vector_element(vector, i, scratch);
+        if (e.present) width = std::max(width, std::min(e.text_length, kMaxWidth));
+    }
+    return width;
+}
+
+Variable *new_variable(Environment *env, Variable *&last, const char *name) {
+    Variable *v = var_list_append(env, last);
+    last = v;
+    v->selected = 1;
+    v->decimals = kDecimalsNone;
+    var_set_name(env, v, name, std::min<size_t>(std::strlen(name), kVarNameMax));
+    return v;
+}
+
+void set_label(Environment *env, Variable *v, const RNode *value) {
+    if (const char *text = first_text(value)) enc_set_var_label(env, v, text, static_cast<int32_t>(std::strlen(text)));
+}
+
+// Value labels: numbers (or texts for a string variable) with their label texts.
+void set_value_labels(Environment *env, Variable *v, const RNode *values, const RNode *texts, char *scratch) {
+    const int64_t n = std::min<int64_t>(rda_vector_length(values), UINT16_MAX);
+    if (n <= 0 || rda_vector_length(texts) < n) return;
+    auto *labels = static_cast<ValueLabel *>(mem_alloc(env, sizeof(ValueLabel) * static_cast<size_t>(n), 1, 2346));
+    int32_t k = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const RElement label = rda_vector_element(texts, i, scratch, false);
+        if (!label.present || label.text == nullptr) continue;
+        ValueLabel &l = labels[k];
+        l.label = mem_strdup(env, label.text);
+        l.label_length = static_cast<int32_t>(std::strlen(l.label));
+        if (v->type == kTypeString) {
+            const RElement value = rda_vector_element(values, i, scratch, false);
+            if (!value.present || value.missing) continue;
+            l.value_text = mem_strdup(env, value.text);
+            l.value_length = static_cast<int32_t>(std::strlen(l.value_text));
+        } else if (values == texts) {
+            l.value = static_cast<double>(i + 1);  // factor levels: 1 = the first level
+        } else {
+            const RElement value = rda_vector_element(values, i, scratch, false);
+            if (!value.present || value.missing) continue;
+            l.value = value.number;
+        }
+        ++k;
+    }
+    if (k == 0) return;
+    v->labels = labels;
+    v->label_count = static_cast<uint16_t>(k);
+    v->label_set_name = intern_name(env, v->name);
+    env->transfer.value_labels_present = 1;
+}
+
+// Type, width and value kind of a column by its storage and classes; drop is set for a column
+// that gives no variable (complex).
+int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, const RNode *column, bool &drop,
+                        RColumnSource &source) {
+    drop = false;
+    source = {column, kRSourceVector};
+    switch (column->type) {
+        case rtype::kInteger:
+        case rtype::kLogical:
+            v->type = kTypeLong;
+            v->native_type = kRValueInteger;
+            v->print_width = 10;
+            break;
+        case rtype::kDouble:
+            v->type = kTypeDouble;
+            v->native_type = kRValueDouble;
+            v->print_width = 12;
+            break;
+        case rtype::kString:
+            v->type = kTypeString;
+            v->native_type = kRValueText;
+            v->print_width = string_width(column, c.scratch);
+            return 0;
+        case rtype::kRaw:
+            v->type = kTypeByte;
+            v->native_type = kRValueByte;
+            v->print_width = 3;
+            return 0;
+        case rtype::kComplex:
+            send_message(env, kMsgWarnings, "%s%s[%s] %s", "Warning:", "Variable ", v->name,
+                         "has unsupported COMPLEX type ");
+            drop = true;
+            return 0;
+        case rtype::kList:
+            return code::kList;
+        default:
+            return code::kColumnType;
+    }
+    if (has_class(column, "factor")) {
+        const RNode *levels = rda_attribute_value(column, "levels");
+        if (option_flag(env, kOptFactorAsString)) {
+            v->type = kTypeString;
+            v->native_type = kRValueText;
+            v->print_width = levels != nullptr ? string_width(levels, c.scratch) : 1;
+            source.code = kRSourceFactorText;
+        } else {
+            source.code = kRSourceFactorCodes;
+            set_value_labels(env, v, levels, levels, c.scratch);
+        }
+    } else if (has_class(column, "Date")) {
+        v->type = kTypeDate;
+        v->native_type = kRValueDays1970;
+    } else if (has_class(column, "POSIXct")) {
+        v->type = kTypeDateTime;
+        v->native_type = kRValueSeconds1970;
+    } else if (has_class(column, "haven_labelled") || has_class(column, "labelled")) {
+        if (const RNode *labels = rda_attribute_value(column, "labels")) {
+            const RNode *names = rda_attribute_value(labels, "names");
+            if (names != nullptr) set_value_labels(env, v, labels, names, c.scratch);
+        }
+    }
+    return 0;
+}
+
+int32_t build_data_frame(Environment *env, RDataReaderContext &c, const RDataObjectTable &entry) {
+    const RNode *frame = vector_of(entry.object);
+    const RNode *names = rda_attribute_value(entry.object, "names");
+    if (frame == nullptr || names == nullptr || names->type != rtype::kString) return code::kNoNames;
+    const int64_t n = names->length;
+    Variable *last = nullptr;
+
+    if (const char *label = first_text(rda_attribute_value(entry.object, "datalabel")))
+        env->transfer.file_label = mem_strdup(env, label);
+    const RNode *var_labels = rda_attribute_value(entry.object, "var.labels");
+    if (var_labels == nullptr) var_labels = rda_attribute_value(entry.object, "variable.labels");
+
+    // Row names: R's compact c(NA, -n) gives generated numbers; texts give a string variable.
+    const RNode *row_names = rda_attribute_value(entry.object, "row.names");
+    const bool first_is_rownames =
+        n > 0 && rda_vector_element(names, 0, c.scratch).present &&
+        strcasecmp(rda_vector_element(names, 0, c.scratch).text, "rownames") == 0;
+    bool count_known = false;
+    if (row_names != nullptr && !first_is_rownames) {
+        Variable *v = new_variable(env, last, "rownames");
+        c.leading_row_names = 1;
+        if (row_names->type == rtype::kInteger) {
+            v->type = kTypeLong;
+            v->native_type = kRValueInteger;
+            v->print_width = 12;
+            const RElement first = rda_vector_element(row_names, 0, c.scratch);
+            if (row_names->length == 2 && first.present && first.missing) {
+                c.generated_row_numbers = 1;
+                const RElement second = rda_vector_element(row_names, 1, c.scratch);
+                if (second.present && !second.missing) {
+                    c.record_count = static_cast<uint32_t>(std::llabs(static_cast<long long>(second.integer)));
+                    count_known = true;
+                }
+            }
+        } else if (row_names->type == rtype::kString) {
+            v->type = kTypeString;
+            v->native_type = kRValueText;
+            v->print_width = string_width(row_names, c.scratch);
+        } else {
+            return 81;
+        }
+        if (!count_known) {
+            c.record_count = static_cast<uint32_t>(std::min<int64_t>(row_names->length, INT32_MAX));
+            count_known = true;
+        }
+        c.columns.push_back({row_names, kRSourceVector});
+    }
+
+    int32_t kept = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const RElement name = rda_vector_element(names, i, c.scratch);
+        if (!name.present || name.text == nullptr || name.text[0] == '\0') return code::kBadColumnName;
+        if (static_cast<size_t>(i) >= frame->items.size() || frame->items[static_cast<size_t>(i)] == nullptr)
+            return code::kMissingColumn;
+        const RNode *column = frame->items[static_cast<size_t>(i)];
+        send_message(env, kMsgInfo, "%s%s%s%s", "Info:\t", "Start parsing variable [", name.text, "]");
+        Variable *before = last;
+        Variable *v = new_variable(env, last, name.text);
+        bool drop = false;
+        RColumnSource source;
+        if (const int32_t r = describe_column(env, c, v, column, drop, source); r != 0) return r;
+        if (drop) {
+            var_list_truncate(env, static_cast<int32_t>(c.columns.size()));
+            last = before;
+            continue;
+        }
+        if (!count_known) {
+            c.record_count = static_cast<uint32_t>(std::min<int64_t>(column->length, INT32_MAX));
+            count_known = true;
+        }
+        if (var_labels != nullptr && var_labels->type == rtype::kString) {
+            const RElement l = rda_vector_element(var_labels, i, c.scratch);
+            if (l.present && !l.missing) enc_set_var_label(env, v, l.text, l.text_length);
+        } else {
+            set_label(env, v, rda_attribute_value(column, "label"));
+        }
+        c.columns.push_back(source);
+        ++kept;
+    }
+    if (kept == 0) {
+        send_message(env, kMsgWarnings, "%s%s", "Warning:", "No variables available for transfer were found");
+        return code::kNoVariables;
+    }
+    return 0;
+}
+
+// A factor, a plain vector or a matrix: columns named col_0, col_1 ... (or by the matrix's
+// column names).
+int32_t build_vector(Environment *env, RDataReaderContext &c, const RDataObjectTable &entry) {
+    const RNode *object = vector_of(entry.object);
+    if (object == nullptr) return code::kNoVariables;
+    if (object->type == rtype::kComplex) return code::kComplex;
+    if (object->type == rtype::kList) return code::kList;
+    Variable *last = nullptr;
+    if (const char *label = first_text(rda_attribute_value(entry.object, "label")))
+        env->transfer.file_label = mem_strdup(env, label);
+
+    if (entry.kind == rkind::kMatrix) {
+        const RNode *dim = rda_attribute_value(entry.object, "dim");
+        if (dim == nullptr || dim->type != rtype::kInteger || dim->length != 2) return code::kMatrixShape;
+        const RElement rows = rda_vector_element(dim, 0, c.scratch);
+        const RElement cols = rda_vector_element(dim, 1, c.scratch);
+        if (rows.missing || cols.missing || rows.integer < 0 || cols.integer < 0) return code::kMatrixShape;
+        // Indexes are computed in 64 bits: rows x columns must lie within the data.
+        if (int64_t{rows.integer} * cols.integer > object->length) return code::kMatrixShape;
+        if (rows.integer == 0 || cols.integer == 0) return code::kNoVariables;
+        const RNode *dimnames = rda_attribute_value(entry.object, "dimnames");
+        const RNode *colnames = dimnames != nullptr && dimnames->type == rtype::kList && dimnames->items.size() == 2
+                                    ? dimnames->items[1]
+                                    : nullptr;
+        for (int32_t k = 0; k < cols.integer; ++k) {
+            char generated[32];
+            std::snprintf(generated, sizeof generated, "col_%d", k);
+            const RElement cn = rda_vector_element(colnames, k, c.scratch);
+            Variable *v = new_variable(env, last, cn.present && !cn.missing ? cn.text : generated);
+            bool drop = false;
+            RColumnSource source;
+            if (const int32_t r = describe_column(env, c, v, object, drop, source); r != 0) return r;
+            if (object->type == rtype::kString)
+                v->print_width = string_width(object, c.scratch);
+            c.columns.push_back({object, kRSourceMatrix});
+        }
+        c.record_count = static_cast<uint32_t>(rows.integer);
+        return 0;
+    }
+
+    const RNode *names = entry.kind == rkind::kVector ? rda_attribute_value(entry.object, "names") : nullptr;
+    if (names != nullptr && names->type == rtype::kString) {
+        Variable *v = new_variable(env, last, "col_0");
+        v->type = kTypeString;
+        v->native_type = kRValueText;
+        v->print_width = string_width(names, c.scratch);
+        c.columns.push_back({names, kRSourceVector});
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "col_%zu", c.columns.size());
+    Variable *v = new_variable(env, last, name);
+    bool drop = false;
+    RColumnSource source;
+    if (const int32_t r = describe_column(env, c, v, object, drop, source); r != 0) return r;
+    c.columns.push_back(source);
+    c.record_count = static_cast<uint32_t>(std::min<int64_t>(object->length, INT32_MAX));
+    return 0;
+}
+
+// Days since 1899-12-30 with the time of day as a fraction; before that day the fraction keeps
+// counting forward from midnight (-1.25 is 1899-12-29 06:00).
+double date_value_from_days(double days) {
+    const double day = std::floor(days);
+    const double fraction = days - day;
+    return day >= 0 || fraction == 0 ? days : day - fraction;
+}
+
+}  // namespace
+
+int32_t rda_build_dictionary(Environment *env, RDataReaderContext &c, const RDataObjectTable &entry) {
+    switch (entry.kind) {
+        case rkind::kDataFrame:
+        case rkind::kDataTable:
+            return build_data_frame(env, c, entry);
+        case rkind::kFactor:
+        case rkind::kMatrix:
+        case rkind::kVector:
+            return build_vector(env, c, entry);
+        default:
+            return rcode::kBadKind;
+    }
+}
+
+int32_t rda_read_record(Environment *env) {
+    TransferState &t = env->transfer;
+    auto *c = dynamic_cast<RDataReaderContext *>(t.input_state.get());
+    if (c == nullptr) {
+        report_module_error(env, kModuleErrorInput, rcode::kNoContext, kModuleErrorData, 1);
+        return -2;
+    }
+    const uint32_t r = c->record_count;
+    if (t.input_case_count >= 0 && r >= static_cast<uint32_t>(t.input_case_count)) {
+        ++c->record_count;
+        return -1;
+    }
+    ++c->record_count;
+    unsigned char *record = t.record_buffer;
+    size_t k = 0;
+    int32_t failure = 0;
+    for (Variable *v = t.variables; v != nullptr; v = v->next, ++k) {
+        if (!v->selected || record == nullptr || k >= c->columns.size()) continue;
+        unsigned char *slot = record + v->offset;
+        v->missing_now = kMissingNone;
+        const RColumnSource &source = c->columns[k];
+        RElement e;
+        if (k == 0 && c->leading_row_names != 0 && c->generated_row_numbers != 0) {
+            const double value = static_cast<double>(r) + 1;
+            std::memcpy(slot, &value, sizeof value);
+            continue;
+        }
+        int64_t index = r;
+        if (source.code == kRSourceMatrix) {
+            const RElement rows = rda_vector_element(rda_attribute_value(source.node, "dim"), 0, c->scratch);
+            index = int64_t{rows.integer} * static_cast<int64_t>(k - static_cast<size_t>(c->leading_row_names)) + r;
+        }
+        e = rda_vector_element(source.node, index, c->scratch);
+        if (source.code == kRSourceFactorText && e.present && !e.missing) {
+            const RNode *levels = rda_attribute_value(source.node, "levels");
+            if (e.integer < 1 || e.integer > rda_vector_length(levels)) {
+                failure = code::kFactorLevel;
+                continue;
+            }
+            e = rda_vector_element(levels, e.integer - 1, c->scratch, false);
+        }
+        if (!e.present || e.missing) {
+            v->missing_now = kMissingSystem;
+            if (v->type == kTypeString) {
+                slot[0] = '\0';
+            } else {
+                const double none = std::numeric_limits<double>::quiet_NaN();
+                std::memcpy(slot, &none, sizeof none);
+            }
+            continue;
+        }
+        if (v->type == kTypeString) {
+            const size_t length = std::min<size_t>(static_cast<size_t>(e.text_length),
+                                                   static_cast<size_t>(std::max(v->print_width, 0)));
+            std::memcpy(slot, e.text, length);
+            slot[length] = '\0';
+            continue;
+        }
+        double value = e.number;
+        if (v->native_type == kRValueDays1970) value = date_value_from_days(value + kDaysTo1970);
+        else if (v->native_type == kRValueSeconds1970) value = date_value_from_days(value / 86400.0 + kDaysTo1970);
+        std::memcpy(slot, &value, sizeof value);
+    }
+    if (failure != 0) {
+        report_module_error(env, kModuleErrorInput, failure, kModuleErrorData, 1);
+        return -2;
+    }
+    return 0;
+}
+
+}  // namespace kr
