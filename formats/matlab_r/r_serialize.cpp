@@ -173,7 +173,9 @@ public:
     static bool is_space(int c) { return c == ' ' || (c >= 9 && c <= 13); }
 
     // One ASCII word: separators skipped, then characters up to the next separator (consumed).
-    // Characters past the limit are dropped. The end of the stream inside the tree is an error.
+    // Characters past the limit are dropped. The end of the stream inside the tree is an error,
+    // also right behind a word: R ends every word with a line feed, so a word the end of the data
+    // cuts off may be a shorter word than the one written.
     size_t word(char *buffer, size_t limit) {
         int c = getc();
         while (c >= 0 && is_space(c)) c = getc();
@@ -183,6 +185,7 @@ public:
             if (n < limit) buffer[n++] = static_cast<char>(c);
             c = getc();
         }
+        if (c < 0) fail(rcode::kTruncated);
         buffer[n] = '\0';
         return n;
     }
