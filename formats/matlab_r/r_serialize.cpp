@@ -880,30 +880,54 @@ int32_t rda_parse_stream(RParser &p) {
 
 int64_t rda_vector_length(const RNode *node) { return node != nullptr ? node->length : 0; }
 
+namespace {
+
+// R's count of significant digits for printing with `digits` digits: the value scaled in long
+// double to a whole number of `digits` digits, rounded, less its trailing zeros. Also the power
+// of ten of the first digit.
+int significant_digits(double value, int digits, int &kpower) {
+    const long double r = std::fabs(static_cast<long double>(value));
+    int kp = static_cast<int>(std::floor(std::log10(static_cast<double>(r)))) - digits + 1;
+    long double scaled = r;
+    if (kp > 0) scaled /= std::pow(10.0L, kp);
+    else if (kp < 0) scaled *= std::pow(10.0L, -kp);
+    if (scaled < std::pow(10.0L, digits - 1)) {
+        scaled *= 10.0L;
+        --kp;
+    }
+    double alpha = static_cast<double>(std::nearbyint(scaled));
+    int nsig = digits;
+    for (int j = 1; j <= digits; ++j) {
+        alpha /= 10.0;
+        if (alpha == std::floor(alpha)) --nsig;
+        else break;
+    }
+    if (nsig == 0 && digits > 0) {
+        nsig = 1;
+        kp += 1;
+    }
+    kpower = kp + digits - 1;
+    return nsig;
+}
+
+}  // namespace
+
 int rda_format_double(double value, int scipen, char *buffer) {
     if (std::isnan(value)) return std::snprintf(buffer, 32, "%s", "NaN");
     if (std::isinf(value)) return std::snprintf(buffer, 32, "%s", value > 0 ? "Inf" : "-Inf");
     if (value == 0) return std::snprintf(buffer, 32, "%s", "0");
-    // The fewest significant digits (at most 15) that show the value as 15 digits would.
-    char reference[40];
-    std::snprintf(reference, sizeof reference, "%.14e", value);
-    const double target = std::strtod(reference, nullptr);
-    int digits = 1;
-    char sci[40];
-    for (; digits < 15; ++digits) {
-        std::snprintf(sci, sizeof sci, "%.*e", digits - 1, value);
-        if (std::strtod(sci, nullptr) == target) break;
-    }
-    std::snprintf(sci, sizeof sci, "%.*e", digits - 1, value);
-    // R's exponent has at least two digits, as C's does.
-    const char *e = std::strchr(sci, 'e');
-    const int exponent = e != nullptr ? std::atoi(e + 1) : 0;
-    const int decimals = std::max(0, digits - 1 - exponent);
-    char fixed[400];
-    const int fixed_width = std::snprintf(fixed, sizeof fixed, "%.*f", decimals, value);
-    const int sci_width = static_cast<int>(std::strlen(sci));
-    if (fixed_width <= sci_width + scipen) return std::snprintf(buffer, 32, "%s", fixed_width < 32 ? fixed : sci);
-    return std::snprintf(buffer, 32, "%s", sci);
+    // As R chooses: 15 significant digits at most, fixed notation unless the scientific one is
+    // narrower (by more than scipen).
+    int kpower = 0;
+    const int nsig = significant_digits(value, 15, kpower);
+    const int negative = value < 0 ? 1 : 0;
+    const int sci_width = negative + (nsig > 1 ? nsig + 1 : nsig) + (std::abs(kpower) >= 100 ? 5 : 4);
+    const int left = kpower >= 0 ? kpower + 1 : 1;
+    const int right = std::max(0, nsig - kpower - 1);
+    const int fixed_width = negative + left + (right > 0 ? right + 1 : 0);
+    if (fixed_width <= sci_width + scipen && fixed_width < 32)
+        return std::snprintf(buffer, 32, "%.*f", right, value);
+    return std::snprintf(buffer, 32, "%.*e", nsig - 1, value);
 }
 
 RElement rda_vector_element(const RNode *node, int64_t index, char *scratch, bool with_na_text) {

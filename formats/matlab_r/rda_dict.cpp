@@ -339,6 +339,8 @@ double date_value_from_days(double days) {
 }  // namespace
 
 int32_t rda_build_dictionary(Environment *env, RDataReaderContext &c, const RDataObjectTable &entry) {
+    // Each dictionary replaces the variables of an earlier one.
+    var_list_truncate(env, 0);
     switch (entry.kind) {
         case rkind::kDataFrame:
         case rkind::kDataTable:
