@@ -235,6 +235,51 @@ public:
         return d;
     }
 
+    // n integers or doubles: the binary forms convert whole blocks, storage grows as they arrive.
+    void integers(std::vector<int32_t> &out, int64_t n) {
+        if (p_.form == rform::kAscii) {
+            for (int64_t i = 0; i < n; ++i) out.push_back(integer());
+            return;
+        }
+        const bool big = p_.form == rform::kXdr;
+        unsigned char block[4 * kBlock];
+        while (n > 0) {
+            const size_t step = static_cast<size_t>(std::min<int64_t>(n, kBlock));
+            bytes(block, 4 * step);
+            for (size_t k = 0; k < step; ++k) {
+                const unsigned char *b = block + 4 * k;
+                const uint32_t v = big ? uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]
+                                       : uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0];
+                out.push_back(static_cast<int32_t>(v));
+            }
+            n -= static_cast<int64_t>(step);
+        }
+    }
+    void reals(std::vector<double> &out, int64_t n) {
+        if (p_.form == rform::kAscii) {
+            for (int64_t i = 0; i < n; ++i) out.push_back(real());
+            return;
+        }
+        const bool big = p_.form == rform::kXdr;
+        unsigned char block[8 * kBlock];
+        while (n > 0) {
+            const size_t step = static_cast<size_t>(std::min<int64_t>(n, kBlock));
+            bytes(block, 8 * step);
+            for (size_t k = 0; k < step; ++k) {
+                const unsigned char *b = block + 8 * k;
+                uint64_t bits = 0;
+                if (big)
+                    for (int i = 0; i < 8; ++i) bits = bits << 8 | b[i];
+                else
+                    for (int i = 7; i >= 0; --i) bits = bits << 8 | b[i];
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                out.push_back(d);
+            }
+            n -= static_cast<int64_t>(step);
+        }
+    }
+
     uint8_t byte() {
         if (p_.form == rform::kAscii) {
             char w[3];
@@ -301,6 +346,7 @@ public:
     }
 
 private:
+    static constexpr int64_t kBlock = 2048;
     RParser &p_;
     RParser::Source &src_;
 };
@@ -528,14 +574,14 @@ private:
             case rtype::kInteger: {
                 const int64_t n = length();
                 result = node(type);
-                for (int64_t i = 0; i < n; ++i) result->ints.push_back(in_.integer());
+                in_.integers(result->ints, n);
                 result->length = n;
                 break;
             }
             case rtype::kDouble: {
                 const int64_t n = length();
                 result = node(type);
-                for (int64_t i = 0; i < n; ++i) result->doubles.push_back(in_.real());
+                in_.reals(result->doubles, n);
                 result->length = n;
                 break;
             }
@@ -556,7 +602,14 @@ private:
                 result->length = n;
                 break;
             }
-            case rtype::kString:
+            case rtype::kString: {
+                const int64_t n = length();
+                result = node(type);
+                result->packed = true;
+                string_elements(*result, n);
+                result->length = n;
+                break;
+            }
             case rtype::kList:
             case rtype::kExpression: {
                 const int64_t n = length();
@@ -594,6 +647,36 @@ private:
             if (result != nullptr) result->attributes = a;
         }
         return result;
+    }
+
+    // The elements of a string vector into the node's text: character strings are read in
+    // place; anything else R would not write there is read as an item and kept as its text.
+    void string_elements(RNode &vector, int64_t n) {
+        std::string element;
+        for (int64_t i = 0; i < n; ++i) {
+            const int32_t flags_word = in_.integer();
+            const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(flags_word) & 0xFF);
+            bool na = false;
+            if (type == rtype::kChar) {
+                const int32_t count = in_.integer();
+                if (count == -1) {
+                    na = true;
+                    element.clear();
+                } else {
+                    if (count < 0) fail(rcode::kBadLength);
+                    in_.characters(element, count);
+                    to_utf8(p_, element, flags_word >> 12);
+                }
+            } else {
+                const RNode *other = item_from(flags_word);
+                na = other == nullptr || other->type != rtype::kChar || other->na_string;
+                element = na ? std::string() : other->text;
+            }
+            vector.text += element;
+            const uint64_t end = vector.text.size();
+            vector.text.push_back('\0');
+            vector.ends.push_back(na ? end | (uint64_t{1} << 63) : end);
+        }
     }
 
     // A pair list (and the closures, promises, language objects and dots of the same layout),
@@ -978,6 +1061,18 @@ RElement rda_vector_element(const RNode *node, int64_t index, char *scratch, boo
                 e.text_length = node->deferred->type == rtype::kInteger
                                     ? std::snprintf(scratch, 32, "%d", v.integer)
                                     : rda_format_double(v.number, node->scipen, scratch);
+                return e;
+            }
+            if (node->packed) {
+                if (static_cast<size_t>(index) >= node->ends.size()) return e;
+                constexpr uint64_t kNa = uint64_t{1} << 63;
+                const uint64_t end = node->ends[static_cast<size_t>(index)] & ~kNa;
+                const uint64_t start = index > 0 ? (node->ends[static_cast<size_t>(index - 1)] & ~kNa) + 1 : 0;
+                e.present = true;
+                e.text = node->text.c_str() + start;
+                e.text_length = static_cast<int32_t>(std::min<uint64_t>(end - start, INT32_MAX));
+                e.missing = (node->ends[static_cast<size_t>(index)] & kNa) != 0 || end == start ||
+                            (with_na_text && std::strcmp(e.text, "NA") == 0);
                 return e;
             }
             if (static_cast<size_t>(index) >= node->items.size()) return e;

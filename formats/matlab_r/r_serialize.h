@@ -38,7 +38,12 @@ struct RNode {
     std::vector<int32_t> ints;    // logical and integer vectors
     std::vector<double> doubles;  // double vectors
     std::vector<uint8_t> bytes;   // raw vectors
-    std::string text;             // character strings, converted to UTF-8 for version 3
+    // Character strings: the text in UTF-8. String vectors read from the stream keep their
+    // elements here too, back to back, each followed by a NUL; `ends` holds where each element
+    // ends (bit 63: R's NA string), so a vector of a million strings is one node.
+    std::string text;
+    std::vector<uint64_t> ends;
+    bool packed = false;          // a string vector whose elements are in text and ends
     bool na_string = false;       // R's NA string
     // ALTREP vectors kept in their compact form: elements are computed, never stored.
     RCompact compact = RCompact::none;

@@ -50,17 +50,20 @@ const RNode *vector_of(const RNode *entry) {
 bool has_class(const RNode *node, const char *name) {
     const RNode *cls = rda_attribute_value(node, "class");
     if (cls == nullptr || cls->type != rtype::kString) return false;
-    for (const RNode *e : cls->items)
-        if (e != nullptr && e->type == rtype::kChar && e->text == name) return true;
+    char scratch[64];
+    for (int64_t k = 0; k < cls->length; ++k) {
+        const RElement e = rda_vector_element(cls, k, scratch, false);
+        if (e.present && !e.missing && std::strcmp(e.text, name) == 0) return true;
+    }
     return false;
 }
 
 // The first text of a string attribute, or null.
 const char *first_text(const RNode *value) {
-    if (value == nullptr || value->type != rtype::kString || value->items.empty()) return nullptr;
-    const RNode *e = value->items[0];
-    if (e == nullptr || e->type != rtype::kChar || e->na_string) return nullptr;
-    return e->text.c_str();
+    if (value == nullptr || value->type != rtype::kString || value->compact != RCompact::none) return nullptr;
+    char scratch[64];
+    const RElement e = rda_vector_element(value, 0, scratch, false);
+    return e.present && !e.missing ? e.text : nullptr;
 }
 
 int32_t string_width(const RNode *vector, char *scratch) {

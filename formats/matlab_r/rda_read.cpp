@@ -54,9 +54,11 @@ int32_t object_kind(Environment *env, const RNode *entry, const RNode *object, c
     if (cls == nullptr) {
         info(env, name, "Attribute \"Class\" was not found", "Object does not have \"Class\" attribute.");
     } else if (cls->type == rtype::kString) {
-        for (const RNode *element : cls->items) {
-            if (element == nullptr || element->type != rtype::kChar) continue;
-            const char *c = element->text.c_str();
+        char scratch[64];
+        for (int64_t k = 0; k < cls->length; ++k) {
+            const RElement element = rda_vector_element(cls, k, scratch, false);
+            if (!element.present || element.missing) continue;
+            const char *c = element.text;
             send_message(env, kMsgInfo, "%s%s%s", "Info:\t", "Found attribute \"class\" : ", c);
             if (strcasecmp(c, "data.table") == 0) return rkind::kDataTable;
             if (strcasecmp(c, "data.frame") == 0) return rkind::kDataFrame;

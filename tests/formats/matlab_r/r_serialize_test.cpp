@@ -104,9 +104,9 @@ TEST_F(RSerialize, AsciiWordsAndEscapes) {
     ASSERT_EQ(p->code, 0);
     char scratch[64];
     const RNode *s = p->root()->items[0];
-    EXPECT_EQ(s->items[0]->text, "a\"b\\c\n");
-    EXPECT_EQ(s->items[1]->text, "A ");
-    EXPECT_EQ(s->items[2]->text, "x?\t");
+    EXPECT_STREQ(rda_vector_element(s, 0, scratch).text, "a\"b\\c\n");
+    EXPECT_STREQ(rda_vector_element(s, 1, scratch).text, "A ");
+    EXPECT_STREQ(rda_vector_element(s, 2, scratch).text, "x?\t");
     const RNode *d = p->root()->items[1];
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(rda_vector_element(d, k, scratch).missing) << k;
     EXPECT_TRUE(std::isnan(d->doubles[3])) << "NaN is not a number, not 0";
@@ -126,10 +126,11 @@ TEST_F(RSerialize, Version3StringsConvertByFlags) {
         b.flags(16).i(3).str("\xE9", 4).str("\xC3\xA9", 8).str("\xE9", 0);
         auto p = parse(env, b.bytes);
         ASSERT_EQ(p->code, 0);
-        EXPECT_EQ(p->root()->items[0]->text, "\xC3\xA9");
-        EXPECT_EQ(p->root()->items[1]->text, "\xC3\xA9");
+        char scratch[64];
+        EXPECT_STREQ(rda_vector_element(p->root(), 0, scratch).text, "\xC3\xA9");
+        EXPECT_STREQ(rda_vector_element(p->root(), 1, scratch).text, "\xC3\xA9");
         // The user's input encoding here is the system's (UTF-8), where E9 alone is invalid.
-        EXPECT_EQ(p->root()->items[2]->text, use_native ? "\xC3\xA9" : "?") << use_native;
+        EXPECT_STREQ(rda_vector_element(p->root(), 2, scratch).text, use_native ? "\xC3\xA9" : "?") << use_native;
     }
 }
 
@@ -147,6 +148,8 @@ TEST_F(RSerialize, ReferencesResolveAndOutOfRangeFails) {
     const RNode *second = p->root()->items[1];
     ASSERT_NE(second->attributes, nullptr);
     EXPECT_EQ(second->attributes->tag->text, "names");
+    char scratch[64];
+    EXPECT_STREQ(rda_vector_element(second->attributes->car, 0, scratch).text, "y");
 
     RdsBuilder bad;
     bad.object_header(2);
