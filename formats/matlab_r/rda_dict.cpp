@@ -40,6 +40,7 @@ constexpr int32_t kMatrixShape = 71;
 
 constexpr int32_t kMaxWidth = 32767;
 constexpr double kDaysTo1970 = 25569.0;  // DateValue of 1970-01-01
+constexpr double kDaysTo1960 = 21916.0;  // DateValue of 1960-01-01 (Stata's day 0)
 
 const RNode *vector_of(const RNode *entry) {
     // A workspace cell carries its object in the car; a single object is itself.
@@ -122,6 +123,34 @@ void set_value_labels(Environment *env, Variable *v, const RNode *values, const 
     env->transfer.value_labels_present = 1;
 }
 
+struct StataLabelSets {
+    const RNode *names;  // "val.labels": the set name of each column, "" for none
+    const RNode *table;  // "label.table": a list of named number vectors, named by set
+};
+
+void stata_value_labels(Environment *env, RDataReaderContext &c, Variable *v, const StataLabelSets &sets,
+                        int64_t column) {
+    const RElement set = rda_vector_element(sets.names, column, c.scratch, false);
+    if (!set.present || set.missing) return;
+    const std::string set_name = set.text;
+    const RNode *table_names = rda_attribute_value(sets.table, "names");
+    for (int64_t k = 0; k < rda_vector_length(table_names); ++k) {
+        const RElement name = rda_vector_element(table_names, k, c.scratch, false);
+        if (!name.present || strcasecmp(name.text, set_name.c_str()) != 0) continue;
+        if (static_cast<size_t>(k) >= sets.table->items.size()) return;
+        const RNode *values = sets.table->items[static_cast<size_t>(k)];
+        const RNode *texts = rda_attribute_value(values, "names");
+        if (values == nullptr || texts == nullptr || v->type == kTypeString) return;
+        // A set holding a missing value or a text leaves no labels.
+        if (values->type != rtype::kInteger && values->type != rtype::kDouble) return;
+        for (int64_t j = 0; j < values->length; ++j)
+            if (rda_vector_element(values, j, c.scratch).missing) return;
+        set_value_labels(env, v, values, texts, c.scratch);
+        if (v->label_count > 0) v->label_set_name = intern_name(env, set_name.c_str());
+        return;
+    }
+}
+
 // Type, width and value kind of a column by its storage and classes; drop is set for a column
 // that gives no variable (complex).
 int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, const RNode *column, bool &drop,
@@ -160,6 +189,23 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
         default:
             return code::kColumnType;
     }
+    // Stata display formats (Hmisc's import): the first one that starts with '%' decides.
+    if (const RNode *format = rda_attribute_value(column, "format"); format != nullptr && format->type == rtype::kString) {
+        for (int64_t k = format->length - 1; k >= 0; --k) {
+            const RElement f = rda_vector_element(format, k, c.scratch, false);
+            if (!f.present || f.missing) continue;
+            if (f.text[0] != '%') continue;
+            if (std::strncmp(f.text, "%td", 3) == 0) {
+                v->type = kTypeDate;
+                v->native_type = kRValueDays1960;
+                v->print_width = 8;
+            } else if (std::strncmp(f.text, "%tc", 3) == 0) {
+                v->type = f.text[3] == 'h' || f.text[3] == 'H' ? kTypeTime : kTypeDateTime;
+                v->native_type = kRValueMillis1960;
+                v->print_width = 8;
+            }
+        }
+    }
     if (has_class(column, "factor")) {
         const RNode *levels = rda_attribute_value(column, "levels");
         if (option_flag(env, kOptFactorAsString)) {
@@ -197,6 +243,18 @@ int32_t build_data_frame(Environment *env, RDataReaderContext &c, const RDataObj
         env->transfer.file_label = mem_strdup(env, label);
     const RNode *var_labels = rda_attribute_value(entry.object, "var.labels");
     if (var_labels == nullptr) var_labels = rda_attribute_value(entry.object, "variable.labels");
+
+    // Stata's value labels as foreign and readstata13 keep them: the set name of each column
+    // by position in "val.labels", the sets by name in "label.table".
+    StataLabelSets sets{rda_attribute_value(entry.object, "val.labels"), rda_attribute_value(entry.object, "label.table")};
+    const StataLabelSets *value_label_sets = nullptr;
+    if (sets.names != nullptr && sets.table != nullptr && sets.names->type == rtype::kString &&
+        sets.table->type == rtype::kList)
+        value_label_sets = &sets;
+    else if (sets.names != nullptr)
+        send_message(env, kMsgWarnings, "%s%s%s%s%s%s", "Warning:",
+                     "Value labels will be ignored because only one (or none) of the following attributes [",
+                     "val.labels", ",", "label.table", "] were found");
 
     // Row names: R's compact c(NA, -n) gives generated numbers; texts give a string variable.
     const RNode *row_names = rda_attribute_value(entry.object, "row.names");
@@ -256,6 +314,7 @@ int32_t build_data_frame(Environment *env, RDataReaderContext &c, const RDataObj
             c.record_count = static_cast<uint32_t>(std::min<int64_t>(column->length, INT32_MAX));
             count_known = true;
         }
+        if (v->label_count == 0 && value_label_sets != nullptr) stata_value_labels(env, c, v, *value_label_sets, i);
         if (var_labels != nullptr && var_labels->type == rtype::kString) {
             const RElement l = rda_vector_element(var_labels, i, c.scratch);
             if (l.present && !l.missing) enc_set_var_label(env, v, l.text, l.text_length);
@@ -416,7 +475,10 @@ int32_t rda_read_record(Environment *env) {
             continue;
         }
         double value = e.number;
-        if (v->native_type == kRValueDays1970) value = date_value_from_days(value + kDaysTo1970);
+        if (v->native_type == kRValueDays1960) value = date_value_from_days(value + kDaysTo1960);
+        else if (v->native_type == kRValueMillis1960)
+            value = v->type == kTypeTime ? value / 86400000.0 : date_value_from_days(value / 86400000.0 + kDaysTo1960);
+        else if (v->native_type == kRValueDays1970) value = date_value_from_days(value + kDaysTo1970);
         else if (v->native_type == kRValueSeconds1970) value = date_value_from_days(value / 86400.0 + kDaysTo1970);
         std::memcpy(slot, &value, sizeof value);
     }

@@ -23,6 +23,8 @@ constexpr uint16_t kRValueInteger = 4;
 constexpr uint16_t kRValueDouble = 6;
 constexpr uint16_t kRValueDays1970 = 7;     // R's Date
 constexpr uint16_t kRValueSeconds1970 = 9;  // R's POSIXct
+constexpr uint16_t kRValueDays1960 = 10;     // Stata's %td
+constexpr uint16_t kRValueMillis1960 = 11;   // Stata's %tc
 
 // Builds the variables of the entry into the environment and the context's column sources and
 // record count: 0 or a module code.
