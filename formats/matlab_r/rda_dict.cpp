@@ -7,6 +7,7 @@
 #include "formats/matlab_r/rda_dict.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,6 +37,8 @@ constexpr int32_t kComplex = 70;
 constexpr int32_t kNoVariables = 78;
 constexpr int32_t kList = 90;
 constexpr int32_t kMatrixShape = 71;
+constexpr int32_t kPosixltShort = 92;
+constexpr int32_t kPosixltNames = 94;
 }  // namespace code
 
 constexpr int32_t kMaxWidth = 32767;
@@ -151,6 +154,54 @@ void stata_value_labels(Environment *env, RDataReaderContext &c, Variable *v, co
     }
 }
 
+// The zone a POSIXct column names: UTC, GMT, Etc zones, "" and none keep UTC; another name
+// gives the zone of the database, or one warning and UTC when there is none.
+const RTimeZone *zone_of(Environment *env, RDataReaderContext &c, const char *name) {
+    if (name == nullptr || RTimeZone::is_universal(name)) return nullptr;
+    for (const auto &z : c.zones)
+        if (z.first == name) return z.second.get();
+    c.zones.emplace_back(name, RTimeZone::load(name));
+    if (c.zones.back().second == nullptr)
+        send_message(env, kMsgWarnings, "%s%s%s%s", "Warning:", "The time zone \"", name,
+                     "\" is not in the system's zone database, its times are read as UTC");
+    return c.zones.back().second.get();
+}
+
+// A POSIXlt list: its components sec, min, hour, mday, mon and year make one datetime.
+int32_t describe_posixlt(Environment *env, RDataReaderContext &c, Variable *v, const RNode *column,
+                         RColumnSource &source) {
+    if (column->items.size() < 6) {
+        send_message(env, kMsgErrors, "%s%s%s%s(\"%s\") - the named list contains less than 6 vectors. The following "
+                     "vectors are expected: 'sec', 'min', 'hour', 'mday', 'mon', 'year'.",
+                     "Error:\t", "Variable [", v->name, "], POSIXlt DATE/TIME type, ", "POSIXlt");
+        return code::kPosixltShort;
+    }
+    const RNode *names = rda_attribute_value(column, "names");
+    if (names == nullptr || names->type != rtype::kString) return code::kPosixltNames;
+    static const char *const kComponents[6] = {"sec", "min", "hour", "mday", "mon", "year"};
+    std::array<int32_t, 6> index{-1, -1, -1, -1, -1, -1};
+    for (int64_t k = 0; k < names->length && k < static_cast<int64_t>(column->items.size()); ++k) {
+        const RElement name = rda_vector_element(names, k, c.scratch, false);
+        if (!name.present || name.missing) continue;
+        for (int j = 0; j < 6; ++j)
+            if (index[static_cast<size_t>(j)] < 0 && std::strcmp(name.text, kComponents[j]) == 0)
+                index[static_cast<size_t>(j)] = static_cast<int32_t>(k);
+    }
+    for (int32_t i : index) {
+        if (i < 0) return code::kPosixltNames;
+        const RNode *part = column->items[static_cast<size_t>(i)];
+        if (part == nullptr || (part->type != rtype::kInteger && part->type != rtype::kDouble))
+            return code::kPosixltNames;
+    }
+    v->type = kTypeDateTime;
+    v->native_type = kRValueSeconds1970;
+    v->print_width = 20;
+    source.code = kRSourcePosixlt;
+    source.components = static_cast<int32_t>(c.posixlt_components.size());
+    c.posixlt_components.push_back(index);
+    return 0;
+}
+
 // Type, width and value kind of a column by its storage and classes; drop is set for a column
 // that gives no variable (complex).
 int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, const RNode *column, bool &drop,
@@ -185,6 +236,7 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
             drop = true;
             return 0;
         case rtype::kList:
+            if (has_class(column, "POSIXlt")) return describe_posixlt(env, c, v, column, source);
             return code::kList;
         default:
             return code::kColumnType;
@@ -223,6 +275,7 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
     } else if (has_class(column, "POSIXct")) {
         v->type = kTypeDateTime;
         v->native_type = kRValueSeconds1970;
+        source.zone = zone_of(env, c, first_text(rda_attribute_value(column, "tzone")));
     } else if (has_class(column, "haven_labelled") || has_class(column, "labelled")) {
         if (const RNode *labels = rda_attribute_value(column, "labels")) {
             const RNode *names = rda_attribute_value(labels, "names");
@@ -311,7 +364,10 @@ int32_t build_data_frame(Environment *env, RDataReaderContext &c, const RDataObj
             continue;
         }
         if (!count_known) {
-            c.record_count = static_cast<uint32_t>(std::min<int64_t>(column->length, INT32_MAX));
+            int64_t rows = column->length;
+            if (source.code == kRSourcePosixlt)
+                rows = rda_vector_length(column->items[static_cast<size_t>(c.posixlt_components[static_cast<size_t>(source.components)][0])]);
+            c.record_count = static_cast<uint32_t>(std::min<int64_t>(rows, INT32_MAX));
             count_known = true;
         }
         if (v->label_count == 0 && value_label_sets != nullptr) stata_value_labels(env, c, v, *value_label_sets, i);
@@ -398,6 +454,42 @@ double date_value_from_days(double days) {
     return day >= 0 || fraction == 0 ? days : day - fraction;
 }
 
+// Element r of a POSIXlt column as seconds since 1970-01-01 of its wall clock; the seconds are
+// truncated, as R's own conversions of POSIXlt do.
+RElement posixlt_element(RDataReaderContext &c, const RColumnSource &source, int64_t r) {
+    RElement out;
+    const std::array<int32_t, 6> &index = c.posixlt_components[static_cast<size_t>(source.components)];
+    double part[6];
+    for (size_t j = 0; j < 6; ++j) {
+        const RElement e = rda_vector_element(source.node->items[static_cast<size_t>(index[j])], r, c.scratch);
+        if (!e.present) return out;
+        out.present = true;
+        if (e.missing) {
+            out.missing = true;
+            return out;
+        }
+        part[j] = e.number;
+    }
+    if (std::fabs(part[5]) > 1e6 || std::fabs(part[4]) > 1e6 || std::fabs(part[3]) > 1e8) {
+        out.missing = true;
+        return out;
+    }
+    // Days from 1970-01-01 to the civil date, months out of 0..11 carried into the year.
+    int64_t year = static_cast<int64_t>(part[5]) + 1900;
+    int64_t month = static_cast<int64_t>(part[4]);
+    year += month >= 0 ? month / 12 : -((11 - month) / 12);
+    month = ((month % 12) + 12) % 12 + 1;
+    const int64_t y = year - (month <= 2);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+    const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468 +
+                         static_cast<int64_t>(part[3]) - 1;
+    out.number = static_cast<double>(days) * 86400.0 + std::trunc(part[2]) * 3600 + std::trunc(part[1]) * 60 +
+                 std::trunc(part[0]);
+    return out;
+}
+
 }  // namespace
 
 int32_t rda_build_dictionary(Environment *env, RDataReaderContext &c, const RDataObjectTable &entry) {
@@ -448,7 +540,11 @@ int32_t rda_read_record(Environment *env) {
             const RElement rows = rda_vector_element(rda_attribute_value(source.node, "dim"), 0, c->scratch);
             index = int64_t{rows.integer} * static_cast<int64_t>(k - static_cast<size_t>(c->leading_row_names)) + r;
         }
-        e = rda_vector_element(source.node, index, c->scratch);
+        if (source.code == kRSourcePosixlt) {
+            e = posixlt_element(*c, source, r);
+        } else {
+            e = rda_vector_element(source.node, index, c->scratch);
+        }
         if (source.code == kRSourceFactorText && e.present && !e.missing) {
             const RNode *levels = rda_attribute_value(source.node, "levels");
             if (e.integer < 1 || e.integer > rda_vector_length(levels)) {
@@ -479,7 +575,11 @@ int32_t rda_read_record(Environment *env) {
         else if (v->native_type == kRValueMillis1960)
             value = v->type == kTypeTime ? value / 86400000.0 : date_value_from_days(value / 86400000.0 + kDaysTo1960);
         else if (v->native_type == kRValueDays1970) value = date_value_from_days(value + kDaysTo1970);
-        else if (v->native_type == kRValueSeconds1970) value = date_value_from_days(value / 86400.0 + kDaysTo1970);
+        else if (v->native_type == kRValueSeconds1970) {
+            if (source.zone != nullptr && std::fabs(value) < 1e15)
+                value += source.zone->offset_at(static_cast<int64_t>(std::floor(value)));
+            value = date_value_from_days(value / 86400.0 + kDaysTo1970);
+        }
         std::memcpy(slot, &value, sizeof value);
     }
     if (failure != 0) {

@@ -3,12 +3,15 @@
 // the dictionary of the chosen object.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/module_state.h"
 #include "formats/matlab_r/r_serialize.h"
+#include "formats/matlab_r/r_timezone.h"
 
 namespace kr {
 
@@ -26,6 +29,8 @@ struct RDataObjectTable {
 struct RColumnSource {
     const RNode *node = nullptr;
     int32_t code = 0;  // 1111 vector, 2222 factor as text, 3333 factor codes, 6666 matrix, 7777 POSIXlt
+    const RTimeZone *zone = nullptr;  // POSIXct in a zone of the database: its wall clock
+    int32_t components = -1;          // POSIXlt: index into the context's component table
 };
 
 struct RDataReaderContext : ModuleState {
@@ -37,6 +42,10 @@ struct RDataReaderContext : ModuleState {
     std::vector<RColumnSource> columns;
     int32_t leading_row_names = 0;
     int32_t generated_row_numbers = 0;
+    // Zones named by POSIXct columns, loaded once per name (null: unknown, read as UTC).
+    std::vector<std::pair<std::string, std::unique_ptr<RTimeZone>>> zones;
+    // POSIXlt columns: the element numbers of sec, min, hour, mday, mon and year in the list.
+    std::vector<std::array<int32_t, 6>> posixlt_components;
     char scratch[64] = {};
 };
 

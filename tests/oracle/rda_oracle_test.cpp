@@ -230,3 +230,45 @@ save(df1, df2, file = "ws.rdata")
 
 }  // namespace
 }  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// POSIXct columns in a zone of the database read as the wall clock R shows; UTC, no zone and
+// an unknown zone read as UTC; POSIXlt and integer-stored dates as R shows them.
+TEST_F(RdaOracle, DatetimesReadAsRShowsThem) {
+    ASSERT_EQ(run_r(dir, R"(
+t <- as.POSIXct(c("2021-07-01 13:00:00", "2021-01-15 13:00:05", NA, "1890-03-01 06:00:00",
+                  "2050-07-01 13:00:00", "1899-12-29 06:00:00"), tz = "Europe/Oslo")
+df <- data.frame(oslo = t, utc = as.POSIXct(format(t), tz = "UTC"), none = t, lt = as.POSIXlt(t), ny = t)
+attr(df$none, "tzone") <- NULL
+attr(df$ny, "tzone") <- "America/New_York"
+df$bad <- df$utc; attr(df$bad, "tzone") <- "Mars/Base"
+df$d <- structure(c(0L, 1L, NA, -1L, 100L, -25570L), class = "Date")
+saveRDS(df, "tz.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    ASSERT_EQ(KR_TransferData(handle, kObject, dir.file("tz.rds").c_str(), kDelimited, dir.file("tz.csv").c_str()), 6)
+        << KR_GetErrorMsg(handle);
+    ASSERT_EQ(run_r(dir, R"(
+df <- readRDS("tz.rds")
+csv <- read.csv("tz.csv", stringsAsFactors = FALSE, na.strings = "")
+shown <- function(x) format(x, "%Y-%m-%d %H:%M:%S", tz = if (is.null(attr(x, "tzone"))) "UTC" else attr(x, "tzone"))
+for (v in c("oslo", "utc", "none", "ny")) {
+  ours <- format(as.POSIXct(csv[[v]], format = "%m/%d/%Y %H:%M:%S", tz = "UTC"), "%Y-%m-%d %H:%M:%S")
+  if (!identical(ours, shown(df[[v]]))) stop(v, ": ", paste(ours, collapse = " | "), " vs ", paste(shown(df[[v]]), collapse = " | "))
+}
+lt <- format(as.POSIXct(csv$lt, format = "%m/%d/%Y %H:%M:%S", tz = "UTC"), "%Y-%m-%d %H:%M:%S")
+stopifnot(identical(lt, format(df$lt, "%Y-%m-%d %H:%M:%S")))
+bad <- format(as.POSIXct(csv$bad, format = "%m/%d/%Y %H:%M:%S", tz = "UTC"), "%Y-%m-%d %H:%M:%S")
+stopifnot(identical(bad, format(df$bad, "%Y-%m-%d %H:%M:%S", tz = "UTC")))
+stopifnot(identical(as.numeric(as.Date(csv$d, "%m/%d/%Y")), as.numeric(df$d)))
+cat("same\n")
+)"),
+              0)
+        << text_of(dir.file("r.log")) << text_of(dir.file("tz.csv"));
+}
+
+}  // namespace
+}  // namespace kr::test
