@@ -64,7 +64,8 @@ std::string first_text(int handle, const std::string &path, const char *member, 
 struct RdaOracle : testing::Test {
     int handle = -1;
     TempDir dir;
-    void SetUp() override { handle = KR_OpenEnvironmentEx(0); }
+    // As the front ends open theirs: every option at its default.
+    void SetUp() override { handle = KR_OpenEnvironmentEx(KR_ENV_LOAD_OPTION_DEFAULTS | KR_ENV_APPLY_OPTIONS); }
     void TearDown() override { KR_CloseEnvironment(handle); }
 };
 
@@ -268,6 +269,76 @@ cat("same\n")
 )"),
               0)
         << text_of(dir.file("r.log")) << text_of(dir.file("tz.csv"));
+}
+
+}  // namespace
+}  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// Labelled data in the styles of haven, foreign and readstata13, converted to SPSS system files:
+// haven reads back the values, variable labels and value labels the R objects carry.
+TEST_F(RdaOracle, LabelledDataReachSpssFiles) {
+    ASSERT_EQ(run_r(dir, R"(
+suppressMessages({library(haven); library(foreign); library(readstata13)})
+df <- data.frame(age = c(20L, 35L, NA), sex = c(1, 2, 1), wt = c(1.5, 2.25, NA))
+df$sex <- labelled(df$sex, c(Male = 1, Female = 2), label = "Sex")
+attr(df$age, "label") <- "Age"
+df$q <- labelled_spss(c(1, 9, 2), c(Yes = 1, No = 2, Refused = 9), na_values = 9, label = "Question")
+df$old <- structure(c(3, 4, 5), label = "Old style", class = "labelled")
+saveRDS(df, "haven.rds")
+write_sav(df[, c("age", "sex", "wt")], "in.sav")
+saveRDS(read_sav("in.sav"), "read_sav.rds")
+saveRDS(read_sav("in.sav", user_na = TRUE), "read_sav_na.rds")
+write_dta(df[, c("age", "sex", "wt")], "in.dta", version = 12)
+saveRDS(read_dta("in.dta"), "read_dta.rds")
+saveRDS(read.dta("in.dta"), "foreign_factors.rds")
+saveRDS(read.dta("in.dta", convert.factors = FALSE), "foreign_codes.rds")
+suppressWarnings(saveRDS(read.dta13("in.dta", nonint.factors = TRUE), "readstata13.rds"))
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    const char *objects[] = {"haven", "read_sav", "read_sav_na", "read_dta", "foreign_factors", "foreign_codes",
+                             "readstata13"};
+    for (const char *name : objects) {
+        const std::string in = dir.file(std::string(name) + ".rds");
+        const std::string out = dir.file(std::string(name) + ".sav");
+        EXPECT_EQ(KR_TransferData(handle, kObject, in.c_str(), 22, out.c_str()), 3) << name << KR_GetErrorMsg(handle);
+    }
+    ASSERT_EQ(run_r(dir, R"(
+suppressMessages(library(haven))
+# What each column should carry: its values as numbers, its variable label and value labels.
+expect <- function(df, i) {
+  x <- df[[i]]
+  lab <- attr(x, "label", exact = TRUE)
+  vl <- attr(df, "var.labels"); if (!is.null(vl) && nzchar(vl[i])) lab <- vl[i]
+  labels <- attr(x, "labels", exact = TRUE)
+  if (is.factor(x)) labels <- setNames(seq_along(levels(x)), levels(x))
+  sets <- attr(df, "val.labels"); tab <- attr(df, "label.table")
+  if (!is.null(sets) && nzchar(sets[i])) labels <- tab[[sets[i]]]
+  list(values = as.numeric(unclass(x)), label = lab, labels = labels)
+}
+for (name in c("haven", "read_sav", "read_sav_na", "read_dta", "foreign_factors", "foreign_codes", "readstata13")) {
+  df <- readRDS(paste0(name, ".rds"))
+  sav <- read_sav(paste0(name, ".sav"))
+  stopifnot(identical(names(sav), c("rownames", names(df))))
+  for (i in seq_along(df)) {
+    e <- expect(df, i)
+    got <- sav[[i + 1]]
+    where <- paste(name, names(df)[i])
+    if (!isTRUE(all.equal(as.numeric(unclass(got)), e$values, check.attributes = FALSE))) stop(where, ": values")
+    if (!identical(attr(got, "label", exact = TRUE), e$label)) stop(where, ": label ", attr(got, "label"))
+    gl <- attr(got, "labels", exact = TRUE)
+    if (is.null(e$labels)) { if (!is.null(gl)) stop(where, ": labels where none") }
+    else if (!identical(setNames(as.numeric(gl), names(gl)), setNames(as.numeric(e$labels), names(e$labels))))
+      stop(where, ": value labels")
+  }
+}
+cat("same\n")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
 }
 
 }  // namespace
