@@ -343,3 +343,55 @@ cat("same\n")
 
 }  // namespace
 }  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// Objects of each kind R users save, converted to CSV: what they give, or the error they end with.
+TEST_F(RdaOracle, ObjectsOfEveryKindConvert) {
+    ASSERT_EQ(run_r(dir, R"(
+suppressMessages({library(data.table); library(tibble)})
+saveRDS(data.frame(a = c(1.5, 2), z = complex(real = 1:2, imaginary = 1), b = c(3, 4)), "complex_column.rds")
+d <- data.frame(a = 1:2); d$l <- list(1, "x"); saveRDS(d, "list_column.rds")
+saveRDS(head(mtcars[, 1:2], 2), "row_names.rds")
+saveRDS(data.table(id = 1:2, day = as.IDate(c("2020-01-01", "2021-06-30"))), "data_table.rds")
+saveRDS(tibble(x = 1:3, y = c("a", "", NA)), "tibble.rds")
+x <- c(a = 1.5, b = 2); attr(x, "label") <- "Named"; saveRDS(x, "named_vector.rds")
+saveRDS(as.raw(c(1, 255)), "raw.rds")
+saveRDS(complex(real = 1, imaginary = 2), "complex.rds")
+saveRDS(matrix(c("p", "q", "r", "s", "t", "u"), 3, 2, dimnames = list(NULL, c("A", "B"))), "matrix.rds")
+saveRDS(matrix(integer(0), 0, 2), "empty_matrix.rds")
+saveRDS(factor(c("lo", "hi", NA), levels = c("lo", "hi")), "factor.rds")
+saveRDS(data.frame(rownames = c("r1", "r2"), v = 1:2), "own_rownames.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    const struct {
+        const char *file;
+        const char *result;  // the CSV, or a part of the error message
+    } cases[] = {
+        {"complex_column", "\"rownames\",\"a\",\"b\"\r\n1,1.5,3\r\n2,2,4\r\n"},
+        {"list_column", "does not support GENERIC VECTORS/LISTS."},
+        {"row_names", "\"rownames\",\"mpg\",\"cyl\"\r\n\"Mazda RX4\",21,6\r\n\"Mazda RX4 Wag\",21,6\r\n"},
+        {"data_table", "\"rownames\",\"id\",\"day\"\r\n1,1,1/1/2020\r\n2,2,6/30/2021\r\n"},
+        {"tibble", "\"rownames\",\"x\",\"y\"\r\n1,1,\"a\"\r\n2,2,\r\n3,3,\r\n"},
+        {"named_vector", "\"col_0\",\"col_1\"\r\n\"a\",1.5\r\n\"b\",2\r\n"},
+        {"raw", "\"col_0\"\r\n1\r\n255\r\n"},
+        {"complex", "does not support COMPLEX VECTORs."},
+        {"matrix", "\"A\",\"B\"\r\n\"p\",\"s\"\r\n\"q\",\"t\"\r\n\"r\",\"u\"\r\n"},
+        {"empty_matrix", "No transferable variables were found."},
+        {"factor", "\"col_0\"\r\n1\r\n2\r\n\r\n"},
+        {"own_rownames", "\"rownames\",\"v\"\r\n\"r1\",1\r\n\"r2\",2\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string in = dir.file(std::string(c.file) + ".rds");
+        const std::string out = dir.file(std::string(c.file) + ".csv");
+        const int r = KR_TransferData(handle, kObject, in.c_str(), kDelimited, out.c_str());
+        if (r >= 0) EXPECT_EQ(text_of(out), c.result);
+        else EXPECT_NE(std::string(KR_GetErrorMsg(handle)).find(c.result), std::string::npos) << KR_GetErrorMsg(handle);
+    }
+}
+
+}  // namespace
+}  // namespace kr::test
