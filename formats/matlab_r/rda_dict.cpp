@@ -265,6 +265,7 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
             v->native_type = kRValueText;
             v->print_width = levels != nullptr ? string_width(levels, c.scratch) : 1;
             source.code = kRSourceFactorText;
+            source.levels = levels;
         } else {
             source.code = kRSourceFactorCodes;
             set_value_labels(env, v, levels, levels, c.scratch);
@@ -421,7 +422,9 @@ int32_t build_vector(Environment *env, RDataReaderContext &c, const RDataObjectT
             if (const int32_t r = describe_column(env, c, v, object, drop, source); r != 0) return r;
             if (object->type == rtype::kString)
                 v->print_width = string_width(object, c.scratch);
-            c.columns.push_back({object, kRSourceMatrix});
+            RColumnSource column{object, kRSourceMatrix};
+            column.rows = rows.integer;
+            c.columns.push_back(column);
         }
         c.record_count = static_cast<uint32_t>(rows.integer);
         return 0;
@@ -536,17 +539,15 @@ int32_t rda_read_record(Environment *env) {
             continue;
         }
         int64_t index = r;
-        if (source.code == kRSourceMatrix) {
-            const RElement rows = rda_vector_element(rda_attribute_value(source.node, "dim"), 0, c->scratch);
-            index = int64_t{rows.integer} * static_cast<int64_t>(k - static_cast<size_t>(c->leading_row_names)) + r;
-        }
+        if (source.code == kRSourceMatrix)
+            index = source.rows * static_cast<int64_t>(k - static_cast<size_t>(c->leading_row_names)) + r;
         if (source.code == kRSourcePosixlt) {
             e = posixlt_element(*c, source, r);
         } else {
             e = rda_vector_element(source.node, index, c->scratch);
         }
         if (source.code == kRSourceFactorText && e.present && !e.missing) {
-            const RNode *levels = rda_attribute_value(source.node, "levels");
+            const RNode *levels = source.levels;
             if (e.integer < 1 || e.integer > rda_vector_length(levels)) {
                 failure = code::kFactorLevel;
                 continue;

@@ -31,6 +31,8 @@ struct RColumnSource {
     int32_t code = 0;  // 1111 vector, 2222 factor as text, 3333 factor codes, 6666 matrix, 7777 POSIXlt
     const RTimeZone *zone = nullptr;  // POSIXct in a zone of the database: its wall clock
     int32_t components = -1;          // POSIXlt: index into the context's component table
+    const RNode *levels = nullptr;    // factors read as text: the level texts
+    int64_t rows = 0;                 // matrices: the number of rows
 };
 
 struct RDataReaderContext : ModuleState {
