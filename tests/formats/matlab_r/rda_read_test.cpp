@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/environment.h"
 #include "core/option_slots.h"
@@ -91,6 +92,10 @@ TEST_F(RdaRead, WorkspaceListsUsableObjectsInOrder) {
         EXPECT_EQ(KR_SetMember(handle, "F"), -1) << "names are case-sensitive";
         EXPECT_EQ(KR_ReadDict(handle), -1);
         EXPECT_NE(error().find("The object to be transferred was not selected."), std::string::npos);
+        caller_kind(env) = 1;  // the family's front ends: the first member is read
+        EXPECT_EQ(KR_ReadDict(handle), 2) << error();
+        EXPECT_STREQ(KR_GetVarName(handle, 1), "x");
+        caller_kind(env) = 0;
         ASSERT_EQ(KR_SetMember(handle, "f"), 0);
         ASSERT_EQ(KR_ReadDict(handle), 1);
         EXPECT_STREQ(KR_GetVarName(handle, 0), "col_0");
@@ -165,6 +170,25 @@ TEST_F(RdaRead, HostileObjectsEndWithCodes) {
     RdsBuilder complex;
     complex.object_header(3).flags(15).i(1).d(1).d(2);
     EXPECT_NE(dict_error(complex.bytes).find("does not support COMPLEX VECTORs."), std::string::npos);
+
+    // POSIXlt lists with fewer than six components, or without one of the six.
+    const auto posixlt = [](const std::vector<std::string> &names) {
+        RdsBuilder b;
+        b.object_header(3).flags(19, true).i(1);
+        b.flags(19, true).i(static_cast<int32_t>(names.size()));
+        for (size_t k = 0; k < names.size(); ++k) b.reals({1});
+        b.attribute("names").strings(names);
+        b.attribute("class").strings({"POSIXlt", "POSIXt"}).nil();
+        b.attribute("names").strings({"t"});
+        b.attribute("row.names").ints({INT_MIN, -1});
+        b.attribute("class").strings({"data.frame"}).nil();
+        return b.bytes;
+    };
+    EXPECT_NE(dict_error(posixlt({"sec", "min", "hour", "mday", "mon"})).find("error (92)"), std::string::npos);
+    EXPECT_TRUE(saw_containing("the named list contains less than 6 vectors"));
+    EXPECT_NE(dict_error(posixlt({"sec", "min", "hour", "mday", "mon", "wday", "yday"})).find("error (94)"),
+              std::string::npos);
+    EXPECT_EQ(dict_error(posixlt({"sec", "min", "hour", "mday", "mon", "year"})), "");
 
     // Factor codes 0, -5 and past the levels, read as text.
     env->option_slots[option_slot_index(kOptFactorAsString)] = 1;
