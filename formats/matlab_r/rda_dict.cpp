@@ -97,6 +97,14 @@ void set_label(Environment *env, Variable *v, const RNode *value) {
 void set_value_labels(Environment *env, Variable *v, const RNode *values, const RNode *texts, char *scratch) {
     const int64_t n = std::min<int64_t>(rda_vector_length(values), UINT16_MAX);
     if (n <= 0 || rda_vector_length(texts) < n) return;
+    if (values != texts) {
+        // A set whose values do not fit the variable, or that holds a missing value, gives none.
+        const bool numbers = values->type == rtype::kInteger || values->type == rtype::kDouble ||
+                             values->type == rtype::kLogical;
+        if ((v->type == kTypeString) == numbers) return;
+        for (int64_t i = 0; i < n; ++i)
+            if (rda_vector_element(values, i, scratch, false).missing) return;
+    }
     auto *labels = static_cast<ValueLabel *>(mem_alloc(env, sizeof(ValueLabel) * static_cast<size_t>(n), 1, 2346));
     int32_t k = 0;
     for (int64_t i = 0; i < n; ++i) {
@@ -124,6 +132,14 @@ void set_value_labels(Environment *env, Variable *v, const RNode *values, const 
     v->label_count = static_cast<uint16_t>(k);
     v->label_set_name = intern_name(env, v->name);
     env->transfer.value_labels_present = 1;
+}
+
+// haven's value labels: the "labels" attribute, a named vector of the column's type, wherever it
+// stands among the column's attributes.
+void haven_labels(Environment *env, RDataReaderContext &c, Variable *v, const RNode *column) {
+    const RNode *labels = rda_attribute_value(column, "labels");
+    const RNode *names = rda_attribute_value(labels, "names");
+    if (labels != nullptr && names != nullptr) set_value_labels(env, v, labels, names, c.scratch);
 }
 
 struct StataLabelSets {
@@ -224,6 +240,7 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
             v->type = kTypeString;
             v->native_type = kRValueText;
             v->print_width = string_width(column, c.scratch);
+            if (has_class(column, "haven_labelled") || has_class(column, "labelled")) haven_labels(env, c, v, column);
             return 0;
         case rtype::kRaw:
             v->type = kTypeByte;
@@ -278,10 +295,7 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
         v->native_type = kRValueSeconds1970;
         source.zone = zone_of(env, c, first_text(rda_attribute_value(column, "tzone")));
     } else if (has_class(column, "haven_labelled") || has_class(column, "labelled")) {
-        if (const RNode *labels = rda_attribute_value(column, "labels")) {
-            const RNode *names = rda_attribute_value(labels, "names");
-            if (names != nullptr) set_value_labels(env, v, labels, names, c.scratch);
-        }
+        haven_labels(env, c, v, column);
     }
     return 0;
 }

@@ -287,6 +287,8 @@ df$sex <- labelled(df$sex, c(Male = 1, Female = 2), label = "Sex")
 attr(df$age, "label") <- "Age"
 df$q <- labelled_spss(c(1, 9, 2), c(Yes = 1, No = 2, Refused = 9), na_values = 9, label = "Question")
 df$old <- structure(c(3, 4, 5), label = "Old style", class = "labelled")
+df$txt <- labelled(c("a", "b", "a"), c(First = "a", Second = "b"), label = "Text")
+df$na_set <- labelled(c(1, 2, 1), c(One = 1, Unknown = NA))
 saveRDS(df, "haven.rds")
 write_sav(df[, c("age", "sex", "wt")], "in.sav")
 saveRDS(read_sav("in.sav"), "read_sav.rds")
@@ -317,8 +319,11 @@ expect <- function(df, i) {
   if (is.factor(x)) labels <- setNames(seq_along(levels(x)), levels(x))
   sets <- attr(df, "val.labels"); tab <- attr(df, "label.table")
   if (!is.null(sets) && nzchar(sets[i])) labels <- tab[[sets[i]]]
-  list(values = as.numeric(unclass(x)), label = lab, labels = labels)
+  if (any(is.na(labels))) labels <- NULL  # a set holding a missing value gives none
+  list(values = plain(x), label = lab, labels = labels)
 }
+plain <- function(x) if (is.character(unclass(x))) as.character(unclass(x)) else as.numeric(unclass(x))
+norm <- function(l) if (is.null(l)) NULL else setNames(plain(l), names(l))
 for (name in c("haven", "read_sav", "read_sav_na", "read_dta", "foreign_factors", "foreign_codes", "readstata13")) {
   df <- readRDS(paste0(name, ".rds"))
   sav <- read_sav(paste0(name, ".sav"))
@@ -327,12 +332,11 @@ for (name in c("haven", "read_sav", "read_sav_na", "read_dta", "foreign_factors"
     e <- expect(df, i)
     got <- sav[[i + 1]]
     where <- paste(name, names(df)[i])
-    if (!isTRUE(all.equal(as.numeric(unclass(got)), e$values, check.attributes = FALSE))) stop(where, ": values")
+    if (!isTRUE(all.equal(plain(got), e$values, check.attributes = FALSE))) stop(where, ": values")
     if (!identical(attr(got, "label", exact = TRUE), e$label)) stop(where, ": label ", attr(got, "label"))
     gl <- attr(got, "labels", exact = TRUE)
     if (is.null(e$labels)) { if (!is.null(gl)) stop(where, ": labels where none") }
-    else if (!identical(setNames(as.numeric(gl), names(gl)), setNames(as.numeric(e$labels), names(e$labels))))
-      stop(where, ": value labels")
+    else if (!identical(norm(gl), norm(e$labels))) stop(where, ": value labels")
   }
 }
 cat("same\n")
