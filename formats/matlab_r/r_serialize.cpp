@@ -550,26 +550,11 @@ private:
                 break;
             }
             case rtype::kSpecial:
-            case rtype::kBuiltin: {
-                const int64_t n = length();
-                std::string name;
-                in_.characters(name, n);
+            case rtype::kBuiltin:
+                skip_name();
                 break;
-            }
-            case rtype::kChar: {
-                const int32_t n = in_.integer();
-                RNode *s = node(rtype::kChar);
-                s->levels = levels;
-                if (n == -1) {
-                    s->na_string = true;
-                    return s;
-                }
-                if (n < 0) fail(rcode::kBadLength);
-                in_.characters(s->text, n);
-                to_utf8(p_, s->text, levels);
-                s->length = static_cast<int64_t>(s->text.size());
-                return s;  // character strings carry no attributes
-            }
+            case rtype::kChar:
+                return character_string(levels);  // character strings carry no attributes
             case rtype::kLogical:
             case rtype::kInteger: {
                 const int64_t n = length();
@@ -649,9 +634,31 @@ private:
         return result;
     }
 
+    [[gnu::noinline]] RNode *character_string(int32_t levels) {
+        const int32_t n = in_.integer();
+        RNode *s = node(rtype::kChar);
+        s->levels = levels;
+        if (n == -1) {
+            s->na_string = true;
+            return s;
+        }
+        if (n < 0) fail(rcode::kBadLength);
+        in_.characters(s->text, n);
+        to_utf8(p_, s->text, levels);
+        s->length = static_cast<int64_t>(s->text.size());
+        return s;
+    }
+
+    // The name of a special or builtin function, read and dropped.
+    [[gnu::noinline]] void skip_name() {
+        const int64_t n = length();
+        std::string name;
+        in_.characters(name, n);
+    }
+
     // The elements of a string vector into the node's text: character strings are read in
     // place; anything else R would not write there is read as an item and kept as its text.
-    void string_elements(RNode &vector, int64_t n) {
+    [[gnu::noinline]] void string_elements(RNode &vector, int64_t n) {
         std::string element;
         for (int64_t i = 0; i < n; ++i) {
             const int32_t flags_word = in_.integer();
@@ -705,7 +712,7 @@ private:
 
     // ---- Byte code: read to its end, nothing kept ---------------------------------------------
 
-    void byte_code_block() {
+    [[gnu::noinline]] void byte_code_block() {
         DepthGuard guard(p_);
         item();  // the code vector
         const int32_t n = in_.integer();
@@ -758,7 +765,7 @@ private:
         return n != nullptr && n->type == rtype::kChar ? n->text.c_str() : "";
     }
 
-    [[noreturn]] void altrep_refused(const char *class_name, int32_t code) {
+    [[gnu::noinline]] [[noreturn]] void altrep_refused(const char *class_name, int32_t code) {
         send_message(p_.env, kMsgErrors, "%s%s[0x%X] %s", "Warning:", "R ALTREP object ", rtype::kAltrep,
                      "could not be parsed.\nThe current version of Korrapin does not support reading R ALTREP "
                      "objects.\nYou have to resave the input R file using \"version=2\" option and repeat the "
@@ -780,7 +787,7 @@ private:
     }
 
     // An ALTREP item: class information (class symbol, package symbol, type), state, attributes.
-    RNode *altrep() {
+    [[gnu::noinline]] RNode *altrep() {
         RNode *info = item();
         const std::string class_name = symbol_text(list_car(info));
         const RNode *package_cell = info != nullptr ? info->cdr : nullptr;

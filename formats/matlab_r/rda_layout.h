@@ -120,7 +120,7 @@ constexpr int32_t kEncodingName = 418;
 }  // namespace rcode
 
 // The deepest nesting of items accepted (the stack of the recursive reader stays small).
-constexpr int32_t kRMaxDepth = 4000;
+constexpr int32_t kRMaxDepth = 2000;
 // The longest native encoding name kept.
 constexpr int32_t kRMaxEncodingName = 255;
 // An ASCII word holds at most this many characters.

@@ -7,7 +7,9 @@
 
 #include <climits>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "core/option_slots.h"
@@ -264,6 +266,14 @@ TEST_F(RSerialize, HostileStreamsEndWithCodes) {
               }),
               0);
     EXPECT_EQ(code_of([](RdsBuilder &b) { b.i(2 | 0xC0); }), 0) << "an unknown type reads as nothing";
+}
+
+// Pair lists nested through their cars until the stack ran out: the nesting bound ends them.
+TEST_F(RSerialize, RegressionDeepPairListNesting) {
+    std::ifstream in(std::string(KR_TEST_DATA_DIR) + "/rdata/deep_pairlist_nesting.rds", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(parse(env, bytes)->code, 38);
 }
 
 // A cut at every byte inside the tree fails the parse, in the XDR and the ASCII form.
