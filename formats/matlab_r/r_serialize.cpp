@@ -411,7 +411,8 @@ void to_utf8(RParser &p, std::string &text, int32_t levels) {
         return;
     } else {
         const std::string &from = p.unknown_encoding;
-        if (!from.empty() && !is_utf8_name(from)) {
+        // (Texts too long for the converter's 32-bit counts are only checked below.)
+        if (!from.empty() && !is_utf8_name(from) && text.size() < (INT32_MAX - 4) / 4) {
             if (!p.native_converter_tried) {
                 p.native_converter_tried = true;
                 void *c = nullptr;

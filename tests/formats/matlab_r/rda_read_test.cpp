@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/environment.h"
+#include "core/dictionary.h"
 #include "core/option_slots.h"
 #include "formats/registry.h"
 #include "support/message_capture.h"
@@ -150,6 +151,36 @@ TEST_F(RdaRead, SingleObjectReadsWithoutChoice) {
     int cls = 0;
     KR_GetVarData(handle, 0, &value, &cls);
     EXPECT_EQ(*static_cast<double *>(value), 1.5) << "the rewind restarts at row 0";
+}
+
+// Columns with Stata display formats (Hmisc's import): %td days and %tc milliseconds since
+// 1960-01-01, %tcHH a time of day; a format without '%' is passed over.
+TEST_F(RdaRead, StataFormatsGiveDatesAndTimes) {
+    RdsBuilder b;
+    b.object_header(3).flags(19, true).i(4);
+    b.ints({0, 366}, true).attribute("format").strings({"%tdD_m_Y"}).nil();
+    b.reals({0, 86400000.0 * 1.5}, true).attribute("format").strings({"%tc"}).nil();
+    b.reals({3600000.0, 0}, true).attribute("format").strings({"%tcHH:MM"}).nil();
+    b.reals({1, 2}, true).attribute("format").strings({"F8.2"}).nil();
+    b.attribute("names").strings({"d", "dt", "t", "plain"});
+    b.attribute("row.names").ints({INT_MIN, -2});
+    b.attribute("class").strings({"data.frame"}).nil();
+    ASSERT_EQ(open(87, "stata.rds", b.bytes), 0) << error();
+    ASSERT_EQ(KR_ReadDict(handle), 5) << error();
+    const int types[] = {4, 7, 9, 8, 6};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(var_at(env, k)->type, types[k]) << k;
+    ASSERT_EQ(KR_InitReadOnly(handle), 0);
+    const double first[] = {1, 21916, 21916, 1.0 / 24, 1};
+    const double second[] = {2, 21916 + 366, 21917.5, 0, 2};
+    for (const double *row : {first, second}) {
+        ASSERT_EQ(KR_ReadRecord(handle), 0);
+        for (int k = 0; k < 5; ++k) {
+            void *value = nullptr;
+            int cls = 0;
+            KR_GetVarData(handle, k, &value, &cls);
+            EXPECT_DOUBLE_EQ(*static_cast<double *>(value), row[k]) << k;
+        }
+    }
 }
 
 TEST_F(RdaRead, HostileObjectsEndWithCodes) {
