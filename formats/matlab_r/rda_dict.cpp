@@ -85,7 +85,10 @@ Variable *new_variable(Environment *env, Variable *&last, const char *name) {
     last = v;
     v->selected = 1;
     v->decimals = kDecimalsNone;
-    var_set_name(env, v, name, std::min<size_t>(std::strlen(name), kVarNameMax));
+    // R allows names of any length; the variable keeps whole characters up to its limit.
+    const size_t length = std::strlen(name) <= kVarNameMax ? std::strlen(name)
+                                                            : static_cast<size_t>(utf8_fit_bytes(name, kVarNameMax));
+    var_set_name(env, v, name, length);
     return v;
 }
 
