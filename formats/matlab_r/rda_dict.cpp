@@ -112,7 +112,7 @@ void set_value_labels(Environment *env, Variable *v, const RNode *values, const 
     int32_t k = 0;
     for (int64_t i = 0; i < n; ++i) {
         const RElement label = rda_vector_element(texts, i, scratch, false);
-        if (!label.present || label.text == nullptr) continue;
+        if (!label.present || label.text == nullptr || (values == texts && label.text[0] == '\0')) continue;
         ValueLabel &l = labels[k];
         l.label = mem_strdup(env, label.text);
         l.label_length = static_cast<int32_t>(std::strlen(l.label));
@@ -405,63 +405,97 @@ int32_t build_data_frame(Environment *env, RDataReaderContext &c, const RDataObj
     return 0;
 }
 
-// A factor, a plain vector or a matrix: columns named col_0, col_1 ... (or by the matrix's
-// column names).
+// A matrix: one variable per column (named by the column names, else col_0, col_1 ...), with a
+// leading "rownames" variable when the dimnames hold row names.
+int32_t build_matrix(Environment *env, RDataReaderContext &c, const RDataObjectTable &entry, const RNode *object) {
+    const RNode *dim = rda_attribute_value(entry.object, "dim");
+    if (dim == nullptr) return code::kNoNames;
+    if (object->type == rtype::kChar || object->type == rtype::kRaw) return code::kColumnType;
+    if (object->type == rtype::kList) return code::kList;
+    const RElement rows = rda_vector_element(dim, 0, c.scratch);
+    const RElement cols = rda_vector_element(dim, 1, c.scratch);
+    if (dim->type != rtype::kInteger || !rows.present || !cols.present || rows.missing || cols.missing ||
+        rows.integer < 1 || cols.integer < 1) {
+        send_message(env, kMsgWarnings, "%s%s", "Warning:", "No variables available for transfer were found");
+        return code::kNoVariables;
+    }
+    // Indexes are computed in 64 bits: rows x columns must lie within the data.
+    if (int64_t{rows.integer} * cols.integer > object->length) return code::kMatrixShape;
+    const RNode *dimnames = rda_attribute_value(entry.object, "dimnames");
+    const bool pair = dimnames != nullptr && dimnames->type == rtype::kList && dimnames->items.size() == 2;
+    const RNode *rownames = pair ? dimnames->items[0] : nullptr;
+    const RNode *colnames = pair ? dimnames->items[1] : nullptr;
+    if (colnames != nullptr && colnames->type != rtype::kString) colnames = nullptr;
+    Variable *last = nullptr;
+    if (rownames != nullptr && rownames->type == rtype::kString) {
+        Variable *v = new_variable(env, last, "rownames");
+        v->type = kTypeString;
+        v->native_type = kRValueText;
+        v->print_width = string_width(rownames, c.scratch);
+        c.columns.push_back({rownames, kRSourceVector});
+        c.leading_row_names = 1;
+    }
+    int32_t kept = 0;
+    for (int32_t k = 0; k < cols.integer; ++k) {
+        char generated[32];
+        std::snprintf(generated, sizeof generated, "col_%d", k);
+        const RElement cn = rda_vector_element(colnames, k, c.scratch);
+        Variable *before = last;
+        Variable *v = new_variable(env, last, cn.present && !cn.missing ? cn.text : generated);
+        bool drop = false;
+        RColumnSource source;
+        if (const int32_t r = describe_column(env, c, v, object, drop, source); r != 0) return r;
+        if (drop) {
+            var_list_truncate(env, static_cast<int32_t>(c.columns.size()));
+            last = before;
+            continue;
+        }
+        RColumnSource column{object, kRSourceMatrix};
+        column.rows = rows.integer;
+        column.levels = source.levels;
+        c.columns.push_back(column);
+        ++kept;
+    }
+    if (kept == 0) {
+        send_message(env, kMsgWarnings, "%s%s", "Warning:", "No variables available for transfer were found");
+        return code::kNoVariables;
+    }
+    c.record_count = static_cast<uint32_t>(rows.integer);
+    return 0;
+}
+
+// A factor or a plain vector: one variable (named after the workspace object, col_0 in a
+// single-object file), and for a vector with names a second one holding them. A label is the
+// variable's label, or with names the file label.
 int32_t build_vector(Environment *env, RDataReaderContext &c, const RDataObjectTable &entry) {
     const RNode *object = vector_of(entry.object);
     if (object == nullptr) return code::kNoVariables;
+    if (entry.kind == rkind::kMatrix) return build_matrix(env, c, entry, object);
     if (object->type == rtype::kComplex) return code::kComplex;
     if (object->type == rtype::kList) return code::kList;
-    Variable *last = nullptr;
-    if (const char *label = first_text(rda_attribute_value(entry.object, "label")))
-        env->transfer.file_label = mem_strdup(env, label);
-
-    if (entry.kind == rkind::kMatrix) {
-        const RNode *dim = rda_attribute_value(entry.object, "dim");
-        if (dim == nullptr || dim->type != rtype::kInteger || dim->length != 2) return code::kMatrixShape;
-        const RElement rows = rda_vector_element(dim, 0, c.scratch);
-        const RElement cols = rda_vector_element(dim, 1, c.scratch);
-        if (rows.missing || cols.missing || rows.integer < 0 || cols.integer < 0) return code::kMatrixShape;
-        // Indexes are computed in 64 bits: rows x columns must lie within the data.
-        if (int64_t{rows.integer} * cols.integer > object->length) return code::kMatrixShape;
-        if (rows.integer == 0 || cols.integer == 0) return code::kNoVariables;
-        const RNode *dimnames = rda_attribute_value(entry.object, "dimnames");
-        const RNode *colnames = dimnames != nullptr && dimnames->type == rtype::kList && dimnames->items.size() == 2
-                                    ? dimnames->items[1]
-                                    : nullptr;
-        for (int32_t k = 0; k < cols.integer; ++k) {
-            char generated[32];
-            std::snprintf(generated, sizeof generated, "col_%d", k);
-            const RElement cn = rda_vector_element(colnames, k, c.scratch);
-            Variable *v = new_variable(env, last, cn.present && !cn.missing ? cn.text : generated);
-            bool drop = false;
-            RColumnSource source;
-            if (const int32_t r = describe_column(env, c, v, object, drop, source); r != 0) return r;
-            if (object->type == rtype::kString)
-                v->print_width = string_width(object, c.scratch);
-            RColumnSource column{object, kRSourceMatrix};
-            column.rows = rows.integer;
-            c.columns.push_back(column);
-        }
-        c.record_count = static_cast<uint32_t>(rows.integer);
-        return 0;
-    }
-
     const RNode *names = entry.kind == rkind::kVector ? rda_attribute_value(entry.object, "names") : nullptr;
-    if (names != nullptr && names->type == rtype::kString) {
-        Variable *v = new_variable(env, last, "col_0");
-        v->type = kTypeString;
-        v->native_type = kRValueText;
-        v->print_width = string_width(names, c.scratch);
-        c.columns.push_back({names, kRSourceVector});
-    }
-    char name[16];
-    std::snprintf(name, sizeof name, "col_%zu", c.columns.size());
-    Variable *v = new_variable(env, last, name);
+    if (names != nullptr && names->type != rtype::kString) names = nullptr;
+    const char *label = first_text(rda_attribute_value(entry.object, "label"));
+
+    Variable *last = nullptr;
+    const bool named_object = !c.single_object && names == nullptr && !entry.name.empty();
+    Variable *v = new_variable(env, last, named_object ? entry.name.c_str() : "col_0");
     bool drop = false;
     RColumnSource source;
     if (const int32_t r = describe_column(env, c, v, object, drop, source); r != 0) return r;
+    if (object->type == rtype::kRaw) v->type = kTypeInt;
     c.columns.push_back(source);
+    if (names != nullptr) {
+        Variable *n = new_variable(env, last, "col_1");
+        n->type = kTypeString;
+        n->native_type = kRValueText;
+        n->print_width = string_width(names, c.scratch);
+        c.columns.push_back({names, kRSourceVector});
+        if (label != nullptr) env->transfer.file_label = mem_strdup(env, label);
+    } else if (label != nullptr) {
+        enc_set_var_label(env, v, label, static_cast<int32_t>(std::strlen(label)));
+    }
+    if (v->label_count == 0 && v->type != kTypeString && entry.kind == rkind::kVector) haven_labels(env, c, v, object);
     c.record_count = static_cast<uint32_t>(std::min<int64_t>(object->length, INT32_MAX));
     return 0;
 }

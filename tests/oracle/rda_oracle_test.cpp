@@ -365,6 +365,8 @@ saveRDS(as.raw(c(1, 255)), "raw.rds")
 saveRDS(complex(real = 1, imaginary = 2), "complex.rds")
 saveRDS(matrix(c("p", "q", "r", "s", "t", "u"), 3, 2, dimnames = list(NULL, c("A", "B"))), "matrix.rds")
 saveRDS(matrix(integer(0), 0, 2), "empty_matrix.rds")
+saveRDS(matrix(c(1.5, 2, 3, 4, 5, 6), 3, 2, dimnames = list(c("r1", "r2", "r3"), c("a", "b"))), "row_named_matrix.rds")
+saveRDS(matrix(complex(real = 1:4, imaginary = 1), 2, 2), "complex_matrix.rds")
 saveRDS(factor(c("lo", "hi", NA), levels = c("lo", "hi")), "factor.rds")
 saveRDS(data.frame(rownames = c("r1", "r2"), v = 1:2), "own_rownames.rds")
 )"),
@@ -379,11 +381,13 @@ saveRDS(data.frame(rownames = c("r1", "r2"), v = 1:2), "own_rownames.rds")
         {"row_names", "\"rownames\",\"mpg\",\"cyl\"\r\n\"Mazda RX4\",21,6\r\n\"Mazda RX4 Wag\",21,6\r\n"},
         {"data_table", "\"rownames\",\"id\",\"day\"\r\n1,1,1/1/2020\r\n2,2,6/30/2021\r\n"},
         {"tibble", "\"rownames\",\"x\",\"y\"\r\n1,1,\"a\"\r\n2,2,\r\n3,3,\r\n"},
-        {"named_vector", "\"col_0\",\"col_1\"\r\n\"a\",1.5\r\n\"b\",2\r\n"},
+        {"named_vector", "\"col_0\",\"col_1\"\r\n1.5,\"a\"\r\n2,\"b\"\r\n"},
         {"raw", "\"col_0\"\r\n1\r\n255\r\n"},
         {"complex", "does not support COMPLEX VECTORs."},
         {"matrix", "\"A\",\"B\"\r\n\"p\",\"s\"\r\n\"q\",\"t\"\r\n\"r\",\"u\"\r\n"},
         {"empty_matrix", "No transferable variables were found."},
+        {"row_named_matrix", "\"rownames\",\"a\",\"b\"\r\n\"r1\",1.5,4\r\n\"r2\",2,5\r\n\"r3\",3,6\r\n"},
+        {"complex_matrix", "No transferable variables were found."},
         {"factor", "\"col_0\"\r\n1\r\n2\r\n\r\n"},
         {"own_rownames", "\"rownames\",\"v\"\r\n\"r1\",1\r\n\"r2\",2\r\n"},
     };

@@ -99,7 +99,7 @@ TEST_F(RdaRead, WorkspaceListsUsableObjectsInOrder) {
         caller_kind(env) = 0;
         ASSERT_EQ(KR_SetMember(handle, "f"), 0);
         ASSERT_EQ(KR_ReadDict(handle), 1);
-        EXPECT_STREQ(KR_GetVarName(handle, 0), "col_0");
+        EXPECT_STREQ(KR_GetVarName(handle, 0), "f") << "a workspace object gives its name";
         KR_CloseFiles(handle);
     }
 }
@@ -131,7 +131,7 @@ TEST_F(RdaRead, SingleObjectReadsWithoutChoice) {
     ASSERT_EQ(open(87, "weights.rds", b.bytes), 0) << error();
     ASSERT_EQ(KR_ReadDict(handle), 1) << error();
     EXPECT_STREQ(KR_GetVarName(handle, 0), "col_0");
-    EXPECT_STREQ(KR_GetFileDescription(handle), "Weight");
+    EXPECT_STREQ(KR_GetVarLabel(handle, 0), "Weight") << "without names the label is the variable's";
     ASSERT_EQ(KR_InitReadOnly(handle), 0) << error();
     double values[3];
     int classes[3];
