@@ -150,27 +150,36 @@ struct StataLabelSets {
     const RNode *table;  // "label.table": a list of named number vectors, named by set
 };
 
-void stata_value_labels(Environment *env, RDataReaderContext &c, Variable *v, const StataLabelSets &sets,
-                        int64_t column) {
+// Labels from one set of the label table: a named number vector (names = label texts).
+void labels_from_set(Environment *env, RDataReaderContext &c, Variable *v, const RNode *values, const char *set_name) {
+    const RNode *texts = rda_attribute_value(values, "names");
+    if (values == nullptr || texts == nullptr || v->type == kTypeString) return;
+    set_value_labels(env, v, values, texts, c.scratch);
+    if (v->label_count > 0 && set_name != nullptr && set_name[0] != '\0') v->label_set_name = intern_name(env, set_name);
+}
+
+// The set of data column `column`: by its name in "val.labels" (readstata13 names its elements;
+// foreign's table is named too), or by position when the label table has no names (foreign).
+// 0, or 420 when a positional table does not match the columns.
+int32_t stata_value_labels(Environment *env, RDataReaderContext &c, Variable *v, const StataLabelSets &sets,
+                           int64_t column, int64_t columns) {
     const RElement set = rda_vector_element(sets.names, column, c.scratch, false);
-    if (!set.present || set.missing) return;
-    const std::string set_name = set.text;
+    const std::string set_name = set.present && !set.missing ? set.text : "";
     const RNode *table_names = rda_attribute_value(sets.table, "names");
+    if (table_names == nullptr) {
+        if (static_cast<int64_t>(sets.table->items.size()) != columns) return 420;
+        labels_from_set(env, c, v, sets.table->items[static_cast<size_t>(column)], set_name.c_str());
+        return 0;
+    }
+    if (set_name.empty()) return 0;
     for (int64_t k = 0; k < rda_vector_length(table_names); ++k) {
         const RElement name = rda_vector_element(table_names, k, c.scratch, false);
-        if (!name.present || strcasecmp(name.text, set_name.c_str()) != 0) continue;
-        if (static_cast<size_t>(k) >= sets.table->items.size()) return;
-        const RNode *values = sets.table->items[static_cast<size_t>(k)];
-        const RNode *texts = rda_attribute_value(values, "names");
-        if (values == nullptr || texts == nullptr || v->type == kTypeString) return;
-        // A set holding a missing value or a text leaves no labels.
-        if (values->type != rtype::kInteger && values->type != rtype::kDouble) return;
-        for (int64_t j = 0; j < values->length; ++j)
-            if (rda_vector_element(values, j, c.scratch).missing) return;
-        set_value_labels(env, v, values, texts, c.scratch);
-        if (v->label_count > 0) v->label_set_name = intern_name(env, set_name.c_str());
-        return;
+        if (!name.present || name.missing || strcasecmp(name.text, set_name.c_str()) != 0) continue;
+        if (static_cast<size_t>(k) < sets.table->items.size())
+            labels_from_set(env, c, v, sets.table->items[static_cast<size_t>(k)], set_name.c_str());
+        return 0;
     }
+    return 0;
 }
 
 // The zone a POSIXct column names: UTC, GMT, Etc zones, "" and none keep UTC; another name
@@ -322,6 +331,11 @@ int32_t build_data_frame(Environment *env, RDataReaderContext &c, const RDataObj
     if (sets.names != nullptr && sets.table != nullptr && sets.names->type == rtype::kString &&
         sets.table->type == rtype::kList)
         value_label_sets = &sets;
+    if (value_label_sets != nullptr)
+        send_message(env, kMsgInfo, "%s%s", "Info:\t",
+                     rda_attribute_value(sets.names, "names") != nullptr
+                         ? "Assuming that value labels were written by readstata13 package."
+                         : "Assuming that value labels were written by foreign package.");
     else if (sets.names != nullptr)
         send_message(env, kMsgWarnings, "%s%s%s%s%s%s", "Warning:",
                      "Value labels will be ignored because only one (or none) of the following attributes [",
@@ -388,7 +402,8 @@ int32_t build_data_frame(Environment *env, RDataReaderContext &c, const RDataObj
             c.record_count = static_cast<uint32_t>(std::min<int64_t>(rows, INT32_MAX));
             count_known = true;
         }
-        if (v->label_count == 0 && value_label_sets != nullptr) stata_value_labels(env, c, v, *value_label_sets, i);
+        if (v->label_count == 0 && value_label_sets != nullptr)
+            if (const int32_t r = stata_value_labels(env, c, v, *value_label_sets, i, n); r != 0) return r;
         if (var_labels != nullptr && var_labels->type == rtype::kString) {
             const RElement l = rda_vector_element(var_labels, i, c.scratch);
             if (l.present && !l.missing) enc_set_var_label(env, v, l.text, l.text_length);

@@ -183,6 +183,32 @@ TEST_F(RdaRead, StataFormatsGiveDatesAndTimes) {
     }
 }
 
+// foreign's label table by position: one set per data column, or the build fails with 420.
+TEST_F(RdaRead, PositionalLabelTable) {
+    const auto frame = [](int sets) {
+        RdsBuilder b;
+        b.object_header(3).flags(19, true).i(1).ints({1, 2});
+        b.attribute("names").strings({"x"});
+        b.attribute("row.names").ints({INT_MIN, -2});
+        b.attribute("val.labels").strings({"lab"});
+        b.attribute("label.table").flags(19).i(sets);
+        for (int k = 0; k < sets; ++k) b.ints({1, 2}, true).attribute("names").strings({"One", "Two"}).nil();
+        b.attribute("class").strings({"data.frame"}).nil();
+        return b.bytes;
+    };
+    ASSERT_EQ(open(87, "pos.rds", frame(1)), 0) << error();
+    ASSERT_EQ(KR_ReadDict(handle), 2) << error();
+    const Variable *x = var_at(env, 1);
+    ASSERT_EQ(x->label_count, 2);
+    EXPECT_STREQ(x->labels[1].label, "Two");
+    EXPECT_STREQ(x->label_set_name, "lab");
+    EXPECT_TRUE(saw("Info:\tAssuming that value labels were written by foreign package."));
+    KR_CloseFiles(handle);
+    ASSERT_EQ(open(87, "pos2.rds", frame(2)), 0);
+    EXPECT_EQ(KR_ReadDict(handle), -1);
+    EXPECT_NE(error().find("Korrapin failed to parse value labels ."), std::string::npos) << error();
+}
+
 TEST_F(RdaRead, HostileObjectsEndWithCodes) {
     const auto dict_error = [&](const std::string &bytes) {
         if (open(87, "x.rds", bytes) != 0) return std::string("open: ") + error();
