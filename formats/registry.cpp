@@ -5,6 +5,7 @@
 
 #include "core/optimize.h"
 #include "formats/columnar_markup/parquet_write.h"
+#include "formats/matlab_r/rda_read.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "formats/sas/sas7bdat_write.h"
 #include "formats/sas_library/xpt_read.h"
@@ -375,6 +376,24 @@ constexpr FormatTable build_format_table() {
         f.writer.write_record = dbf_write_record;
         f.writer.close = id == 5 ? dbf_close_output_v2 : dbf_close_output;
     }
+
+    // 51, 87: R workspaces (save()) and single objects (saveRDS()); the open parses the stream
+    // and lists the objects as members.
+    for (int id : {51, 87}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.pre_open = rda_open_input;
+        r.pre_open_count = rda_member_count;
+        r.member_count = rda_member_count;
+        r.member_name = rda_get_member_name;
+        r.set_member = rda_set_member;
+        r.set_first_member = rda_set_first_member;
+        r.read_dict = rda_read_dict;
+        r.read_record = rda_read_record;
+        r.restore_position = rda_restore_position;
+        r.close = rda_close_input;
+    }
+    t[51].flags |= kFormatOwnRestore;
+    t[87].flags |= kFormatOwnRestore;
 
     return t;
 }

@@ -1,0 +1,50 @@
+// The R workspace and single-object reader over arbitrary bytes: the parse and object table of
+// the open, then every member's dictionary and up to 1,000 of its records. Whatever the bytes,
+// the reader must end with a result, never a crash, a hang or a read outside its buffers.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/environment.h"
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/record_layout.h"
+#include "formats/matlab_r/rda_read.h"
+#include "formats/registry.h"
+#include "korrapin.h"
+#include "platform/file_object.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static int handle = KR_OpenEnvironmentEx(0);
+    kr::Environment *env = kr::env_lookup(handle);
+    kr::TransferState &t = env->transfer;
+    t.input_file = kr::fobj_open_memory(env, data, static_cast<int64_t>(size), "fuzz.rdata");
+    t.input_format_id = 51;
+    std::strcpy(t.input_path, "fuzz.rdata");
+    kr::mem_general_arena_create(env);
+
+    std::vector<unsigned char> record;
+    if (kr::guarded(env, -99, [&] { return kr::rda_open_input(env); }) == 0) {
+        const int32_t members = kr::rda_member_count(env);
+        for (int32_t m = 0; m < members && m < 16; ++m) {
+            char name[kr::kMemberNameSize];
+            if (kr::rda_get_member_name(env, m, name) != 0) continue;
+            kr::rda_set_member(env, name);
+            if (kr::guarded(env, -99, [&] { return kr::rda_read_dict(env); }) != 0) continue;
+            const int32_t laid = kr::guarded(env, -1, [&] { return kr::lay_out_record(env); });
+            if (laid < 0 || laid >= (1 << 24)) continue;
+            record.assign(static_cast<size_t>(laid) + 8, 0);
+            t.record_buffer = record.data();
+            for (int pass = 0; pass < 2; ++pass) {
+                for (int n = 0; n < 1000; ++n)
+                    if (kr::guarded(env, -99, [&] { return kr::rda_read_record(env); }) != 0) break;
+                kr::rda_restore_position(env);
+            }
+            t.record_buffer = nullptr;
+        }
+        kr::rda_close_input(env);
+    }
+    kr::release_transfer(env);
+    return 0;
+}

@@ -1,0 +1,405 @@
+// R workspaces and single objects made by R at test time: every form R writes lists its objects
+// with their kinds, text arrives as UTF-8, ALTREP vectors equal their version-2 twins, and the
+// values converted to CSV are what R itself reads back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/environment.h"
+#include "formats/matlab_r/rda_read.h"
+#include "formats/registry.h"
+#include "korrapin.h"
+#include "support/oracle_files.h"
+#include "support/temp_dir.h"
+
+namespace kr::test {
+namespace {
+
+constexpr int kWorkspace = 51;
+constexpr int kObject = 87;
+constexpr int kDelimited = 18;
+
+int run_r(const TempDir &dir, const std::string &script, const std::string &locale = "C.UTF-8") {
+    std::ofstream(dir.file("make.R")) << script;
+    return run_logged("cd '" + dir.path() + "' && LC_ALL=" + locale + " Rscript make.R", dir.file("r.log"));
+}
+
+struct Member {
+    std::string name;
+    int kind;
+};
+
+std::vector<Member> members(int handle, int id, const std::string &path) {
+    std::vector<Member> out;
+    if (KR_OpenInputFile(handle, id, path.c_str()) != 0) return {{std::string("open: ") + KR_GetErrorMsg(handle), -1}};
+    Environment *env = env_lookup(handle);
+    const int n = KR_ReadMembers(handle);
+    for (int k = 0; k < n; ++k) {
+        char name[kMemberNameSize] = {};
+        KR_GetMemberName(handle, k, name);
+        out.push_back({name, rda_member_kind(env, k)});
+    }
+    KR_CloseFiles(handle);
+    return out;
+}
+
+// The first value of variable `var` of member `member` as text.
+std::string first_text(int handle, const std::string &path, const char *member, int var) {
+    if (KR_OpenInputFile(handle, kWorkspace, path.c_str()) != 0) return "open failed";
+    std::string out = "no value";
+    if (KR_SetMember(handle, member) == 0 && KR_ReadDict(handle) > var && KR_InitReadOnly(handle) == 0 &&
+        KR_ReadRecord(handle) == 0) {
+        void *value = nullptr;
+        int cls = 0;
+        if (KR_GetVarData(handle, var, &value, &cls) == 0 || cls == 0) out = static_cast<const char *>(value);
+    }
+    KR_CloseFiles(handle);
+    return out;
+}
+
+struct RdaOracle : testing::Test {
+    int handle = -1;
+    TempDir dir;
+    // As the front ends open theirs: every option at its default.
+    void SetUp() override { handle = KR_OpenEnvironmentEx(KR_ENV_LOAD_OPTION_DEFAULTS | KR_ENV_APPLY_OPTIONS); }
+    void TearDown() override { KR_CloseEnvironment(handle); }
+};
+
+// Workspaces and single objects in every form R writes, under a UTF-8 and a Latin-1 locale.
+TEST_F(RdaOracle, EveryFormListsItsObjects) {
+    const std::string script = R"(
+suppressMessages({library(tibble); library(data.table)})
+df <- data.frame(x = 1:2, s = c("caf\u00e9", NA), stringsAsFactors = FALSE)
+tb <- tibble(x = 1:3)
+dt <- data.table(a = c(1.5, 2))
+fa <- factor(c("a", "b"))
+of <- factor(c("lo", "hi"), levels = c("lo", "hi"), ordered = TRUE)
+m <- matrix(1:6, nrow = 3, dimnames = list(NULL, c("p", "q")))
+iv <- c(3L, 1L)
+cv <- c("\u00e9t\u00e9", "b")
+dv <- as.Date(c("2020-02-29", "1969-12-31"))
+objs <- c("df", "tb", "dt", "fa", "of", "m", "iv", "cv", "dv")
+for (v in c(2, 3)) for (a in c(FALSE, TRUE)) for (z in c(FALSE, TRUE)) {
+  tag <- sprintf("v%d_%s_%s", v, if (a) "ascii" else "xdr", if (z) "gz" else "plain")
+  save(list = objs, file = paste0(tag, ".rdata"), version = v, ascii = a, compress = z)
+  saveRDS(df, paste0(tag, ".rds"), version = v, ascii = a, compress = z)
+}
+)";
+    const std::vector<Member> expected = {{"df", 1}, {"tb", 1}, {"dt", 5}, {"fa", 2}, {"of", 2},
+                                          {"m", 3},  {"iv", 4}, {"cv", 4}, {"dv", 4}};
+    for (const char *locale : {"C.UTF-8", "de_DE"}) {
+        SCOPED_TRACE(locale);
+        TempDir here;
+        ASSERT_EQ(run_r(here, script, locale), 0) << text_of(here.file("r.log"));
+        for (int v : {2, 3})
+            for (const char *form : {"xdr", "ascii"})
+                for (const char *z : {"gz", "plain"}) {
+                    const std::string tag = "v" + std::to_string(v) + "_" + form + "_" + z;
+                    SCOPED_TRACE(tag);
+                    const std::vector<Member> found = members(handle, kWorkspace, here.file(tag + ".rdata"));
+                    ASSERT_EQ(found.size(), expected.size()) << (found.empty() ? "" : found[0].name);
+                    for (size_t k = 0; k < expected.size(); ++k) {
+                        EXPECT_EQ(found[k].name, expected[k].name);
+                        EXPECT_EQ(found[k].kind, expected[k].kind) << expected[k].name;
+                    }
+                    EXPECT_EQ(first_text(handle, here.file(tag + ".rdata"), "cv", 0), "\xC3\xA9t\xC3\xA9");
+                    EXPECT_EQ(first_text(handle, here.file(tag + ".rdata"), "df", 2), "caf\xC3\xA9");
+                    const std::vector<Member> single = members(handle, kObject, here.file(tag + ".rds"));
+                    ASSERT_EQ(single.size(), 1u);
+                    EXPECT_EQ(single[0].name, tag);
+                    EXPECT_EQ(single[0].kind, 1);
+                }
+    }
+}
+
+// R reads back the CSV made from its own data frame and finds the same values.
+TEST_F(RdaOracle, ValuesConvertedToCsvAreWhatRReads) {
+    ASSERT_EQ(run_r(dir, R"(
+set.seed(7)
+n <- 200
+df <- data.frame(i = c(NA, .Machine$integer.max, -5L, sample.int(1000, n - 3)),
+                 d = c(NA, 1/3, -1e300, rnorm(n - 3) * 1e6),
+                 l = c(NA, TRUE, FALSE, rep(TRUE, n - 3)),
+                 s = c(NA, "", "a \"q\", b", rep("x\u00e9", n - 3)),
+                 dt = as.Date("1970-01-01") + c(NA, -25568, 0, sample(-40000:40000, n - 3)),
+                 ct = as.POSIXct("2001-02-03 04:05:06", tz = "UTC") + c(NA, 0, 1, seq_len(n - 3) * 3600),
+                 stringsAsFactors = FALSE)
+saveRDS(df, "df.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    ASSERT_EQ(KR_TransferData(handle, kObject, dir.file("df.rds").c_str(), kDelimited, dir.file("df.csv").c_str()),
+              200)
+        << KR_GetErrorMsg(handle);
+    ASSERT_EQ(run_r(dir, R"(
+df <- readRDS("df.rds")
+csv <- read.csv("df.csv", stringsAsFactors = FALSE, na.strings = "", encoding = "UTF-8")
+stopifnot(identical(names(csv), c("rownames", names(df))))
+stopifnot(identical(csv$rownames, seq_len(nrow(df))))
+stopifnot(isTRUE(all.equal(csv$i, df$i)))
+stopifnot(isTRUE(all.equal(csv$d, df$d, tolerance = 1e-14)))
+stopifnot(identical(csv$l, as.integer(df$l)))
+s <- df$s; s[s == ""] <- NA
+stopifnot(identical(csv$s, s))
+stopifnot(identical(as.Date(csv$dt, "%m/%d/%Y"), df$dt))
+ct <- as.POSIXct(csv$ct, format = "%m/%d/%Y %H:%M:%S", tz = "UTC")
+stopifnot(isTRUE(all.equal(as.numeric(ct), as.numeric(df$ct))))
+cat("same\n")
+)"),
+              0)
+        << text_of(dir.file("r.log")) << text_of(dir.file("df.csv")).substr(0, 600);
+}
+
+// Version 3 stores compact sequences, deferred strings and wrapped (sorted) vectors as ALTREP
+// items; each converts exactly as its version-2 twin.
+TEST_F(RdaOracle, AltrepVectorsEqualTheirVersion2Twins) {
+    ASSERT_EQ(run_r(dir, R"(
+n <- 5000
+df <- data.frame(id = 1:n, s = as.character(1:n), r = sort(c(1e5, 123456, 1/3, 1e-4, runif(n - 4))),
+                 big = (2^31):(2^31 + n - 1), stringsAsFactors = FALSE)
+df$t <- as.character(df$r)
+df$w <- sort(c(n:1))
+for (v in 2:3) saveRDS(df, sprintf("alt%d.rds", v), version = v)
+x <- seq_len(10)
+save(x, df, file = "alt3.rdata")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    for (int v : {2, 3}) {
+        const std::string in = dir.file("alt" + std::to_string(v) + ".rds");
+        const std::string out = dir.file("alt" + std::to_string(v) + ".csv");
+        ASSERT_EQ(KR_TransferData(handle, kObject, in.c_str(), kDelimited, out.c_str()), 5000) << KR_GetErrorMsg(handle);
+    }
+    const std::string v2 = text_of(dir.file("alt2.csv"));
+    EXPECT_FALSE(v2.empty());
+    EXPECT_EQ(text_of(dir.file("alt3.csv")), v2);
+    EXPECT_NE(v2.find(",\"1e+05\""), std::string::npos) << v2.substr(0, 400);
+    const std::vector<Member> found = members(handle, kWorkspace, dir.file("alt3.rdata"));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "x");
+}
+
+// A save.image() workspace with byte code, a model fit, a formula, an environment and a
+// function of a package lists only its data.
+TEST_F(RdaOracle, WorkspaceImageListsOnlyData) {
+    ASSERT_EQ(run_r(dir, R"(
+fun <- compiler::cmpfun(function(x) { y <- x + 1; if (y > 2) y else -y })
+fit <- lm(mpg ~ wt + factor(cyl), data = mtcars)
+fo <- y ~ x + z
+en <- new.env(); assign("k", 1:3, envir = en)
+med <- stats::median
+d1 <- data.frame(a = 1:3)
+d2 <- data.frame(b = c("x", "y"))
+fac <- factor(c("u", "v", "u"))
+srt <- sort(c(3.5, 1, 2))
+save.image("image.rdata")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    const std::vector<Member> found = members(handle, kWorkspace, dir.file("image.rdata"));
+    std::vector<std::string> names;
+    for (const auto &m : found) names.push_back(m.name);
+    std::sort(names.begin(), names.end());  // R writes them in its environment's order
+    EXPECT_EQ(names, (std::vector<std::string>{"d1", "d2", "fac", "srt"}));
+}
+
+// The command takes the first object of a workspace, --member another, and lists the objects
+// when the one asked for is not there.
+TEST_F(RdaOracle, CommandConvertsWorkspaceMembers) {
+    ASSERT_EQ(run_r(dir, R"(
+df1 <- data.frame(a = 1:2); df2 <- data.frame(b = c("p", "q"))
+save(df1, df2, file = "ws.rdata")
+)"),
+              0);
+    const std::string tool = KR_TOOL_PATH;
+    ASSERT_EQ(run_logged(tool + " -f '" + dir.file("ws.rdata") + "' '" + dir.file("first.csv") + "'", dir.file("1.log")), 0)
+        << text_of(dir.file("1.log"));
+    EXPECT_EQ(text_of(dir.file("first.csv")), "\"rownames\",\"a\"\r\n1,1\r\n2,2\r\n");
+    ASSERT_EQ(run_logged(tool + " -f '" + dir.file("ws.rdata") + "' '" + dir.file("second.csv") + "' --member df2",
+                         dir.file("2.log")),
+              0);
+    EXPECT_EQ(text_of(dir.file("second.csv")), "\"rownames\",\"b\"\r\n1,\"p\"\r\n2,\"q\"\r\n");
+    EXPECT_NE(run_logged(tool + " -f '" + dir.file("ws.rdata") + "' '" + dir.file("none.csv") + "' --member nosuch",
+                         dir.file("3.log")),
+              0);
+    EXPECT_NE(text_of(dir.file("3.log")).find("'df1', 'df2'"), std::string::npos) << text_of(dir.file("3.log"));
+}
+
+}  // namespace
+}  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// POSIXct columns in a zone of the database read as the wall clock R shows; UTC, no zone and
+// an unknown zone read as UTC; POSIXlt and integer-stored dates as R shows them.
+TEST_F(RdaOracle, DatetimesReadAsRShowsThem) {
+    ASSERT_EQ(run_r(dir, R"(
+t <- as.POSIXct(c("2021-07-01 13:00:00", "2021-01-15 13:00:05", NA, "1890-03-01 06:00:00",
+                  "2050-07-01 13:00:00", "1899-12-29 06:00:00"), tz = "Europe/Oslo")
+df <- data.frame(oslo = t, utc = as.POSIXct(format(t), tz = "UTC"), none = t, lt = as.POSIXlt(t), ny = t)
+attr(df$none, "tzone") <- NULL
+attr(df$ny, "tzone") <- "America/New_York"
+df$bad <- df$utc; attr(df$bad, "tzone") <- "Mars/Base"
+df$d <- structure(c(0L, 1L, NA, -1L, 100L, -25570L), class = "Date")
+saveRDS(df, "tz.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    ASSERT_EQ(KR_TransferData(handle, kObject, dir.file("tz.rds").c_str(), kDelimited, dir.file("tz.csv").c_str()), 6)
+        << KR_GetErrorMsg(handle);
+    ASSERT_EQ(run_r(dir, R"(
+df <- readRDS("tz.rds")
+csv <- read.csv("tz.csv", stringsAsFactors = FALSE, na.strings = "")
+shown <- function(x) format(x, "%Y-%m-%d %H:%M:%S", tz = if (is.null(attr(x, "tzone"))) "UTC" else attr(x, "tzone"))
+for (v in c("oslo", "utc", "none", "ny")) {
+  ours <- format(as.POSIXct(csv[[v]], format = "%m/%d/%Y %H:%M:%S", tz = "UTC"), "%Y-%m-%d %H:%M:%S")
+  if (!identical(ours, shown(df[[v]]))) stop(v, ": ", paste(ours, collapse = " | "), " vs ", paste(shown(df[[v]]), collapse = " | "))
+}
+lt <- format(as.POSIXct(csv$lt, format = "%m/%d/%Y %H:%M:%S", tz = "UTC"), "%Y-%m-%d %H:%M:%S")
+stopifnot(identical(lt, format(df$lt, "%Y-%m-%d %H:%M:%S")))
+bad <- format(as.POSIXct(csv$bad, format = "%m/%d/%Y %H:%M:%S", tz = "UTC"), "%Y-%m-%d %H:%M:%S")
+stopifnot(identical(bad, format(df$bad, "%Y-%m-%d %H:%M:%S", tz = "UTC")))
+stopifnot(identical(as.numeric(as.Date(csv$d, "%m/%d/%Y")), as.numeric(df$d)))
+cat("same\n")
+)"),
+              0)
+        << text_of(dir.file("r.log")) << text_of(dir.file("tz.csv"));
+}
+
+}  // namespace
+}  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// Labelled data in the styles of haven, foreign and readstata13, converted to SPSS system files:
+// haven reads back the values, variable labels and value labels the R objects carry.
+TEST_F(RdaOracle, LabelledDataReachSpssFiles) {
+    ASSERT_EQ(run_r(dir, R"(
+suppressMessages({library(haven); library(foreign); library(readstata13)})
+df <- data.frame(age = c(20L, 35L, NA), sex = c(1, 2, 1), wt = c(1.5, 2.25, NA))
+df$sex <- labelled(df$sex, c(Male = 1, Female = 2), label = "Sex")
+attr(df$age, "label") <- "Age"
+df$q <- labelled_spss(c(1, 9, 2), c(Yes = 1, No = 2, Refused = 9), na_values = 9, label = "Question")
+df$old <- structure(c(3, 4, 5), label = "Old style", class = "labelled")
+df$txt <- labelled(c("a", "b", "a"), c(First = "a", Second = "b"), label = "Text")
+df$na_set <- labelled(c(1, 2, 1), c(One = 1, Unknown = NA))
+saveRDS(df, "haven.rds")
+write_sav(df[, c("age", "sex", "wt")], "in.sav")
+saveRDS(read_sav("in.sav"), "read_sav.rds")
+saveRDS(read_sav("in.sav", user_na = TRUE), "read_sav_na.rds")
+write_dta(df[, c("age", "sex", "wt")], "in.dta", version = 12)
+saveRDS(read_dta("in.dta"), "read_dta.rds")
+saveRDS(read.dta("in.dta"), "foreign_factors.rds")
+saveRDS(read.dta("in.dta", convert.factors = FALSE), "foreign_codes.rds")
+suppressWarnings(saveRDS(read.dta13("in.dta", nonint.factors = TRUE), "readstata13.rds"))
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    const char *objects[] = {"haven", "read_sav", "read_sav_na", "read_dta", "foreign_factors", "foreign_codes",
+                             "readstata13"};
+    for (const char *name : objects) {
+        const std::string in = dir.file(std::string(name) + ".rds");
+        const std::string out = dir.file(std::string(name) + ".sav");
+        EXPECT_EQ(KR_TransferData(handle, kObject, in.c_str(), 22, out.c_str()), 3) << name << KR_GetErrorMsg(handle);
+    }
+    ASSERT_EQ(run_r(dir, R"(
+suppressMessages(library(haven))
+# What each column should carry: its values as numbers, its variable label and value labels.
+expect <- function(df, i) {
+  x <- df[[i]]
+  lab <- attr(x, "label", exact = TRUE)
+  vl <- attr(df, "var.labels"); if (!is.null(vl) && nzchar(vl[i])) lab <- vl[i]
+  labels <- attr(x, "labels", exact = TRUE)
+  if (is.factor(x)) labels <- setNames(seq_along(levels(x)), levels(x))
+  sets <- attr(df, "val.labels"); tab <- attr(df, "label.table")
+  if (!is.null(sets) && nzchar(sets[i])) labels <- tab[[sets[i]]]
+  if (any(is.na(labels))) labels <- NULL  # a set holding a missing value gives none
+  list(values = plain(x), label = lab, labels = labels)
+}
+plain <- function(x) if (is.character(unclass(x))) as.character(unclass(x)) else as.numeric(unclass(x))
+norm <- function(l) if (is.null(l)) NULL else setNames(plain(l), names(l))
+for (name in c("haven", "read_sav", "read_sav_na", "read_dta", "foreign_factors", "foreign_codes", "readstata13")) {
+  df <- readRDS(paste0(name, ".rds"))
+  sav <- read_sav(paste0(name, ".sav"))
+  stopifnot(identical(names(sav), c("rownames", names(df))))
+  for (i in seq_along(df)) {
+    e <- expect(df, i)
+    got <- sav[[i + 1]]
+    where <- paste(name, names(df)[i])
+    if (!isTRUE(all.equal(plain(got), e$values, check.attributes = FALSE))) stop(where, ": values")
+    if (!identical(attr(got, "label", exact = TRUE), e$label)) stop(where, ": label ", attr(got, "label"))
+    gl <- attr(got, "labels", exact = TRUE)
+    if (is.null(e$labels)) { if (!is.null(gl)) stop(where, ": labels where none") }
+    else if (!identical(norm(gl), norm(e$labels))) stop(where, ": value labels")
+  }
+}
+cat("same\n")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+}
+
+}  // namespace
+}  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// Objects of each kind R users save, converted to CSV: what they give, or the error they end with.
+TEST_F(RdaOracle, ObjectsOfEveryKindConvert) {
+    ASSERT_EQ(run_r(dir, R"(
+suppressMessages({library(data.table); library(tibble)})
+saveRDS(data.frame(a = c(1.5, 2), z = complex(real = 1:2, imaginary = 1), b = c(3, 4)), "complex_column.rds")
+d <- data.frame(a = 1:2); d$l <- list(1, "x"); saveRDS(d, "list_column.rds")
+saveRDS(head(mtcars[, 1:2], 2), "row_names.rds")
+saveRDS(data.table(id = 1:2, day = as.IDate(c("2020-01-01", "2021-06-30"))), "data_table.rds")
+saveRDS(tibble(x = 1:3, y = c("a", "", NA)), "tibble.rds")
+x <- c(a = 1.5, b = 2); attr(x, "label") <- "Named"; saveRDS(x, "named_vector.rds")
+saveRDS(as.raw(c(1, 255)), "raw.rds")
+saveRDS(complex(real = 1, imaginary = 2), "complex.rds")
+saveRDS(matrix(c("p", "q", "r", "s", "t", "u"), 3, 2, dimnames = list(NULL, c("A", "B"))), "matrix.rds")
+saveRDS(matrix(integer(0), 0, 2), "empty_matrix.rds")
+saveRDS(matrix(c(1.5, 2, 3, 4, 5, 6), 3, 2, dimnames = list(c("r1", "r2", "r3"), c("a", "b"))), "row_named_matrix.rds")
+saveRDS(matrix(complex(real = 1:4, imaginary = 1), 2, 2), "complex_matrix.rds")
+saveRDS(factor(c("lo", "hi", NA), levels = c("lo", "hi")), "factor.rds")
+saveRDS(data.frame(rownames = c("r1", "r2"), v = 1:2), "own_rownames.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    const struct {
+        const char *file;
+        const char *result;  // the CSV, or a part of the error message
+    } cases[] = {
+        {"complex_column", "\"rownames\",\"a\",\"b\"\r\n1,1.5,3\r\n2,2,4\r\n"},
+        {"list_column", "does not support GENERIC VECTORS/LISTS."},
+        {"row_names", "\"rownames\",\"mpg\",\"cyl\"\r\n\"Mazda RX4\",21,6\r\n\"Mazda RX4 Wag\",21,6\r\n"},
+        {"data_table", "\"rownames\",\"id\",\"day\"\r\n1,1,1/1/2020\r\n2,2,6/30/2021\r\n"},
+        {"tibble", "\"rownames\",\"x\",\"y\"\r\n1,1,\"a\"\r\n2,2,\r\n3,3,\r\n"},
+        {"named_vector", "\"col_0\",\"col_1\"\r\n1.5,\"a\"\r\n2,\"b\"\r\n"},
+        {"raw", "\"col_0\"\r\n1\r\n255\r\n"},
+        {"complex", "does not support COMPLEX VECTORs."},
+        {"matrix", "\"A\",\"B\"\r\n\"p\",\"s\"\r\n\"q\",\"t\"\r\n\"r\",\"u\"\r\n"},
+        {"empty_matrix", "No transferable variables were found."},
+        {"row_named_matrix", "\"rownames\",\"a\",\"b\"\r\n\"r1\",1.5,4\r\n\"r2\",2,5\r\n\"r3\",3,6\r\n"},
+        {"complex_matrix", "No transferable variables were found."},
+        {"factor", "\"col_0\"\r\n1\r\n2\r\n\r\n"},
+        {"own_rownames", "\"rownames\",\"v\"\r\n\"r1\",1\r\n\"r2\",2\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string in = dir.file(std::string(c.file) + ".rds");
+        const std::string out = dir.file(std::string(c.file) + ".csv");
+        const int r = KR_TransferData(handle, kObject, in.c_str(), kDelimited, out.c_str());
+        if (r >= 0) EXPECT_EQ(text_of(out), c.result);
+        else EXPECT_NE(std::string(KR_GetErrorMsg(handle)).find(c.result), std::string::npos) << KR_GetErrorMsg(handle);
+    }
+}
+
+}  // namespace
+}  // namespace kr::test
