@@ -25,40 +25,15 @@
 #include "formats/spss_stata/dta_write_internal.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
+#include "support/writer_fixture.h"
 
 namespace kr::test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct DtaWriteTest : testing::Test {
-    int handle = -1;
-    Environment *env = nullptr;
-    ScriptedInput input;
-    TempDir dir;
+struct DtaWriteTest : WriterFixture {
     std::string path = dir.file("out.dta");
-    std::vector<std::string> messages;
-
-    void SetUp() override {
-        handle = KR_OpenEnvironmentEx(0);
-        ASSERT_GE(handle, 0);
-        env = env_lookup(handle);
-        const uint32_t categories[4] = {0, 0, 0x3FFFFFFFu, 0};
-        ASSERT_EQ(KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(this), collect), 0);
-        KR_SetOption(handle, kOptVarCaseInsensitive, 2, nullptr);
-        KR_SetOption(handle, kOptVarCaseSensitive, 2, nullptr);
-    }
-    void TearDown() override { KR_CloseEnvironment(handle); }
-
-    static int collect(int, const char *text, int, int64_t user_data) {
-        reinterpret_cast<DtaWriteTest *>(user_data)->messages.emplace_back(text);
-        return 0;
-    }
-    bool logged(const std::string &part) const {
-        for (const std::string &m : messages)
-            if (m.find(part) != std::string::npos) return true;
-        return false;
-    }
     std::string message() const { return env->transfer.message != nullptr ? env->transfer.message : ""; }
 
     void column(const char *name, uint16_t type, int32_t width = 8) {

@@ -25,6 +25,7 @@
 #include "support/por_builder.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
+#include "support/writer_fixture.h"
 
 namespace kr::test {
 namespace {
@@ -120,34 +121,8 @@ TEST(PorNumberText, ValuesComeBackToTheirPrecision) {
     for (size_t i = 0; i < ms.size(); ++i) EXPECT_EQ(std::round(ms[i] * 1000), std::round(milliseconds[i] * 1000)) << i;
 }
 
-struct PorWriteTest : testing::Test {
-    int handle = -1;
-    Environment *env = nullptr;
-    ScriptedInput input;
-    TempDir dir;
+struct PorWriteTest : WriterFixture {
     std::string path = dir.file("out.por");
-    std::vector<std::string> messages;
-
-    void SetUp() override {
-        handle = KR_OpenEnvironmentEx(0);
-        ASSERT_GE(handle, 0);
-        env = env_lookup(handle);
-        const uint32_t categories[4] = {0, 0, 0x3FFFFFFFu, 0};
-        ASSERT_EQ(KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(this), collect), 0);
-        // Labels keep their case.
-        KR_SetOption(handle, kOptVarCaseInsensitive, 2, nullptr);
-        KR_SetOption(handle, kOptVarCaseSensitive, 2, nullptr);
-    }
-    void TearDown() override { KR_CloseEnvironment(handle); }
-    static int collect(int, const char *text, int, int64_t user_data) {
-        reinterpret_cast<PorWriteTest *>(user_data)->messages.emplace_back(text);
-        return 0;
-    }
-    bool logged(const std::string &part) const {
-        for (const std::string &m : messages)
-            if (m.find(part) != std::string::npos) return true;
-        return false;
-    }
     void column(const char *name, uint16_t type, int32_t width = 8, uint8_t decimals = 0) {
         ScriptedColumn c;
         c.name = name;
