@@ -5,6 +5,7 @@
 
 #include "core/optimize.h"
 #include "formats/columnar_markup/parquet_write.h"
+#include "formats/econometric/gdt_read.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/spss_stata/dta_read.h"
@@ -317,6 +318,11 @@ constexpr FormatTable build_format_table() {
         r.restore_position = wks_restore_position;
         r.close = wks_close_input;
     }
+
+    // 67: gretl data files, plain or gzip-compressed.
+    t[67].reader.read_dict = gdt_read_dict;
+    t[67].reader.read_record = gdt_read_record;
+    t[67].reader.close = gdt_close_input;
 
     return t;
 }
