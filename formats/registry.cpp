@@ -6,6 +6,7 @@
 #include "core/optimize.h"
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/econometric/gdt_read.h"
+#include "formats/econometric/gdt_write.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/spss_stata/dta_read.h"
@@ -323,6 +324,9 @@ constexpr FormatTable build_format_table() {
     t[67].reader.read_dict = gdt_read_dict;
     t[67].reader.read_record = gdt_read_record;
     t[67].reader.close = gdt_close_input;
+    t[67].writer.open = gdt_open_output;
+    t[67].writer.write_record = gdt_write_record;
+    t[67].writer.close = gdt_close_output;
 
     return t;
 }
