@@ -52,6 +52,12 @@ TEST(GdtWrite, RowLabelsNamesAndTextsReadBackEqual) {
               "\"obs\",\"v_x\",\"data_1\",\"a_b\",\"" + long_name.substr(0, 31) + "\",\"" + long_name.substr(0, 29) +
                   "_1\"\r\n\"abcdefghijklmno\",1,2,3,4,5\r\n\"a<&\"\"\",,,,,\r\n");
 
+    // Characters XML 1.0 forbids are dropped, with a warning.
+    std::ofstream(dir.file("ctl.csv")) << "name,x\na\001b,1\n";
+    ASSERT_EQ(run(dir.file("ctl.csv") + " " + dir.file("ctl.gdt"), dir.file("log.txt")), 0);
+    EXPECT_NE(read_file(dir.file("ctl.gdt")).find("<obs label=\"ab\">1</obs>"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("log.txt")).find("Control characters were dropped"), std::string::npos);
+
     // A date row label goes through the output date pattern.
     std::ofstream(dir.file("dates.csv")) << "day,x\n01/05/2001,1\n12/31/1999,2\n";
     ASSERT_EQ(run(dir.file("dates.csv") + " " + dir.file("dates.gdt")), 0);
