@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -43,7 +44,7 @@ TEST(GdtOracle, FilesGretlStoresReadAsGretlShowsThem) {
                          "store " + d + "plain.gdt\nstore " + d + "fast.gdt --gzipped\nstore " + d +
                          "best.gdt --gzipped=9\n"
                          "strings n = defarray(\"01/05/2001\", \"02/05/2001\", \"12/31/1999\", \"\")\n"
-                         "markers --from-array=n\nstore " + d + "dates.gdt\n"
+                         "markers --from-array=n\nstore " + d + "dates.gdt\nstore " + d + "dates.gdtb\n"
                          "nulldata 3\nsetobs 4 2000:1 --time-series\nseries y = {1,2,3}\nstore " + d + "ts.gdt\n"),
               0)
         << text_of(dir.file("gretl.log"));
@@ -69,6 +70,12 @@ TEST(GdtOracle, FilesGretlStoresReadAsGretlShowsThem) {
     EXPECT_EQ(text_of(d + "dates.csv").substr(0, dates.size()), dates);
     EXPECT_NE(korrapin(d + "ts.gdt", d + "ts.csv", d + "k.log"), 0);
     EXPECT_NE(text_of(d + "k.log").find("supports reading cross-section gretl files only"), std::string::npos);
+    // The binary form is not read: by its extension, or named .gdt.
+    EXPECT_NE(korrapin(d + "dates.gdtb", d + "b.csv", d + "k.log"), 0);
+    EXPECT_NE(text_of(d + "k.log").find("cannot tell the format"), std::string::npos) << text_of(d + "k.log");
+    std::filesystem::copy_file(d + "dates.gdtb", d + "binary.gdt");
+    EXPECT_NE(korrapin(d + "binary.gdt", d + "b.csv", d + "k.log"), 0);
+    EXPECT_NE(text_of(d + "k.log").find("(dictionary error) was stopped because of the error (110)."), std::string::npos);
 }
 
 TEST(GdtOracle, GretlOpensWhatWeWrite) {

@@ -65,6 +65,17 @@ TEST(GdtWrite, RowLabelsNamesAndTextsReadBackEqual) {
         << read_file(dir.file("dates.gdt"));
 }
 
+TEST(GdtWrite, SystemFileByExtension) {
+    test::TempDir dir;
+    ASSERT_EQ(run(std::string(KR_TEST_DATA_DIR) + "/sav/pspp_plain.sav " + dir.file("survey.gdt")), 0);
+    const std::string doc = read_file(dir.file("survey.gdt"));
+    EXPECT_NE(doc.find("<variable name=\"id\"\nlabel=\"Identifier\"/>\n"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<obs label=\"Anna\">1 12.5 "), std::string::npos) << doc;
+    ASSERT_EQ(run(dir.file("survey.gdt") + " " + dir.file("survey.csv")), 0);
+    const std::string header = "\"obs\",\"id\",\"score\",\"born\",";
+    EXPECT_EQ(read_file(dir.file("survey.csv")).substr(0, header.size()), header);
+}
+
 TEST(GdtWrite, RowLabelOptions) {
     test::TempDir dir;
     std::ofstream(dir.file("in.csv")) << "name,namex,x\nann,p,1\n";
