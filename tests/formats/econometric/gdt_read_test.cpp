@@ -83,6 +83,15 @@ TEST(GdtRead, PlainAndGzipCopiesGiveTheSameValuesLabelsAndStrings) {
     KR_CloseEnvironment(h);
 }
 
+TEST(GdtRead, TheDeclaredEncodingIsRead) {
+    test::TempDir dir;
+    std::ofstream(dir.file("latin1.gdt"), std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<gretldata type=\"cross-section\">"
+           "<variables count=\"1\"><variable name=\"x\" label=\"Troms\xf8\"/></variables>"
+           "<observations count=\"1\" labels=\"true\"><obs label=\"Troms\xf8\">1</obs></observations></gretldata>\n";
+    EXPECT_EQ(to_csv(dir, dir.file("latin1.gdt")), "\"obs\",\"x\"\r\n\"Troms\xc3\xb8\",1\r\n");
+}
+
 TEST(GdtRead, RowLabelsBecomeAnObsVariable) {
     test::TempDir dir;
     struct Case {
