@@ -5,6 +5,8 @@
 
 #include "core/optimize.h"
 #include "formats/columnar_markup/parquet_write.h"
+#include "formats/econometric/gdt_read.h"
+#include "formats/econometric/gdt_write.h"
 #include "formats/matlab_r/rda_read.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "formats/sas/sas7bdat_write.h"
@@ -394,6 +396,14 @@ constexpr FormatTable build_format_table() {
     }
     t[51].flags |= kFormatOwnRestore;
     t[87].flags |= kFormatOwnRestore;
+
+    // 67: gretl data files, plain or gzip-compressed.
+    t[67].reader.read_dict = gdt_read_dict;
+    t[67].reader.read_record = gdt_read_record;
+    t[67].reader.close = gdt_close_input;
+    t[67].writer.open = gdt_open_output;
+    t[67].writer.write_record = gdt_write_record;
+    t[67].writer.close = gdt_close_output;
 
     return t;
 }

@@ -1,0 +1,168 @@
+// gretl data files read: values, labels, string tables and observation markers, plain and
+// gzip-compressed, and documents that must end with a clear error.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "korrapin.h"
+#include "support/temp_dir.h"
+
+namespace kr {
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_gzip(const std::string &path, const std::string &text) {
+    gzFile f = gzopen(path.c_str(), "wb9");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(gzwrite(f, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    gzclose(f);
+}
+
+std::string document(const std::string &observations_attributes, const std::string &obs,
+                     const std::string &type = "cross-section") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE gretldata SYSTEM \"gretldata.dtd\">\n"
+           "<gretldata version=\"1.4\" name=\"cs\" frequency=\"1\" startobs=\"1\" endobs=\"3\" type=\"" +
+           type +
+           "\">\n<description>made by hand</description>\n<variables count=\"3\">\n"
+           "<variable name=\"x\"\n label=\"a &lt;b&gt; &amp; &quot;q&quot;\"\n/>\n"
+           "<variable name=\"y\"/>\n<variable name=\"d\"\n discrete=\"true\"\n/>\n</variables>\n"
+           "<observations count=\"3\"" +
+           observations_attributes + ">\n" + obs +
+           "</observations>\n<string-tables count=\"1\">\n"
+           "<valstrings owner=\"d\" count=\"2\">\"male\" \"female\" </valstrings>\n</string-tables>\n</gretldata>\n";
+}
+
+const std::string kPlainObs = "<obs>1.5 10 1 </obs>\n<obs>NA 2e3 2 </obs>\n<obs>-3 NA 1 </obs>\n";
+
+// Converts to CSV; the CSV text, or the error message prefixed with "error: ".
+std::string to_csv(const test::TempDir &dir, const std::string &in) {
+    const std::string out = dir.file("out.csv");
+    std::filesystem::remove(out);
+    const int h = KR_OpenEnvironmentEx(0);
+    const int r = KR_TransferData(h, 67, in.c_str(), 18, out.c_str());
+    std::string result = r < 0 ? "error: " + std::string(KR_GetErrorMsg(h)) : read_file(out);
+    if (r < 0) {
+        EXPECT_FALSE(std::filesystem::exists(out)) << in;
+    }
+    KR_CloseEnvironment(h);
+    return result;
+}
+
+TEST(GdtRead, PlainAndGzipCopiesGiveTheSameValuesLabelsAndStrings) {
+    test::TempDir dir;
+    const std::string text = document(" labels=\"false\"", kPlainObs);
+    std::ofstream(dir.file("cs.gdt"), std::ios::binary) << text;
+    write_gzip(dir.file("csz.gdt"), text);
+    const std::string expected = "\"x\",\"y\",\"d\"\r\n1.5,10,1\r\n,2000,2\r\n-3,,1\r\n";
+    EXPECT_EQ(to_csv(dir, dir.file("cs.gdt")), expected);
+    EXPECT_EQ(to_csv(dir, dir.file("csz.gdt")), expected);
+
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_OpenInputFile(h, 67, dir.file("csz.gdt").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 3) << KR_GetErrorMsg(h);
+    Environment *env = env_lookup(h);
+    ASSERT_EQ(env->transfer.variable_count, 3);
+    const Variable *x = var_at(env, 0), *d = var_at(env, 2);
+    ASSERT_NE(x->label, nullptr);
+    EXPECT_STREQ(x->label, "a <b> & \"q\"");
+    EXPECT_EQ(x->type, kTypeDouble);
+    ASSERT_EQ(d->label_count, 2);
+    EXPECT_EQ(d->labels[0].value, 1);
+    EXPECT_STREQ(d->labels[0].label, "male");
+    EXPECT_STREQ(d->labels[1].label, "female");
+    KR_CloseEnvironment(h);
+}
+
+TEST(GdtRead, TheDeclaredEncodingIsRead) {
+    test::TempDir dir;
+    std::ofstream(dir.file("latin1.gdt"), std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<gretldata type=\"cross-section\">"
+           "<variables count=\"1\"><variable name=\"x\" label=\"Troms\xf8\"/></variables>"
+           "<observations count=\"1\" labels=\"true\"><obs label=\"Troms\xf8\">1</obs></observations></gretldata>\n";
+    EXPECT_EQ(to_csv(dir, dir.file("latin1.gdt")), "\"obs\",\"x\"\r\n\"Troms\xc3\xb8\",1\r\n");
+}
+
+TEST(GdtRead, RowLabelsBecomeAnObsVariable) {
+    test::TempDir dir;
+    struct Case {
+        const char *attributes, *obs, *expected;
+    } cases[] = {
+        {"", "<obs>1 2 1</obs><obs>3 4 2</obs><obs>5 6 1</obs>", "\"x\",\"y\",\"d\"\r\n1,2,1\r\n3,4,2\r\n5,6,1\r\n"},
+        {" labels=\"true\"",
+         "<obs label=\"Ann\">1 2 1</obs><obs label=\"abcdefghijklmnopqrst\">3 4 2</obs><obs label=\"01/05/2001\">5 6 1</obs>",
+         "\"obs\",\"x\",\"y\",\"d\"\r\n\"Ann\",1,2,1\r\n\"abcdefghijklmno\",3,4,2\r\n\"01/05/2001\",5,6,1\r\n"},
+        // Every label a date: a date variable (an empty label is a missing date), written with the
+        // default output pattern.
+        {" labels=\"true\" missval=\"-999\"",
+         "<obs label=\"01/05/2001\">1 2 1</obs><obs label=\"\">3 4 2</obs><obs label=\"12/31/1999\">5 6 1</obs>",
+         "\"obs\",\"x\",\"y\",\"d\"\r\n1/05/2001,1,2,1\r\n,3,4,2\r\n12/31/1999,5,6,1\r\n"},
+        // Absent values are missing, extra ones ignored.
+        {"", "<obs>1.5</obs><obs>1 2 3 4 5</obs><obs></obs>", "\"x\",\"y\",\"d\"\r\n1.5,,\r\n1,2,3\r\n,,\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(dir.file("cs.gdt"), std::ios::binary) << document(c.attributes, c.obs);
+        EXPECT_EQ(to_csv(dir, dir.file("cs.gdt")), c.expected) << c.attributes << c.obs;
+    }
+}
+
+TEST(GdtRead, BadDocumentsEndWithTheirSentences) {
+    test::TempDir dir;
+    const std::string good = document("", kPlainObs);
+    const std::string dict = "Reading GRETL  file (dictionary error) was stopped because of the error (";
+    std::string billion = "<?xml version=\"1.0\"?>\n<!DOCTYPE gretldata [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaa\">\n";
+    for (int i = 1; i < 12; ++i) {
+        std::string e = "<!ENTITY " + std::string(1, static_cast<char>('a' + i)) + " \"";
+        for (int k = 0; k < 10; ++k) e += "&" + std::string(1, static_cast<char>('a' + i - 1)) + ";";
+        billion += e + "\">\n";
+    }
+    billion += "]>\n<gretldata type=\"cross-section\"><variables count=\"1\"><variable name=\"x\" label=\"&l;\"/>"
+               "</variables><observations count=\"1\"><obs>1</obs></observations></gretldata>\n";
+    std::ofstream(dir.file("secret.txt")) << "secret";
+    const std::string external = "<?xml version=\"1.0\"?>\n<!DOCTYPE gretldata [<!ENTITY e SYSTEM \"file://" +
+                                 dir.file("secret.txt") +
+                                 "\">]>\n<gretldata type=\"cross-section\"><variables count=\"1\"><variable "
+                                 "name=\"x\"/></variables><observations count=\"1\"><obs>&e;1</obs></observations>"
+                                 "</gretldata>\n";
+    std::string deep = "<gretldata type=\"cross-section\">";
+    for (int i = 0; i < 5000; ++i) deep += "<a>";
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        {document("", kPlainObs, "time-series"),
+         "GRETL file  " + dir.file("bad.gdt") +
+             " could not be opened because \nthe current version of Korrapin supports reading cross-section gretl "
+             "files only.\n"},
+        {good.substr(0, good.size() / 2), dict + "110)."},
+        {good.substr(0, good.find("<observations")) + "</gretldata>\n", dict + "110)."},
+        {document("", "<obs>1 2 1</obs>"), dict + "110)."},
+        {"<other/>", dict + "110)."},
+        {"not xml at all", dict + "110)."},
+        {"", dict + "110)."},
+        {std::string(good).replace(good.find("count=\"3\">\n<variable "), 9, "count=\"99999999999999\""), dict + "110)."},
+        {std::string(good).replace(good.find("count=\"3\">\n<variable "), 9, "count=\"3\" extra=\"1\""), dict + "-1)."},
+        {deep, dict + "110)."},
+        {billion, dict + "110)."},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(dir.file("bad.gdt"), std::ios::binary) << c.text;
+        const std::string got = to_csv(dir, dir.file("bad.gdt"));
+        EXPECT_NE(got.find(c.expected), std::string::npos) << c.text.substr(0, 200) << "\n=> " << got;
+    }
+    // An external entity is never loaded: the value stays what the document itself holds.
+    std::ofstream(dir.file("ext.gdt"), std::ios::binary) << external;
+    const std::string got = to_csv(dir, dir.file("ext.gdt"));
+    EXPECT_EQ(got.find("secret"), std::string::npos) << got;
+}
+
+}  // namespace
+}  // namespace kr

@@ -1,0 +1,104 @@
+// gretl data files against gretl itself (gretlcli): files gretl stores, plain and gzipped, read
+// as gretl shows them; files we write open in gretl with the same names, values and markers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "korrapin.h"
+#include "support/oracle_files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kr::test::run_logged;
+using kr::test::text_of;
+
+// gretl works in its own directory; every path given to it is absolute.
+int gretl(const kr::test::TempDir &dir, const std::string &script) {
+    std::ofstream(dir.file("run.inp")) << script;
+    return run_logged("HOME='" + dir.path() + "' gretlcli -b '" + dir.file("run.inp") + "'", dir.file("gretl.log"));
+}
+
+int korrapin(const std::string &in, const std::string &out, const std::string &log) {
+    return run_logged(std::string(KR_TOOL_PATH) + " --force '" + in + "' '" + out + "'", log);
+}
+
+bool have_gretl() { return std::system("command -v gretlcli >/dev/null 2>&1") == 0; }
+
+TEST(GdtOracle, FilesGretlStoresReadAsGretlShowsThem) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(gretl(dir, "nulldata 4\n"
+                         "series x = {1.5, NA, 3, 0.1}\n"
+                         "setinfo x --description=\"a <b> & \\\"q\\\" 'z'\"\n"
+                         "series d = {1, 2, 1, 2}\n"
+                         "stringify(d, strsplit(\"male female\"))\n"
+                         "strings m = defarray(\"Ann\", \"abcdefghijklmnopqrst\", \"C&D<x>\", \"Bob\")\n"
+                         "markers --from-array=m\n"
+                         "store " + d + "plain.gdt\nstore " + d + "fast.gdt --gzipped\nstore " + d +
+                         "best.gdt --gzipped=9\n"
+                         "strings n = defarray(\"01/05/2001\", \"02/05/2001\", \"12/31/1999\", \"\")\n"
+                         "markers --from-array=n\nstore " + d + "dates.gdt\nstore " + d + "dates.gdtb\n"
+                         "nulldata 3\nsetobs 4 2000:1 --time-series\nseries y = {1,2,3}\nstore " + d + "ts.gdt\n"),
+              0)
+        << text_of(dir.file("gretl.log"));
+    for (const char *name : {"plain", "fast", "best"}) {
+        ASSERT_EQ(korrapin(d + name + ".gdt", d + name + ".csv", d + "k.log"), 0) << text_of(d + "k.log");
+        EXPECT_EQ(text_of(d + name + ".csv"), "\"obs\",\"index\",\"x\",\"d\"\r\n\"Ann\",1,1.5,1\r\n"
+                                              "\"abcdefghijklmno\",2,,2\r\n\"C&D<x>\",3,3,1\r\n\"Bob\",4,0.1,2\r\n")
+            << name;
+    }
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_OpenInputFile(h, 67, (d + "best.gdt").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 4) << KR_GetErrorMsg(h);
+    kr::Environment *env = kr::env_lookup(h);
+    EXPECT_STREQ(kr::var_at(env, 2)->label, "a <b> & \"q\" 'z'");
+    const kr::Variable *strings = kr::var_at(env, 3);
+    ASSERT_EQ(strings->label_count, 2);
+    EXPECT_STREQ(strings->labels[1].label, "female");
+    KR_CloseEnvironment(h);
+
+    // Date markers make a date variable. A time series is refused.
+    ASSERT_EQ(korrapin(d + "dates.gdt", d + "dates.csv", d + "k.log"), 0) << text_of(d + "k.log");
+    const std::string dates = "\"obs\",\"index\",\"x\",\"d\"\r\n1/5/2001,1,1.5,1\r\n";
+    EXPECT_EQ(text_of(d + "dates.csv").substr(0, dates.size()), dates);
+    EXPECT_NE(korrapin(d + "ts.gdt", d + "ts.csv", d + "k.log"), 0);
+    EXPECT_NE(text_of(d + "k.log").find("supports reading cross-section gretl files only"), std::string::npos);
+    // The binary form is not read: by its extension, or named .gdt.
+    EXPECT_NE(korrapin(d + "dates.gdtb", d + "b.csv", d + "k.log"), 0);
+    EXPECT_NE(text_of(d + "k.log").find("cannot tell the format"), std::string::npos) << text_of(d + "k.log");
+    std::filesystem::copy_file(d + "dates.gdtb", d + "binary.gdt");
+    EXPECT_NE(korrapin(d + "binary.gdt", d + "b.csv", d + "k.log"), 0);
+    EXPECT_NE(text_of(d + "k.log").find("(dictionary error) was stopped because of the error (110)."), std::string::npos);
+}
+
+TEST(GdtOracle, GretlOpensWhatWeWrite) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    const std::string long_name(40, 'n');
+    std::ofstream(d + "in.csv") << "id,_x,a.b," << long_name << ",data,obs,series,for,list,ols,NA\n"
+                                << "Ann,1.5,2,3,4,5,6,7,8,9,10\n\"C&D<\"\"\",,1e-300,0.1,,,,,,,\n";
+    ASSERT_EQ(korrapin(d + "in.csv", d + "ours.gdt", d + "k.log"), 0) << text_of(d + "k.log");
+    std::ofstream(d + "days.csv") << "day,x\n01/05/2001,1\n12/31/1999,2\n";
+    ASSERT_EQ(korrapin(d + "days.csv", d + "days.gdt", d + "k.log"), 0) << text_of(d + "k.log");
+    ASSERT_EQ(gretl(dir, "open " + d + "ours.gdt\nset csv_digits 17\nset csv_na \"\"\nstore " + d +
+                             "ours.csv\nopen " + d + "days.gdt\nstore " + d + "days.csv\n"),
+              0)
+        << text_of(dir.file("gretl.log"));
+    // gretl quotes markers without doubling the quote inside.
+    EXPECT_EQ(text_of(d + "ours.csv"), "obs,v_x,a_b," + long_name.substr(0, 31) +
+                                           ",data_1,obs_1,series_1,for_1,list_1,ols_1,NA_1\n"
+                                           "\"Ann\",1.5,2,3,4,5,6,7,8,9,10\n"
+                                           "\"C&D<\"\",,1e-300,0.10000000000000001,,,,,,,\n")
+        << text_of(dir.file("gretl.log"));
+    EXPECT_EQ(text_of(d + "days.csv"), "obs,x\n\"1/5/2001\",1\n\"12/31/1999\",2\n");
+}
+
+}  // namespace
