@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/optimize.h"
+#include "formats/columnar_markup/jsonstat_read.h"
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "formats/sheets_db/worksheet_reader.h"
@@ -317,6 +318,13 @@ constexpr FormatTable build_format_table() {
         r.restore_position = wks_restore_position;
         r.close = wks_close_input;
     }
+
+    // 73: JSON-stat datasets (input only). The document is UTF-8 and its texts pass the input
+    // encoder untouched.
+    t[73].flags |= kFormatOwnEncoding;
+    t[73].reader.read_dict = jstat_read_dict;
+    t[73].reader.read_record = jstat_read_record;
+    t[73].reader.close = jstat_close_input;
 
     return t;
 }
