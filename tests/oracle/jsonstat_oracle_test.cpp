@@ -75,9 +75,11 @@ TEST_F(JsonStatOracle, CsvHoldsTheToolkitsRows) {
     ASSERT_GE(docs.size(), 8u);
     for (const fs::path &doc : docs) {
         SCOPED_TRACE(doc.filename().string());
-        // The output is named after the input, by its extension.
+        // The formats come from the extensions; the document's UTF-8 passes whatever in-encoding says.
         const std::string csv = dir.file(doc.stem().string() + ".csv");
-        ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " '" + doc.string() + "' '" + csv + "'", dir.file("tool.log")), 0)
+        ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -s in-encoding=latin1 '" + doc.string() + "' '" + csv + "'",
+                             dir.file("tool.log")),
+                  0)
             << text_of(dir.file("tool.log"));
         EXPECT_EQ(compare(doc, csv), "");
     }
