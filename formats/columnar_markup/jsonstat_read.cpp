@@ -18,6 +18,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/dictionary.h"
@@ -438,24 +440,33 @@ void set_value_type(const JstatState &s, Variable *v) {
     v->decimals = kDecimalsNone;
 }
 
-// Names stay unique (without regard to ASCII case): a later equal name gets the first free number.
+std::string ascii_lower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Names stay unique (without regard to ASCII case): a later equal name gets the first free
+// number of its base. The sets keep this linear however many names a hostile file repeats.
 void make_names_unique(Environment *env, JstatState &s) {
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, uint64_t> next_number;
     for (JstatVar &jv : s.vars) {
         Variable *v = jv.variable;
-        Variable *first = var_find_by_name(env, v->name);
-        if (first == nullptr || first == v) continue;
-        const std::string base(v->name, v->name_length);
-        for (uint64_t k = 1;; ++k) {
-            const std::string suffix = std::to_string(k);
-            const uint32_t keep =
-                utf8_prefix(base.data(), static_cast<uint32_t>(base.size()), kVarNameMax - static_cast<uint32_t>(suffix.size()));
-            const std::string candidate = base.substr(0, keep) + suffix;
-            if (var_find_by_name(env, candidate.c_str()) != nullptr) continue;
-            send_message(env, kMsgInfo, "Info:\t Variable name [%s] is already used, it is changed to [%s].",
-                         base.c_str(), candidate.c_str());
-            var_set_name(env, v, candidate.data(), candidate.size());
-            break;
-        }
+        const std::string name(v->name, v->name_length);
+        std::string lower = ascii_lower(name);
+        if (taken.insert(lower).second) continue;
+        uint64_t &k = next_number[lower];
+        std::string candidate;
+        do {
+            const std::string suffix = std::to_string(++k);
+            const uint32_t keep = utf8_prefix(name.data(), static_cast<uint32_t>(name.size()),
+                                              kVarNameMax - static_cast<uint32_t>(suffix.size()));
+            candidate = name.substr(0, keep) + suffix;
+        } while (!taken.insert(ascii_lower(candidate)).second);
+        send_message(env, kMsgInfo, "Info:\t Variable name [%s] is already used, it is changed to [%s].", name.c_str(),
+                     candidate.c_str());
+        var_set_name(env, v, candidate.data(), candidate.size());
     }
 }
 

@@ -160,6 +160,16 @@ TEST_F(JstatReaderTest, NamesStayUnique) {
         << message();
     EXPECT_EQ(names(), "value value1 ");
     EXPECT_EQ(rows(), "a,1;b,2;");
+    TearDown();
+    messages.clear();
+    SetUp();
+    // Metric keys against a dimension id, without regard to case, and against a name made unique.
+    ASSERT_EQ(open(R"({"version":"2.0","class":"dataset","id":["a","m"],"size":[1,2],"role":{"metric":["m"]},
+        "value":[1,2],"dimension":{"a":{"category":{"index":["x"]}},"m":{"category":{"index":["A","a1"]}}}})"),
+              0)
+        << message();
+    EXPECT_EQ(names(), "a A1 a11 ");
+    EXPECT_TRUE(saw("Info:\t Variable name [A] is already used, it is changed to [A1].")) << all_messages();
 }
 
 TEST_F(JstatReaderTest, EmptyCubeGivesNoRecords) {
