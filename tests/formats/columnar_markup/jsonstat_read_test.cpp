@@ -238,6 +238,7 @@ TEST_F(JstatReaderTest, DictionaryErrors) {
         {v1(R"([])", "[2]", ok_dim), 427},
         {cube("[1,2]", "null").replace(cube("[1,2]", "null").find(R"(,"dimension")"), 17, ""), 428},
         {v1(R"(["a"])", "[2]", ok_dim, "[1,2,3]"), 429},
+        {v1(R"(["a"])", "[0]", R"("role":{"metric":["a"]},)" + ok_dim), 429},
         {v1(R"(["a","b"])", "[2147483647,2147483647]", ok_dim + R"(,"b":{"category":{"index":["p","q"]}})"), 429},
         {v1(R"(["a","b","c"])", "[2147483647,2147483647,2147483647]", ok_dim), 429},
     };
