@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/optimize.h"
+#include "formats/columnar_markup/jsonstat_read.h"
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
@@ -404,6 +405,13 @@ constexpr FormatTable build_format_table() {
     t[67].writer.open = gdt_open_output;
     t[67].writer.write_record = gdt_write_record;
     t[67].writer.close = gdt_close_output;
+
+    // 73: JSON-stat datasets (input only). The document is UTF-8 and its texts pass the input
+    // encoder untouched.
+    t[73].flags |= kFormatOwnEncoding;
+    t[73].reader.read_dict = jstat_read_dict;
+    t[73].reader.read_record = jstat_read_record;
+    t[73].reader.close = jstat_close_input;
 
     return t;
 }
