@@ -179,8 +179,13 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
             *number = kind;
             return 0;
         }
-        case 3:  // R object kinds, GenStat sheets and Matlab classes need the readers' states,
-        case 6:  // which no input has yet.
+        case 3: {  // the kind of an R input's selected object
+            const int32_t kind = input_object_kind(env);
+            if (kind < 0) return -8;
+            *number = kind;
+            return 0;
+        }
+        case 6:  // Matlab classes need that reader's state, which no input has yet.
             return -8;
         case 5: {
             if (t.input_format_id != 68) return -8;

@@ -435,6 +435,11 @@ const SasLibraryServices &sas_library_services() { return kSasLibraryServices; }
 
 int32_t input_compression_kind(Environment *env) { return sas7_compression_kind(env); }
 
+int32_t input_object_kind(Environment *env) {
+    const int id = env->transfer.input_format_id;
+    return id == 51 || id == 87 ? rda_dataset_info(env) : -1;
+}
+
 void format_ops_override_for_testing(int id, const FormatOps *ops) {
     if (id >= 0 && id < kFormatIdLimit) g_override[id] = ops;
 }

@@ -166,6 +166,8 @@ const SasLibraryServices &sas_library_services();
 
 // The row compression a SAS 7-9 reader found (0 none, 1 RLE, 2 RDC); -1 without such an input.
 int32_t input_compression_kind(Environment *env);
+// The kind of the selected object of an R input; 0 when none is selected, -1 without such an input.
+int32_t input_object_kind(Environment *env);
 
 // Test hook: makes format_ops(id) answer *ops (null restores the table's row). Only the test
 // programs call it; the library itself never does.

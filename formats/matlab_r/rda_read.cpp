@@ -196,6 +196,12 @@ int32_t rda_member_kind(Environment *env, int32_t index) {
     return c->objects[static_cast<size_t>(index)].kind;
 }
 
+int32_t rda_dataset_info(Environment *env) {
+    const RDataReaderContext *c = context(env);
+    if (c == nullptr) return -1;
+    return c->selected >= 0 ? rda_member_kind(env, c->selected) : 0;
+}
+
 int32_t rda_get_member_name(Environment *env, int32_t index, char *buffer) {
     const RDataReaderContext *c = context(env);
     if (c == nullptr) return rcode::kNoReader;

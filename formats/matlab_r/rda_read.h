@@ -68,5 +68,8 @@ int32_t rda_close_input(Environment *env);
 
 // The kind of member `index` (tests and the dataset information); 0 when there is none.
 int32_t rda_member_kind(Environment *env, int32_t index);
+// The kind of the selected object for the dataset information: 0 when none is selected, -1
+// without an R input.
+int32_t rda_dataset_info(Environment *env);
 
 }  // namespace kr

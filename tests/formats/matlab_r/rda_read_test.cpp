@@ -98,6 +98,9 @@ TEST_F(RdaRead, WorkspaceListsUsableObjectsInOrder) {
         EXPECT_STREQ(KR_GetVarName(handle, 1), "x");
         caller_kind(env) = 0;
         ASSERT_EQ(KR_SetMember(handle, "f"), 0);
+        int kind = -1;
+        EXPECT_EQ(KR_GetDatasetInfo(handle, 3, &kind, nullptr), 0);
+        EXPECT_EQ(kind, 2) << "the dataset information names the selected object's kind";
         ASSERT_EQ(KR_ReadDict(handle), 1);
         EXPECT_STREQ(KR_GetVarName(handle, 0), "f") << "a workspace object gives its name";
         KR_CloseFiles(handle);
