@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 # The oracle tests need independent readers and writers of the formats; the fuzz targets clang.
 scripts/setup.sh clang libclang-rt-14-dev pspp readstat r-base-core r-cran-haven r-cran-foreign r-cran-readstata13 python3-pandas \
-  python3-olefile gnumeric locales python3-xlrd python3-xlwt r-cran-readxl
+  python3-olefile gnumeric locales python3-xlrd python3-xlwt r-cran-readxl python3-feather-format
 
 # The date tests read the month names of a German locale, in UTF-8 and in Latin-1; localedef adds
 # them to the locale archive without touching the locales already there.
