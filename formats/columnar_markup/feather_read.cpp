@@ -80,8 +80,13 @@ FeatherReaderState *reader_state(Environment *env) { return state_as<FeatherRead
 
 // ---- Reading pieces ------------------------------------------------------------------------------
 
-void read_at(FeatherReaderState &s, int64_t position, void *destination, uint64_t n, int32_t code) {
+// Fails unless n bytes at position lie inside the file; called before a buffer is sized.
+void check_inside(const FeatherReaderState &s, int64_t position, uint64_t n, int32_t code) {
     if (position < 0 || position > s.file_length || n > static_cast<uint64_t>(s.file_length - position)) fail(code);
+}
+
+void read_at(FeatherReaderState &s, int64_t position, void *destination, uint64_t n, int32_t code) {
+    check_inside(s, position, n, code);
     if (n == 0) return;
     if (fobj_seek64(s.file, position, SEEK_SET) != position) fail(code);
     auto *p = static_cast<unsigned char *>(destination);
@@ -295,6 +300,7 @@ void read_metadata(Environment *env, FeatherReaderState &s) {
 // padded size of the offsets buffer.
 uint64_t load_offsets(FeatherReaderState &s, std::vector<int32_t> &offsets, int64_t position, int64_t n, int32_t code) {
     const uint64_t bytes = static_cast<uint64_t>(n + 1) * 4;
+    check_inside(s, position, bytes, code);
     std::vector<unsigned char> raw(bytes);
     read_at(s, position, raw.data(), bytes, code);
     offsets.resize(static_cast<size_t>(n + 1));
@@ -331,17 +337,20 @@ uint32_t load_column(FeatherReaderState &s, FeatherColumnInfo &c) {
     int64_t position = a.offset;
     if (a.null_count > 0) {
         const uint64_t size = bitmap_bytes(static_cast<uint64_t>(a.length));
+        check_inside(s, position, (static_cast<uint64_t>(a.length) + 7) / 8, 209);
         c.bitmap.resize((static_cast<size_t>(a.length) + 7) / 8);
         read_at(s, position, c.bitmap.data(), c.bitmap.size(), 209);
         position += static_cast<int64_t>(size);
     }
     if (c.metadata_type == kCategoryMetadata) {
         const uint64_t codes = static_cast<uint64_t>(a.length) * c.width;
+        check_inside(s, position, codes, 212);
         c.values_bytes.resize(codes);
         read_at(s, position, c.values_bytes.data(), codes, 212);
         const Array &l = c.levels;
         int64_t level_position = l.offset + (l.null_count > 0 ? static_cast<int64_t>(bitmap_bytes(static_cast<uint64_t>(l.length))) : 0);
         level_position += static_cast<int64_t>(load_offsets(s, c.offsets, level_position, l.length, 211));
+        check_inside(s, level_position, static_cast<uint64_t>(c.offsets.back()), 210);
         c.chars.resize(static_cast<size_t>(c.offsets.back()));
         read_at(s, level_position, c.chars.data(), c.chars.size(), 210);
         for (int64_t r = 0; r < s.rows; ++r)
@@ -354,12 +363,14 @@ uint32_t load_column(FeatherReaderState &s, FeatherColumnInfo &c) {
     if (a.type == kUtf8) {
         const uint64_t offsets_size = load_offsets(s, c.offsets, position, a.length, 219);
         position += static_cast<int64_t>(offsets_size);
+        check_inside(s, position, static_cast<uint64_t>(c.offsets.back()), 218);
         c.chars.resize(static_cast<size_t>(c.offsets.back()));
         read_at(s, position, c.chars.data(), c.chars.size(), 218);
         return longest(c.offsets);
     }
     if (a.null_count < a.length) {
         const uint64_t bytes = c.width == 0 ? (static_cast<uint64_t>(a.length) + 7) / 8 : static_cast<uint64_t>(a.length) * c.width;
+        check_inside(s, position, bytes, 269);
         c.values_bytes.resize(bytes);
         read_at(s, position, c.values_bytes.data(), bytes, 269);
     }

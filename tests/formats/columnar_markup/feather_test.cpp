@@ -219,6 +219,8 @@ TEST_F(FeatherReadTest, RefusalsAndBrokenFilesGiveTheirCodes) {
     FeatherFileBuilder sb;
     const int64_t offsets = sb.buffer(utf8_offsets({0, 3, 1}));
     sb.buffer({'a', 'b', 'c'});
+    FeatherFileBuilder lb;
+    const int64_t long_offsets = lb.buffer(utf8_offsets({0, 0x7FFFFFF0}));
     const Case cases[] = {
         {"arrow", arrow, 329},
         {"stream", stream, 301},
@@ -230,6 +232,8 @@ TEST_F(FeatherReadTest, RefusalsAndBrokenFilesGiveTheirCodes) {
         {"rows past the buffers", one_double_file(8, 5), 239},
         {"category code", cb.finish(feather_ctable(1, {feather_column("c", feather_array(1, codes, 1, 0, 8), 1, &cat)})), 212},
         {"offsets", sb.finish(feather_ctable(2, {feather_column("s", feather_array(11, offsets, 2, 0, 24))})), 219},
+        {"characters past the end",
+         lb.finish(feather_ctable(1, {feather_column("s", feather_array(11, long_offsets, 1, 0, 8))})), 218},
         {"short", FeatherBytes{'F', 'E', 'A', '1'}, 202},
     };
     for (const Case &c : cases) {
@@ -362,6 +366,7 @@ TEST_F(FeatherWriteTest, StringOffsetsAndCharacters) {
     column("s", kTypeString, 3);
     input.rows = {{"ab"}, {ScriptedValue::missing_value()}, {"cde"}};
     counted(3);
+    var(0)->string_byte_total = 1;  // fewer than the strings need: the buffer grows
     const FeatherBytes f = write(3);
     EXPECT_EQ(f[8], 0x05);
     EXPECT_EQ(f.size() >= 48u, true);
