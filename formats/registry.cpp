@@ -4,6 +4,8 @@
 #include <initializer_list>
 
 #include "core/optimize.h"
+#include "formats/columnar_markup/feather_read.h"
+#include "formats/columnar_markup/feather_write.h"
 #include "formats/columnar_markup/jsonstat_read.h"
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/econometric/gdt_read.h"
@@ -314,6 +316,16 @@ constexpr FormatTable build_format_table() {
     t[90].writer.write_record = parquet_write_record;
     t[90].writer.close = parquet_close_output;
     t[90].writer.prepass_flags = kOptimizeFloatTest;
+
+    // 80: Feather version 1 files; the writer needs the pre-pass (rows and string byte totals),
+    // whose float test keeps a double a double unless a float holds it exactly.
+    t[80].reader.read_dict = feather_read_dict;
+    t[80].reader.read_record = feather_read_record;
+    t[80].reader.close = feather_close_input;
+    t[80].writer.open = feather_open_output;
+    t[80].writer.write_record = feather_write_record;
+    t[80].writer.close = feather_close_output;
+    t[80].writer.prepass_flags = kOptimizeFloatTest;
 
     // 48 and 7: Excel 97 and older workbooks (BIFF2-BIFF8) through the worksheet reader.
     for (int id : {48, 7}) {

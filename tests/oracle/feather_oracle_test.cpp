@@ -1,0 +1,85 @@
+// Feather version 1 files against python3-feather-format: the peer's files read through the
+// korrapin command with the values the peer shows, and our files read by the peer with equal
+// names and values.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "support/oracle_files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kr::test::run_logged;
+using kr::test::text_of;
+namespace fs = std::filesystem;
+
+const fs::path kOracleDir = fs::path(KR_TEST_DATA_DIR).parent_path() / "oracle";
+const std::string kPeer = (kOracleDir / "feather" / "peer.py").string();
+// The npm packages of the Parquet oracle tests (apache-arrow among them), in the build tree.
+const fs::path kNpmDir = fs::path(KR_TOOL_PATH).parent_path().parent_path() / "npm-oracles";
+
+struct FeatherOracle : testing::Test {
+    kr::test::TempDir dir;
+    std::string run(const std::string &command) {
+        const std::string log = dir.file("log.txt");
+        EXPECT_EQ(run_logged(command, log), 0) << command << "\n" << text_of(log);
+        return text_of(log);
+    }
+};
+
+TEST_F(FeatherOracle, PeerFilesReadWithThePeersValues) {
+    const std::string in = dir.file("peer.feather"), out = dir.file("peer.csv");
+    run("/usr/bin/python3 '" + kPeer + "' write '" + in + "'");
+    run("'" KR_TOOL_PATH "' '" + in + "' '" + out + "'");
+    std::string csv = text_of(out);
+    std::erase(csv, '\r');
+    EXPECT_EQ(csv,
+              "\"i8\",\"u32\",\"i64\",\"f\",\"b\",\"s\",\"c\",\"c2\",\"ts\",\"tz\"\n"
+              "-1,4000000000,1099511627776,1.5,1,\"ab\",\"x\",\"x\",1/2/1970 00:00:00,1/1/1970 23:00:00\n"
+              "2,1,-5,,0,\"\",\"\",\"y\",5/6/2020 07:08:09,5/6/2020 05:08:09\n"
+              "3,2,0,2,1,\"\",\"y\",\"x\",,12/31/1999 23:00:00\n");
+}
+
+TEST_F(FeatherOracle, OurFilesReadByThePeer) {
+    const std::string csv = dir.file("in.csv"), out = dir.file("out.feather");
+    std::ofstream(csv) << "n,x,s\n1,0.25,ab\n-2,2.5,\n3,,xyz\n";
+    run("'" KR_TOOL_PATH "' '" + csv + "' '" + out + "'");
+    EXPECT_EQ(run("/usr/bin/python3 '" + kPeer + "' read '" + out + "'"),
+              "n:i:1,-2,3\nx:f:0.25,2.5,None\ns:O:'ab',None,'xyz'\n");
+}
+
+// Arrow IPC files from apache-arrow: the file form ("ARROW1") is refused with its own message, the
+// stream form as an unknown signature.
+TEST_F(FeatherOracle, ArrowIpcFilesAreRefused) {
+    std::error_code ignored;
+    fs::create_directories(kNpmDir, ignored);
+    for (const char *name : {"package.json", "package-lock.json"}) {
+        const fs::path staged = kNpmDir / (std::string(name) + ".tmp" + std::to_string(::getpid()));
+        fs::copy_file(kOracleDir / "parquet" / name, staged, fs::copy_options::overwrite_existing, ignored);
+        fs::rename(staged, kNpmDir / name, ignored);
+    }
+    const fs::path script = kNpmDir / ("write_arrow" + std::to_string(::getpid()) + ".mjs");
+    fs::copy_file(kOracleDir / "feather" / "write_arrow.mjs", script, fs::copy_options::overwrite_existing, ignored);
+    run("cd '" + kNpmDir.string() +
+        "' && flock .npm.lock sh -c '[ -f node_modules/apache-arrow/package.json ] || npm install --no-audit --no-fund'");
+    const std::string file = dir.file("ipc.feather"), stream = dir.file("stream.feather");
+    run("node '" + script.string() + "' '" + file + "' '" + stream + "'");
+    fs::remove(script, ignored);
+    const std::string log = dir.file("k.txt");
+    EXPECT_NE(run_logged("'" KR_TOOL_PATH "' '" + file + "' '" + dir.file("a.csv") + "'", log), 0);
+    EXPECT_NE(text_of(log).find("Reading Feather v.2 file written by Arrow R package or a compatible one is not supported."),
+              std::string::npos)
+        << text_of(log);
+    EXPECT_NE(run_logged("'" KR_TOOL_PATH "' '" + stream + "' '" + dir.file("b.csv") + "'", log), 0);
+    EXPECT_NE(text_of(log).find("The signature of the input file was not recognzied."), std::string::npos) << text_of(log);
+    EXPECT_FALSE(fs::exists(dir.file("a.csv")) && fs::file_size(dir.file("a.csv")) > 0);
+}
+
+}  // namespace
