@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (rc != 0 && rc != -2) std::abort();
     rc = KR_SetOptionStrStr(handle, name.c_str(), value.c_str(), (control & 0x80) ? KR_SETOPT_STORE : 0);
     if (rc > 0 || rc < -3) std::abort();
-    KR_SetOption(handle, 64 + control % 180, 0, value.c_str());
+    // Code 229 copies between the files its text names: no value parser, and fuzzed names would
+    // create files wherever the fuzzer runs (the compound-file target covers the streams).
+    if (const int code = 64 + control % 180; code != 229) KR_SetOption(handle, code, 0, value.c_str());
 
     char item[33];
     const char *got = KR_ListItem(value.c_str(), control % 8, item);
