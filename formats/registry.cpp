@@ -327,8 +327,9 @@ constexpr FormatTable build_format_table() {
     t[80].writer.close = feather_close_output;
     t[80].writer.prepass_flags = kOptimizeFloatTest;
 
-    // 48 and 7: Excel 97 and older workbooks (BIFF2-BIFF8) through the worksheet reader.
-    for (int id : {48, 7}) {
+    // 48 and 7: Excel 97 and older workbooks (BIFF2-BIFF8); 54: Excel 2007 workbooks, loaded
+    // whole into the grid. All through the worksheet reader.
+    for (int id : {48, 7, 54}) {
         ReaderOps &r = t[static_cast<size_t>(id)].reader;
         r.open = wks_open_input;
         r.read_dict = wks_read_dict;
@@ -366,17 +367,6 @@ constexpr FormatTable build_format_table() {
         t[static_cast<size_t>(id)].writer.write_record = sas7_write_record;
         t[static_cast<size_t>(id)].writer.close = sas7_close_output;
         t[static_cast<size_t>(id)].writer.flags |= kWriterCloseResultUsed;
-    }
-
-    // 54: Excel 2007 workbooks, loaded whole into the worksheet reader's grid.
-    {
-        ReaderOps &r = t[54].reader;
-        r.open = wks_open_input;
-        r.read_dict = wks_read_dict;
-        r.read_record = wks_read_record;
-        r.save_position = wks_save_position;
-        r.restore_position = wks_restore_position;
-        r.close = wks_close_input;
     }
 
     // 2, 3, 5, 6, 8: dBASE and FoxPro tables. One reader takes the layout from the first byte;
