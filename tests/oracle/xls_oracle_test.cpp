@@ -15,8 +15,12 @@
 #include "tests/support/biff_builder.h"
 #include "tests/support/oracle_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/worksheet_dump.h"
 
 namespace {
+
+using kr::test::dump_worksheet;
+using kr::test::WorksheetDump;
 
 // One line per row of the first sheet: fields split by tabs, "N:" and the number, "S:" and the
 // text, or "E" for an empty or error cell. The first line is the date mode.
@@ -80,46 +84,6 @@ std::vector<std::vector<std::string>> parse(const std::string &text, int *datemo
     return rows;
 }
 
-struct Ours {
-    std::vector<std::string> names;
-    std::vector<int> classes;
-    std::vector<std::vector<std::string>> rows;  // the peer's notation
-};
-
-Ours read_ours(const std::string &path) {
-    Ours o;
-    const int h = KR_OpenEnvironment();
-    EXPECT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0) << KR_GetErrorMsg(h);
-    const int n = KR_ReadDict(h);
-    EXPECT_GT(n, 0) << KR_GetErrorMsg(h);
-    for (int i = 0; i < n; ++i) {
-        o.names.push_back(KR_GetVarName(h, i));
-        o.classes.push_back(KR_GetVarType(h, i));
-    }
-    EXPECT_EQ(KR_InitReadOnlyEx(h), 0);
-    while (KR_ReadRecord(h) == 0) {
-        std::vector<std::string> row;
-        for (int i = 0; i < n; ++i) {
-            void *value = nullptr;
-            int type_class = 0;
-            if (KR_GetVarData(h, i, &value, &type_class) != 0) {
-                row.push_back("E");
-            } else if (type_class == 2) {
-                row.push_back(std::string("S:") + static_cast<const char *>(value));
-            } else {
-                double d;
-                std::memcpy(&d, value, sizeof d);
-                char text[64];
-                std::snprintf(text, sizeof text, "N:%.17g", d);
-                row.push_back(text);
-            }
-        }
-        o.rows.push_back(row);
-    }
-    KR_CloseEnvironment(h);
-    return o;
-}
-
 // The day number of a peer's date: xlrd gives the stored serial, readxl the date itself.
 std::string as_date_value(const std::string &peer, int datemode, bool serial, bool time_only) {
     double x = std::strtod(peer.c_str() + 2, nullptr);
@@ -138,7 +102,7 @@ void compare(const std::string &file, const std::string &peer_text, bool serial)
     int datemode = 0;
     const auto peer = parse(peer_text, &datemode);
     ASSERT_FALSE(peer.empty()) << peer_text;
-    const Ours ours = read_ours(file);
+    const WorksheetDump ours = dump_worksheet(48, file);
     // The peer's first row holds the names.
     ASSERT_EQ(peer[0].size(), ours.names.size());
     for (size_t c = 0; c < ours.names.size(); ++c) EXPECT_EQ("S:" + ours.names[c], peer[0][c]);

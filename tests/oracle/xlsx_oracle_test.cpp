@@ -15,8 +15,12 @@
 #include "korrapin.h"
 #include "tests/support/oracle_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/worksheet_dump.h"
 
 namespace {
+
+using kr::test::dump_worksheet;
+using kr::test::WorksheetDump;
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -95,51 +99,7 @@ Rows parse(const std::string &text) {
     return rows;
 }
 
-struct Ours {
-    std::vector<std::string> names;
-    std::vector<int> classes;
-    Rows rows;
-};
-
-Ours read_ours(const std::string &path, const char *range = nullptr) {
-    Ours o;
-    const int h = KR_OpenEnvironment();
-    EXPECT_EQ(KR_OpenInputFile(h, 54, path.c_str()), 0) << KR_GetErrorMsg(h);
-    if (range != nullptr) {
-        EXPECT_EQ(KR_SetWksRangeWithName(h, range), 0);
-    }
-    const int n = KR_ReadDict(h);
-    EXPECT_GT(n, 0) << KR_GetErrorMsg(h);
-    for (int i = 0; i < n; ++i) {
-        o.names.push_back(KR_GetVarName(h, i));
-        o.classes.push_back(KR_GetVarType(h, i));
-    }
-    EXPECT_EQ(KR_InitReadOnlyEx(h), 0);
-    while (KR_ReadRecord(h) == 0) {
-        std::vector<std::string> row;
-        for (int i = 0; i < n; ++i) {
-            void *value = nullptr;
-            int type_class = 0;
-            if (KR_GetVarData(h, i, &value, &type_class) != 0) {
-                row.push_back("E");
-            } else if (type_class == 2) {
-                row.push_back(std::string("S:") + static_cast<const char *>(value));
-            } else {
-                double d;
-                std::memcpy(&d, value, sizeof d);
-                char text[64];
-                std::snprintf(text, sizeof text, "N:%.17g", d);
-                row.push_back(text);
-            }
-        }
-        o.rows.push_back(row);
-    }
-    KR_CloseFiles(h);
-    KR_CloseEnvironment(h);
-    return o;
-}
-
-void compare(const Ours &ours, const std::string &peer_text) {
+void compare(const WorksheetDump &ours, const std::string &peer_text) {
     const Rows peer = parse(peer_text);
     ASSERT_FALSE(peer.empty()) << peer_text;
     ASSERT_EQ(peer[0].size(), ours.names.size()) << peer_text;
@@ -184,7 +144,7 @@ TEST(XlsxOracle, PandasAndReadxlFindTheSameNamesAndValues) {
     for (const Fixture &f : kFixtures) {
         SCOPED_TRACE(f.file);
         const std::string path = data_path(f.file);
-        const Ours ours = read_ours(path);
+        const WorksheetDump ours = dump_worksheet(54, path);
         const std::string command =
             "/usr/bin/python3 '" + dir.file("dump.py") + "' '" + path + "' 0 0 0 " + (f.is1904 ? "1" : "0");
         ASSERT_EQ(kr::test::run_logged(command, dir.file("pandas.txt")), 0)
@@ -204,14 +164,14 @@ TEST(XlsxOracle, TheNamedRegionReadsAsPandasReadsItsCells) {
     for (const char *file : {"openpyxl_types.xlsx", "libreoffice.xlsx", "gnumeric.xlsx"}) {
         SCOPED_TRACE(file);
         const std::string path = data_path(file);
-        const Ours ours = read_ours(path, "DATA");
+        const WorksheetDump ours = dump_worksheet(54, path, "DATA");
         const std::string command = "/usr/bin/python3 '" + dir.file("dump.py") + "' '" + path + "' 'My Data' 2 5 0";
         ASSERT_EQ(kr::test::run_logged(command, dir.file("pandas.txt")), 0)
             << kr::test::text_of(dir.file("pandas.txt"));
         compare(ours, kr::test::text_of(dir.file("pandas.txt")));
     }
     // openxlsx's region DATA covers A1:C4 of its only sheet.
-    const Ours ours = read_ours(data_path("openxlsx.xlsx"), "DATA");
+    const WorksheetDump ours = dump_worksheet(54, data_path("openxlsx.xlsx"), "DATA");
     EXPECT_EQ(ours.names, (std::vector<std::string>{"id", "score", "city"}));
     EXPECT_EQ(ours.rows.size(), 3u);
 }
