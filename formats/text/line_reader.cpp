@@ -175,8 +175,11 @@ int txt_read_record_bytes(Environment *env, char *buffer, int32_t *length) {
     const int32_t width = env->text_options.line_width;
     if (f == nullptr || width < 1) return -1;
     std::memset(buffer, ' ', static_cast<size_t>(width));
+    // Without a record length a record is a line: bytes past the line width make it too long
+    // (the rest of the line is passed over), never the start of a next record.
     int32_t record = option_number(env, 12);
-    if (record <= 0) record = width;
+    const bool fixed_length = record > 0;
+    if (!fixed_length) record = INT32_MAX;
     f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
     int32_t position = 0;
     bool any = false;
@@ -194,7 +197,7 @@ int txt_read_record_bytes(Environment *env, char *buffer, int32_t *length) {
         if (position >= width) {
             // The byte does not fit the line width; the rest of the record is passed over.
             result = -3;
-            ++position;
+            if (fixed_length) ++position;
             continue;
         }
         if (c != 0) buffer[position] = static_cast<char>(c);

@@ -31,6 +31,10 @@ struct TextIoState {
     // sign in some Japanese ones); 0 when the encoding cannot say (UTF-16, stateful encodings).
     int32_t backslash_code_point = 0;
 
+    // Fixed-column records of several lines (schema and program inputs): the lines each record
+    // takes, set by the reader that built the dictionary (0: the highest record line + 1).
+    int32_t lines_per_case = 0;
+
     // The delimited scan and the record readers.
     int32_t scan_reached_end = 0;
     int32_t reading_started = 0;
