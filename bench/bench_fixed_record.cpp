@@ -4,6 +4,8 @@
 // time per record, without the core's loop.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 

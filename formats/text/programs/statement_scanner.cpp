@@ -200,7 +200,8 @@ int32_t ProgramStatementScanner(Environment *env, void *reader_state, ProgramSta
 
         if (current >= 0) {
             StatementOccurrence *o = occurrence(table[current], slot);
-            o->raw_length += static_cast<uint32_t>(length);
+            o->raw_length = static_cast<uint32_t>(
+                std::min<uint64_t>(UINT32_MAX, static_cast<uint64_t>(o->raw_length) + static_cast<uint32_t>(length)));
             const uint32_t before = o->text_length;
             const bool final = strip_terminator(text, &text_length, terminator);
             result = spool_statement_line(env, current, text, text_length, final, table, slot, store);
