@@ -886,7 +886,9 @@ int32_t sas6_read_record(Environment *env) {
 
 int32_t sas6_restore_position_v5(Environment *env) {
     Sas6Reader *s = reader_of(env);
-    if (s == nullptr || (s->layout != 1 && s->layout != 2)) return kErrNoContext;
+    if (s == nullptr) return kErrNoContext;
+    // A 6.07+ dataset opened as format 52 keeps that id.
+    if (s->layout == 3) return sas6_restore_position(env);
     s->records_left = s->records;
     s->physical = 0;
     if (fobj_seek64(s->file, s->first_record, SEEK_SET) != s->first_record) return -1;
