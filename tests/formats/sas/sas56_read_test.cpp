@@ -477,3 +477,73 @@ TEST(Sas56Files, HavenDatasetUnderOldNamesReadsAsVersionSevenToNine) {
 
 }  // namespace
 }  // namespace kr
+
+namespace kr {
+namespace {
+
+// Through the exports: every layout read, rewound and read again, one of them as the nested
+// read of a user-format import (id 129) in a second environment while the first input is open.
+TEST(Sas56Files, EveryLayoutThroughTheExportsRewindsAndNests) {
+    const std::string dir = testing::TempDir();
+    struct Case {
+        const char *name;
+        int id;
+        Sas56Builder builder;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"v5.ssd", 52, sample(1)});
+    cases.push_back({"v603.ssd", 52, sample(2)});
+    cases.push_back({"pc.sd2", 20, sample(3)});
+    Sas56Builder indexed = sample(3);
+    indexed.shape = Sas56Builder::kUnix;
+    indexed.indexed = true;
+    indexed.index_first_rows = 2;
+    cases.push_back({"indexed.ssd01", 129, indexed});
+    Sas56Builder alpha = sample(3);
+    alpha.shape = Sas56Builder::kAlpha;
+    cases.push_back({"alpha.ssd04", 20, alpha});
+
+    // The first input stays open while each case is read in an environment of its own.
+    const std::string outer_path = dir + "/outer.sd2";
+    std::ofstream(outer_path, std::ios::binary) << sample(3).build();
+    const int outer = KR_OpenEnvironmentEx(KR_ENV_LOAD_OPTION_DEFAULTS | KR_ENV_APPLY_OPTIONS);
+    ASSERT_EQ(KR_OpenInputFile(outer, 20, outer_path.c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(outer), 6) << KR_GetErrorMsg(outer);
+    for (Variable *v = env_lookup(outer)->transfer.variables; v != nullptr; v = v->next) v->selected = 1;
+    ASSERT_EQ(KR_InitReadOnly(outer), 0);
+    ASSERT_EQ(KR_ReadRecord(outer), 0);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.builder.build();
+        const int h = KR_OpenEnvironmentEx(KR_ENV_LOAD_OPTION_DEFAULTS | KR_ENV_APPLY_OPTIONS);
+        ASSERT_EQ(KR_OpenInputFile(h, c.id, path.c_str()), 0);
+        ASSERT_EQ(KR_ReadDict(h), 6) << KR_GetErrorMsg(h);
+        Environment *e = env_lookup(h);
+        for (Variable *v = e->transfer.variables; v != nullptr; v = v->next) v->selected = 1;
+        ASSERT_EQ(KR_InitReadOnly(h), 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<double> first;
+            while (KR_ReadRecord(h) == 0) {
+                double x = 0;
+                std::memcpy(&x, e->transfer.record_buffer + var_at(e, 0)->offset, 8);
+                first.push_back(var_at(e, 0)->missing_now == 0 ? x : -1);
+            }
+            ASSERT_EQ(first.size(), 3u) << pass << " " << KR_GetErrorMsg(h);
+            EXPECT_EQ(first[0], 1.5);
+            EXPECT_EQ(first[2], -2.25e10);
+            ASSERT_EQ(KR_RestorePosn(h), 0) << KR_GetErrorMsg(h);
+        }
+        KR_CloseFiles(h);
+        KR_CloseEnvironment(h);
+    }
+    // The outer input goes on where it was.
+    ASSERT_EQ(KR_ReadRecord(outer), 0);
+    EXPECT_EQ(env_lookup(outer)->transfer.variables->missing_now, 2);
+    KR_CloseFiles(outer);
+    KR_CloseEnvironment(outer);
+}
+
+}  // namespace
+}  // namespace kr
