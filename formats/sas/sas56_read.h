@@ -21,10 +21,10 @@ int32_t sas6_read_dict(Environment *env);
 int32_t sas5_read_record(Environment *env);
 int32_t sas603_read_record(Environment *env);
 int32_t sas6_read_record(Environment *env);
-// Back to the first record. Layouts 1 and 2: 0, 19 without an open dataset of theirs.
+// Back to the first record, of whichever layout is open (a 6.07+ dataset opened as format 52
+// keeps that id): 0; 19 without an open dataset; -1 when the first record cannot be sought.
+// Rereading the first data page of a 6.07+ dataset fails through the core's fatal error.
 int32_t sas6_restore_position_v5(Environment *env);
-// Layout 3 (and, for the ids that may hold either, whichever layout is open): 0, -1 when the
-// first data page cannot be read again.
 int32_t sas6_restore_position(Environment *env);
 // Frees the reader's state: 0, 19 without one.
 int32_t sas6_close_input(Environment *env);

@@ -308,8 +308,8 @@ struct Sas56Builder {
             // Index entries, the entry that starts the records, then the records aligned.
             std::string &pg = pages[last_name_page];
             pg[type_byte()] = 2;
+            // The entries before the last keep a zero flag byte (4, or 8 in the 64-bit layout).
             const uint32_t start = w ? 56 : 20, size = w ? 24 : 12;
-            for (uint32_t e = 0; e < index_entries; ++e) pg[start + e * size + (w ? 8 : 4)] = w ? 0 : 0;
             const uint32_t last = start + index_entries * size;
             pg[last + (w ? 8 : 4)] = 1;
             uint32_t at = last + (w ? 16 : 8);
