@@ -76,7 +76,7 @@ struct Column {
 };
 
 // Both flat layouts and the paged one keep their state here; `layout` says which is open.
-struct Sas6Reader final : ModuleState {
+struct SasV6Reader final : ModuleState {
     FileObject *file = nullptr;
     int layout = 0;  // 1 version 5, 2 6.03-6.06, 3 6.07+
     int64_t file_size = 0;
@@ -113,7 +113,7 @@ struct Sas6Reader final : ModuleState {
     uint32_t u32(const uint8_t *p) const { return static_cast<uint32_t>(get_i32(p, big_endian ? 1 : 0)); }
 };
 
-Sas6Reader *reader_of(Environment *env) { return state_as<Sas6Reader>(env->transfer.input_state); }
+SasV6Reader *reader_of(Environment *env) { return state_as<SasV6Reader>(env->transfer.input_state); }
 
 bool extension_is(const Environment *env, std::string_view wanted) {
     const std::string_view ext = split_extension(env->transfer.input_path);
@@ -284,7 +284,7 @@ void describe(Environment *env, Variable *v, const uint8_t *d, bool numeric, uin
 }
 
 // Layout 1: the header's counts, then one 136-byte descriptor per variable.
-int32_t read_v5_dictionary(Environment *env, Sas6Reader &s) {
+int32_t read_v5_dictionary(Environment *env, SasV6Reader &s) {
     TransferState &t = env->transfer;
     uint8_t h[kV5HeaderSize];
     if (fobj_seek64(s.file, 0, SEEK_SET) != 0 || fobj_read(s.file, h, sizeof h) != static_cast<int32_t>(sizeof h))
@@ -324,7 +324,7 @@ int32_t read_v5_dictionary(Environment *env, Sas6Reader &s) {
 }
 
 // Layout 2: the counts at 122, then 106-byte descriptors.
-int32_t read_v603_dictionary(Environment *env, Sas6Reader &s) {
+int32_t read_v603_dictionary(Environment *env, SasV6Reader &s) {
     TransferState &t = env->transfer;
     uint8_t c[kV603CountsBlock];
     if (fobj_seek64(s.file, kV603OffCounts, SEEK_SET) != kV603OffCounts) return kErrSeek;
@@ -363,7 +363,7 @@ int32_t read_v603_dictionary(Environment *env, Sas6Reader &s) {
 }
 
 // Reads the next record of a flat layout into the record buffer: 0, or the short-read code.
-int32_t next_flat_record(Sas6Reader &s) {
+int32_t next_flat_record(SasV6Reader &s) {
     if (fobj_read(s.file, s.record.data(), static_cast<int32_t>(s.record_length)) !=
         static_cast<int32_t>(s.record_length))
         return kErrShortRecord;
@@ -373,7 +373,7 @@ int32_t next_flat_record(Sas6Reader &s) {
 }
 
 // A short record: the composer's sentence, then where the data stopped.
-int32_t flat_read_fail(Environment *env, Sas6Reader &s) {
+int32_t flat_read_fail(Environment *env, SasV6Reader &s) {
     TransferState &t = env->transfer;
     const unsigned long long read = s.physical, total = s.records;
     report_module_error(env, kModuleErrorInput, kErrShortRecord, kModuleErrorData, 0);
@@ -399,12 +399,12 @@ void store_number(Variable *v, double value, unsigned char *record) {
 
 // ---- Layout 3 ------------------------------------------------------------------------------
 
-[[noreturn]] void format_error(Environment *env, const Sas6Reader &s, const char *what) {
+[[noreturn]] void format_error(Environment *env, const SasV6Reader &s, const char *what) {
     raise_fatal_errorf(env, "%s - Format error reading SAS file - Version %s", what, s.version);
 }
 
 // Reads page n (from 1) into the page buffer; false past the file's pages or on a short read.
-bool read_page(Sas6Reader &s, uint64_t n) {
+bool read_page(SasV6Reader &s, uint64_t n) {
     if (n < 1 || n > s.page_count) return false;
     const int64_t at = int64_t{s.header_length} + static_cast<int64_t>(n - 1) * s.page_size;
     if (fobj_seek64(s.file, at, SEEK_SET) != at) return false;
@@ -414,13 +414,13 @@ bool read_page(Sas6Reader &s, uint64_t n) {
     return true;
 }
 
-void must_read_page(Environment *env, Sas6Reader &s, uint64_t n) {
+void must_read_page(Environment *env, SasV6Reader &s, uint64_t n) {
     if (!read_page(s, n)) raise_fatal_error(env, "error reading file", nullptr);
 }
 
 // The shape of the header (PC or Unix, 32-bit or 64-bit words) and what it says of itself; then
 // the agreement with the host tests, unless the name says DEC Unix.
-int32_t read_shape(Environment *env, Sas6Reader &s, const uint8_t *h, const HostFacts &host, bool checked) {
+int32_t read_shape(Environment *env, SasV6Reader &s, const uint8_t *h, const HostFacts &host, bool checked) {
     TransferState &t = env->transfer;
     s.unix_shape = get_u32_le(h + kOffUnixPageSize) != 0;
     if (s.unix_shape) {
@@ -463,7 +463,7 @@ int32_t read_shape(Environment *env, Sas6Reader &s, const uint8_t *h, const Host
 }
 
 // The NAME records, backwards from the member header and on from the end of the next pages.
-void read_names(Environment *env, Sas6Reader &s, int64_t member) {
+void read_names(Environment *env, SasV6Reader &s, int64_t member) {
     TransferState &t = env->transfer;
     const Offsets &o = *s.o;
     const uint32_t size = o.name_size;
@@ -517,14 +517,14 @@ void read_names(Environment *env, Sas6Reader &s, int64_t member) {
 }
 
 // The records left on the page in the buffer, bounded by what the page holds from its pointer.
-uint32_t records_fitting(const Sas6Reader &s, uint32_t count) {
+uint32_t records_fitting(const SasV6Reader &s, uint32_t count) {
     if (s.pointer >= s.page_size) return 0;
     const uint64_t room = (s.page_size - s.pointer) / s.record_length;
     return static_cast<uint32_t>(std::min<uint64_t>(count, room));
 }
 
 // Where the records start after the dictionary (see the header of this file).
-void find_first_data(Environment *env, Sas6Reader &s, uint32_t first_rows) {
+void find_first_data(Environment *env, SasV6Reader &s, uint32_t first_rows) {
     const Offsets &o = *s.o;
     if (s.records == 0) {
         // No records: no data page to look for.
@@ -557,7 +557,7 @@ void find_first_data(Environment *env, Sas6Reader &s, uint32_t first_rows) {
     s.saved_pointer = s.pointer;
 }
 
-int32_t read_v6_dictionary(Environment *env, Sas6Reader &s, const uint8_t *h, const HostFacts &host, bool checked) {
+int32_t read_v6_dictionary(Environment *env, SasV6Reader &s, const uint8_t *h, const HostFacts &host, bool checked) {
     TransferState &t = env->transfer;
     const std::string version = field_text(h + kOffRelease, 40);
     std::snprintf(s.version, sizeof s.version, "%s", version.c_str());
@@ -600,7 +600,7 @@ int32_t read_v6_dictionary(Environment *env, Sas6Reader &s, const uint8_t *h, co
 }
 
 // The error of a damaged or short record of layout 3, logged and set as the message.
-int32_t v6_damaged(Environment *env, const Sas6Reader &s, bool with_support) {
+int32_t v6_damaged(Environment *env, const SasV6Reader &s, bool with_support) {
     TransferState &t = env->transfer;
     char text[kMessageBufferSize];
     if (with_support)
@@ -621,7 +621,7 @@ int32_t v6_damaged(Environment *env, const Sas6Reader &s, bool with_support) {
 
 // The record's bytes in the page, for the indexed arrangement: null for a deleted record, and
 // *damaged when its page or entry is not where the file says.
-const uint8_t *indexed_record(Environment *env, Sas6Reader &s, uint64_t n, bool *damaged) {
+const uint8_t *indexed_record(Environment *env, SasV6Reader &s, uint64_t n, bool *damaged) {
     *damaged = true;
     uint64_t page = 0, entry = 0;
     const uint64_t e = s.index_first, f = s.index_per_page;
@@ -648,7 +648,7 @@ const uint8_t *indexed_record(Environment *env, Sas6Reader &s, uint64_t n, bool 
 }
 
 // The next record of the pages: its bytes, or null at the end (*code -1) or on damage (-2).
-const uint8_t *next_v6_record(Environment *env, Sas6Reader &s, int32_t *code) {
+const uint8_t *next_v6_record(Environment *env, SasV6Reader &s, int32_t *code) {
     for (;;) {
         if (s.records_read >= s.records) {
             *code = -1;
@@ -681,7 +681,7 @@ const uint8_t *next_v6_record(Environment *env, Sas6Reader &s, int32_t *code) {
     }
 }
 
-void v6_rewind(Environment *env, Sas6Reader &s) {
+void v6_rewind(Environment *env, SasV6Reader &s) {
     s.records_read = 0;
     if (s.page_number != s.saved_page) must_read_page(env, s, s.saved_page);
     s.left_on_page = s.saved_left;
@@ -738,7 +738,7 @@ int32_t recognise(Environment *env) {
             return flat_fail(env, code, kModuleErrorDictionary);
         }
     }
-    auto &s = make_state<Sas6Reader>(t.input_state);
+    auto &s = make_state<SasV6Reader>(t.input_state);
     s.file = t.input_file;
     s.host = host.host;
     s.file_size = fobj_length64(s.file);
@@ -779,9 +779,9 @@ int32_t sas6_read_dict(Environment *env) {
 }
 
 int32_t sas5_read_record(Environment *env) {
-    Sas6Reader *sp = reader_of(env);
+    SasV6Reader *sp = reader_of(env);
     if (sp == nullptr || sp->layout != 1) return -1;
-    Sas6Reader &s = *sp;
+    SasV6Reader &s = *sp;
     if (s.records_left == 0) return -1;
     if (next_flat_record(s) != 0) return flat_read_fail(env, s);
     unsigned char *record = env->transfer.record_buffer;
@@ -807,9 +807,9 @@ int32_t sas5_read_record(Environment *env) {
 }
 
 int32_t sas603_read_record(Environment *env) {
-    Sas6Reader *sp = reader_of(env);
+    SasV6Reader *sp = reader_of(env);
     if (sp == nullptr || sp->layout != 2) return -1;
-    Sas6Reader &s = *sp;
+    SasV6Reader &s = *sp;
     for (;;) {
         if (s.records_left == 0) return -1;
         if (next_flat_record(s) != 0) return flat_read_fail(env, s);
@@ -840,9 +840,9 @@ int32_t sas603_read_record(Environment *env) {
 }
 
 int32_t sas6_read_record(Environment *env) {
-    Sas6Reader *sp = reader_of(env);
+    SasV6Reader *sp = reader_of(env);
     if (sp == nullptr || sp->layout != 3) return -1;
-    Sas6Reader &s = *sp;
+    SasV6Reader &s = *sp;
     int32_t code = 0;
     const uint8_t *r = next_v6_record(env, s, &code);
     if (r == nullptr) return code;
@@ -885,7 +885,7 @@ int32_t sas6_read_record(Environment *env) {
 }
 
 int32_t sas6_restore_position_v5(Environment *env) {
-    Sas6Reader *s = reader_of(env);
+    SasV6Reader *s = reader_of(env);
     if (s == nullptr) return kErrNoContext;
     // A 6.07+ dataset opened as format 52 keeps that id.
     if (s->layout == 3) return sas6_restore_position(env);
@@ -896,7 +896,7 @@ int32_t sas6_restore_position_v5(Environment *env) {
 }
 
 int32_t sas6_restore_position(Environment *env) {
-    Sas6Reader *s = reader_of(env);
+    SasV6Reader *s = reader_of(env);
     if (s == nullptr) return kErrNoContext;
     if (s->layout != 3) return sas6_restore_position_v5(env);
     v6_rewind(env, *s);

@@ -69,6 +69,7 @@ struct Sas6Writer final : ModuleState {
     uint64_t records = 0;
     bool failed = false;
 
+    // Numbers in the byte order of the style the open chose.
     int32_t swap() const { return style.big_endian ? 1 : 0; }
     void u32(uint8_t *p, uint32_t v) const { put_u32(v, p, swap()); }
     void u16(uint8_t *p, uint16_t v) const { put_i16(static_cast<int16_t>(v), p, swap()); }
@@ -220,7 +221,7 @@ void member_header(const Sas6Writer &s, uint8_t *m, uint32_t variables) {
 
 // ---- Pages ---------------------------------------------------------------------------------
 
-bool write_page(Environment *env, Sas6Writer &s) {
+bool sas6_write_page(Environment *env, Sas6Writer &s) {
     const Offsets &o = *s.o;
     uint8_t *p = s.page.data();
     const uint32_t extra = s.page_number == 1 ? 3 : s.descriptors > 0 ? 1 : 0;
@@ -275,7 +276,7 @@ void put_pointer_full(Sas6Writer &s, uint32_t length_code, uint32_t offset) {
 bool add_descriptor(Environment *env, Sas6Writer &s, const uint8_t *descriptor, bool last) {
     const Offsets &o = *s.o;
     const uint32_t d = o.name_size;
-    if (s.high - s.low < d + 42 && !write_page(env, s)) return false;
+    if (s.high - s.low < d + 42 && !sas6_write_page(env, s)) return false;
     s.high -= d;
     std::memcpy(s.page.data() + s.high, descriptor, d);
     const bool first_of_page1 = s.page_number == 1 && s.descriptors == 0;
@@ -367,7 +368,7 @@ bool patch_at(FileObject *f, int64_t at, uint32_t n, Patch patch) {
 int32_t close_output(Environment *env, Sas6Writer &s) {
     FileObject *f = env->transfer.output_file;
     if (f == nullptr) return -1;
-    if ((s.descriptors > 0 || s.rows > 0) && !write_page(env, s)) return -1;
+    if ((s.descriptors > 0 || s.rows > 0) && !sas6_write_page(env, s)) return -1;
     const Offsets &o = *s.o;
     const uint32_t pages = s.page_number - 1;
     if (pages > 0) {
@@ -411,6 +412,17 @@ void sas6_put_text(unsigned char *destination, const char *text, uint32_t width)
     std::memset(destination + n, ' ', width - n);
 }
 
+// Style 2 is the big-endian one; an environment without a style writes style 1.
+void sas6_put_u32(Environment *env, unsigned char *destination, uint32_t value) {
+    const bool big = env->transfer.sas6_style_set && style_of(env->transfer.sas6_style).big_endian;
+    put_u32(value, destination, big ? 1 : 0);
+}
+
+void sas6_put_u16(Environment *env, unsigned char *destination, uint16_t value) {
+    const bool big = env->transfer.sas6_style_set && style_of(env->transfer.sas6_style).big_endian;
+    put_i16(static_cast<int16_t>(value), destination, big ? 1 : 0);
+}
+
 int32_t sas6_open_output(Environment *env) {
     auto &s = make_state<Sas6Writer>(env->transfer.output_state);
     if (open_output(env, s) != 0) {
@@ -425,7 +437,7 @@ int32_t sas6_write_record(Environment *env) {
     const unsigned char *record = env->transfer.record_buffer;
     if (sp == nullptr || record == nullptr) return -1;
     Sas6Writer &s = *sp;
-    if (s.high - s.low < s.threshold && !write_page(env, s)) {
+    if (s.high - s.low < s.threshold && !sas6_write_page(env, s)) {
         s.failed = true;
         return -1;
     }

@@ -26,5 +26,8 @@ int32_t sas6_close_output(Environment *env);
 // Copies at most width characters of text, stopping at a zero byte, then blanks to width; a null
 // or empty text gives width blanks.
 void sas6_put_text(unsigned char *destination, const char *text, uint32_t width);
+// A number in the byte order of the environment's version 6 style.
+void sas6_put_u32(Environment *env, unsigned char *destination, uint32_t value);
+void sas6_put_u16(Environment *env, unsigned char *destination, uint16_t value);
 
 }  // namespace kr

@@ -446,3 +446,30 @@ TEST(Sas6Write, AFullDiskFailsTheCloseOrTheRows) {
 
 }  // namespace
 }  // namespace kr
+
+namespace kr {
+namespace {
+
+TEST(Sas6Write, NumbersAndTextsInTheStyle) {
+    for (const auto &[style, expected] : {std::pair{0, "\x04\x03\x02\x01\x02\x01"}, std::pair{1, "\x04\x03\x02\x01\x02\x01"},
+                                          std::pair{2, "\x01\x02\x03\x04\x01\x02"}, std::pair{4, "\x04\x03\x02\x01\x02\x01"}}) {
+        const int h = KR_OpenEnvironmentEx(0);
+        Environment *env = env_lookup(h);
+        if (style != 0) KR_SetSasStyle(h, style);
+        unsigned char out[6];
+        sas6_put_u32(env, out, 0x01020304u);
+        sas6_put_u16(env, out + 4, 0x0102u);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 6), std::string(expected, 6)) << style;
+        KR_CloseEnvironment(h);
+    }
+    unsigned char text[6];
+    sas6_put_text(text, "abcdefgh", 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text), 6), "abcdef");
+    sas6_put_text(text, "ab", 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text), 6), "ab    ");
+    sas6_put_text(text, nullptr, 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text), 6), "      ");
+}
+
+}  // namespace
+}  // namespace kr
