@@ -746,8 +746,8 @@ int32_t recognise(Environment *env) {
     if (host.host == kHostVax5) {
         s.layout = 1;
         t.input_format_id = 52;
-        t.read_record = sas5_read_record;
         if (int32_t code = read_v5_dictionary(env, s); code != 0) return flat_fail(env, code, kModuleErrorDictionary);
+        t.read_record = sas5_read_record;
         return 0;
     }
     if (!text_at(h, "SAS")) raise_fatal_error(env, "Not a SAS Version 6.x file", nullptr);
@@ -757,25 +757,25 @@ int32_t recognise(Environment *env) {
     if (release < 6.07 - 1e-9) {
         s.layout = 2;
         t.input_format_id = 52;
-        t.read_record = sas603_read_record;
         if (int32_t code = read_v603_dictionary(env, s); code != 0) return flat_fail(env, code, kModuleErrorDictionary);
+        t.read_record = sas603_read_record;
         return 0;
     }
     s.layout = 3;
-    t.read_record = sas6_read_record;
     if (read_v6_dictionary(env, s, h, host, checked) != 0) {
         t.input_state.reset();
         return -1;
     }
+    t.read_record = sas6_read_record;
     return 0;
 }
 
 }  // namespace
 
 int32_t sas6_read_dict(Environment *env) {
-    const int32_t result = recognise(env);
-    if (result != 0 && env->transfer.input_format_id != 38) env->transfer.read_record = nullptr;
-    return result;
+    // The record routine is the found layout's, installed once its dictionary is read.
+    env->transfer.read_record = nullptr;
+    return recognise(env);
 }
 
 int32_t sas5_read_record(Environment *env) {

@@ -57,6 +57,7 @@ struct Sas56Builder {
     uint32_t index_entries = 2;  // index entries before the one that starts the records
     uint32_t rows_per_page = 0;  // 0: as many as fit
     bool member_one_byte_later = false;
+    bool names_one_byte_earlier = false;  // 64-bit layout: each NAME record a byte below its place
     // Indexed arrangement (Unix hosts): the first entry and the records of the first data page.
     bool indexed = false;
     uint32_t index_first_entry = 1, index_first_rows = 0;
@@ -283,7 +284,7 @@ struct Sas56Builder {
                 on_page = 0;
             }
             const Column &c = columns[i];
-            const uint32_t at = end - d;
+            const uint32_t at = end - d - (w && names_one_byte_earlier ? 1 : 0);
             std::string &pg = pages[page];
             std::memcpy(pg.data() + at, "NAME", 4);
             text(pg, at + 4, c.name, 8);

@@ -202,6 +202,7 @@ TEST_F(Sas56Test, NameRecordsOverTwoPagesAndRecordsAfterIndexEntries) {
                 b.rows_on_name_page = 2;
                 b.alignment = alignment;
                 b.member_one_byte_later = alignment == 5;
+                b.names_one_byte_earlier = alignment == 3;
                 const std::string where = std::to_string(shape) + " align " + std::to_string(alignment) + " names " +
                                           std::to_string(names_on_page1);
                 ASSERT_EQ(open(b, shape == Sas56Builder::kAlpha ? "a.ssd04" : "a.sd2"), 0) << where << " " << message();
