@@ -11,6 +11,8 @@
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
 #include "formats/matlab_r/rda_read.h"
+#include "formats/sas/sas56_read.h"
+#include "formats/sas/sas56_write.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "formats/sas/sas7bdat_write.h"
 #include "formats/sas_library/xpt_read.h"
@@ -309,6 +311,24 @@ constexpr FormatTable build_format_table() {
         t[static_cast<size_t>(id)].reader.restore_position = sas7_restore_position;
         t[static_cast<size_t>(id)].reader.close = sas7_close_input;
     }
+
+    // 20, 52, 129: SAS version 5 and 6 datasets. The dictionary routine installs the record
+    // routine of the layout it finds and moves the input id to 52 (flat layouts) or 38 (7-9
+    // datasets), whose rows then restore and close. The nested read (129) keeps its own place.
+    for (int id : {20, 52, 129}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.read_dict = sas6_read_dict;
+        r.read_record = sas6_read_record;
+        r.restore_position = id == 52 ? sas6_restore_position_v5 : sas6_restore_position;
+        r.close = sas6_close_input;
+    }
+    t[129].flags |= kFormatOwnRestore;
+    // 20: version 6 written (.ssd01, .ssd04, .sd2 by the style); the close patches the headers,
+    // so its failure leaves the output incomplete.
+    t[20].writer.open = sas6_open_output;
+    t[20].writer.write_record = sas6_write_record;
+    t[20].writer.close = sas6_close_output;
+    t[20].writer.flags |= kWriterCloseResultUsed;
 
     // 90: Parquet (output only); the pre-pass with its float test runs first, so that a double
     // becomes FLOAT only when a float holds every value exactly.
