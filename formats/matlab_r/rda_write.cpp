@@ -996,8 +996,11 @@ int32_t rda_close_output(Environment *env) {
     TransferState &t = env->transfer;
     RDataWriter *w = writer_of(env);
     uint32_t code = wcode::kNoContext;
-    if (w != nullptr && w->id == kAsciiWorkspace && t.r_output_flag != 0) {
-        code = 0;  // asked to write nothing: the file stays as the core opened it
+    const bool failed_transfer = t.output_file != nullptr && (t.output_file->error_bits & kFileIncompleteOutput) != 0;
+    if (w != nullptr && ((w->id == kAsciiWorkspace && t.r_output_flag != 0) || failed_transfer)) {
+        // Asked to write nothing, or the transfer failed: the file stays as the core opened it,
+        // and the core deletes it when it is incomplete.
+        code = 0;
     } else if (w != nullptr) {
         try {
             code = write_file(env, *w);
