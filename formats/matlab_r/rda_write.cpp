@@ -540,15 +540,21 @@ private:
         out_.word(flags);
         out_.word(static_cast<int32_t>(w_.records));
         values(c);
-        if (c.kind == ColumnKind::days) {
+        if (dated) {
             tag("class");
-            strings({"Date"});
-            out_.word(rtype::kNilValue);
-        } else if (dated) {
-            tag("class");
-            strings({"POSIXct", "POSIXt"});
-            tag("tzone");
-            one_string(zone_name(), Mark::native);
+            if (c.kind == ColumnKind::days) {
+                strings({"Date"});
+            } else {
+                strings({"POSIXct", "POSIXt"});
+                tag("tzone");
+                one_string(zone_name(), Mark::native);
+            }
+            // haven keeps a date's variable label as it keeps any other's.
+            const Variable *v = c.variable;
+            if (w_.tibble && v->label != nullptr && v->label_length > 0) {
+                tag("label");
+                one_string(std::string_view(v->label, v->label_length), Mark::by_content);
+            }
             out_.word(rtype::kNilValue);
         } else if (tibble_attrs) {
             haven_attributes(c);
