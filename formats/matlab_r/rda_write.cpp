@@ -174,7 +174,6 @@ struct RDataWriter : ModuleState {
     bool label_flag = false;         // some selected variable has a variable label
     std::string object_name;         // empty: the output file's base name
     uint32_t records = 0;
-    uint32_t longest = 0;
     int32_t zone_hours = 0;          // tibble layout: hours east of UTC of r-tzone
     std::vector<RDataColumn> columns;
 
@@ -551,9 +550,9 @@ private:
             }
             // haven keeps a date's variable label as it keeps any other's.
             const Variable *v = c.variable;
-            if (w_.tibble && v->label != nullptr && v->label_length > 0) {
+            if (w_.tibble && v->label != nullptr && v->label[0] != '\0') {
                 tag("label");
-                one_string(std::string_view(v->label, v->label_length), Mark::by_content);
+                one_string(v->label, Mark::by_content);
             }
             out_.word(rtype::kNilValue);
         } else if (tibble_attrs) {
@@ -641,8 +640,7 @@ private:
         out_.word(n);
         for (int32_t i = 0; i < n; ++i) {
             const ValueLabel &l = v->labels[i];
-            chars(std::string_view(l.label != nullptr ? l.label : "", l.label != nullptr ? static_cast<size_t>(l.label_length) : 0),
-                  Mark::by_content);
+            chars(l.label != nullptr ? l.label : "", Mark::by_content);
         }
         out_.word(rtype::kNilValue);
     }
@@ -677,8 +675,7 @@ private:
     void haven_attributes(const RDataColumn &c) {
         const Variable *v = c.variable;
         tag("label");
-        one_string(v->label != nullptr ? std::string_view(v->label, v->label_length) : std::string_view(),
-                   Mark::by_content);
+        one_string(v->label != nullptr ? v->label : "", Mark::by_content);
         if (w_.dictionary_labels) {
             tag("class");
             const char *storage = c.kind == ColumnKind::text ? "character" : c.kind == ColumnKind::integer ? "integer" : "double";
@@ -780,8 +777,7 @@ private:
             out_.word(static_cast<int32_t>(w_.columns.size()));
             for (const RDataColumn &c : w_.columns) {
                 const Variable *v = c.variable;
-                chars(v->label != nullptr ? std::string_view(v->label, v->label_length) : std::string_view(),
-                      Mark::by_content);
+                chars(v->label != nullptr ? v->label : "", Mark::by_content);
             }
             send_trace(env_, "Attribute[var.labels] was put in the file.");
         }
@@ -912,7 +908,6 @@ int32_t add_record(Environment *env, RDataWriter &w) {
                 const bool utf8 = utf8_class(reinterpret_cast<const unsigned char *>(text), length) == 1;
                 ok = put_string(c, text, static_cast<uint32_t>(length),
                                 static_cast<uint16_t>(length | (utf8 ? kUtf8Mark : 0)));
-                w.longest = std::max(w.longest, static_cast<uint32_t>(length));
             }
         } else {
             double x;
@@ -957,6 +952,13 @@ uint32_t write_xdr(Environment *env, RDataWriter &w, RStream &out) {
         out.gz = gzopen(t.output_path, "wb6");
     }
     if (out.gz == nullptr) return wcode::kGzipOpen;
+    // The gzip stream is closed however the writing ends (memory can run out on the way).
+    struct Closer {
+        RStream &out;
+        ~Closer() {
+            if (out.gz != nullptr) gzclose(out.gz);
+        }
+    } closer{out};
     gzbuffer(out.gz, kGzipBuffer);
     Assembler(env, w, out).write();
     out.flush(true);

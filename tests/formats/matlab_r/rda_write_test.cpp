@@ -276,7 +276,8 @@ TEST_F(RdaWrite, AsciiTextsAndNumbers) {
 }
 
 // Values R cannot hold: integers outside 32 bits become NA with one warning; a 32,768-byte text
-// (the longest the record holds) is cut to 32,767 bytes with one warning; a datetime before 1899-12-30 keeps its clock.
+// (the longest the record holds) is cut to 32,767 bytes with one warning; a datetime before
+// 1899-12-30 keeps its clock.
 TEST_F(RdaWrite, ValuesRCannotHold) {
     column("i", kTypeLong);
     column("dt", kTypeDateTime);
