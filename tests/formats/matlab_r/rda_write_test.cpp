@@ -18,6 +18,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "core/attributes.h"
 #include "core/dictionary.h"
 #include "core/memory.h"
 #include "core/option_slots.h"
@@ -304,6 +305,36 @@ TEST_F(RdaWrite, ValuesRCannotHold) {
     EXPECT_NE(s.find(i.bytes), std::string::npos);
     EXPECT_NE(s.find(dt.bytes), std::string::npos);
     EXPECT_NE(s.find(str.bytes + std::string(32767, 'y') + std::string("\0\0\0\x09\0\0\0\x01z", 9)), std::string::npos);
+}
+
+// Under a caller kind the frame says who wrote it; extended attributes of variables and of the
+// dataset become attributes, except names R gives a meaning of its own, and string label values
+// are cut to 16 bytes between characters, without trailing blanks.
+TEST_F(RdaWrite, WrittenByAttributesAndLabelValues) {
+    column("s", kTypeString, 30);
+    input.rows = {{"a"}};
+    install_scripted_input(env, &input);
+    defaults();
+    option(kOptWriteExtAttr, 1);
+    caller_kind(env) = 1;
+    text_labels(var(0), {{"abcdefghijklmno\xC3\xA9z", "long"}, {"ab   ", "blanks"}});
+    attr_add_text(env, &var(0)->extended_attributes, "unit", "kg", kAttrVariableKind);
+    attr_add_text(env, &var(0)->extended_attributes, "levels", "x", kAttrVariableKind);
+    attr_add_text(env, &env->transfer.dataset_attributes, "origin", "lab", kAttrDatasetKind);
+    const std::string path = dir.file("w.rds");
+    ASSERT_EQ(write(kRds, path), 0) << KR_GetErrorMsg(handle);
+    const std::string s = gunzip(path);
+    Xdr labels, unit, origin, by;
+    labels.tag("labels").w(528).w(2).c("abcdefghijklmno").c("ab").tag("names").strs({"long", "blanks"}).w(254);
+    unit.tag("unit").strs({"kg"}).w(254);
+    origin.tag("origin").strs({"lab"}).w(254).w(254);
+    by.tag("written.by").strs({std::string("Korrapin v.") + KR_GetDLLVersion()});
+    EXPECT_NE(s.find(labels.bytes), std::string::npos);
+    EXPECT_NE(s.find(unit.bytes), std::string::npos) << "levels is left out";
+    EXPECT_NE(s.find(by.bytes + origin.bytes), std::string::npos);
+    EXPECT_TRUE(logged("The extended attribute [levels] of variable [s] was not written"));
+    EXPECT_TRUE(logged("Info:\t1 extended attribute was assigned to variable [s]."));
+    EXPECT_TRUE(logged("Info:\t1 global extended attribute was written to the output file."));
 }
 
 // The workspace object's name: the output's base name, the name set while the output is open,
