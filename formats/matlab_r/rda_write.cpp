@@ -753,7 +753,8 @@ private:
         tag("names");
         names_vector();
         written_by();
-        send_trace(env_, "Attribute[names] was put in the file.");
+        if (w_.xdr) send_trace(env_, "Attribute[names] was stored in the file.");
+        else send_trace(env_, "Attribute[names] was put in the file.");
         if (w_.dictionary_labels) {
             if (readstata13)
                 send_message(env_, kMsgInfo, "%s%s", "Info:\t", "Writing readstata13 v.0.10.0 compatible R data frame.");
@@ -806,7 +807,8 @@ private:
                     else out_.word(rtype::kNilValue);
                 }
             }
-            send_trace(env_, "Attribute[label.table] was put in the file.");
+            if (w_.xdr) send_trace(env_, "Attribute[val.names] was put in the file.");
+            else send_trace(env_, "Attribute[label.table] was put in the file.");
         }
         // They close what is still open: the label table's attributes, the frame's attributes and
         // the workspace list; R reads no further.
