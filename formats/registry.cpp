@@ -11,6 +11,7 @@
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
 #include "formats/matlab_r/rda_read.h"
+#include "formats/matlab_r/rda_write.h"
 #include "formats/sas/sas56_read.h"
 #include "formats/sas/sas56_write.h"
 #include "formats/sas/sas7bdat_read.h"
@@ -419,6 +420,16 @@ constexpr FormatTable build_format_table() {
     }
     t[51].flags |= kFormatOwnRestore;
     t[87].flags |= kFormatOwnRestore;
+
+    // 51, 83, 84, 87: R data frames written (ASCII workspace, XDR workspaces of versions 2 and 3,
+    // single object). The file is written at close, whose failure is the result of closing.
+    for (int id : {51, 83, 84, 87}) {
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = rda_open_output;
+        w.write_record = rda_write_record;
+        w.close = rda_close_output;
+        w.flags |= kWriterCloseResultUsed;
+    }
 
     // 67: gretl data files, plain or gzip-compressed.
     t[67].reader.read_dict = gdt_read_dict;

@@ -93,14 +93,37 @@ bool skip_name(const char *&p) {
     return p - start >= 3;
 }
 
+// The Etc zones of whole hours, "Etc/GMT+5" and the like, count hours west of UTC: the offset in
+// seconds east, or false for another name.
+bool etc_hour_zone(const std::string &name, int32_t &offset) {
+    if (name.size() < 9 || name.size() > 10 || name.compare(0, 7, "Etc/GMT") != 0) return false;
+    const char sign = name[7];
+    if (sign != '+' && sign != '-') return false;
+    int hours = 0;
+    for (size_t k = 8; k < name.size(); ++k) {
+        if (name[k] < '0' || name[k] > '9') return false;
+        hours = hours * 10 + (name[k] - '0');
+    }
+    if (hours > 14) return false;
+    offset = (sign == '+' ? -3600 : 3600) * hours;
+    return true;
+}
+
 }  // namespace
 
 bool RTimeZone::is_universal(const std::string &name) {
+    int32_t offset = 0;
+    if (etc_hour_zone(name, offset)) return offset == 0;
     return name.empty() || name == "UTC" || name == "GMT" || name.rfind("Etc/", 0) == 0 || name == "UCT" ||
            name == "Zulu" || name == "Universal";
 }
 
 std::unique_ptr<RTimeZone> RTimeZone::load(const std::string &name) {
+    if (int32_t offset = 0; etc_hour_zone(name, offset)) {
+        auto zone = std::make_unique<RTimeZone>();
+        zone->initial_offset_ = offset;
+        return zone;
+    }
     if (name.empty() || name.size() > 255 || name[0] == '/' || name.find("..") != std::string::npos) return nullptr;
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '_' && c != '-' && c != '+') return nullptr;

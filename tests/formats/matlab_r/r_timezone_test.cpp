@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace kr {
 namespace {
@@ -13,8 +14,21 @@ namespace {
 TEST(RTimeZone, NamesThatAreRefused) {
     for (const char *name : {"", "/etc/passwd", "../../etc/passwd", "Europe/../../x", "Europe/Oslo;rm", "No/Such_Zone"})
         EXPECT_EQ(RTimeZone::load(name), nullptr) << name;
-    EXPECT_TRUE(RTimeZone::is_universal("Etc/GMT+5"));
+    EXPECT_TRUE(RTimeZone::is_universal("Etc/GMT"));
+    EXPECT_TRUE(RTimeZone::is_universal("Etc/GMT-0"));
+    EXPECT_FALSE(RTimeZone::is_universal("Etc/GMT+5"));
     EXPECT_FALSE(RTimeZone::is_universal("Europe/Oslo"));
+}
+
+// The Etc zones of whole hours count west of UTC, with or without the zone database.
+TEST(RTimeZone, EtcHourZonesCountWest) {
+    for (const auto &[name, offset] : {std::pair{"Etc/GMT+5", -18000}, {"Etc/GMT-12", 43200}, {"Etc/GMT+12", -43200}}) {
+        auto zone = RTimeZone::load(name);
+        ASSERT_NE(zone, nullptr) << name;
+        EXPECT_EQ(zone->offset_at(0), offset) << name;
+        EXPECT_EQ(zone->offset_at(1700000000), offset) << name;
+    }
+    EXPECT_EQ(RTimeZone::load("Etc/GMT+15"), nullptr);
 }
 
 TEST(RTimeZone, OsloOffsets) {
