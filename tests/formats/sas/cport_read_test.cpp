@@ -507,6 +507,18 @@ TEST(CportCommand, ConvertsTheFirstDatasetOrTheMemberNamed) {
     EXPECT_EQ(text_file(out), "\"a\",\"s\"\r\n1,\"one\"\r\n,\"two\"\r\n");
     EXPECT_EQ(run("--force --member SECOND " + lib + " " + out), "korrapin: 1 record written to " + out + "\nstatus 0");
     EXPECT_EQ(text_file(out), "\"b\"\r\n1/1/1961\r\n");
+
+    // A library cut inside its observations fails and leaves no output behind.
+    const std::string whole = CportBuilder("9.4", true).dataset(first).build();
+    std::ofstream(lib, std::ios::binary) << whole.substr(0, whole.size() - 30);
+    std::remove(out.c_str());
+    const std::string failed = run("--force " + lib + " " + out);
+    EXPECT_NE(failed.find("SAS Transport file (" + lib + ")\nReading records from the file was stopped because of "
+                          "the error (6)"),
+              std::string::npos)
+        << failed;
+    EXPECT_EQ(failed.substr(failed.size() - 8), "status 1");
+    EXPECT_FALSE(std::ifstream(out).good());
 }
 
 }  // namespace
