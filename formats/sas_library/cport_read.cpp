@@ -764,6 +764,9 @@ int32_t cport_read_record(Environment *env) {
         return record_error(env, *s, kErrObservationTooLong);
     bytes = s->control_third * 80;
     if ((e = cport_read(*s, s->observation.data(), static_cast<size_t>(bytes))) != 0) return record_error(env, *s, e);
+    // A section shorter than the observation leaves no bytes of the one before it.
+    if (bytes < s->observation_length)
+        std::memset(s->observation.data() + bytes, 0, static_cast<size_t>(s->observation_length - bytes));
     --s->observations_left;
     // After the last observation the member must end with its "End of Data" record.
     if (s->observations_left == 0) {
