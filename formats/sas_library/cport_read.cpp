@@ -505,14 +505,16 @@ int32_t read_name(Environment *env, CportState &s, Variable *v, CportState::Fiel
     v->print_width = length;
     v->decimals = kDecimalsNone;
     if (!format.empty()) {
-        char converted[kNativeFormatMax + 1] = {};
+        // The SAS format name, at most 32 bytes; the variable's short form holds 31 of them.
+        constexpr int32_t kFormatMax = 32;
+        char converted[kFormatMax + 1] = {};
         const int32_t n = enc_transcode_format_name(env, &env->transfer.input_encoders[0],
                                                     reinterpret_cast<const unsigned char *>(format.data()),
-                                                    static_cast<int32_t>(format.size()), converted, 0, 0,
-                                                    kNativeFormatMax, 1, 1);
-        converted[std::clamp<int32_t>(n, 0, kNativeFormatMax)] = '\0';
-        copy_field_trim(v->native_format, converted, std::strlen(converted));
-        v->native_format_full = mem_strdup(env, v->native_format);
+                                                    static_cast<int32_t>(format.size()), converted, 0, 0, kFormatMax,
+                                                    1, 1);
+        converted[std::clamp<int32_t>(n, 0, kFormatMax)] = '\0';
+        v->native_format_full = mem_strdup(env, converted);
+        copy_field_trim(v->native_format, converted, std::min<size_t>(std::strlen(converted), kNativeFormatMax));
         if (v->type != kTypeString) {
             const int kind = sasfmt_classify_date_format(v->native_format, nullptr);
             if (kind != 0) v->type = static_cast<uint16_t>(kind);

@@ -374,12 +374,14 @@ TEST_F(CportRead, NameRecordEdgeCases) {
 }
 
 TEST_F(CportRead, LongNameSectionsAndBoundsOfValues) {
-    // A NAME section longer than the work buffer reads whole.
+    // A NAME section longer than the work buffer reads whole; a format name keeps 32 bytes.
     CportDataset d = sample();
     d.vars[1].label = std::string(300, 'L');
+    d.vars[5].format = std::string(40, 'F');
     d.name_section_extra = 20;
     ASSERT_EQ(open(CportBuilder("9.4", true).dataset(d).build()), 0) << message();
     EXPECT_EQ(std::string(var(1)->label), std::string(300, 'L'));
+    EXPECT_EQ(std::string(var(5)->native_format_full), std::string(32, 'F'));
     EXPECT_EQ(rows(), kSampleRows);
 
     // A value outside the observation or a number wider than 8 bytes is refused.
