@@ -51,6 +51,7 @@ namespace {
 
 constexpr int32_t kCportInput = 49;
 constexpr char kHelpFormAddress[] = "https://www.korrapin.org/support/help-form";
+constexpr char kNoDatasets[] = "Error:\tThe SAS CPORT library holds no dataset to transfer (only format catalogs).";
 
 // Module error codes of the container and the datasets.
 enum : int32_t {
@@ -740,7 +741,10 @@ int32_t cport_close_input(Environment *env) {
 
 int32_t cport_read_dict(Environment *env) {
     CportState *s = cport_state(env);
-    if (s != nullptr && s->members.datasets.empty()) return -2;
+    if (s != nullptr && s->members.datasets.empty()) {
+        set_message(env, kNoDatasets);
+        return -2;
+    }
     if (s == nullptr) {
         report_module_error(env, kModuleErrorInput, kErrNoState, kModuleErrorDictionary, 0);
         return -1;
@@ -812,7 +816,12 @@ uint8_t cport_missing_code(Environment *, double value, uint32_t length) {
 int32_t cport_pre_open(Environment *env) { return cport_open_input(env); }
 int32_t cport_listed_count(Environment *env) { return cport_member_count(env, kCportBoth); }
 
-int32_t cport_dataset_count(Environment *env) { return cport_member_count(env, kCportDatasets); }
+// A library of catalogs alone lists no member to convert; the message says why.
+int32_t cport_dataset_count(Environment *env) {
+    const int32_t n = cport_member_count(env, kCportDatasets);
+    if (n == 0) set_message(env, kNoDatasets);
+    return n;
+}
 int32_t cport_dataset_name(Environment *env, int32_t index, char *buffer) {
     return cport_get_member_name(env, kCportDatasets, index, buffer);
 }

@@ -294,6 +294,17 @@ TEST_F(CportRead, DatasetsAreMembersAndCatalogsAreChosenThroughDictOptions) {
     ASSERT_EQ(KR_ReadDict(h), 6) << KR_GetErrorMsg(h);
     KR_CloseEnvironment(h);
 
+    // A library of catalogs alone has no dataset to read.
+    CportCatalogSpec only = cat;
+    std::ofstream(path, std::ios::binary) << CportBuilder("9.4").catalog(only).build();
+    const int catalogs = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_OpenInputFile(catalogs, 49, path.c_str()), 0) << KR_GetErrorMsg(catalogs);
+    EXPECT_EQ(KR_ReadMembers(catalogs), 0);
+    EXPECT_EQ(KR_ReadDict(catalogs), -2);
+    EXPECT_STREQ(KR_GetErrorMsg(catalogs),
+                 "Error:\tThe SAS CPORT library holds no dataset to transfer (only format catalogs).");
+    KR_CloseEnvironment(catalogs);
+
     // Other inputs answer 0.
     const int other = KR_OpenEnvironmentEx(0);
     EXPECT_EQ(KR_SetDictOption(other, 5, 0, nullptr), 0);
