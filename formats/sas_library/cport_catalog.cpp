@@ -95,7 +95,7 @@ size_t transcode_value(Environment *env, const uint8_t *field, char *out, size_t
 }
 
 // One label record: read into label (mode 1) or skipped.
-int32_t span5(Environment *env, CportState &s, CportLabel *label, int32_t mode, size_t *full_length = nullptr) {
+int32_t span5(CportState &s, CportLabel *label, int32_t mode, size_t *full_length = nullptr) {
     uint8_t head[kLabelHeadSize];
     if (const int32_t e = cport_read(s, head, sizeof head)) return e;
     if (!starts_with(head, "SPAN CONTROL 5")) return kErrSpan5;
@@ -115,7 +115,6 @@ int32_t span5(Environment *env, CportState &s, CportLabel *label, int32_t mode, 
             return kErrLongLabelPlain;
     }
     if (label != nullptr) {
-        (void)env;
         label->number = be16(head + kLabelNumberAt);
         const size_t kept = trimmed_length(text, std::min(length, kLabelKept));
         std::memcpy(label->text, text, kept);
@@ -134,7 +133,7 @@ struct EntryHead {
 
 // Steps 1 and 2 of an entry: the object header and the format header. check: the type and name
 // checks of an entry that is read (not those of one stepped over in the scan).
-int32_t read_heads(Environment *env, CportState &s, EntryHead &h, bool check) {
+int32_t read_heads(CportState &s, EntryHead &h, bool check) {
     if (const int32_t e = cport_read(s, h.object, kObjectHeaderSize)) return e;
     if (!starts_with(h.object, kObjectControl)) return kErrNoObject;
     h.data_position = cport_raw_position(s);
@@ -154,18 +153,17 @@ int32_t read_heads(Environment *env, CportState &s, EntryHead &h, bool check) {
     }
     h.ranges = be16(h.format + kFmtRangesAt);
     h.labels = be16(h.format + kFmtLabelsAt);
-    (void)env;
     return 0;
 }
 
 // Step 4: to the start of the next entry.
-int32_t to_next_entry(Environment *env, CportState &s, const EntryHead &h) {
+int32_t to_next_entry(CportState &s, const EntryHead &h) {
     const int64_t header = static_cast<int64_t>(format_header_size(s));
     const int64_t ranges_bytes = int64_t{h.ranges} * int64_t(kRangeSize);
     if (s.compressed) {
         if (const int32_t e = cport_skip(s, ranges_bytes)) return e;
         for (int32_t i = 0; i < h.labels; ++i)
-            if (const int32_t e = span5(env, s, nullptr, 1)) return e;
+            if (const int32_t e = span5(s, nullptr, 1)) return e;
         return cport_skip(s, int64_t(kRecord));
     }
     if (!cport_from_94(s)) {
@@ -176,13 +174,13 @@ int32_t to_next_entry(Environment *env, CportState &s, const EntryHead &h) {
     const int64_t labels_at = h.data_position + ranges_bytes + header;
     if (labels_at > s.file_size || !cport_reset_stream(s, labels_at)) return cport_short_code(s);
     for (int32_t i = 0; i < h.labels; ++i)
-        if (const int32_t e = span5(env, s, nullptr, 0)) return e;
+        if (const int32_t e = span5(s, nullptr, 0)) return e;
     return cport_skip(s, int64_t(kRecord));
 }
 
 int32_t read_catalog_object(Environment *env, CportState &s, CportCatalogEntry &entry, bool *excluded) {
     EntryHead h;
-    if (const int32_t e = read_heads(env, s, h, true)) return e;
+    if (const int32_t e = read_heads(s, h, true)) return e;
     entry = CportCatalogEntry{};
     entry.data_position = h.data_position;
     entry.character = h.object[kObjTypeCharAt] == 'C' ? 1 : 0;
@@ -198,7 +196,7 @@ int32_t read_catalog_object(Environment *env, CportState &s, CportCatalogEntry &
                      "specification.",
                      "Warning:", entry.name, s.catalog_name.c_str());
     if (h.labels <= 0) return kErrNoLabels;
-    if (const int32_t e = to_next_entry(env, s, h)) return e;
+    if (const int32_t e = to_next_entry(s, h)) return e;
     send_message(env, kMsgInfo, "%s<%s> :: Number of Formats:[%d], Number of Labels:[%d]", "Info:\t", entry.name,
                  static_cast<int>(h.ranges), static_cast<int>(h.labels));
     return 0;
@@ -308,7 +306,7 @@ int32_t read_format(Environment *env, CportState &s, const CportCatalogEntry &en
         CportLabel &l = labels[i];
         l = CportLabel{};
         size_t full = 0;
-        int32_t e = span5(env, s, &l, 1, &full);
+        int32_t e = span5(s, &l, 1, &full);
         if (e == kErrSpan5) e = kErrNoSpan5;
         if (e != 0) return e;
         if (full > kLabelKept && cport_from_94(s))
@@ -368,16 +366,16 @@ int32_t cport_skip_catalog_object(Environment *env, int32_t *skipped) {
     CportState *s = cport_state(env);
     if (s == nullptr) return kErrNoState;
     EntryHead h;
-    if (const int32_t e = read_heads(env, *s, h, false)) return e;
+    if (const int32_t e = read_heads(*s, h, false)) return e;
     if (h.ranges == 0 && skipped != nullptr) *skipped = 1;
     if (h.labels <= 0) return kErrNoLabels;
-    return to_next_entry(env, *s, h);
+    return to_next_entry(*s, h);
 }
 
 int32_t cport_read_span5(Environment *env, CportLabel *label, int32_t mode) {
     CportState *s = cport_state(env);
     if (s == nullptr) return kErrNoState;
-    return span5(env, *s, label, mode);
+    return span5(*s, label, mode);
 }
 
 }  // namespace kr

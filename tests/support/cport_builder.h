@@ -40,7 +40,7 @@ struct CportDataset {
     int32_t name_section_extra = 0;  // 80-byte records added to each NAME section
 };
 
-struct CportRangeSpec {
+struct CportRangeDef {
     int kind = 1;  // 1 numeric, 10 one character value, 11 a character range
     uint16_t flags = 0;
     uint32_t label = 0;
@@ -53,11 +53,11 @@ struct CportFormat {
     bool character = false;
     std::string type = "FORMAT";
     std::string header_name;  // the format header's name; empty: the entry name
-    std::vector<CportRangeSpec> ranges;
+    std::vector<CportRangeDef> ranges;
     std::vector<std::string> labels;
 };
 
-struct CportCatalogSpec {
+struct CportCatalogDef {
     std::string name = "FORMATS";
     std::vector<CportFormat> formats;
     int64_t stated_entries = -1;  // -1: the formats
@@ -83,7 +83,7 @@ class CportBuilder {
         members_.emplace_back(d);
         return *this;
     }
-    CportBuilder &catalog(const CportCatalogSpec &c) {
+    CportBuilder &catalog(const CportCatalogDef &c) {
         members_.emplace_back(c);
         return *this;
     }
@@ -113,7 +113,7 @@ class CportBuilder {
             if (const auto *d = std::get_if<CportDataset>(&m))
                 out += dataset_bytes(*d);
             else
-                out += catalog_bytes(std::get<CportCatalogSpec>(m));
+                out += catalog_bytes(std::get<CportCatalogDef>(m));
         }
         return out + tail_;
     }
@@ -313,7 +313,7 @@ class CportBuilder {
         return r;
     }
 
-    std::string catalog_bytes(const CportCatalogSpec &c) const {
+    std::string catalog_bytes(const CportCatalogDef &c) const {
         std::string h = text("C", 1) + member_release(c.release) + std::string(8, ' ') + text(c.name, 32) + "OC000";
         char b[32];
         std::snprintf(b, sizeof b, "%10lld",
@@ -334,7 +334,7 @@ class CportBuilder {
             put16(fh, 108, static_cast<uint32_t>(f.ranges.size()));
             put16(fh, 112, static_cast<uint32_t>(f.labels.size()));
             out += fh;
-            for (const CportRangeSpec &g : f.ranges) {
+            for (const CportRangeDef &g : f.ranges) {
                 std::string r = text("SPAN CONTROL 4", 80) + std::string(80, '\0');
                 put16(r, 80, static_cast<uint32_t>(g.kind));
                 put16(r, 82, g.flags);
@@ -360,7 +360,7 @@ class CportBuilder {
 
     std::string release_;
     bool compressed_;
-    std::vector<std::variant<CportDataset, CportCatalogSpec>> members_;
+    std::vector<std::variant<CportDataset, CportCatalogDef>> members_;
     std::string tail_;
 };
 

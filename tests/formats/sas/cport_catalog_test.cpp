@@ -19,20 +19,20 @@ namespace kr {
 namespace {
 
 using test::CportBuilder;
-using test::CportCatalogSpec;
+using test::CportCatalogDef;
 using test::CportDataset;
 using test::CportFormat;
-using test::CportRangeSpec;
+using test::CportRangeDef;
 
-CportRangeSpec number(double value, uint32_t label, uint16_t flags = 0) {
-    CportRangeSpec r;
+CportRangeDef number(double value, uint32_t label, uint16_t flags = 0) {
+    CportRangeDef r;
     r.start = r.end = value;
     r.label = label;
     r.flags = flags;
     return r;
 }
-CportRangeSpec single(const std::string &value, uint32_t label) {
-    CportRangeSpec r;
+CportRangeDef single(const std::string &value, uint32_t label) {
+    CportRangeDef r;
     r.kind = 10;
     r.start_text = value;
     r.label = label;
@@ -41,9 +41,9 @@ CportRangeSpec single(const std::string &value, uint32_t label) {
 
 // AGE (numeric; its second range is LOW-9), EMPTY (no ranges), $SEX, LONG (one label of 300
 // bytes from release 9.4 on, 70 bytes before).
-CportCatalogSpec formats(bool long_labels) {
-    CportCatalogSpec c;
-    CportRangeSpec low = number(0, 1, 0x1);
+CportCatalogDef formats(bool long_labels) {
+    CportCatalogDef c;
+    CportRangeDef low = number(0, 1, 0x1);
     low.end = 9;
     c.formats.push_back({"AGE", false, "FORMAT", "", {number(1, 0), low}, {"one", "young   "}});
     c.formats.push_back({"EMPTY", false, "FORMAT", "", {}, {"nothing"}});
@@ -147,7 +147,7 @@ TEST_F(CportCatalog, RefusedEntriesAndCatalogs) {
     for (const Case &c : {Case{other, 56}, Case{mismatch, 60}, Case{character_kind1, 1071},
                           Case{numeric_kind10, 1069}, Case{bad_label, 1087}, Case{no_labels, -59}}) {
         reset();
-        CportCatalogSpec cat;
+        CportCatalogDef cat;
         cat.formats = {c.format};
         const std::string file = CportBuilder("9.4").catalog(cat).build();
         const int opened = open_library(file);
@@ -173,14 +173,14 @@ TEST_F(CportCatalog, RefusedEntriesAndCatalogs) {
 }
 
 TEST_F(CportCatalog, CharacterRangesAndTheSelectedCatalog) {
-    CportCatalogSpec first;
+    CportCatalogDef first;
     first.name = "FIRST";
-    CportRangeSpec range;
+    CportRangeDef range;
     range.kind = 11;
     range.start_text = "A";
     range.end_text = "M";
     first.formats = {{"ALPHA", true, "FORMAT", "", {range}, {"early"}}};
-    CportCatalogSpec second = formats(true);
+    CportCatalogDef second = formats(true);
     ASSERT_EQ(open_library(CportBuilder("9.4", true).catalog(first).catalog(second).build()), 0);
     ASSERT_EQ(cport_open_catalog(env), 0);
     EXPECT_EQ(format("$ALPHA"), "A-M=early; special 0");

@@ -31,10 +31,10 @@ using namespace std::string_literals;
 using test::cport_ibm;
 using test::cport_missing;
 using test::CportBuilder;
-using test::CportCatalogSpec;
+using test::CportCatalogDef;
 using test::CportDataset;
 using test::CportFormat;
-using test::CportRangeSpec;
+using test::CportRangeDef;
 using test::CportVar;
 
 CportVar num(const std::string &name, const std::string &format = "", uint16_t length = 8) {
@@ -266,8 +266,8 @@ TEST_F(CportRead, RefusedLibrariesNameTheirCodeInTheOpenMessage) {
 // ---- Members ------------------------------------------------------------------------------------
 
 TEST_F(CportRead, DatasetsAreMembersAndCatalogsAreChosenThroughDictOptions) {
-    CportCatalogSpec cat;
-    cat.formats = {CportFormat{"SEX", true, "FORMAT", "", {CportRangeSpec{10, 0, 0, 0, 0, "M", ""}}, {"Male"}}};
+    CportCatalogDef cat;
+    cat.formats = {CportFormat{"SEX", true, "FORMAT", "", {CportRangeDef{10, 0, 0, 0, 0, "M", ""}}, {"Male"}}};
     const std::string file =
         CportBuilder("9.4", true).dataset(sample("CLASS")).dataset(sample("OTHER")).catalog(cat).build();
     test::TempDir dir;
@@ -295,7 +295,7 @@ TEST_F(CportRead, DatasetsAreMembersAndCatalogsAreChosenThroughDictOptions) {
     KR_CloseEnvironment(h);
 
     // A library of catalogs alone has no dataset to read.
-    CportCatalogSpec only = cat;
+    CportCatalogDef only = cat;
     std::ofstream(path, std::ios::binary) << CportBuilder("9.4").catalog(only).build();
     const int catalogs = KR_OpenEnvironmentEx(0);
     ASSERT_EQ(KR_OpenInputFile(catalogs, 49, path.c_str()), 0) << KR_GetErrorMsg(catalogs);
@@ -333,7 +333,7 @@ TEST_F(CportRead, ABrokenMemberIsLeftOutAndTheNextOneReads) {
     for (int64_t stated : {int64_t{1}, int64_t{0}}) {
         for (bool compressed : {false, true}) {
             reset();
-            CportCatalogSpec broken;
+            CportCatalogDef broken;
             broken.name = "BROKEN";
             broken.stated_entries = stated;
             broken.write_entries = false;
@@ -349,9 +349,9 @@ TEST_F(CportRead, ABrokenMemberIsLeftOutAndTheNextOneReads) {
     }
     // A catalog's content read as a member header ends the open with 77.
     reset();
-    CportCatalogSpec cat;
+    CportCatalogDef cat;
     cat.stated_entries = 2;
-    cat.formats = {CportFormat{"AGE", false, "FORMAT", "", {CportRangeSpec{}}, {"zero"}}};
+    cat.formats = {CportFormat{"AGE", false, "FORMAT", "", {CportRangeDef{}}, {"zero"}}};
     EXPECT_EQ(open_library(CportBuilder("9.4").catalog(cat).tail(std::string(400, 'x')).build()), 77);
 }
 
