@@ -17,6 +17,7 @@
 #include "platform/file_object.h"
 #include "core/option_slots.h"
 #include "formats/matlab_r/rda_settings.h"
+#include "formats/sas_library/cport_read.h"
 #include "formats/sheets_db/db_driver.h"
 
 using namespace kr;
@@ -116,8 +117,9 @@ extern "C" KR_API int KR_SetDictOption(int handle, int code, int value, const ch
         case 6:
         case 7:
         case 8:
-            // CPORT catalogs need the CPORT reader's state, which no input has yet.
-            return t.input_format_id == kCportInput ? -1 : 0;
+            // The catalogs of a CPORT library (count, select the first, name by number, select by name).
+            if (t.input_format_id != kCportInput) return 0;
+            return guarded(env, -1, [&] { return cport_catalog_option(env, code, value, const_cast<char *>(text)); });
         case 9: return is_r_output(t.output_format_id) ? rda_set_object_name(env, text) : 0;
         case 10:
             if (t.output_format_id == kRWorkspace) t.r_output_flag = 1;

@@ -16,6 +16,7 @@
 #include "formats/sas/sas56_write.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "formats/sas/sas7bdat_write.h"
+#include "formats/sas_library/cport_read.h"
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
 #include "formats/sheets_db/dbf.h"
@@ -379,6 +380,24 @@ constexpr FormatTable build_format_table() {
         w.write_record = xpt_write_record;
         w.close = xpt_close_output;
         w.flags |= kWriterCloseResultUsed;
+    }
+
+    // 49: SAS CPORT libraries (input only). The members are its datasets; its catalogs are
+    // chosen through KR_SetDictOption codes 5 to 8 (cport_catalog_option).
+    {
+        ReaderOps &r = t[49].reader;
+        r.pre_open = cport_pre_open;
+        r.pre_open_count = cport_listed_count;
+        r.member_count = cport_dataset_count;
+        r.member_name = cport_dataset_name;
+        r.set_member = cport_set_dataset;
+        r.set_first_member = cport_set_first_dataset;
+        r.read_dict = cport_read_dict;
+        r.read_record = cport_read_record;
+        r.record_install = RecordInstall::on_zero;
+        r.restore_position = cport_restore_position;
+        r.close = cport_close_input;
+        t[49].flags |= kFormatOwnRestore;
     }
 
     // 38, 62 and 75 (the dataset of extended attributes): SAS 7-9 datasets written. The close

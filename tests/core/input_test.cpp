@@ -368,6 +368,8 @@ TEST_F(InputTest, SasBlockNeverTurnsAFailedDictionaryIntoSuccess) {
     // Transport, CPORT and SAS datasets read user formats after their dictionary. Without the
     // catalog reader a request for them fails; a failed dictionary is not touched at all.
     FormatOps ops = format_ops(kCportId);
+    ops.reader.pre_open = nullptr;  // the one-byte file is no library: only the dictionary step counts here
+    ops.reader.pre_open_count = nullptr;
     ops.reader.read_dict = [](Environment *) { return -4; };
     ReaderRegistration reader(kCportId, ops);
     std::string path = write_file(dir, "lib.cpt", "x");
