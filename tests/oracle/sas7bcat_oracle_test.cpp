@@ -1,0 +1,174 @@
+// SAS format catalogs of our byte builder read by us and by R haven (read_sas with a catalog file),
+// in the narrow (Windows 32-bit) and Windows 64-bit layouts. haven applies a catalog to a dataset
+// through the format names of its columns, so the R side first writes a dataset with one column
+// per format (write_sas, format.sas names) and reads it back with the catalog. Each side prints one
+// line per label: format, value, label. haven finds entries by their location records and ignores
+// the directory, and cannot read the wide layout; those are covered by the unit tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/environment.h"
+#include "core/memory.h"
+#include "formats/sas/sas7bcat_read.h"
+#include "formats/sas/sas7bdat_read.h"
+#include "korrapin.h"
+#include "platform/byte_order.h"
+#include "support/oracle_files.h"
+#include "support/sas7bcat_builder.h"
+#include "support/temp_dir.h"
+
+namespace kr {
+namespace {
+
+using test::CatBuilder;
+using test::CatFormat;
+
+// args: the column list (name, format, 1 for character), the dataset to write, the catalog, the
+// output.
+const char kHavenScript[] = R"R(
+suppressMessages(library(haven))
+args <- commandArgs(trailingOnly = TRUE)
+spec <- read.delim(args[1], header = FALSE, colClasses = "character", quote = "")
+d <- list()
+for (i in seq_len(nrow(spec))) {
+  v <- if (spec[i, 3] == "1") "x" else 1
+  attr(v, "format.sas") <- spec[i, 2]
+  d[[spec[i, 1]]] <- v
+}
+write_sas(as.data.frame(d, stringsAsFactors = FALSE), args[2])
+x <- read_sas(args[2], catalog_file = args[3])
+out <- character(0)
+for (i in seq_len(nrow(spec))) {
+  labels <- attr(x[[spec[i, 1]]], "labels")
+  if (is.null(labels)) next
+  for (k in seq_along(labels)) {
+    v <- labels[[k]]
+    text <- if (is.character(v)) v else if (is.na(v)) paste0("NA:", na_tag(v)) else sprintf("%.15g", v)
+    out <- c(out, paste(spec[i, 2], text, names(labels)[k], sep = "\t"))
+  }
+}
+writeLines(sort(out), args[4], useBytes = TRUE)
+)R";
+
+// Our lines for the same formats: one-to-one items only, as the import takes them.
+std::string our_labels(const std::string &bytes, const std::vector<std::string> &formats) {
+    const int handle = KR_OpenEnvironmentEx(0);
+    Environment *env = env_lookup(handle);
+    mem_general_arena_create(env);
+    std::unique_ptr<SasCatalog> cat;
+    std::vector<std::string> lines;
+    const int32_t code =
+        sascat_read_catalog_bytes(env, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &cat, nullptr);
+    if (code != 0) lines.push_back("error " + std::to_string(code));
+    for (const std::string &name : formats) {
+        if (code != 0) break;
+        int32_t index = 0, n = 0;
+        if (sascat_find_format(env, cat.get(), name.c_str(), nullptr, &index, nullptr) != 0 ||
+            sascat_count_items(cat.get(), index, kSelectOneToOne, &n) != 0 || n == 0)
+            continue;
+        std::vector<CatalogItemRecord> r(static_cast<size_t>(n));
+        if (sascat_read_items(cat.get(), index, kSelectOneToOne, n, r.data()) != 0) {
+            lines.push_back(name + " error");
+            continue;
+        }
+        for (const CatalogItemRecord &x : r) {
+            std::string value;
+            if (x.kind_bit == 1) {
+                const double v = sascat_decode_bytes(x.start);
+                unsigned char le[8];
+                put_f64_le(v, le);
+                const uint8_t missing = sas_classify_missing(le, 8, 0);
+                char b[40];
+                if (missing >= 2 && missing <= 27) std::snprintf(b, sizeof b, "NA:%c", 'a' + missing - 2);
+                else if (missing != 0) std::snprintf(b, sizeof b, "NA:%s", missing == 29 ? "_" : "NA");
+                else std::snprintf(b, sizeof b, "%.15g", v);
+                value = b;
+            } else {
+                value.assign(reinterpret_cast<const char *>(x.start), static_cast<size_t>(x.start_length));
+            }
+            const uint16_t length = get_u16_le(x.label);
+            lines.push_back(name + "\t" + value + "\t" + std::string(reinterpret_cast<const char *>(x.label) + 2, length));
+        }
+    }
+    sascat_close(&cat);
+    KR_CloseEnvironment(handle);
+    std::sort(lines.begin(), lines.end());
+    std::string s;
+    for (const std::string &l : lines) s += l + "\n";
+    return s;
+}
+
+struct Case {
+    const char *what;
+    void (*fill)(CatBuilder &);
+};
+
+const Case kCases[] = {
+    {"string and numeric formats, a lettered missing value, a long name",
+     [](CatBuilder &b) {
+         b.add("SEX", true).text("F", "Female").text("M", "Male");
+         b.add("AGEGRP").value(1, "one").value(20, "twenty").value(0, "zero").missing_value(2, "Not asked");
+         b.add("LONGFORMATNAME").value(3, "three").value(4.25, "four and a quarter");
+     }},
+    {"31 formats over two location pages",
+     [](CatBuilder &b) {
+         for (int i = 0; i < 31; ++i)
+             b.add("F" + std::to_string(i), i % 3 == 0).text("v" + std::to_string(i), "label " + std::to_string(i));
+         for (CatFormat &f : b.formats)
+             if (!f.character) {
+                 f.ranges.clear();
+                 f.labels.clear();
+                 f.value(7, "seven").value(8, "eight");
+             }
+     }},
+    {"300 labels chained over pages",
+     [](CatBuilder &b) {
+         CatFormat &f = b.add("MANY");
+         for (int i = 0; i < 300; ++i) f.value(i + 0.5, "Label number " + std::to_string(i));
+     }},
+};
+
+TEST(SasCatalogOracle, HavenReadsTheLabelsWeRead) {
+    test::TempDir dir;
+    for (int platform : {1, 9}) {
+        for (const Case &c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + (platform == 9 ? " (Windows 64-bit)" : " (Windows 32-bit)"));
+            CatBuilder b;
+            b.platform = platform;
+            c.fill(b);
+            const std::string bytes = b.build();
+            std::ofstream(dir.file("formats.sas7bcat"), std::ios::binary) << bytes;
+            std::ofstream(dir.file("haven.R")) << kHavenScript;
+            std::vector<std::string> names;
+            {
+                std::ofstream spec(dir.file("spec.tsv"));
+                for (size_t i = 0; i < b.formats.size(); ++i) {
+                    const CatFormat &f = b.formats[i];
+                    const std::string name = (f.character ? "$" : "") + f.name;
+                    names.push_back(name);
+                    spec << "V" << i << "\t" << name << "\t" << (f.character ? 1 : 0) << "\n";
+                }
+            }
+            const std::string out = dir.file("haven.tsv");
+            std::remove(out.c_str());
+            const int rc = test::run_logged("Rscript '" + dir.file("haven.R") + "' '" + dir.file("spec.tsv") + "' '" +
+                                                dir.file("data.sas7bdat") + "' '" + dir.file("formats.sas7bcat") + "' '" +
+                                                out + "'",
+                                            dir.file("haven.log"));
+            ASSERT_EQ(rc, 0) << test::text_of(dir.file("haven.log"));
+            const std::string ours = our_labels(bytes, names);
+            EXPECT_FALSE(ours.empty());
+            EXPECT_EQ(test::text_of(out), ours);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kr
