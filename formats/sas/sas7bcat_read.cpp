@@ -197,13 +197,12 @@ struct Parser {
                 pages.push_back(u16(page1 + o - 4));
             }
             pages.push_back(u32(page1 + ps - 4));
-            std::vector<bool> seen(std::min<uint64_t>(c.page_count, size()) + 2, false);
-            seen[1] = true;
-            for (uint32_t p : pages) {
+            for (uint32_t p : pages)
                 if (!page_in_file(p)) return kCatDirectoryPage;
-                if (seen[p]) return kCatDirectoryTwice;
-                seen[p] = true;
-            }
+            std::vector<uint32_t> sorted = pages;
+            sorted.push_back(1);
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return kCatDirectoryTwice;
         }
 
         size_t total = 0;
@@ -311,6 +310,9 @@ struct Parser {
     }
 
     int32_t assemble() {
+        // The entries of a catalog occupy distinct blocks, so together they hold no more bytes than
+        // the file; directory items that all name one long chain cannot multiply it.
+        uint64_t total = 0;
         for (CatalogEntry &e : c.entries) {
             int32_t code = kCatOk;
             try {
@@ -318,6 +320,8 @@ struct Parser {
             } catch (const std::bad_alloc &) {
                 code = c.wide ? kCatNoMemoryChainWide : kCatNoMemoryChain;
             }
+            total += e.data.size();
+            if (code == kCatOk && total > size()) code = kCatEntryTooLong;
             if (code != kCatOk) {
                 for (CatalogEntry &x : c.entries) std::vector<unsigned char>().swap(x.data);
                 return code;

@@ -23,7 +23,7 @@ struct Variable;
 enum SasCatalogCode : int32_t {
     kCatOk = 0,
     kCatChainTooLong = 2,       // an entry's chain has more blocks than the file has pages
-    kCatEntryTooLong = 5,       // an entry's assembled length exceeds the file size
+    kCatEntryTooLong = 5,       // an entry's assembled length (or all entries' together) exceeds the file size
     kCatEmptyItem = 6,          // a range or label item of length 0
     kCatNoPath = 9,
     kCatCannotOpen = 10,

@@ -271,7 +271,7 @@ TEST_F(CatalogTest, EntriesChainedOverBlocksAndPages) {
 
 TEST_F(CatalogTest, HostileFieldsEndWithACode) {
     CatBuilder b = sex_agegrp(1);
-    for (int i = 0; i < 200; ++i) b.formats[1].value(100 + i, "more");  // AGEGRP chained over pages
+    for (int i = 0; i < 400; ++i) b.formats[1].value(100 + i, "more");  // AGEGRP chained over pages
     const std::string file = b.build();
     const size_t sex_block = b.first_block[0], age_block = b.first_block[1];
     const size_t sex_xlsr = b.location[0], sex_item = b.directory_item[0];
@@ -279,6 +279,8 @@ TEST_F(CatalogTest, HostileFieldsEndWithACode) {
     const uint32_t pages = static_cast<uint32_t>((file.size() - 1024) / 4096);
     const uint32_t age_page = static_cast<uint32_t>((age_block - 1024) / 4096 + 1);
     const uint16_t age_offset = static_cast<uint16_t>((age_block - 1024) % 4096);
+    const uint32_t age_xlsr_page = static_cast<uint32_t>((b.location[1] - 1024) / 4096 + 1);
+    const uint16_t age_xlsr_offset = static_cast<uint16_t>((b.location[1] - 1024) % 4096);
     struct Case {
         const char *what;
         std::vector<Patch> patches;
@@ -290,6 +292,8 @@ TEST_F(CatalogTest, HostileFieldsEndWithACode) {
         {"payload past its page", {{sex_block + 6, le16(4070)}}, kCatPayload},
         {"next block past the file", {{age_block, le32(pages + 9)}, {age_block + 4, le16(16)}}, kCatNextBlock},
         {"chain looping on itself", {{age_block, le32(age_page)}, {age_block + 4, le16(age_offset)}}, kCatChainTooLong},
+        {"two items naming one chain", {{sex_item + 40, le32(age_xlsr_page)}, {sex_item + 44, le16(age_xlsr_offset)}},
+         kCatEntryTooLong},
         {"location record past its page", {{sex_item + 44, le16(4000)}}, kCatLocation},
         {"location page outside the file", {{sex_item + 40, le32(pages + 1)}}, kCatLocation},
         {"description past its page", {{sex_xlsr + 170, le16(4000)}}, kCatLocation},
