@@ -17,6 +17,7 @@
 #include "formats/sas/sas7bdat_read.h"
 #include "platform/byte_order.h"
 #include "platform/encoder.h"
+#include "platform/transcoder.h"
 #include "support/message_capture.h"
 #include "support/sas7bcat_builder.h"
 #include "support/temp_dir.h"
@@ -506,6 +507,27 @@ TEST_F(CatalogTest, LabelsEmptyAndTranscoded) {
     ASSERT_EQ(enc_open_input(env, 0), 0);
     env->transfer.input_encoding_name = nullptr;
     EXPECT_EQ(items("$LATIN"), std::vector<std::string>{"m..m=M\xc3\xa4nner"});
+}
+
+TEST_F(CatalogTest, LabelsThatCannotBeTranscoded) {
+    // Bytes that the input encoding lacks, dropped by the "ignore" policy, leave nothing: a numeric
+    // single-label item ends the fetch with 369, any other item keeps an empty label.
+    CatBuilder b;
+    b.add("NUM").value(1, "\xff\xfe").value(2, "two");
+    b.add("CHR", true).text("a", "\xff").text("b", "bee");
+    ASSERT_EQ(load(b.build()), 0);
+    env->option_slots[kSlotOnEncodingError] = 1;
+    std::string name = "ASCII";
+    env->transfer.input_encoding_name = name.data();
+    ASSERT_EQ(enc_open_input(env, 0), 0);
+    env->transfer.input_encoding_name = nullptr;
+    const uint32_t before = env->transfer.encoding_error_counts[kCountInputValueLabels];
+    CatalogItemRecord r[2];
+    ASSERT_EQ(count(find("NUM"), 0), 2);
+    EXPECT_EQ(sascat_read_items(cat.get(), find("NUM"), 0, 2, r), kCatLabelEncoding);
+    EXPECT_TRUE(saw("Error:\tOne or more value labels could not be transcoded due to encoding errors."));
+    EXPECT_GT(env->transfer.encoding_error_counts[kCountInputValueLabels], before);
+    EXPECT_EQ(items("$CHR", 0), (std::vector<std::string>{"a..a=", "b..b=bee"}));
 }
 
 TEST_F(CatalogTest, VariablesSharingAFormat) {
