@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -656,7 +657,10 @@ uint8_t sascat_kind_bit(uint16_t kind) {
 }
 
 double sascat_decode_number(double stored) {
-    if (stored > 0) return std::bit_cast<double>(~std::bit_cast<uint64_t>(stored));
+    // A negative number is stored with all its bits inverted, which makes a positive number of it,
+    // or, for a negative subnormal, a NaN without its sign bit: both are inverted back.
+    if (stored > 0 || (std::isnan(stored) && !std::signbit(stored)))
+        return std::bit_cast<double>(~std::bit_cast<uint64_t>(stored));
     return -stored;
 }
 

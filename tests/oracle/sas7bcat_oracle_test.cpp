@@ -170,5 +170,38 @@ TEST(SasCatalogOracle, HavenReadsTheLabelsWeRead) {
     }
 }
 
+// The command writes the catalog beside a SAS dataset output; haven applies it to the dataset.
+TEST(SasCatalogOracle, HavenShowsTheLabelsOfAConvertedSavFile) {
+    test::TempDir dir;
+    std::ofstream(dir.file("make.sps")) << "DATA LIST LIST /sex (A1) age (F4.0).\nBEGIN DATA\nF 1\nM 2\nF 3\nEND DATA.\n"
+                                           "VALUE LABELS sex 'F' 'Female' 'M' 'Male' /age 1 'one' 2 'two' 3 'three'.\n"
+                                           "SAVE OUTFILE='"
+                                        << dir.file("labelled.sav") << "'.\n";
+    ASSERT_EQ(test::run_logged("pspp '" + dir.file("make.sps") + "'", dir.file("pspp.log")), 0)
+        << test::text_of(dir.file("pspp.log"));
+    std::ofstream(dir.file("labels.R"))
+        << "suppressMessages(library(haven))\na <- commandArgs(trailingOnly = TRUE)\n"
+           "x <- read_sas(a[1], catalog_file = a[2])\nout <- character(0)\n"
+           "for (n in names(x)) { l <- attr(x[[n]], 'labels'); for (k in seq_along(l)) "
+           "out <- c(out, paste(n, l[[k]], names(l)[k], sep = '\\t')) }\nwriteLines(out, a[3])\n";
+    for (const char *style : {"windows_32", "windows_64"}) {
+        SCOPED_TRACE(style);
+        const std::string data = dir.file("out.sas7bdat"), catalog = dir.file("out.sas7bcat");
+        std::remove(data.c_str());
+        std::remove(catalog.c_str());
+        ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " -s write-sas-cat=Y -s sas-outrep=" + style + " '" +
+                                       dir.file("labelled.sav") + "' '" + data + "'",
+                                   dir.file("tool.log")),
+                  0)
+            << test::text_of(dir.file("tool.log"));
+        ASSERT_EQ(test::run_logged("Rscript '" + dir.file("labels.R") + "' '" + data + "' '" + catalog + "' '" +
+                                       dir.file("labels.tsv") + "'",
+                                   dir.file("r.log")),
+                  0)
+            << test::text_of(dir.file("r.log"));
+        EXPECT_EQ(test::text_of(dir.file("labels.tsv")), "sex\tF\tFemale\nsex\tM\tMale\nage\t1\tone\nage\t2\ttwo\nage\t3\tthree\n");
+    }
+}
+
 }  // namespace
 }  // namespace kr

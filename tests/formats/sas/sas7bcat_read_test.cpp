@@ -473,7 +473,7 @@ TEST_F(CatalogTest, SortableNumbersAndMissingValues) {
         EXPECT_EQ(sascat_decode_bytes(reinterpret_cast<const unsigned char *>(c.stored.data())), c.value);
         EXPECT_EQ(test::sascat_sortable(c.value), c.stored);
     }
-    for (double v : {-1.5, 1e-300, -1e300, 123456.789})
+    for (double v : {-1.5, 1e-300, -1e300, 123456.789, -1e-310, 1e-310})
         EXPECT_EQ(sascat_decode_bytes(reinterpret_cast<const unsigned char *>(test::sascat_sortable(v).data())), v);
     // Missing values decode to NaNs that classify by their byte 5.
     struct Missing {
