@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/memory.h"
 #include "formats/sas/sas7bcat_read.h"
+#include "formats/sas/sas7bcat_write.h"
 #include "formats/sas/sas7bdat_read.h"
 #include "korrapin.h"
 #include "platform/byte_order.h"
@@ -54,7 +57,7 @@ for (i in seq_len(nrow(spec))) {
     out <- c(out, paste(spec[i, 2], text, names(labels)[k], sep = "\t"))
   }
 }
-writeLines(sort(out), args[4], useBytes = TRUE)
+writeLines(sort(out, method = "radix"), args[4], useBytes = TRUE)
 )R";
 
 // Our lines for the same formats: one-to-one items only, as the import takes them.
@@ -166,6 +169,83 @@ TEST(SasCatalogOracle, HavenReadsTheLabelsWeRead) {
             const std::string ours = our_labels(bytes, names);
             EXPECT_FALSE(ours.empty());
             EXPECT_EQ(test::text_of(out), ours);
+        }
+    }
+}
+
+// Catalogs of our writer, in both layouts, as haven reads them.
+TEST(SasCatalogOracle, HavenReadsTheCatalogsWeWrite) {
+    test::TempDir dir;
+    std::ofstream(dir.file("haven.R")) << kHavenScript;
+    struct Format {
+        std::string name;  // "$" first for a character format
+        std::vector<std::pair<std::string, std::string>> labels;
+    };
+    std::vector<std::vector<Format>> cases;
+    {
+        std::vector<Format> mixed;
+        for (int i = 0; i < 31; ++i) {
+            if (i % 3 == 0) mixed.push_back({"$C" + std::to_string(i), {{"a" + std::to_string(i), "text " + std::to_string(i)}}});
+            else mixed.push_back({"N" + std::to_string(i), {{std::to_string(i), "number " + std::to_string(i)}, {".A", "not asked"}}});
+        }
+        cases.push_back(mixed);
+        Format big{"MANYLABELS", {}};
+        for (int i = 0; i < 300; ++i) big.labels.push_back({std::to_string(i + 1), "Label number " + std::to_string(i + 1)});
+        cases.push_back({big, {"LONGFORMATNAME", {{"1", "one"}, {"2.5", "two and a half"}}}, {"$LETTERS", {{"x", "Ex"}}}});
+    }
+    for (bool w64 : {false, true}) {
+        for (const std::vector<Format> &formats : cases) {
+            SCOPED_TRACE(std::to_string(formats.size()) + (w64 ? " formats, 64-bit" : " formats, 32-bit"));
+            const int handle = KR_OpenEnvironmentEx(0);
+            Environment *env = env_lookup(handle);
+            std::deque<std::string> texts;
+            std::deque<std::vector<ValueLabel>> arrays;
+            std::vector<CatalogFormatEntry> entries;
+            std::vector<std::string> want;
+            {
+                std::ofstream spec(dir.file("spec.tsv"));
+                for (size_t i = 0; i < formats.size(); ++i) {
+                    const Format &f = formats[i];
+                    CatalogFormatEntry e;
+                    e.string = f.name[0] == '$';
+                    e.name = f.name;
+                    std::vector<ValueLabel> &a = arrays.emplace_back();
+                    for (const auto &[value, label] : f.labels) {
+                        ValueLabel l{};
+                        if (e.string) {
+                            l.value_text = texts.emplace_back(value).data();
+                            l.value_length = static_cast<int32_t>(value.size());
+                        } else if (value == ".A") {
+                            l.missing_code = 2;
+                        } else {
+                            l.value = std::stod(value);
+                        }
+                        l.label = texts.emplace_back(label).data();
+                        l.label_length = static_cast<int32_t>(label.size());
+                        a.push_back(l);
+                        want.push_back(f.name + "\t" + (value == ".A" ? "NA:a" : value) + "\t" + label);
+                    }
+                    for (const ValueLabel &l : a) e.labels.push_back(&l);
+                    entries.push_back(std::move(e));
+                    spec << "V" << i << "\t" << f.name << "\t" << (f.name[0] == '$' ? 1 : 0) << "\n";
+                }
+            }
+            std::string bytes;
+            ASSERT_EQ(sascat_encode_catalog(env, entries, w64, "formats", 0x2468ACE, &bytes), 0);
+            KR_CloseEnvironment(handle);
+            std::ofstream(dir.file("formats.sas7bcat"), std::ios::binary) << bytes;
+            const std::string out = dir.file("haven.tsv");
+            std::remove(out.c_str());
+            ASSERT_EQ(test::run_logged("Rscript '" + dir.file("haven.R") + "' '" + dir.file("spec.tsv") + "' '" +
+                                           dir.file("data.sas7bdat") + "' '" + dir.file("formats.sas7bcat") + "' '" +
+                                           out + "'",
+                                       dir.file("haven.log")),
+                      0)
+                << test::text_of(dir.file("haven.log"));
+            std::sort(want.begin(), want.end());
+            std::string expected;
+            for (const std::string &l : want) expected += l + "\n";
+            EXPECT_EQ(test::text_of(out), expected);
         }
     }
 }
