@@ -179,6 +179,33 @@ TEST_F(WriteTest, TheLayoutOfTwoFormats) {
     EXPECT_EQ(f.substr(items + 92 + 22, 8), std::string("\xbf\xf0\0\0\0\0\0\0", 8));
 }
 
+TEST_F(WriteTest, EntriesTakeTheBytesTheirEstimatesSay) {
+    // The size estimate of an entry with labels L1..LC: FORMATC 40C + 122 (48C + 142 in the 64-bit
+    // layout), FORMAT 56C + 122 (64C + 142), plus the sum of (Li + 1), plus 32 for a name longer
+    // than 8 characters (with its "$"); the first block carries it less its 16-byte header.
+    struct Case {
+        Set set;
+        bool w64;
+        size_t estimate;
+    } cases[] = {
+        {{"$SEX", {{"F", "Female"}, {"M", "Male"}}}, false, 40 * 2 + 122 + 7 + 5},
+        {{"$SEX", {{"F", "Female"}, {"M", "Male"}}}, true, 48 * 2 + 142 + 7 + 5},
+        {{"$SEVENCH", {{"F", "Female"}}}, false, 40 + 122 + 7},
+        {{"$EIGHTCHR", {{"F", "Female"}}}, false, 40 + 122 + 7 + 32},
+        {{"EIGHTCHR", {{"1", "one"}, {"2", ""}}}, false, 56 * 2 + 122 + 4 + 1},
+        {{"NINECHARS", {{"1", "one"}}}, true, 64 + 142 + 4 + 32},
+        {{"AGE", {{".A", "Not asked"}, {"3", "three"}}}, true, 64 * 2 + 142 + 10 + 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set.name + (c.w64 ? " 64-bit" : " 32-bit"));
+        std::string f;
+        ASSERT_EQ(encode({c.set}, c.w64, &f), 0);
+        const size_t block = page_at(4) + 16;
+        EXPECT_EQ(get_u16_le(f.data() + block + 6) + 16u, c.estimate);
+        EXPECT_EQ(get_u16_le(f.data() + block + 14), (c.estimate + 254) / 255 * 255);
+    }
+}
+
 TEST_F(WriteTest, LocationPagesAndTheIndexedDirectory) {
     auto sets = [](int n) {
         std::vector<Set> v;
