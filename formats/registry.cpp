@@ -15,8 +15,10 @@
 #include "formats/sas/sas56_read.h"
 #include "formats/sas/sas56_write.h"
 #include "formats/sas/sas7bdat_read.h"
+#include "formats/sas/sas7bcat_write.h"
 #include "formats/sas/sas7bdat_write.h"
 #include "formats/sas_library/cport_read.h"
+#include "formats/sas_library/sas_naming.h"
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
 #include "formats/sheets_db/dbf.h"
@@ -470,7 +472,10 @@ constexpr FormatTable build_format_table() {
 
 constexpr FormatTable kFormatTable = build_format_table();
 constexpr FormatOps kNoFormat{};
-constexpr SasLibraryServices kSasLibraryServices{};
+constexpr SasLibraryServices kSasLibraryServices{
+    .mangle_format_names = sas_mangle_format_names,
+    .write_catalog = sascat_write_catalog,
+};
 
 // Test programs only (see format_ops_override_for_testing).
 const FormatOps *g_override[kFormatIdLimit] = {};

@@ -11,6 +11,7 @@
 #include "core/output.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
+#include "formats/sas/sas_settings.h"
 #include "support/message_capture.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -325,13 +326,16 @@ TEST_F(SasOutputTest, CatalogOfValueLabels) {
                     ") but since the input file does not contains any value labels the file was not written."));
     EXPECT_EQ(KR_CloseFiles(handle), 0);
 
-    // With labels a catalog that cannot be written stops the dataset, unless the failure is allowed.
+    // With labels a catalog that cannot be written (not in a Windows style) stops the dataset,
+    // unless the failure is allowed.
+    const int32_t style = g_sas_catalog_style;
+    g_sas_catalog_style = 2;
     std::filesystem::remove(path);
     install();
     label_first_value();
     EXPECT_EQ(KR_OpenOutFile(handle, 38, path.c_str()), KR_ERR_SAS_CATALOG);
-    EXPECT_EQ(message(), "Error:\tThe output SAS file will not be created since writing SAS catalog failed. Please "
-                         "check the log for additional details.\n\tProcessing will be stopped.");
+    EXPECT_EQ(message(), "Error:\tThe current version of Korrapin only supports writing Windows 32 bit and 64 bit SAS "
+                         "catalogs");
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_FALSE(exists(path));
 
@@ -343,6 +347,19 @@ TEST_F(SasOutputTest, CatalogOfValueLabels) {
                     "failed."));
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_TRUE(exists(path));
+    EXPECT_FALSE(exists(dir.file("out.sas7bcat")));
+
+    // In the Windows 32-bit style the catalog is written beside the dataset.
+    g_sas_catalog_style = 1;
+    std::filesystem::remove(path);
+    install();
+    label_first_value();
+    set_option(kOptWriteSasCatalogFailure, 0);
+    EXPECT_EQ(KR_OpenOutFile(handle, 38, path.c_str()), 0);
+    EXPECT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_TRUE(exists(path));
+    EXPECT_TRUE(exists(dir.file("out.sas7bcat")));
+    g_sas_catalog_style = style;
 }
 
 TEST_F(SasOutputTest, ProcFormatProgramNeedsValueLabels) {
