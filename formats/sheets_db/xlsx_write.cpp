@@ -13,6 +13,7 @@
 // Missing values and empty texts leave their cell out; the next cell keeps its own reference.
 #include "formats/sheets_db/xlsx_write.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -94,12 +95,12 @@ struct EntrySink {
     bool failed = false;
 };
 
+// A refused write is kept in the sink rather than answered: the XML library would report it on
+// the standard error stream.
 int sink_write(void *context, const char *bytes, int length) {
     auto *s = static_cast<EntrySink *>(context);
-    if (s->failed || length < 0 || zipWriteInFileInZip(s->zip, bytes, static_cast<unsigned>(length)) != ZIP_OK) {
+    if (!s->failed && (length < 0 || zipWriteInFileInZip(s->zip, bytes, static_cast<unsigned>(length)) != ZIP_OK))
         s->failed = true;
-        return -1;
-    }
     return length;
 }
 
@@ -116,6 +117,7 @@ struct XlsxOutput : ModuleState {
     std::vector<Column> columns;
     std::string row;  // the row being built, reused
     int64_t bytes_written = 0;
+    bool file_failed = false;  // a write or seek of the package failed: it cannot be completed
 
     ~XlsxOutput() override { abandon(); }
 
@@ -144,32 +146,36 @@ zlib_filefunc64_def file_functions(XlsxOutput *s) {
     zlib_filefunc64_def f{};
     f.zopen64_file = [](voidpf opaque, const void *, int) -> voidpf { return opaque; };
     f.zread_file = [](voidpf, voidpf, void *, uLong) -> uLong { return 0; };
+    // minizip sees every write and seek succeed: it frees what an entry holds only on its paths
+    // without errors. A failure is kept here instead, and the package is given up.
     f.zwrite_file = [](voidpf opaque, voidpf, const void *buffer, uLong size) -> uLong {
         auto *o = static_cast<XlsxOutput *>(opaque);
         FileObject *out = output_of(opaque);
-        if (out == nullptr || size > INT32_MAX) return 0;
-        if (g_fail_writes_after >= 0 && o->bytes_written + static_cast<int64_t>(size) > g_fail_writes_after) return 0;
-        const int32_t n = fobj_write(out, buffer, static_cast<int32_t>(size));
-        o->bytes_written += n > 0 ? n : 0;
-        return n > 0 ? static_cast<uLong>(n) : 0;
+        if (out == nullptr || size > INT32_MAX ||
+            (g_fail_writes_after >= 0 && o->bytes_written + static_cast<int64_t>(size) > g_fail_writes_after))
+            o->file_failed = true;
+        if (!o->file_failed && fobj_write(out, buffer, static_cast<int32_t>(size)) != static_cast<int32_t>(size))
+            o->file_failed = true;
+        if (!o->file_failed) o->bytes_written += static_cast<int64_t>(size);
+        return size;
     };
     f.ztell64_file = [](voidpf opaque, voidpf) -> ZPOS64_T {
         FileObject *out = output_of(opaque);
         const int64_t at = out != nullptr ? fobj_tell64(out) : -1;
-        return at >= 0 ? static_cast<ZPOS64_T>(at) : ~ZPOS64_T{0};
+        return at >= 0 ? static_cast<ZPOS64_T>(at) : 0;
     };
     f.zseek64_file = [](voidpf opaque, voidpf, ZPOS64_T offset, int origin) -> long {
+        auto *o = static_cast<XlsxOutput *>(opaque);
         FileObject *out = output_of(opaque);
-        if (out == nullptr || offset > static_cast<ZPOS64_T>(INT64_MAX)) return -1;
         const int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : SEEK_END;
-        return fobj_seek64(out, static_cast<int64_t>(offset), whence) < 0 ? -1 : 0;
+        if (o->file_failed || out == nullptr || offset > static_cast<ZPOS64_T>(INT64_MAX) ||
+            fobj_seek64(out, static_cast<int64_t>(offset), whence) < 0)
+            o->file_failed = true;
+        return 0;
     };
     // The core closes the file object and deletes the package when it is incomplete.
     f.zclose_file = [](voidpf, voidpf) -> int { return 0; };
-    f.zerror_file = [](voidpf opaque, voidpf) -> int {
-        FileObject *out = output_of(opaque);
-        return out == nullptr || (out->error_bits & (kFileErrorWrite | kFileErrorSeek)) != 0 ? 1 : 0;
-    };
+    f.zerror_file = [](voidpf, voidpf) -> int { return 0; };
     f.opaque = s;
     return f;
 }
@@ -460,6 +466,14 @@ bool write_shared_strings_entry(XlsxOutput &s) {
     raise_fatal_errorf(env, "Error writing the Excel file [%.259s].", env->transfer.output_path);
 }
 
+// A regular file at path is removed (0); a device or anything else is left as it is (-1 when
+// it cannot be removed).
+int remove_regular_file(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return remove_utf8(path);
+}
+
 // Gives up an output that could not be opened: nothing of it stays on disk.
 int32_t abandon_open(Environment *env) {
     TransferState &t = env->transfer;
@@ -467,7 +481,7 @@ int32_t abandon_open(Environment *env) {
     t.output_state.reset();
     fobj_close(t.output_file);
     t.output_file = nullptr;
-    remove_utf8(t.output_path);
+    remove_regular_file(t.output_path);
     return -1;
 }
 
@@ -544,7 +558,7 @@ int32_t xlsx_open_output(Environment *env) {
     append_number(s.spans, s.columns.size());
 
     const char *path = t.output_path;
-    if (access_utf8(path, 0) == 0 && remove_utf8(path) != 0) raise_fatal_error(env, "File: %s is in use", path);
+    if (access_utf8(path, 0) == 0 && remove_regular_file(path) != 0) raise_fatal_error(env, "File: %s is in use", path);
     if (utf16_units(path) > kPathUnits) return abandon_open(env);
 
     fobj_close(t.output_file);
@@ -556,14 +570,14 @@ int32_t xlsx_open_output(Environment *env) {
     s.sheet_sink.zip = s.zip;
     s.sheet_writer = new_writer(sink_write, &s.sheet_sink);
     if (s.sheet_writer == nullptr) return abandon_open(env);
-    if (!write_sheet_head(s)) return abandon_open(env);
+    if (!write_sheet_head(s) || s.file_failed) return abandon_open(env);
 
     bool labels = false;
     if (option_flag(env, kOptWksWriteVarLabels))
         for (const Column &c : s.columns) labels = labels || (c.v->label != nullptr && c.v->label[0] != '\0');
     if ((t.no_name_row == 0 && !heading_row(s, false)) || (labels && !heading_row(s, true)))
         return abandon_open(env);
-    return 0;
+    return s.file_failed ? abandon_open(env) : 0;
 }
 
 int32_t xlsx_write_record(Environment *env) {
@@ -571,7 +585,7 @@ int32_t xlsx_write_record(Environment *env) {
     if (s == nullptr || s->sheet_writer == nullptr) return -1;
     // The heading rows count: the sheet never passes Excel's last row.
     if (s->next_row > kLastRow) raise_fatal_error(env, "Excel record limit (1,048,576) has been exceeded", "");
-    if (!data_row(env, *s)) write_failed(env);
+    if (!data_row(env, *s) || s->file_failed) write_failed(env);
     return 0;
 }
 
@@ -589,6 +603,7 @@ int32_t xlsx_close_output(Environment *env) {
         s->zip = nullptr;
     }
     sst_free_entries(s->table.get());
+    ok = ok && !s->file_failed;
     if (!ok) {
         s->abandon();
         format_message(t.message_buffer, sizeof t.message_buffer,
