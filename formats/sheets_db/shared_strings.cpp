@@ -142,14 +142,14 @@ int32_t sst_add_bytes(SharedStringTable *table, const char *text, size_t length,
     }
     length = std::min<size_t>(length, UINT32_MAX);
     const uint32_t h = hash_bytes(reinterpret_cast<const unsigned char *>(text), length);
-    uint32_t *link = &table->heads[h];
-    while (*link != 0) {
-        SharedStringEntry &e = table->entries[*link - 1];
+    uint32_t last = 0;  // the chain's last entry, plus 1
+    for (uint32_t at = table->heads[h]; at != 0; at = table->entries[at - 1].next) {
+        const SharedStringEntry &e = table->entries[at - 1];
         if (e.kind == kind && e.length == length && e.text[0] == text[0] && std::memcmp(e.text, text, length) == 0) {
             ++table->total_count;
-            return static_cast<int32_t>(*link - 1);
+            return static_cast<int32_t>(at - 1);
         }
-        link = &e.next;
+        last = at;
     }
     if (table->unique_count == table->capacity) {
         table->capacity += kSstGrowth;
@@ -161,7 +161,7 @@ int32_t sst_add_bytes(SharedStringTable *table, const char *text, size_t length,
     e.text = mem_strndup(table->env, text, length);
     table->entries.push_back(e);
     const uint32_t index = table->unique_count++;
-    *link = index + 1;
+    (last != 0 ? table->entries[last - 1].next : table->heads[h]) = index + 1;
     ++table->total_count;
     return static_cast<int32_t>(index);
 }
