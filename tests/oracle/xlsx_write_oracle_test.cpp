@@ -338,3 +338,62 @@ for r in range(sheet.nrows):
 }
 
 }  // namespace
+
+namespace {
+
+// xlrd's view of an Excel 2 sheet: per cell its type, format index and value (dates as serials).
+const char kXlrdExcel2[] = R"PY(
+import sys, xlrd
+book = xlrd.open_workbook(sys.argv[1], formatting_info=True, encoding_override="utf-8")
+sheet = book.sheet_by_index(0)
+for r in range(sheet.nrows):
+    out = []
+    for c in sheet.row(r):
+        fmt = book.xf_list[c.xf_index].format_key
+        if c.ctype in (xlrd.XL_CELL_NUMBER, xlrd.XL_CELL_DATE):
+            out.append("%s%d:%.17g" % ("D" if c.ctype == xlrd.XL_CELL_DATE else "N", fmt, c.value))
+        elif c.ctype == xlrd.XL_CELL_TEXT:
+            out.append("S:" + c.value)
+        else:
+            out.append("E")
+    print("\t".join(out))
+)PY";
+
+TEST_F(XlsxWriteOracle, Excel2FromSpssReadByXlrdAndLibreOffice) {
+    const std::string sav = dir.file("survey.sav"), xls = dir.file("survey.xls");
+    char syntax[2048];
+    std::snprintf(syntax, sizeof syntax, kSurveySps, sav.c_str());
+    std::ofstream(dir.file("survey.sps")) << syntax;
+    ASSERT_EQ(run_logged("pspp '" + dir.file("survey.sps") + "'", dir.file("pspp.log")), 0)
+        << text_of(dir.file("pspp.log"));
+    convert(sav, xls, "--to excel2");
+
+    // Dates carry format 12 (m/d/yy), datetimes 20, times 16; 1900-02-01 is stored as 32.
+    EXPECT_EQ(python(kXlrdExcel2, xls),
+              (std::vector<std::string>{
+                  "S:id\tS:sex\tS:name\tS:born\tS:stamp\tS:clock",
+                  "N0:1\tN0:1\tS:Zo\xC3\xAB\tD12:32\tD20:32.5\tD16:0.5",
+                  "N0:2\tN0:2\tS:\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\tD12:61\tD20:61.270833333333336\tD16:0.27083333333333331",
+                  "N0:3\tN0:3\tS:`\xC3\x8F\tD12:36525\tD20:36525.999988425923\tD16:0.99998842592592596",
+                  "N0:4\tE\tE\tE\tE\tE",
+              }));
+    // LibreOffice reads the numbers; without a CODEPAGE record it takes the texts as windows-1252
+    // and shows the serials without their date formats; it writes numbers with 15 digits.
+    const std::string profile = "file://" + dir.file("lo-profile");
+    ASSERT_EQ(run_logged("timeout 300 soffice -env:UserInstallation=" + profile +
+                             " --headless --convert-to fods --outdir '" + dir.path() + "' '" + xls + "'",
+                         dir.file("soffice.log")),
+              0)
+        << text_of(dir.file("soffice.log"));
+    const std::vector<std::string> lo = python(kLibreOffice, dir.file("survey.fods"));
+    ASSERT_EQ(lo.size(), 5u);
+    EXPECT_EQ(lo[0], "S:id\tS:sex\tS:name\tS:born\tS:stamp\tS:clock");
+    const std::string ends[] = {"\tN:32\tN:32.5\tN:0.5", "\tN:61\tN:61.2708333333333\tN:0.27083333333333298"};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(lo[1 + i].substr(0, 8), "N:" + std::to_string(i + 1) + "\tN:" + std::to_string(i + 1) + "\t");
+        EXPECT_EQ(lo[1 + i].substr(lo[1 + i].size() - ends[i].size()), ends[i]) << lo[1 + i];
+    }
+    EXPECT_EQ(lo[4], "N:4");
+}
+
+}  // namespace
