@@ -337,3 +337,35 @@ TEST_F(XlsxWriteTest, ReadBackThroughTheExcel2007Reader) {
 
 }  // namespace
 }  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+TEST_F(XlsxWriteTest, LabelsRowAndValueLabelsReadBack) {
+    column("sex", kTypeByte);
+    column("name", kTypeString, 10);
+    input.rows = {{1.0, "a"}, {3.0, "b"}};
+    install();
+    number_labels(var(0), {{1, "Male"}});
+    label(var(0), "Sex of the person");
+    label(var(1), "Given name");
+    KR_SetOption(handle, kOptXlsWriteValueLabels, 1, nullptr);
+    KR_SetOption(handle, kOptWksWriteVarLabels, 1, nullptr);
+    write();
+    const int h = KR_OpenEnvironment();
+    KR_SetOption(h, kOptWksReadVarLabels, 1, nullptr);
+    ASSERT_EQ(KR_OpenInputFile(h, 54, path.c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+    EXPECT_STREQ(KR_GetVarLabel(h, 0), "Sex of the person");
+    EXPECT_STREQ(KR_GetVarLabel(h, 1), "Given name");
+    EXPECT_EQ(KR_GetVarType(h, 0), 2);  // the labels came as texts
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+    const WorksheetDump d = dump_worksheet(54, path);
+    ASSERT_EQ(d.rows.size(), 3u);  // without the option the labels row is data
+    EXPECT_EQ(d.rows[1], (std::vector<std::string>{"S:Male", "S:a"}));
+    EXPECT_EQ(d.rows[2], (std::vector<std::string>{"S:3", "S:b"}));
+}
+
+}  // namespace
+}  // namespace kr::test
