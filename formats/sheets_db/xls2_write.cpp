@@ -49,7 +49,6 @@ constexpr const char *kFormats[24] = {
 struct Excel2Writer : ModuleState {
     uint32_t row = 0;
     uint16_t column = 0;
-    uint8_t attributes[3] = {0, 0, kAlignLeft};
     std::string record;  // the record being built, reused
 };
 
@@ -215,7 +214,6 @@ int32_t xls2_write_header(Environment *env) {
     }
     w.row = 0;
     if (t.write_heading == 0 && t.no_name_row == 0) xls2_write_names(env);
-    w.attributes[2] = kAlignLeft;
     return 0;
 }
 

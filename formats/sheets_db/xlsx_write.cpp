@@ -68,6 +68,7 @@ Fn xml_entry(int slot) {
 const XmlChar *x(const char *text) { return reinterpret_cast<const XmlChar *>(text); }
 
 constexpr uint32_t kLastRow = 1048576;
+constexpr size_t kLastColumn = 16384;
 constexpr int32_t kSharedTextChars = 32767;
 constexpr int32_t kWidthCap = 45;
 constexpr int32_t kLabelWidthMin = 10;
@@ -265,7 +266,7 @@ void lay_out(Environment *env, XlsxOutput &s) {
         c.v = v;
         c.kind = kind_of(v);
         c.width = column_width(env, c);
-        col_letters(static_cast<int32_t>(std::min<size_t>(s.columns.size(), 18277)), c.letters);
+        col_letters(static_cast<int32_t>(std::min<size_t>(s.columns.size(), kLastColumn)), c.letters);
         s.columns.push_back(c);
     }
 }
@@ -554,6 +555,9 @@ int32_t xlsx_open_output(Environment *env) {
         raise_fatal_error(env, "no encoding handler found for '%s'", "ISO-8859-1");
 
     lay_out(env, s);
+    // Cells past column XFD make a sheet that Excel refuses as damaged.
+    if (s.columns.size() > kLastColumn)
+        raise_fatal_error(env, "Sorry, Too many variables, Excel has a 16,384 column limit", "");
     s.spans = "1:";
     append_number(s.spans, s.columns.size());
 

@@ -302,6 +302,16 @@ TEST_F(XlsxWriteTest, AFailedWriteLeavesNoPackage) {
     }
 }
 
+TEST_F(XlsxWriteTest, MoreColumnsThanExcelHasAreRefusedBeforeAnyFile) {
+    for (int i = 0; i < 16385; ++i) column(("v" + std::to_string(i)).c_str(), kTypeByte, 1);
+    input.rows = {};
+    install();
+    EXPECT_NE(KR_OpenOutFile(handle, 54, path.c_str()), 0);
+    EXPECT_NE(message().find("Excel has a 16,384 column limit"), std::string::npos) << message();
+    KR_CloseFiles(handle);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(XlsxWriteTest, AFullDeviceFailsTheCloseAndStays) {
     column("x", kTypeDouble);
     input.rows = {{1.0}};
