@@ -1,5 +1,6 @@
 // Output opening: the record layout, the target's limits, the output encoder, the overwrite
 // question, the output file and the writer module's open routine.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -205,7 +206,9 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
     // except for SAS datasets, which cannot go to a stream.
     if (file_exists(path) && (std::strcmp(path, "stdout") != 0 || is_sas_dataset_output(id))) {
         if (!ask_overwrite(env, path)) return kOpenCancelled;
-        if (id == 54 && remove_utf8(path) != 0)
+        // Only a regular file is replaced: a device such as /dev/full is written as it is.
+        struct stat st;
+        if (id == 54 && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && remove_utf8(path) != 0)
             raise_fatal_errorf(env, "File: %s is in use or you don't have write access", path);
     }
 

@@ -23,6 +23,8 @@
 #include "formats/sas_library/xpt_write.h"
 #include "formats/sheets_db/dbf.h"
 #include "formats/sheets_db/worksheet_reader.h"
+#include "formats/sheets_db/xls2_write.h"
+#include "formats/sheets_db/xlsx_write.h"
 #include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/dta_write.h"
 #include "formats/spss_stata/dtas_read.h"
@@ -362,6 +364,20 @@ constexpr FormatTable build_format_table() {
         r.restore_position = wks_restore_position;
         r.close = wks_close_input;
     }
+
+    // 54: Excel 2007 workbooks written. The writer creates its package itself; a package it could
+    // not create fails like a file that cannot be opened, and one it could not finish is deleted.
+    t[54].writer.open = xlsx_open_output;
+    t[54].writer.write_record = xlsx_write_record;
+    t[54].writer.close = xlsx_close_output;
+    t[54].writer.flags |= kWriterOpenFailsLikeFile | kWriterCloseResultUsed;
+
+    // 7: Excel 2 worksheets written into the core's output file; a close that cannot finish the
+    // file leaves it incomplete.
+    t[7].writer.open = xls2_write_header;
+    t[7].writer.write_record = xls2_write_record;
+    t[7].writer.close = xls2_close_output;
+    t[7].writer.flags |= kWriterOpenResultUsed | kWriterCloseResultUsed;
 
     // 12, 88: SAS transport files, versions 5 and 8. One reader serves both (the open moves the
     // input id to 88 for version 8); a failed close is the result of closing the files.

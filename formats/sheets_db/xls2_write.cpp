@@ -1,0 +1,284 @@
+// The Excel 2 writer: a plain BIFF2 worksheet written record by record into the output file.
+//
+// Layout: BOF (version 4, worksheet), DIMENSIONS (its last row + 1 at byte 14, patched at close),
+// a COLWIDTH per column, FORMATCOUNT and the 24 built-in FORMAT texts, an optional names row, a
+// row per record, EOF. BIFF2 cells carry three attribute bytes after row and column: 0, the
+// number-format index (its position among the FORMAT records), the horizontal alignment (0
+// general, 1 left, 3 right). Every integer is little-endian.
+#include "formats/sheets_db/xls2_write.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "core/errors.h"
+#include "core/module_state.h"
+#include "core/option_slots.h"
+#include "formats/sheets_db/sheet_refs.h"
+#include "formats/sheets_db/wks_settings.h"
+#include "platform/file_object.h"
+
+namespace kr {
+
+namespace {
+
+constexpr uint16_t kBof = 0x0009, kDimensions = 0x0000, kColWidth = 0x0024, kFormatCount = 0x001F,
+                   kFormat = 0x001E, kLabel = 0x0004, kNote = 0x001C, kBoolErr = 0x0005, kBlank = 0x0001,
+                   kNumber = 0x0003, kEof = 0x000A;
+constexpr int32_t kLastRowAt = 14;
+constexpr uint32_t kLastRow = 65535;
+constexpr size_t kLabelMax = 255;
+constexpr size_t kNoteMax = 2048;
+constexpr uint8_t kAlignGeneral = 0, kAlignLeft = 1, kAlignRight = 3;
+constexpr uint8_t kFormatDate = 12, kFormatTime = 16, kFormatDateTime = 20;
+constexpr int kNumericPrefixCode = 78;  // a character: texts that start with it are numbers
+constexpr int kMissingTextCode = 82;    // a text: missing kinds 2 and 3 as #N/A and as this text
+constexpr uint8_t kErrorNa = 0x2A;
+
+// The built-in number formats; their positions are the format indexes of the cells.
+constexpr const char *kFormats[24] = {
+    "General", "0", "0.00", "#,##0", "#,##0.00", "\"$\"#,##0_);\\(\"$\"#,##0\\)",
+    "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)", "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)",
+    "#.\"\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)", "0%", "0.00%", "0.00E+00", "m/d/yy", "d\\-mmm\\-yy", "d\\-mmm",
+    "mmm\\-yy", "h:mm\\ AM/PM", "h:mm:ss\\ AM/PM", "h:mm", "h:mm:ss", "m/d/yy\\ h:m", "##0.0E+0", "mm:ss", "@"};
+
+struct Excel2Writer : ModuleState {
+    uint32_t row = 0;
+    uint16_t column = 0;
+    std::string record;  // the record being built, reused
+};
+
+Excel2Writer *writer_of(Environment *env) { return state_as<Excel2Writer>(env->transfer.output_state); }
+
+void put16(std::string &b, uint32_t v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void begin(std::string &b, uint16_t type, size_t length) {
+    b.clear();
+    put16(b, type);
+    put16(b, static_cast<uint32_t>(length));
+}
+
+bool emit(Environment *env, const std::string &b) {
+    FileObject *out = env->transfer.output_file;
+    return out != nullptr && fobj_write(out, b.data(), static_cast<int32_t>(b.size())) == static_cast<int32_t>(b.size());
+}
+
+// Row, column and the attribute bytes of a cell.
+void cell_head(Excel2Writer &w, uint8_t format, uint8_t align) {
+    put16(w.record, w.row);
+    put16(w.record, w.column);
+    w.record.push_back(0);
+    w.record.push_back(static_cast<char>(format));
+    w.record.push_back(static_cast<char>(align));
+}
+
+bool label(Environment *env, Excel2Writer &w, const char *text, uint8_t align) {
+    const size_t n = std::min(std::strlen(text), kLabelMax);
+    begin(w.record, kLabel, n + 8);
+    cell_head(w, 0, align);
+    w.record.push_back(static_cast<char>(n));
+    w.record.append(text, n);
+    return emit(env, w.record);
+}
+
+bool note(Environment *env, Excel2Writer &w, const char *text) {
+    const size_t n = std::min(std::strlen(text), kNoteMax);
+    begin(w.record, kNote, n + 6);
+    put16(w.record, w.row);
+    put16(w.record, w.column);
+    put16(w.record, static_cast<uint32_t>(n));
+    w.record.append(text, n);
+    return emit(env, w.record);
+}
+
+bool number(Environment *env, Excel2Writer &w, double value, uint8_t format, uint8_t align) {
+    begin(w.record, kNumber, 15);
+    cell_head(w, format, align);
+    unsigned char bytes[8];
+    std::memcpy(bytes, &value, sizeof bytes);
+    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + 8);
+    w.record.append(reinterpret_cast<const char *>(bytes), sizeof bytes);
+    return emit(env, w.record);
+}
+
+bool blank(Environment *env, Excel2Writer &w, uint8_t format) {
+    begin(w.record, kBlank, 7);
+    cell_head(w, format, kAlignGeneral);
+    return emit(env, w.record);
+}
+
+bool error_na(Environment *env, Excel2Writer &w) {
+    begin(w.record, kBoolErr, 9);
+    cell_head(w, 0, 0);
+    w.record.push_back(static_cast<char>(kErrorNa));
+    w.record.push_back(1);
+    return emit(env, w.record);
+}
+
+int32_t column_width(const Environment *env, const Variable *v) {
+    if (v->column_width != 0) return v->column_width;
+    int32_t w = v->print_width != 0 ? v->print_width : 8;
+    if (env->transfer.transfer_mode != 2) w = v->type == kTypeString ? (w == 255 ? 16 : w + 1) : w + 2;
+    return w;
+}
+
+uint8_t format_of(const Variable *v) {
+    switch (v->type) {
+        case kTypeDate: return kFormatDate;
+        case kTypeTime: return kFormatTime;
+        case kTypeDateTime: return kFormatDateTime;
+        default: return 0;
+    }
+}
+
+// The character of the numeric-prefix setting (a text's first byte or a character code); 0 none.
+char numeric_prefix(const Environment *env) {
+    if (const char *text = option_text(env, kNumericPrefixCode)) return text[0];
+    return static_cast<char>(option_number(env, kNumericPrefixCode));
+}
+
+// The longest leading decimal number of text; 0 when it has none.
+double leading_number(const char *text) {
+    double d = 0;
+    const char *end = text + std::strlen(text);
+    if (*text == '+') ++text;
+    if (std::from_chars(text, end, d, std::chars_format::general).ec != std::errc()) d = 0;
+    return d;
+}
+
+bool data_cell(Environment *env, Excel2Writer &w, Variable *v, bool first) {
+    const unsigned char *slot = env->transfer.record_buffer + v->offset;
+    const char *missing_text = option_text(env, kMissingTextCode);
+    const bool set = missing_text != nullptr && missing_text[0] != '\0';
+    const unsigned kind = v->missing_now;
+    if (set && kind == 2) return error_na(env, w);
+    const bool as_text = set && kind == 3;
+    if (kind != kMissingNone && !as_text && !first) return true;
+
+    if (v->type != kTypeString && !as_text) {
+        const uint8_t format = format_of(v);
+        if (kind != kMissingNone) return blank(env, w, format);
+        double value;
+        std::memcpy(&value, slot, sizeof value);
+        if (v->type == kTypeDate || v->type == kTypeDateTime) wks_date_shift(env, &value);
+        return number(env, w, value, format, kAlignGeneral);
+    }
+    std::string text;
+    if (as_text) text = missing_text;
+    else if (kind == kMissingNone) text.assign(reinterpret_cast<const char *>(slot), strnlen(reinterpret_cast<const char *>(slot), v->storage_width));
+    const char prefix = numeric_prefix(env);
+    if (!as_text && prefix != '\0' && !text.empty() && text[0] == prefix)
+        return number(env, w, leading_number(text.c_str() + 1), 0, kAlignRight);
+    return label(env, w, text.c_str(), as_text ? kAlignRight : kAlignLeft);
+}
+
+}  // namespace
+
+int32_t xls2_write_header(Environment *env) {
+    TransferState &t = env->transfer;
+    Excel2Writer &w = make_state<Excel2Writer>(t.output_state);
+    uint32_t columns = 0;
+    for (const Variable *v = t.variables; v != nullptr; v = v->next) columns += v->selected ? 1 : 0;
+
+    std::string head;
+    put16(head, kBof), put16(head, 4), put16(head, 4), put16(head, 0x0010);
+    put16(head, kDimensions), put16(head, 8), put16(head, 0), put16(head, 0), put16(head, 0), put16(head, columns);
+    if (!emit(env, head)) return -1;
+    uint32_t column = 0;
+    for (const Variable *v = t.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        const auto width = static_cast<uint32_t>(std::clamp(column_width(env, v), 0, 255));
+        begin(w.record, kColWidth, 4);
+        w.record.push_back(static_cast<char>(column & 0xFF));
+        w.record.push_back(static_cast<char>(column & 0xFF));
+        put16(w.record, width * 256);
+        emit(env, w.record);
+        ++column;
+    }
+    begin(w.record, kFormatCount, 2);
+    put16(w.record, 24);
+    emit(env, w.record);
+    for (const char *f : kFormats) {
+        const size_t n = std::strlen(f);
+        begin(w.record, kFormat, n + 1);
+        w.record.push_back(static_cast<char>(n));
+        w.record.append(f, n);
+        emit(env, w.record);
+    }
+    w.row = 0;
+    if (t.write_heading == 0 && t.no_name_row == 0) xls2_write_names(env);
+    return 0;
+}
+
+int xls2_write_names(Environment *env) {
+    Excel2Writer *w = writer_of(env);
+    if (w == nullptr) return -1;
+    w->column = 0;
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        const char *name = v->name[0] != '\0' || v->label == nullptr ? v->name : v->label;
+        label(env, *w, name, v->type == kTypeString ? kAlignLeft : kAlignRight);
+        if (v->cell_notes[1] != nullptr) note(env, *w, v->cell_notes[1]);
+        ++w->column;
+    }
+    ++w->row;
+    return static_cast<int>(w->row);
+}
+
+int xls2_write_text(Environment *env, const char *text, int32_t column, int32_t right_align) {
+    Excel2Writer *w = writer_of(env);
+    if (w == nullptr || text == nullptr || column < 0 || column > 255) return -1;
+    w->column = static_cast<uint16_t>(column);
+    return label(env, *w, text, right_align != 0 ? kAlignRight : kAlignLeft) ? 0 : -1;
+}
+
+void xls2_add_header_rows(Environment *env, int32_t n) {
+    if (Excel2Writer *w = writer_of(env)) {
+        w->row = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{w->row} + n));
+    } else {
+        env->transfer.worksheet_settings.header_rows += n;
+    }
+}
+
+int32_t xls2_write_record(Environment *env) {
+    TransferState &t = env->transfer;
+    Excel2Writer *w = writer_of(env);
+    if (w == nullptr) return -1;
+    if (w->row > kLastRow) raise_fatal_error(env, "too many records for an xls file - Please try xlsx", "");
+    const bool first = t.records_written == 0;
+    w->column = 0;
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        if (!data_cell(env, *w, v, first)) return -1;
+        if (v->cell_notes[0] != nullptr) {
+            note(env, *w, v->cell_notes[0]);
+            v->cell_notes[0] = nullptr;
+        }
+        ++w->column;
+    }
+    ++w->row;
+    return 0;
+}
+
+int32_t xls2_close_output(Environment *env) {
+    TransferState &t = env->transfer;
+    Excel2Writer *w = writer_of(env);
+    FileObject *out = t.output_file;
+    if (w == nullptr || out == nullptr) return 0;
+    std::string eof;
+    put16(eof, kEof), put16(eof, 0);
+    bool ok = emit(env, eof);
+    std::string rows;
+    put16(rows, std::min<uint32_t>(w->row, 0xFFFF));
+    ok = ok && fobj_seek(out, kLastRowAt, SEEK_SET) == 0 && emit(env, rows) && fobj_seek(out, 0, SEEK_END) == 0;
+    return ok && (out->error_bits & (kFileErrorWrite | kFileErrorPutc | kFileErrorSeek)) == 0 ? 0 : -1;
+}
+
+}  // namespace kr
