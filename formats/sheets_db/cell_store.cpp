@@ -113,8 +113,17 @@ void WorkbookCellStore::flush_row() {
     std::fill_n(area_.begin(), n, GridCell{});
 }
 
-bool WorkbookCellStore::end_sheet() {
+bool WorkbookCellStore::end_sheet(bool keep_empty) {
     flush_row();
+    if (values_ == 0 && keep_empty) {
+        grid_.rows.resize(rows_at_start_);
+        page_.row_count = 0;
+        page_.last_handle = page_.first_handle - 1;
+        page_.first_data_row = 0;
+        grid_.pages.push_back(std::move(page_));
+        page_ = GridPage{};
+        return true;
+    }
     if (values_ == 0) {
         grid_.rows.resize(rows_at_start_);
         grid_.cells.resize(cells_at_start_);
