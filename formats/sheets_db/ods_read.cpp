@@ -254,7 +254,7 @@ bool parse_duration(const char *text, double *value) {
     if (*p == '-' || *p == '+') negative = *p++ == '-';
     if (*p != 'P' && *p != 'p') return false;
     ++p;
-    double days = 0;
+    double seconds = 0;  // summed in seconds, so that whole units give exact parts of a day
     bool any = false, in_time = false;
     // Units in their order: D before T; H, M, S after it.
     int last_unit = 0;
@@ -276,26 +276,26 @@ bool parse_duration(const char *text, double *value) {
         double scale = 0;
         if (!in_time && unit == 'D') {
             order = 1;
-            scale = 1;
+            scale = 86400;
         } else if (in_time && unit == 'H') {
             order = 2;
-            scale = 1.0 / 24;
+            scale = 3600;
         } else if (in_time && unit == 'M') {
             order = 3;
-            scale = 1.0 / 1440;
+            scale = 60;
         } else if (in_time && unit == 'S') {
             order = 4;
-            scale = 1.0 / 86400;
+            scale = 1;
         } else {
             return false;
         }
         if (order <= last_unit) return false;
         last_unit = order;
-        days += n * scale;
+        seconds += n * scale;
         any = true;
     }
     if (!any || *skip_blanks(p) != '\0') return false;
-    *value = negative ? -days : days;
+    *value = (negative ? -seconds : seconds) / 86400.0;
     return true;
 }
 
