@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         t.input_is_worksheet = 1;
         KR_SetOptionStrStr(handle, "concatenate-pages", (size & 1) ? "y" : "n", 0);
         KR_SetOptionStrStr(handle, "wks-blank-rows", (size & 2) ? "use" : "stop", 0);
+        if (size & 4) KR_SetWksRangeWithName(handle, "DATA");
         const int dict = kr::guarded(env, -99, [&] { return kr::wks_read_dict(env); });
         if (dict == 0) {
             const int32_t laid = kr::guarded(env, -1, [&] { return kr::lay_out_record(env); });

@@ -15,7 +15,8 @@
 // or time that cannot be read leaves the cell missing (never 0), with one warning a sheet.
 // Repeated rows that hold a value are stored once per repeat, up to the sheet's row limit; blank
 // repeats only move the row on, so the huge blank repeat that ends a LibreOffice sheet costs
-// nothing. Covered cells take their columns. The package is parsed without network access and
+// nothing. Covered cells take their columns. Named ranges (table:named-range) name a block of one
+// sheet, as defined names do in Excel 2007 workbooks. The package is parsed without network access and
 // without loading external entities.
 #include "formats/sheets_db/ods_read.h"
 
@@ -34,6 +35,7 @@
 #include "core/messages.h"
 #include "formats/sheets_db/cell_store.h"
 #include "formats/sheets_db/ods_layout.h"
+#include "formats/sheets_db/sheet_refs.h"
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/sheets_db/xlsx_memory.h"
@@ -347,6 +349,8 @@ struct Loader {
     int paragraphs = 0;
     std::string sheet_name;
     bool warned = false;  // the sheet's warning about an unreadable date or time was given
+    // Named ranges (table:named-range), resolved once every table is known.
+    std::vector<std::pair<std::string, std::string>> named;
 
     Loader(Environment *e, WorksheetContext &ctx, const WorksheetSource &s)
         : env(e),
@@ -639,6 +643,17 @@ struct Loader {
             }
             return;
         }
+        if (is(kOdsTableNs, "named-range")) {
+            std::string name, address;
+            each_attribute([&](const char *ns, const char *local, const char *v) {
+                if (std::strcmp(ns, kOdsTableNs) != 0) return;
+                if (std::strcmp(local, "name") == 0) name = v;
+                else if (std::strcmp(local, "cell-range-address") == 0) address = v;
+            });
+            if (!name.empty() && address.size() < 4096 && named.size() < 65536) named.emplace_back(name, address);
+            if (!empty) skip_depth = depth;
+            return;
+        }
         if (in_table) {
             if (is(kOdsTableNs, "table-row")) {
                 row_depth = depth;
@@ -711,12 +726,69 @@ struct Loader {
         return true;
     }
 
+    // One end of a range address: [$]['sheet name'|sheet].[$]COL[$]ROW, where a sheet name in
+    // quotes doubles its quotes. An end without a sheet name keeps the other end's.
+    static bool parse_end(const char *&p, std::string &sheet, int32_t *column, int32_t *row) {
+        if (*p == '$') ++p;
+        if (*p == '\'') {
+            sheet.clear();
+            for (++p;; ++p) {
+                if (*p == '\0') return false;
+                if (*p == '\'') {
+                    if (p[1] != '\'') break;
+                    ++p;
+                }
+                sheet.push_back(*p);
+            }
+            ++p;
+        } else if (*p != '.') {
+            sheet.clear();
+            while (*p != '\0' && *p != '.') sheet.push_back(*p++);
+        }
+        if (*p++ != '.') return false;
+        std::string cell;
+        while (*p != '\0' && *p != ':' && *p != ' ') {
+            if (*p != '$') cell.push_back(*p);
+            ++p;
+        }
+        return parse_cell_ref(cell.c_str(), column, row) == 0;
+    }
+
+    void resolve_named_ranges() {
+        for (const auto &[name, address] : named) {
+            const char *p = address.c_str();
+            std::string sheet, last_sheet;
+            int32_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+            if (!parse_end(p, sheet, &c0, &r0)) continue;
+            c1 = c0;
+            r1 = r0;
+            last_sheet = sheet;
+            if (*p == ':' && !parse_end(++p, last_sheet, &c1, &r1)) continue;
+            int32_t page = -1;
+            for (size_t k = 0; k < c.grid.pages.size(); ++k)
+                if (c.grid.pages[k].name == sheet) {
+                    page = static_cast<int32_t>(k);
+                    break;
+                }
+            if (page < 0 || last_sheet != sheet) continue;
+            NamedRange range;
+            range.name = name;
+            range.first_page = range.last_page = static_cast<uint32_t>(page);
+            range.first_column = static_cast<uint8_t>(std::min(std::min(c0, c1), 255));
+            range.last_column = static_cast<uint8_t>(std::min(std::max(c0, c1), 255));
+            range.first_row = static_cast<uint32_t>(std::min(r0, r1));
+            range.last_row = static_cast<uint32_t>(std::max(r0, r1));
+            c.ranges.push_back(std::move(range));
+        }
+    }
+
     void run() {
         xml = extra_entries();
         if (xml.local_name == nullptr || xml.namespace_uri == nullptr) raise_fatal_error(env, kXmlError, nullptr);
         open_archive();
         read_content();
         archive.close();
+        resolve_named_ranges();
         c.page_count = static_cast<int32_t>(c.grid.pages.size());
         if (!c.grid.pages.empty())
             for (int k = 0; k < 256; ++k)

@@ -225,6 +225,20 @@ TEST(OdsRead, EveryTableIsAPageAndPrefixesAreFree) {
     EXPECT_EQ(t.pages, 0);
 }
 
+TEST(OdsRead, NamedRangesChooseTheirBlock) {
+    const std::string tables =
+        ods_table("Other", names_row({"x"}) + ods_row(ods_float("0"))) +
+        ods_table("My 'Data'", ods_row(ods_string("above")) + names_row({"a", "b", "c"}) +
+                                   ods_row(ods_float("1") + ods_float("2") + ods_float("3")) +
+                                   ods_row(ods_float("4") + ods_float("5") + ods_float("6"))) +
+        "<{t}:named-expressions><{t}:named-range {t}:name=\"DATA\" "
+        "{t}:cell-range-address=\"$'My ''Data'''.$B$2:.$C$4\"/></{t}:named-expressions>";
+    Table t = read_tables(tables, [](int h) { KR_SetWksRangeWithName(h, "DATA"); });
+    ASSERT_EQ(t.result, 2) << t.error;
+    EXPECT_EQ(t.names, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(t.rows, (Rows{{"2", "3"}, {"5", "6"}}));
+}
+
 TEST(OdsRead, MissingContentMalformedXmlAndUnreadableDates) {
     Table none = read_bytes(test::ods_package(nullptr));
     EXPECT_LT(none.result, 0);
