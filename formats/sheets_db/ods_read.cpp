@@ -72,6 +72,8 @@ constexpr int XML_PARSE_NONET = 1 << 11;
 constexpr int kCaseSensitive = 1;  // minizip's iCaseSensitivity: "content.xml" compared exactly
 
 constexpr const char *kXmlError = "XML error reading worksheet";
+// Tables read as pages; later ones are passed over.
+constexpr size_t kTableLimit = 65536;
 
 // Entries of the XML library outside the binding's table: the reader's interned local names and
 // namespace names (no copy per node) and its error handler. Looked up for each package, so that
@@ -526,10 +528,10 @@ struct Loader {
     void warn_unreadable(const std::string &value) {
         if (warned) return;
         warned = true;
-        std::string shown = value.substr(0, 64);
+        const std::string shown = value.substr(0, 64), sheet = sheet_name.substr(0, 64);
         send_message(env, kMsgWarnings,
                      "Warning:A date or time value (%s) in sheet %s could not be read; such cells are missing.",
-                     shown.c_str(), sheet_name.c_str());
+                     shown.c_str(), sheet.c_str());
     }
 
     void end_cell() {
@@ -665,6 +667,11 @@ struct Loader {
             return;
         }
         if (is(kOdsTableNs, "table")) {
+            // Pages beyond any real workbook's count would only cost memory.
+            if (c.grid.pages.size() >= kTableLimit) {
+                if (!empty) skip_depth = depth;
+                return;
+            }
             table_depth = depth;
             begin_table();
             if (empty) end_table();
