@@ -307,21 +307,49 @@ bool parse_duration(const char *text, double *value) {
 
 enum class ValueKind : uint8_t { None, Number, Date, Time, Text };
 
-ValueKind kind_of(const char *type) {
-    if (std::strcmp(type, "float") == 0 || std::strcmp(type, "percentage") == 0 || std::strcmp(type, "currency") == 0)
+// The kind of an office:value-type and the office attribute that holds its value (null: the
+// value is the cell's text).
+ValueKind ods_value_kind(const char *type, const char **attribute) {
+    if (std::strcmp(type, "float") == 0 || std::strcmp(type, "percentage") == 0 || std::strcmp(type, "currency") == 0) {
+        *attribute = "value";
         return ValueKind::Number;
-    if (std::strcmp(type, "date") == 0) return ValueKind::Date;
-    if (std::strcmp(type, "time") == 0) return ValueKind::Time;
+    }
+    if (std::strcmp(type, "date") == 0) {
+        *attribute = "date-value";
+        return ValueKind::Date;
+    }
+    if (std::strcmp(type, "time") == 0) {
+        *attribute = "time-value";
+        return ValueKind::Time;
+    }
+    *attribute = nullptr;
     return ValueKind::Text;
 }
 
-// The attributes of one table:table-cell that the value needs.
+// The attributes of one table:table-cell that the value needs. The texts keep their room from
+// cell to cell, so that reading a cell allocates nothing once the longest value was met.
 struct CellAttributes {
     int64_t repeat = 1;
     ValueKind kind = ValueKind::None;
     bool has_value = false;  // the value attribute of the kind was present
-    std::string value;       // office:value, office:date-value or office:time-value
-    std::string fallback;    // office:string-value or office:boolean-value
+    std::string type;
+    std::string values[3];  // office:value, office:date-value, office:time-value
+    bool present[3] = {};
+    std::string fallback;   // office:string-value or office:boolean-value
+    const std::string *value = nullptr;
+
+    void clear() {
+        repeat = 1;
+        kind = ValueKind::None;
+        has_value = false;
+        type.clear();
+        fallback.clear();
+        for (int k = 0; k < 3; ++k) {
+            values[k].clear();
+            present[k] = false;
+        }
+        value = &values[0];
+    }
 };
 
 struct Loader {
@@ -460,10 +488,8 @@ struct Loader {
     }
 
     void read_cell_attributes() {
-        cell = CellAttributes{};
-        const char *value_name = nullptr;
-        std::string type, value, date_value, time_value;
-        bool has_v = false, has_d = false, has_t = false;
+        cell.clear();
+        static const char *const kValueNames[3] = {"value", "date-value", "time-value"};
         each_attribute([&](const char *ns, const char *local, const char *v) {
             if (std::strcmp(ns, kOdsTableNs) == 0) {
                 if (std::strcmp(local, "number-columns-repeated") == 0) cell.repeat = repeat_count(v, kOdsColumnLimit);
@@ -471,43 +497,31 @@ struct Loader {
             }
             if (std::strcmp(ns, kOdsOfficeNs) != 0) return;
             if (std::strcmp(local, "value-type") == 0) {
-                type = v;
-            } else if (std::strcmp(local, "value") == 0) {
-                value = v;
-                has_v = true;
-            } else if (std::strcmp(local, "date-value") == 0) {
-                date_value = v;
-                has_d = true;
-            } else if (std::strcmp(local, "time-value") == 0) {
-                time_value = v;
-                has_t = true;
+                cell.type = v;
             } else if (std::strcmp(local, "string-value") == 0 || std::strcmp(local, "boolean-value") == 0) {
                 cell.fallback = v;
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    if (std::strcmp(local, kValueNames[k]) == 0) {
+                        cell.values[k] = v;
+                        cell.present[k] = true;
+                    }
             }
         });
-        (void)value_name;
-        if (type.empty()) return;
-        cell.kind = kind_of(type.c_str());
-        switch (cell.kind) {
-            case ValueKind::Number:
-                cell.has_value = has_v;
-                cell.value = std::move(value);
-                break;
-            case ValueKind::Date:
-                cell.has_value = has_d;
-                cell.value = std::move(date_value);
-                break;
-            case ValueKind::Time:
-                cell.has_value = has_t;
-                cell.value = std::move(time_value);
-                break;
-            default: break;
-        }
+        if (cell.type.empty()) return;
+        const char *attribute = nullptr;
+        cell.kind = ods_value_kind(cell.type.c_str(), &attribute);
+        if (attribute == nullptr) return;
+        for (int k = 0; k < 3; ++k)
+            if (std::strcmp(attribute, kValueNames[k]) == 0) {
+                cell.has_value = cell.present[k];
+                cell.value = &cell.values[k];
+            }
     }
 
     void begin_cell(bool covered, bool empty) {
         if (covered) {
-            cell = CellAttributes{};
+            cell.clear();
             each_attribute([&](const char *ns, const char *local, const char *v) {
                 if (std::strcmp(local, "number-columns-repeated") == 0 && std::strcmp(ns, kOdsTableNs) == 0)
                     cell.repeat = repeat_count(v, kOdsColumnLimit);
@@ -552,9 +566,9 @@ struct Loader {
         };
         switch (cell.kind) {
             case ValueKind::Number:
-                if (cell.has_value && !cell.value.empty()) {
+                if (cell.has_value && !cell.value->empty()) {
                     made.kind = kCellNumber;
-                    made.value = parse_double(skip_blanks(cell.value.c_str()));
+                    made.value = parse_double(skip_blanks(cell.value->c_str()));
                     keep(text);
                     value = true;
                 } else if (!shown.empty()) {
@@ -567,8 +581,8 @@ struct Loader {
             case ValueKind::Time: {
                 double d = 0;
                 bool has_time = false;
-                const bool ok = cell.kind == ValueKind::Date ? parse_date_value(cell.value.c_str(), &d, &has_time)
-                                                             : (has_time = true, parse_duration(cell.value.c_str(), &d));
+                const bool ok = cell.kind == ValueKind::Date ? parse_date_value(cell.value->c_str(), &d, &has_time)
+                                                             : (has_time = true, parse_duration(cell.value->c_str(), &d));
                 made.format_flags = static_cast<uint8_t>(
                     cell.kind == ValueKind::Time ? kFmtFlagTime : (has_time ? kFmtFlagDate | kFmtFlagTime : kFmtFlagDate));
                 if (ok) {
@@ -578,7 +592,7 @@ struct Loader {
                 } else {
                     // Missing, never 0: an empty cell that still types its column.
                     made.format_flags |= kCellErrorMark;
-                    warn_unreadable(cell.value);
+                    warn_unreadable(*cell.value);
                 }
                 value = true;
                 break;
