@@ -22,9 +22,11 @@
 
 #include <dlfcn.h>
 #include <unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -145,6 +147,40 @@ struct Archive {
     }
 };
 
+// content.xml read and inflated here rather than by minizip, whose reading of an entry's data
+// fails near the end of entries that inflate past 2 GiB (a sheet of a million rows is larger):
+// minizip finds the entry and where its data start, the bytes are read from the package
+// directly, and the length and CRC of what comes out are checked against the entry's, in 64 bits.
+struct Inflater {
+    FILE *file = nullptr;           // the package, when read from a path
+    const uint8_t *data = nullptr;  // or its bytes in memory
+    uint64_t at = 0, left = 0;      // the entry's data still to read
+    z_stream z{};
+    bool active = false;  // inflateInit2 succeeded
+    bool stored = false;
+    bool input_done = false, output_done = false;
+    uint32_t crc = 0;
+    uint64_t total = 0;
+    unsigned char input[1 << 16];
+    ~Inflater() {
+        if (active) inflateEnd(&z);
+        if (file != nullptr) std::fclose(file);
+    }
+    // The next raw bytes of the entry: their count, 0 at its end, -1 when the package ends first.
+    int raw(void *buffer, size_t n) {
+        n = static_cast<size_t>(std::min<uint64_t>(n, left));
+        if (n == 0) return 0;
+        if (file != nullptr) {
+            if (std::fread(buffer, 1, n, file) != n) return -1;
+        } else {
+            std::memcpy(buffer, data + at, n);
+        }
+        at += n;
+        left -= n;
+        return static_cast<int>(n);
+    }
+};
+
 struct Reader {
     XmlReaderPtr r = nullptr;
     ~Reader() {
@@ -166,6 +202,34 @@ int64_t repeat_count(const char *text, int64_t limit) {
         n = std::min<int64_t>(n * 10 + (*text - '0'), limit);
     }
     return any && n >= 1 ? n : 1;
+}
+
+// Sizes of 0xFFFFFFFF stand for the 64-bit sizes of the zip64 extra field (id 1: the
+// uncompressed size, then the compressed size, each present only when its 32-bit field is
+// 0xFFFFFFFF). minizip leaves them unread for some writers (Python's zipfile among them).
+void zip64_sizes(const unsigned char *extra, size_t n, unz_file_info64 *info) {
+    auto u16 = [](const unsigned char *p) { return static_cast<uint32_t>(p[0] | p[1] << 8); };
+    auto u64 = [](const unsigned char *p) {
+        uint64_t v = 0;
+        for (int k = 7; k >= 0; --k) v = v << 8 | p[k];
+        return v;
+    };
+    for (size_t at = 0; at + 4 <= n;) {
+        const uint32_t id = u16(extra + at), size = u16(extra + at + 2);
+        if (at + 4 + size > n) return;
+        if (id == 1) {
+            const unsigned char *p = extra + at + 4;
+            size_t left = size;
+            if (info->uncompressed_size == 0xFFFFFFFFu && left >= 8) {
+                info->uncompressed_size = u64(p);
+                p += 8;
+                left -= 8;
+            }
+            if (info->compressed_size == 0xFFFFFFFFu && left >= 8) info->compressed_size = u64(p);
+            return;
+        }
+        at += 4 + size;
+    }
 }
 
 // ---- Dates and times -----------------------------------------------------------------------------
@@ -403,10 +467,46 @@ struct Loader {
         if (archive.zip == nullptr) raise_fatal_error(env, "Error opening zip archive %s", display.c_str());
     }
 
+    Inflater inflater;
+
+    // The text reader's read callback: the next inflated bytes of content.xml, 0 at its end, -1
+    // for damaged data.
     static int read_entry(void *context, char *buffer, int length) {
         auto *self = static_cast<Loader *>(context);
-        const int n = unzReadCurrentFile(self->archive.zip, buffer, static_cast<unsigned>(std::max(length, 0)));
-        return n < 0 ? -1 : n;
+        Inflater &f = self->inflater;
+        if (length <= 0) return 0;
+        if (f.stored) {
+            const int n = f.raw(buffer, static_cast<size_t>(length));
+            if (n < 0) return -1;
+            f.crc = static_cast<uint32_t>(crc32(f.crc, reinterpret_cast<const Bytef *>(buffer), static_cast<uInt>(n)));
+            f.total += static_cast<uint64_t>(n);
+            return n;
+        }
+        while (!f.output_done) {
+            if (f.z.avail_in == 0 && !f.input_done) {
+                const int n = f.raw(f.input, sizeof f.input);
+                if (n < 0) return -1;
+                if (n == 0) f.input_done = true;
+                f.z.next_in = f.input;
+                f.z.avail_in = static_cast<uInt>(n);
+            }
+            f.z.next_out = reinterpret_cast<Bytef *>(buffer);
+            f.z.avail_out = static_cast<uInt>(length);
+            const int rc = inflate(&f.z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                f.output_done = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return -1;
+            }
+            const int produced = length - static_cast<int>(f.z.avail_out);
+            if (produced > 0) {
+                f.crc = static_cast<uint32_t>(crc32(f.crc, reinterpret_cast<const Bytef *>(buffer), static_cast<uInt>(produced)));
+                f.total += static_cast<uint64_t>(produced);
+                return produced;
+            }
+            if (f.input_done && f.z.avail_in == 0 && !f.output_done) return -1;  // cut short
+        }
+        return 0;
     }
 
     // ---- Names
@@ -707,11 +807,38 @@ struct Loader {
     bool read_content() {
         if (unzLocateFile(archive.zip, kOdsContentEntry, kCaseSensitive) != UNZ_OK) return false;
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(archive.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        std::vector<unsigned char> extra(65536);
+        if (unzGetCurrentFileInfo64(archive.zip, &info, nullptr, 0, extra.data(), static_cast<uLong>(extra.size()),
+                                    nullptr, 0) != UNZ_OK)
             raise_fatal_error(env, "Invalid Excel file -- Error obtaining characteristics of %s", kOdsContentEntry);
-        if (unzOpenCurrentFile(archive.zip) != UNZ_OK)
+        zip64_sizes(extra.data(), std::min<size_t>(info.size_file_extra, extra.size()), &info);
+        int method = 0, level = 0;
+        if ((info.compression_method != 0 && info.compression_method != Z_DEFLATED) ||
+            unzOpenCurrentFile2(archive.zip, &method, &level, 1) != UNZ_OK)
             raise_fatal_error(env, "Error opening Excel stream: %s", kOdsContentEntry);
         archive.entry_open = true;
+        // The entry's data as minizip found them, inside the package.
+        const uint64_t start = unzGetCurrentFileZStreamPos64(archive.zip);
+        uint64_t package_size = 0;
+        if (source.path != nullptr) {
+            inflater.file = std::fopen(source.path, "rb");
+            if (inflater.file == nullptr || fseeko(inflater.file, 0, SEEK_END) != 0)
+                raise_fatal_error(env, "Error opening Excel stream: %s", kOdsContentEntry);
+            package_size = static_cast<uint64_t>(std::max<off_t>(ftello(inflater.file), 0));
+        } else {
+            inflater.data = source.data;
+            package_size = archive.memory.size;
+        }
+        if (start > package_size || info.compressed_size > package_size - start ||
+            (inflater.file != nullptr && fseeko(inflater.file, static_cast<off_t>(start), SEEK_SET) != 0))
+            raise_fatal_error(env, "Error opening Excel stream: %s", kOdsContentEntry);
+        inflater.at = start;
+        inflater.left = info.compressed_size;
+        inflater.stored = info.compression_method == 0;
+        if (!inflater.stored) {
+            if (inflateInit2(&inflater.z, -MAX_WBITS) != Z_OK) xlsx_out_of_memory(env);
+            inflater.active = true;
+        }
         reader.r = XML_CALL(xmlReaderForIO, ReaderForIoFn)(read_entry, nullptr, this, nullptr, nullptr, XML_PARSE_NONET);
         if (reader.r == nullptr) raise_fatal_error(env, kXmlError, nullptr);
         if (xml.set_error_handler != nullptr)
@@ -742,8 +869,16 @@ struct Loader {
         }
         XML_CALL(xmlFreeTextReader, FreeReaderFn)(reader.r);
         reader.r = nullptr;
+        // What follows the document is read too, so that the whole entry is checked.
+        static char rest[1 << 14];
+        int n;
+        while ((n = read_entry(this, rest, sizeof rest)) > 0) {
+        }
         archive.entry_open = false;
-        if (unzCloseCurrentFile(archive.zip) == UNZ_CRCERROR) raise_fatal_error(env, "CRC error in zip archive", nullptr);
+        unzCloseCurrentFile(archive.zip);
+        if (n < 0) raise_fatal_error(env, "CRC error in zip archive", nullptr);
+        if (inflater.crc != info.crc || inflater.total != info.uncompressed_size)
+            raise_fatal_error(env, "CRC error in zip archive", nullptr);
         return true;
     }
 

@@ -77,4 +77,58 @@ inline std::vector<uint8_t> ods_package(const std::string &tables, const OdsPref
     return ods_package(&content);
 }
 
+// The package with content.xml stored as Python's zipfile stores entries larger than 2 GiB:
+// 0xFFFFFFFF in the size fields of both headers and the 64-bit sizes in a zip64 extra field.
+inline std::vector<uint8_t> ods_package_zip64(const std::string &content) {
+    std::vector<uint8_t> out = build_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}});
+    // Keep the first entry and rebuild the directory with the second one added.
+    const size_t first_end = 30 + 8 + 46;
+    std::vector<uint8_t> directory(out.begin() + first_end, out.end() - 22);
+    out.resize(first_end);
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(content.data()), static_cast<uInt>(content.size())));
+    const std::string name = "content.xml";
+    auto extra = [&](std::vector<uint8_t> &o) {
+        zip_put16(o, 1);
+        zip_put16(o, 16);
+        for (int k = 0; k < 2; ++k) {
+            zip_put32(o, static_cast<uint32_t>(content.size()));
+            zip_put32(o, 0);
+        }
+    };
+    zip_put32(out, 0x04034B50);
+    for (uint32_t v : {45u, 0u, 0u, 0u, 0u}) zip_put16(out, v);
+    zip_put32(out, crc);
+    zip_put32(out, 0xFFFFFFFFu);
+    zip_put32(out, 0xFFFFFFFFu);
+    zip_put16(out, static_cast<uint32_t>(name.size()));
+    zip_put16(out, 20);
+    out.insert(out.end(), name.begin(), name.end());
+    extra(out);
+    out.insert(out.end(), content.begin(), content.end());
+    zip_put32(directory, 0x02014B50);
+    for (uint32_t v : {45u, 45u, 0u, 0u, 0u, 0u}) zip_put16(directory, v);
+    zip_put32(directory, crc);
+    zip_put32(directory, 0xFFFFFFFFu);
+    zip_put32(directory, 0xFFFFFFFFu);
+    zip_put16(directory, static_cast<uint32_t>(name.size()));
+    for (uint32_t v : {20u, 0u, 0u, 0u}) zip_put16(directory, v);
+    zip_put32(directory, 0);
+    zip_put32(directory, offset);
+    directory.insert(directory.end(), name.begin(), name.end());
+    extra(directory);
+    const uint32_t directory_offset = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), directory.begin(), directory.end());
+    zip_put32(out, 0x06054B50);
+    zip_put16(out, 0);
+    zip_put16(out, 0);
+    zip_put16(out, 2);
+    zip_put16(out, 2);
+    zip_put32(out, static_cast<uint32_t>(directory.size()));
+    zip_put32(out, directory_offset);
+    zip_put16(out, 0);
+    return out;
+}
+
 }  // namespace kr::test

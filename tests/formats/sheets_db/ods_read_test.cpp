@@ -266,6 +266,14 @@ TEST(OdsRead, MissingContentMalformedXmlAndUnreadableDates) {
     EXPECT_EQ(warnings, 1);
 }
 
+// Python's zipfile writes entries past 2 GiB with zip64 sizes, which minizip leaves unread.
+TEST(OdsRead, Zip64SizesOfTheContentEntry) {
+    const std::string content = test::ods_content(ods_table("T", names_row({"n"}) + ods_row(ods_float("1.5"))));
+    Table t = read_bytes(test::ods_package_zip64(content));
+    ASSERT_EQ(t.result, 1) << t.error;
+    EXPECT_EQ(t.rows, (Rows{{"1.5"}}));
+}
+
 TEST(OdsRead, HostileRepeatsEndWithAClearErrorQuickly) {
     // A value row of 1,048,576 x 1,024 cells would be a billion cells.
     const auto start = std::chrono::steady_clock::now();
