@@ -77,11 +77,14 @@ measure() {
 measure "korrapin ods to csv" "$korrapin" -f -s wks-blank-rows=use book.ods out.csv
 if command -v ssconvert >/dev/null; then measure "gnumeric ods to csv" ssconvert book.ods gnumeric.csv; fi
 if command -v soffice >/dev/null; then
-    measure "libreoffice ods to csv" soffice --headless -env:UserInstallation=file://"$work/lo" --convert-to csv book.ods
+    measure "libreoffice ods to csv" soffice --headless -env:UserInstallation=file://"$work/lo" --convert-to csv --outdir "$work/lo_out" book.ods
 fi
-echo "read: $(wc -l < out.csv) lines (names line included)"
+for f in out.csv gnumeric.csv lo_out/book.csv; do
+    [ -f "$f" ] && echo "$f: $(wc -l < "$f") lines (names line included)" || echo "$f: not written"
+done
 measure "korrapin csv to ods" "$korrapin" -f rows.csv rows.ods
 if command -v ssconvert >/dev/null; then measure "gnumeric csv to ods" ssconvert rows.csv gnumeric.ods; fi
 if command -v soffice >/dev/null; then
-    measure "libreoffice csv to ods" soffice --headless -env:UserInstallation=file://"$work/lo" --convert-to ods rows.csv
+    measure "libreoffice csv to ods" soffice --headless -env:UserInstallation=file://"$work/lo" --convert-to ods --outdir "$work/lo_out" rows.csv
 fi
+ls -l rows.ods gnumeric.ods lo_out/rows.ods 2>/dev/null | awk '{ printf "%s: %d bytes\n", $9, $5 }'

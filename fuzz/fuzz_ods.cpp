@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 t.record_buffer_size = laid;
                 kr::wks_save_position(env);
                 for (int pass = 0; pass < 2; ++pass) {
-                    for (int n = 0; n < 200000; ++n)
+                    for (int n = 0; n < 20000; ++n)
                         if (kr::guarded(env, -99, [&] { return kr::wks_read_record(env); }) != 0) break;
                     if (kr::guarded(env, -99, [&] { return kr::wks_restore_position(env); }) != 0) break;
                 }

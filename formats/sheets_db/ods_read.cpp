@@ -569,8 +569,8 @@ struct Loader {
     void end_row() {
         in_row = in_cell = in_paragraph = false;
         if (row_values > 0) {
-            for (int64_t k = 0; k < row_repeat && next_row + k < kOdsRowLimit; ++k) {
-                store.begin_row(static_cast<int32_t>(next_row + k));
+            if (next_row < kOdsRowLimit) {
+                store.begin_row(static_cast<int32_t>(next_row));
                 for (int32_t col = 0; col < row_width; ++col) {
                     if (valued[static_cast<size_t>(col)] == 0) continue;
                     GridCell *slot = store.cell(col);
@@ -578,6 +578,7 @@ struct Loader {
                     *slot = cells[static_cast<size_t>(col)];
                     store.count_value(col, *slot);
                 }
+                store.repeat_row(static_cast<int32_t>(std::min<int64_t>(row_repeat, kOdsRowLimit - next_row)));
             }
             std::fill_n(cells.begin(), row_width, GridCell{});
             std::fill_n(valued.begin(), row_width, uint8_t{0});
