@@ -161,6 +161,10 @@ int close_files(Environment *env) {
             delete_output = true;
         }
     }
+    if (t.output_incomplete && !delete_output) {
+        send_diagnostic(env, "LIB: Incomplete output file was deleted from the disk.");
+        delete_output = true;
+    }
     if (optimised_count_differs(env)) delete_output = true;
     if (delete_output) {
         send_message(env, kMsgWarnings, "Warning:The incomplete output file will be deleted.");

@@ -111,6 +111,9 @@ struct TransferState {
     char output_path[kPathMax] = {};
     // Files a writer created beside its output; they go with it when it is deleted incomplete.
     std::vector<std::string> side_files;
+    // A failed transfer marked an output that has no file object (a writer that makes its own
+    // file): closing deletes it as it deletes a file object marked incomplete.
+    int32_t output_incomplete = 0;
     char input_path[kPathMax] = {};
     const char *worksheet_check_text = nullptr;
     int32_t worksheet_check_value = 0;

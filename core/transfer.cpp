@@ -43,6 +43,7 @@ bool files_open(const Environment *env) { return env->transfer.input_open != 0 &
 
 void mark_output_incomplete(Environment *env) {
     if (env->transfer.output_file != nullptr) env->transfer.output_file->error_bits |= kFileIncompleteOutput;
+    else if (env->transfer.output_open) env->transfer.output_incomplete = 1;
 }
 
 int32_t FetchRecord(Environment *env) {

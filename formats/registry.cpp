@@ -22,6 +22,8 @@
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
 #include "formats/sheets_db/dbf.h"
+#include "formats/sheets_db/ods_read.h"
+#include "formats/sheets_db/ods_write.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/sheets_db/xls2_write.h"
 #include "formats/sheets_db/xlsx_write.h"
@@ -378,6 +380,23 @@ constexpr FormatTable build_format_table() {
     t[7].writer.write_record = xls2_write_record;
     t[7].writer.close = xls2_close_output;
     t[7].writer.flags |= kWriterOpenResultUsed | kWriterCloseResultUsed;
+
+    // 65: OpenDocument spreadsheets, loaded whole into the grid by their own open routine and
+    // read through the worksheet reader; written as one table.
+    {
+        ReaderOps &r = t[65].reader;
+        r.open = ods_open_input;
+        r.read_dict = wks_read_dict;
+        r.read_record = wks_read_record;
+        r.save_position = wks_save_position;
+        r.restore_position = wks_restore_position;
+        r.close = wks_close_input;
+        WriterOps &w = t[65].writer;
+        w.open = ods_open_output;
+        w.write_record = ods_write_record;
+        w.close = ods_close_output;
+        w.flags |= kWriterOpenResultUsed | kWriterCloseResultUsed;
+    }
 
     // 12, 88: SAS transport files, versions 5 and 8. One reader serves both (the open moves the
     // input id to 88 for version 8); a failed close is the result of closing the files.

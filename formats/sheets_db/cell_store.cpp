@@ -113,8 +113,43 @@ void WorkbookCellStore::flush_row() {
     std::fill_n(area_.begin(), n, GridCell{});
 }
 
-bool WorkbookCellStore::end_sheet() {
+void WorkbookCellStore::repeat_row(int32_t count) {
+    if (!row_open_) return;
+    const int32_t values = row_values_;
     flush_row();
+    if (values == 0 || count <= 1) return;
+    const size_t handle = static_cast<size_t>(page_.first_handle) + static_cast<size_t>(row_);
+    const size_t copies = static_cast<size_t>(count) - 1;
+    const GridRow first = grid_.rows[handle];
+    const size_t n = static_cast<size_t>(first.cell_count);
+    if (handle + copies >= kRowBound || grid_.cells.size() + n * copies > kCellBound) xlsx_out_of_memory(env_);
+    grow_rows(handle + copies);
+    const size_t base = grid_.cells.size();
+    grid_.cells.resize(base + n * copies);
+    GridCell *cells = grid_.cells.data();
+    GridRow *rows = grid_.rows.data() + handle;
+    for (size_t k = 1; k <= copies; ++k) {
+        rows[k].cells = base + (k - 1) * n;
+        rows[k].cell_count = first.cell_count;
+        rows[k].value_count = first.value_count;
+        std::memcpy(cells + rows[k].cells, cells + first.cells, n * sizeof(GridCell));
+    }
+    row_ += count - 1;
+    last_row_ = std::max(last_row_, row_);
+    values_ += static_cast<int64_t>(values) * static_cast<int64_t>(copies);
+}
+
+bool WorkbookCellStore::end_sheet(bool keep_empty) {
+    flush_row();
+    if (values_ == 0 && keep_empty) {
+        grid_.rows.resize(rows_at_start_);
+        page_.row_count = 0;
+        page_.last_handle = page_.first_handle - 1;
+        page_.first_data_row = 0;
+        grid_.pages.push_back(std::move(page_));
+        page_ = GridPage{};
+        return true;
+    }
     if (values_ == 0) {
         grid_.rows.resize(rows_at_start_);
         grid_.cells.resize(cells_at_start_);

@@ -45,9 +45,12 @@ public:
     // Marks the cell just filled as holding a value: the row's last column and the column's
     // longest text follow it.
     void count_value(int32_t column, const GridCell &cell);
-    // Ends the sheet: a sheet with values becomes the next page; one without is dropped. True
-    // when it was kept.
-    bool end_sheet();
+    // Ends the current row and stores it count - 1 more times in the rows below it (a row that
+    // OpenDocument repeats), in bulk; the next row to begin lies below the copies.
+    void repeat_row(int32_t count);
+    // Ends the sheet: a sheet with values becomes the next page; one without is dropped unless
+    // keep_empty asks for it (OpenDocument counts every table as a page). True when it was kept.
+    bool end_sheet(bool keep_empty = false);
 
     int32_t current_row() const { return row_; }
     int32_t page_count() const { return static_cast<int32_t>(grid_.pages.size()); }

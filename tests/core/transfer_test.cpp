@@ -132,12 +132,12 @@ TEST_F(TransferTest, VariableLimitsOfTheTargets) {
     struct Case {
         int id;
         int selected;
-        int expected;  // -2 refused; otherwise the limit passed (the open then fails for lack of a writer)
+        int expected;  // -2 refused; otherwise the limit passed
         const char *text;
     };
     const Case cases[] = {
         {65, 1025, -2, "Too many variables for output file type\n -- The limit is 1024 variables."},
-        {65, 1024, KR_ERR_RECOVERY, "Invalid file format for writing"},
+        {65, 1024, 0, ""},
         {5, 33, -2, "Too many variables for output file type\n -- The limit is 32 variables."},
         {14, 2048, -2, "Standard (Intercooled) Stata has limit of 2047 variables, you should select Stata/SE."},
     };
