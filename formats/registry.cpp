@@ -411,6 +411,8 @@ constexpr FormatTable build_format_table() {
         r.member_count = mat_member_count;
         r.member_name = mat_get_member_name;
         r.set_member = mat_set_member;
+        r.read_dict = mat_read_dict;
+        r.read_record = mat_read_v5_record;
         r.restore_position = mat_restore_position;
         r.close = mat_close_input;
     }

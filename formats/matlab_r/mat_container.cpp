@@ -33,7 +33,9 @@ void info(Environment *env, const char *a, const char *b = "", const char *c = "
 
 // ---- Texts --------------------------------------------------------------------------------
 
-void append_utf8(std::string &out, uint32_t cp) {
+}  // namespace
+
+void mat::append_utf8(std::string &out, uint32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -51,6 +53,8 @@ void append_utf8(std::string &out, uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 // UTF-8 bytes copied whole; a byte that starts no well-formed sequence becomes U+FFFD.
 void copy_utf8(const uint8_t *p, size_t n, std::string &out) {

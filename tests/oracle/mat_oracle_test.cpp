@@ -190,5 +190,102 @@ TEST_F(MatOracle, McosBuilderFilesLoadInScipy) {
     }
 }
 
+// Every member of scipy-written files (plain, compressed, Level 4, and turned big-endian)
+// converted to CSV by the command equals what scipy.io.loadmat reads: numbers to 15 digits,
+// texts exact, NaN as the empty field.
+TEST_F(MatOracle, ConvertedMembersEqualLoadmat) {
+    const std::string make = dir.file("make.py");
+    std::ofstream(make) << R"(import numpy as np, scipy.io as s
+d = dict(dbl=np.array([[1.5, np.nan], [3.0, -4.25]]), sgl=np.array([[1.5], [np.nan]], dtype=np.float32),
+  i8=np.array([[-1, 2]], dtype=np.int8), u16=np.array([[65535]], dtype=np.uint16),
+  i32=np.array([[-70000, 5]], dtype=np.int32), lg=np.array([[True], [False]]),
+  txt=np.array(['k\u00e9y', 'abc']), nums=np.array([[1.0], [2.5]], dtype=object),
+  words=np.array([['one'], ['two three']], dtype=object), cpx=np.array([[1+2j, 3-4j]]),
+  i64=np.array([[2**53 + 1]], dtype=np.int64))
+s.savemat('plain.mat', d, format='5')
+s.savemat('packed.mat', d, format='5', do_compression=True)
+s.savemat('four.mat', {'m': np.array([[1.0, np.nan], [3.0, 4.5]])}, format='4')
+)";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && /usr/bin/python3 make.py", dir.file("make.log")), 0)
+        << text_of(dir.file("make.log"));
+    const std::string check = dir.file("check.py");
+    std::ofstream(check) << R"(import sys, csv, math, numpy as np, scipy.io as s
+mat, name, path = sys.argv[1:4]
+a = s.loadmat(mat)[name]
+# A one-column record whose value is missing is an empty line.
+rows = [r if r else [''] for r in list(csv.reader(open(path, encoding='utf-8')))[1:]]
+if a.dtype.kind == 'U':
+    want = [[str(x)] for x in a.ravel()]
+elif a.dtype == object:
+    want = [[str(c.ravel()[0]) if c.dtype.kind == 'U' else float(c.ravel()[0]) for c in r] for r in a]
+elif a.dtype.kind == 'c':
+    want = [[v for z in r for v in (z.real, z.imag)] for r in a]
+else:
+    want = [[float(v) for v in r] for r in a]
+assert len(rows) == len(want), (rows, want)
+for got, exp in zip(rows, want):
+    assert len(got) == len(exp), (got, exp)
+    for g, e in zip(got, exp):
+        if isinstance(e, str):
+            assert g == e, (g, e)
+        elif math.isnan(e):
+            assert g == '', (g, e)
+        else:
+            assert g != '' and math.isclose(float(g), e, rel_tol=1e-14), (g, e)
+)";
+    const std::vector<std::string> members = {"dbl", "sgl", "i8", "u16", "i32", "lg", "txt", "nums", "words", "cpx", "i64"};
+    for (const char *file : {"plain.mat", "packed.mat"}) {
+        const std::string path = dir.file(file);
+        const std::string big = dir.file(std::string("big_") + file);
+        std::ofstream(big, std::ios::binary) << mat_reverse(text_of(path));
+        for (const std::string &source : {path, big}) {
+            for (const std::string &m : members) {
+                SCOPED_TRACE(source + " " + m);
+                const std::string csv = dir.file(m + ".csv");
+                ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f --member " + m + " '" + source + "' '" + csv + "'",
+                                     dir.file("tool.log")),
+                          0)
+                    << text_of(dir.file("tool.log"));
+                if (m == "i64") {
+                    EXPECT_NE(text_of(dir.file("tool.log")).find("rounded"), std::string::npos);
+                }
+                EXPECT_EQ(run_logged("/usr/bin/python3 '" + check + "' '" + path + "' " + m + " '" + csv + "'",
+                                     dir.file("check.log")),
+                          0)
+                    << text_of(dir.file("check.log"));
+            }
+        }
+    }
+    const std::string csv = dir.file("four.csv");
+    ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f '" + dir.file("four.mat") + "' '" + csv + "'",
+                         dir.file("tool.log")),
+              0)
+        << text_of(dir.file("tool.log"));
+    EXPECT_EQ(run_logged("/usr/bin/python3 '" + check + "' '" + dir.file("four.mat") + "' m '" + csv + "'",
+                         dir.file("check.log")),
+              0)
+        << text_of(dir.file("check.log"));
+}
+
+// A member converted to an SPSS system file reads back in PSPP.
+TEST_F(MatOracle, MemberToSavReadsInPspp) {
+    if (std::system("command -v pspp-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "pspp is not installed";
+    const std::string path = dir.file("x.mat");
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && /usr/bin/python3 -c \"import numpy as np, scipy.io as s; "
+                         "s.savemat('x.mat', {'x': np.array([[1.5, -2], [3, np.nan]]), 'y': np.array(['ab'])})\"",
+                         dir.file("make.log")),
+              0);
+    const std::string sav = dir.file("x.sav");
+    ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f --member x '" + path + "' '" + sav + "'", dir.file("tool.log")),
+              0)
+        << text_of(dir.file("tool.log"));
+    ASSERT_EQ(run_logged("pspp-convert '" + sav + "' '" + dir.file("back.csv") + "'", dir.file("pspp.log")), 0)
+        << text_of(dir.file("pspp.log"));
+    const std::string back = text_of(dir.file("back.csv"));
+    EXPECT_NE(back.find("col0,col1"), std::string::npos) << back;
+    EXPECT_NE(back.find("1.5"), std::string::npos) << back;
+    EXPECT_NE(back.find("-2"), std::string::npos) << back;
+}
+
 }  // namespace
 }  // namespace kr::test
