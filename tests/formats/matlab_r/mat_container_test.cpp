@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,20 @@ TEST_F(MatOpen, MemberExports) {
     EXPECT_EQ(mat_get_object_class(env, 3, cls), 772);
     KR_CloseFiles(handle);
     EXPECT_EQ(KR_GetDatasetInfo(handle, 6, &index, cls), -8);
+}
+
+TEST_F(MatOpen, CommandNamesTheMembersOfAnUnknownChoice) {
+    const MatBuilder b;
+    ASSERT_EQ(open(b.header() + b.matrix("a", 1, 1, {1}) + b.matrix("b", 1, 1, {2}), "two.mat"), 0);
+    KR_CloseFiles(handle);
+    const std::string out = dir.file("out.csv");
+    const std::string command = std::string(KR_TOOL_PATH) + " --member nosuch '" + dir.file("two.mat") + "' '" + out +
+                                "' > '" + dir.file("tool.log") + "' 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    std::ifstream in(dir.file("tool.log"));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("has no member 'nosuch'; the members found: 'a', 'b'"), std::string::npos) << log;
+    EXPECT_FALSE(std::ifstream(out).good()) << "no output is left behind";
 }
 
 // ---- The class-system subsystem data ----
