@@ -211,9 +211,15 @@ int32_t measure_chars(Environment *env, MatlabInputState &s, MatDictionary &d, c
     return width;
 }
 
+// Columns of an array without rows hold nothing: their count is bounded by the element's size.
+bool too_many_columns(const MatlabObjectEntry &e) {
+    return static_cast<uint64_t>(e.columns) > static_cast<uint64_t>(e.end - std::min(e.data, e.end)) + 4096;
+}
+
 int32_t plain_numeric(Environment *env, MatlabInputState &s, MatDictionary &d, const MatlabObjectEntry &e,
                       const View &v) {
     if (e.columns < 1) return rc::kNoColumns;
+    if (too_many_columns(e)) return rc::kWidth;
     Tag real;
     if (!read_tag(v, e.data, e.end, real)) return rc::kWidth;
     const uint32_t w = type_width(real.type);
@@ -278,6 +284,7 @@ bool cell_is_text(const MatCellRef &c) { return c.array_class == mxCHAR; }
 int32_t plain_cells(Environment *env, MatlabInputState &s, MatDictionary &d, const MatlabObjectEntry &e,
                     const View &v) {
     if (e.columns < 1) return rc::kNoColumns;
+    if (too_many_columns(e)) return rc::kCell;
     std::vector<MatCellRef> cells;
     if (int32_t code = read_cells(env, s, v, e.data, e.end, int64_t{e.rows} * e.columns, cells); code != 0)
         return code;
@@ -538,6 +545,8 @@ int32_t level4_dictionary(Environment *env, MatlabInputState &s) {
     const int64_t start = 20 + int64_t{namlen};
     const int64_t size = fobj_length64(f);
     const uint64_t cells = uint64_t{rows} * columns;
+    if (size < start || cells > static_cast<uint64_t>(size - start))
+        level4_stop(env, "The input file is either truncated or corrupted");
     if (counted) {
         const uint64_t remaining = size > start ? static_cast<uint64_t>(size - start) / (complex ? 2 : 1) : 0;
         const uint64_t e = remaining / cells;

@@ -314,6 +314,10 @@ TEST_F(MatRead, DamagedMembersGiveTheirCodes) {
     ASSERT_EQ(open(one(b, short_data)), 0);
     EXPECT_EQ(KR_ReadDict(handle), -1);
     EXPECT_EQ(env->transfer.last_module_error, 518);
+    // No rows and two billion columns: nothing to hold, no variables made.
+    ASSERT_EQ(open(one(b, b.array(6, {0, INT32_MAX}, "wide", b.doubles({})))), 0);
+    EXPECT_EQ(KR_ReadDict(handle), -1);
+    EXPECT_EQ(env->transfer.last_module_error, 518);
     ASSERT_EQ(open(one(b, b.array(6, {0, 0}, "e", ""))), 0);
     EXPECT_EQ(KR_ReadDict(handle), -1);
     EXPECT_EQ(env->transfer.last_module_error, 520);
@@ -403,6 +407,9 @@ TEST_F(MatRead, Level4Refusals) {
         {test::mat4_matrix(false, 0, "x", 1, 0, b.put(1.0)), "Input file contains 0 variables"},
         {test::mat4_matrix(false, 0, "x", 2, 2, b.put(1.0)), "The input file is either truncated or corrupted"},
         {std::string("ABCD") + std::string(40, 'x'), "The input file is either truncated or corrupted"},
+        // Rows x columns past 2^64 must not wrap around the size check.
+        {test::mat4_matrix(false, 0, "x", INT32_MIN, INT32_MIN, b.put(1.0)),
+         "The input file is either truncated or corrupted"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
