@@ -3,6 +3,7 @@
 // byte-order rewriter's files and the class-system builder's files load in scipy and matdump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,59 @@ struct MatOracle : testing::Test {
     }
     void TearDown() override {
         if (handle >= 0) KR_CloseEnvironment(handle);
+    }
+    // Each member of `path` (and of its big-endian copy when `turn` is set) converted to CSV by
+    // the command equals what scipy.io.loadmat reads from `path`: numbers to 15 digits, texts
+    // exact, NaN as the empty field. Level 4 files (no members named) convert their matrix.
+    void check_members(const std::string &path, const std::vector<std::string> &members, bool turn) {
+        const std::string check = dir.file("check.py");
+        std::ofstream(check) << R"(import sys, csv, math, numpy as np, scipy.io as s
+mat, name, path = sys.argv[1:4]
+a = s.loadmat(mat)[name]
+# A one-column record whose value is missing is an empty line.
+rows = [r if r else [''] for r in list(csv.reader(open(path, encoding='utf-8')))[1:]]
+if a.dtype.kind == 'U':
+    want = [[str(x)] for x in a.ravel()]
+elif a.dtype == object:
+    want = [[str(c.ravel()[0]) if c.dtype.kind == 'U' else float(c.ravel()[0]) for c in r] for r in a]
+elif a.dtype.kind == 'c':
+    want = [[v for z in r for v in (z.real, z.imag)] for r in a]
+else:
+    want = [[float(v) for v in r] for r in a]
+assert len(rows) == len(want), (rows, want)
+for got, exp in zip(rows, want):
+    assert len(got) == len(exp), (got, exp)
+    for g, e in zip(got, exp):
+        if isinstance(e, str):
+            assert g == e, (g, e)
+        elif math.isnan(e):
+            assert g == '', (g, e)
+        else:
+            assert g != '' and math.isclose(float(g), e, rel_tol=1e-14), (g, e)
+)";
+        std::vector<std::string> sources = {path};
+        if (turn) {
+            sources.push_back(path + ".big.mat");
+            std::ofstream(sources.back(), std::ios::binary) << mat_reverse(text_of(path));
+        }
+        for (const std::string &source : sources) {
+            for (const std::string &m : members) {
+                SCOPED_TRACE(source + " " + m);
+                const std::string csv = dir.file(m + ".csv");
+                const std::string choice = turn ? " --member " + m : std::string();
+                ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f" + choice + " '" + source + "' '" + csv + "'",
+                                     dir.file("tool.log")),
+                          0)
+                    << text_of(dir.file("tool.log"));
+                if (m == "i64") {
+                    EXPECT_NE(text_of(dir.file("tool.log")).find("rounded"), std::string::npos);
+                }
+                EXPECT_EQ(run_logged("/usr/bin/python3 '" + check + "' '" + path + "' " + m + " '" + csv + "'",
+                                     dir.file("check.log")),
+                          0)
+                    << text_of(dir.file("check.log"));
+            }
+        }
     }
 };
 
@@ -208,63 +262,52 @@ s.savemat('four.mat', {'m': np.array([[1.0, np.nan], [3.0, 4.5]])}, format='4')
 )";
     ASSERT_EQ(run_logged("cd '" + dir.path() + "' && /usr/bin/python3 make.py", dir.file("make.log")), 0)
         << text_of(dir.file("make.log"));
-    const std::string check = dir.file("check.py");
-    std::ofstream(check) << R"(import sys, csv, math, numpy as np, scipy.io as s
-mat, name, path = sys.argv[1:4]
-a = s.loadmat(mat)[name]
-# A one-column record whose value is missing is an empty line.
-rows = [r if r else [''] for r in list(csv.reader(open(path, encoding='utf-8')))[1:]]
-if a.dtype.kind == 'U':
-    want = [[str(x)] for x in a.ravel()]
-elif a.dtype == object:
-    want = [[str(c.ravel()[0]) if c.dtype.kind == 'U' else float(c.ravel()[0]) for c in r] for r in a]
-elif a.dtype.kind == 'c':
-    want = [[v for z in r for v in (z.real, z.imag)] for r in a]
-else:
-    want = [[float(v) for v in r] for r in a]
-assert len(rows) == len(want), (rows, want)
-for got, exp in zip(rows, want):
-    assert len(got) == len(exp), (got, exp)
-    for g, e in zip(got, exp):
-        if isinstance(e, str):
-            assert g == e, (g, e)
-        elif math.isnan(e):
-            assert g == '', (g, e)
-        else:
-            assert g != '' and math.isclose(float(g), e, rel_tol=1e-14), (g, e)
-)";
-    const std::vector<std::string> members = {"dbl", "sgl", "i8", "u16", "i32", "lg", "txt", "nums", "words", "cpx", "i64"};
-    for (const char *file : {"plain.mat", "packed.mat"}) {
-        const std::string path = dir.file(file);
-        const std::string big = dir.file(std::string("big_") + file);
-        std::ofstream(big, std::ios::binary) << mat_reverse(text_of(path));
-        for (const std::string &source : {path, big}) {
-            for (const std::string &m : members) {
-                SCOPED_TRACE(source + " " + m);
-                const std::string csv = dir.file(m + ".csv");
-                ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f --member " + m + " '" + source + "' '" + csv + "'",
-                                     dir.file("tool.log")),
-                          0)
-                    << text_of(dir.file("tool.log"));
-                if (m == "i64") {
-                    EXPECT_NE(text_of(dir.file("tool.log")).find("rounded"), std::string::npos);
-                }
-                EXPECT_EQ(run_logged("/usr/bin/python3 '" + check + "' '" + path + "' " + m + " '" + csv + "'",
-                                     dir.file("check.log")),
-                          0)
-                    << text_of(dir.file("check.log"));
-            }
-        }
+    for (const char *file : {"plain.mat", "packed.mat"})
+        check_members(dir.file(file), {"dbl", "sgl", "i8", "u16", "i32", "lg", "txt", "nums", "words", "cpx", "i64"},
+                      true);
+    check_members(dir.file("four.mat"), {"m"}, false);
+}
+
+// Octave's -v6, -v7 (compressed) and -v4 files, and the Level 5 ones turned big-endian: the
+// members are scipy's less the skipped kinds, and each converts to what loadmat reads.
+TEST_F(MatOracle, OctaveFilesConvertAsLoadmatReads) {
+    if (std::system("command -v octave >/dev/null 2>&1") != 0) GTEST_SKIP() << "octave is not installed";
+    const std::string script =
+        "dbl=[1.5 NaN; 3 -4.25]; na=[NA 1]; sgl=single([1.5; NaN]); i8=int8([-1 2]); u16=uint16(65535); "
+        "i32=int32([-70000 5]); lg=[true; false]; txt=['k\xc3\xa9y';'abc ']; nums={1.5; 2}; "
+        "words={'one'; 'two three'}; cpx=[1+2i 3-4i]; st.a=1; sp=sparse(eye(3)); cube=zeros(2,2,2); "
+        "save('-v6','o6.mat'); save('-v7','o7.mat'); m=[1 2; 3 NaN]; save('-v4','o4.mat','m');";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && octave --no-gui --quiet --norc --eval \"" + script + "\"",
+                         dir.file("octave.log")),
+              0)
+        << text_of(dir.file("octave.log"));
+    const std::vector<std::string> members = {"cpx", "dbl", "i32", "i8", "lg", "na", "nums", "sgl", "txt", "u16", "words"};
+    // scipy reads Octave's character elements (UTF-8 bytes, one per element) one byte per
+    // character; Octave's own load is the oracle for the text.
+    std::vector<std::string> numbers = members;
+    numbers.erase(std::find(numbers.begin(), numbers.end(), "txt"));
+    for (const char *file : {"o6.mat", "o7.mat"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(our_members(handle, dir.file(file)), scipy_members(dir, dir.file(file)));
+        EXPECT_EQ(our_members(handle, dir.file(file)), members);
+        check_members(dir.file(file), numbers, true);
+        std::ofstream(dir.file("show.m")) << "load('" << file << "');\n"
+                                             "f = fopen('octave.txt', 'w');\n"
+                                             "for r = 1:rows(txt)\n  fprintf(f, '\"%s\"\\n', txt(r, :));\nend\n"
+                                             "fclose(f);\n";
+        ASSERT_EQ(run_logged("cd '" + dir.path() + "' && octave --no-gui --quiet --norc show.m", dir.file("octave.log")),
+                  0)
+            << text_of(dir.file("octave.log"));
+        ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f --member txt '" + dir.file(file) + "' '" +
+                                 dir.file("txt.csv") + "'",
+                             dir.file("tool.log")),
+                  0);
+        std::string ours = text_of(dir.file("txt.csv"));
+        ours.erase(std::remove(ours.begin(), ours.end(), '\r'), ours.end());
+        EXPECT_EQ(ours, "\"col0\"\n" + text_of(dir.file("octave.txt")));
     }
-    const std::string csv = dir.file("four.csv");
-    ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f '" + dir.file("four.mat") + "' '" + csv + "'",
-                         dir.file("tool.log")),
-              0)
-        << text_of(dir.file("tool.log"));
-    EXPECT_EQ(run_logged("/usr/bin/python3 '" + check + "' '" + dir.file("four.mat") + "' m '" + csv + "'",
-                         dir.file("check.log")),
-              0)
-        << text_of(dir.file("check.log"));
+    EXPECT_EQ(our_members(handle, dir.file("o4.mat")), std::vector<std::string>{"matrix"});
+    check_members(dir.file("o4.mat"), {"m"}, false);
 }
 
 // A member converted to an SPSS system file reads back in PSPP.
