@@ -89,7 +89,8 @@ rows = [r if r else [''] for r in list(csv.reader(open(path, encoding='utf-8')))
 if a.dtype.kind == 'U':
     want = [[str(x)] for x in a.ravel()]
 elif a.dtype == object:
-    want = [[str(c.ravel()[0]) if c.dtype.kind == 'U' else float(c.ravel()[0]) for c in r] for r in a]
+    want = [[float('nan') if c.size == 0 else str(c.ravel()[0]) if c.dtype.kind == 'U' else float(c.ravel()[0])
+             for c in r] for r in a]
 elif a.dtype.kind == 'c':
     want = [[v for z in r for v in (z.real, z.imag)] for r in a]
 else:
@@ -308,6 +309,37 @@ TEST_F(MatOracle, OctaveFilesConvertAsLoadmatReads) {
     }
     EXPECT_EQ(our_members(handle, dir.file("o4.mat")), std::vector<std::string>{"matrix"});
     check_members(dir.file("o4.mat"), {"m"}, false);
+}
+
+// scipy's own MATLAB files: the big-endian Level 4 files of MATLAB 4.2c, and Level 5 files of
+// MATLAB 6.1 (big-endian), 6.5 and 7.x (compressed), convert as loadmat reads them.
+TEST_F(MatOracle, ScipyMatlabFilesConvertAsLoadmat) {
+    const struct {
+        const char *file;
+        const char *name;
+    } files[] = {
+        {"testdouble_4.2c_SOL2", "testdouble"},   {"testmatrix_4.2c_SOL2", "testmatrix"},
+        {"testminus_4.2c_SOL2", "testminus"},     {"testmulti_4.2c_SOL2", "a"},
+        {"testvec_4_GLNX86", "fit_params"},       {"testdouble_6.1_SOL2", "testdouble"},
+        {"testmatrix_7.4_GLNX86", "testmatrix"},  {"testminus_6.5.1_GLNX86", "testminus"},
+        {"testcomplex_6.1_SOL2", "testcomplex"},  {"testcomplex_7.4_GLNX86", "testcomplex"},
+        {"testemptycell_7.4_GLNX86", "testemptycell"}, {"teststringarray_6.1_SOL2", "teststringarray"},
+        {"teststringarray_7.4_GLNX86", "teststringarray"}, {"testunicode_7.4_GLNX86", "testunicode"},
+        {"testbool_8_WIN64", "testbools"},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.file);
+        const std::string path = std::string(kScipyData) + "/" + f.file + ".mat";
+        if (std::filesystem::exists(path)) check_members(path, {f.name}, false);
+    }
+    // Sparse Level 4 matrices are refused.
+    const std::string sparse = std::string(kScipyData) + "/testsparse_4.2c_SOL2.mat";
+    if (std::filesystem::exists(sparse)) {
+        EXPECT_NE(run_logged(std::string(KR_TOOL_PATH) + " -f '" + sparse + "' '" + dir.file("s.csv") + "'",
+                             dir.file("tool.log")),
+                  0);
+        EXPECT_NE(text_of(dir.file("tool.log")).find("Only Full Numeric Matrices are supported"), std::string::npos);
+    }
 }
 
 // A member converted to an SPSS system file reads back in PSPP.
