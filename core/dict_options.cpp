@@ -187,8 +187,9 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
             *number = kind;
             return 0;
         }
-        case 6:  // Matlab classes need that reader's state, which no input has yet.
-            return -8;
+        case 6:  // the class of a Matlab input's member
+            if (buffer == nullptr) return -8;
+            return input_object_class(env, *number, buffer);
         case 5: {
             if (t.input_format_id != 68) return -8;
             return 11;  // no GenStat book is open

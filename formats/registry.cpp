@@ -10,6 +10,8 @@
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
+#include "formats/matlab_r/mat_container.h"
+#include "formats/matlab_r/mat_read.h"
 #include "formats/matlab_r/rda_read.h"
 #include "formats/matlab_r/rda_write.h"
 #include "formats/sas/sas56_read.h"
@@ -487,6 +489,22 @@ constexpr FormatTable build_format_table() {
         w.flags |= kWriterCloseResultUsed;
     }
 
+    // 29: MAT-files (Level 5 and Level 4); the open scans the elements and lists the arrays and
+    // class objects as members.
+    {
+        ReaderOps &r = t[29].reader;
+        r.pre_open = mat_open_input;
+        r.pre_open_count = mat_member_count;
+        r.member_count = mat_member_count;
+        r.member_name = mat_get_member_name;
+        r.set_member = mat_set_member;
+        r.read_dict = mat_read_dict;
+        r.read_record = mat_read_v5_record;
+        r.restore_position = mat_restore_position;
+        r.close = mat_close_input;
+    }
+    t[29].flags |= kFormatOwnRestore;
+
     // 67: gretl data files, plain or gzip-compressed.
     t[67].reader.read_dict = gdt_read_dict;
     t[67].reader.read_record = gdt_read_record;
@@ -530,6 +548,12 @@ int32_t input_compression_kind(Environment *env) { return sas7_compression_kind(
 int32_t input_object_kind(Environment *env) {
     const int id = env->transfer.input_format_id;
     return id == 51 || id == 87 ? rda_dataset_info(env) : -1;
+}
+
+int32_t input_object_class(Environment *env, int32_t index, char *buffer) {
+    if (env->transfer.input_format_id != 29) return -8;
+    mat_get_object_class(env, index, buffer);
+    return 0;
 }
 
 void format_ops_override_for_testing(int id, const FormatOps *ops) {

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Converting a scipy-written 1,000,000 x 20 double matrix (bench/mat_data.py) to CSV in three
+# forms, Level 5 plain and compressed and Level 4, with the korrapin command beside
+# scipy.io.loadmat + pandas to_csv. Times and peak memory come from /usr/bin/time.
+#
+#   bench/mat_to_csv.sh [KORRAPIN] [ROWS]
+#
+# KORRAPIN defaults to the release build's command (build/release/tools/korrapin).
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+korrapin=$(realpath "${1:-$root/build/release/tools/korrapin}")
+rows=${2:-1000000}
+work=$(mktemp -d "${TMPDIR:-/tmp}/mat_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+/usr/bin/python3 "$root/bench/mat_data.py" "$rows"
+
+measure() {
+    label=$1
+    shift
+    if /usr/bin/time -f "%e s  %M KiB" -o time.txt "$@" >/dev/null 2>err.txt; then
+        printf '%-34s %s\n' "$label" "$(cat time.txt)"
+    else
+        printf '%-34s failed: %s\n' "$label" "$(head -c 200 err.txt | tr '\n' ' ')"
+    fi
+}
+
+echo "$rows rows x 20 columns"
+for f in plain.mat packed.mat four.mat; do
+    ls -l "$f" | awk '{ printf "%s: %d bytes\n", $9, $5 }'
+    measure "korrapin $f" "$korrapin" -f "$f" out_k.csv
+    measure "scipy + pandas $f" /usr/bin/python3 -c \
+        "import scipy.io as s, pandas as p; p.DataFrame(s.loadmat('$f')['m']).to_csv('out_p.csv', index=False)"
+done
