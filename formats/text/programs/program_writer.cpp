@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+#include <unistd.h>
+
 #include "core/dictionary.h"
 #include "core/errors.h"
 #include "core/messages.h"
@@ -171,6 +173,12 @@ void prog_user_missing_none(Environment *env) { set_option_number(env, kOptUserM
 void prog_output_names(const char *output_path, std::string *data_name, std::string *target_name,
                        const char *target_extension) {
     std::string base(output_path);
+    // A bare file name is completed with the current directory: the program then finds its
+    // data from wherever it runs.
+    if (base_start(base) == 0 && base != "stdout") {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) base = std::string(cwd) + "/" + base;
+    }
     const size_t start = base_start(base);
     const size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot >= start) base.resize(dot);
