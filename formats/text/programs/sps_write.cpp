@@ -333,9 +333,9 @@ int32_t spsprog_write_program(Environment *env, int open_data) {
     out.end_lines(2);
 
     if (t.old_version == 1) {
-        make_output_names_for_writer(env, 8, "vA-Za-z", "_A-Za-z0-9$@.#", "0A-Za-z0-9$@#", 0);
+        if (make_output_names_for_writer(env, 8, "vA-Za-z", "_A-Za-z0-9$@.#", "0A-Za-z0-9$@#", 0) != 0) return -1;
     } else {
-        make_output_names_for_writer(env, 32, "vA-Za-z", "_A-Za-z0-9$@.#", "0A-Za-z0-9$@#", 0);
+        if (make_output_names_for_writer(env, 32, "vA-Za-z", "_A-Za-z0-9$@.#", "0A-Za-z0-9$@#", 0) != 0) return -1;
     }
     prog_rename_reserved(env, kSpssReserved, std::size(kSpssReserved), false, t.old_version == 1 ? 8 : 32);
 

@@ -313,7 +313,7 @@ int32_t dtaprog_write_program(Environment *env, int open_data) {
     out << "infile using \"`dct_name'\", using(\"`dat_name'\") clear ";
     out.end_lines(2);
 
-    make_output_names_for_writer(env, 32, "A-Za-z", "_a-z0-9A-Z", "a-z0-9_A-Z", 0);
+    if (make_output_names_for_writer(env, 32, "A-Za-z", "_a-z0-9A-Z", "a-z0-9_A-Z", 0) != 0) return -1;
     prog_rename_reserved(env, kStataReserved, std::size(kStataReserved), true, kStataNameMax);
 
     int date_count = 0;
