@@ -37,20 +37,31 @@ constexpr int32_t kDateWidth = 11;
 constexpr int32_t kDateTimeWidth = 20;
 constexpr int32_t kTimeWidth = 8;
 
-// What the open changed and the close puts back.
-struct ProgramOutputState : ModuleState {
-    int32_t user_missing = 0;
-    bool patterns_saved = false;
-    std::string patterns[3];
-    bool pattern_present[3] = {};
-    bool discard_told = false;
-};
-
-bool is_number(int type) { return type >= kTypeByte && type <= kTypeDouble; }
-
 void set_option_number(Environment *env, int code, int32_t value) {
     env->option_slots[option_slot_index(code)] = value;
 }
+
+// What the open changed: put back when the files close, however the transfer ended (the state
+// goes with the transfer).
+struct ProgramOutputState : ModuleState {
+    Environment *env = nullptr;
+    int32_t user_missing = 0;
+    std::string patterns[3];
+    bool pattern_present[3] = {};
+    bool discard_told = false;
+
+    explicit ProgramOutputState(Environment *e) : env(e) {}
+    ProgramOutputState(const ProgramOutputState &) = delete;
+    ProgramOutputState &operator=(const ProgramOutputState &) = delete;
+    ~ProgramOutputState() override {
+        set_option_number(env, kOptUserMissing, user_missing);
+        for (int i = 0; i < 3; ++i)
+            date_set_setting(env, kDateOutputPattern, i, pattern_present[i] ? patterns[i].c_str() : nullptr,
+                             static_cast<int>(patterns[i].size()));
+    }
+};
+
+bool is_number(int type) { return type >= kTypeByte && type <= kTypeDouble; }
 
 size_t base_start(const std::string &path) {
     const size_t slash = path.find_last_of("/\\");
@@ -135,27 +146,16 @@ bool prog_fixed_layout(Environment *env) {
 }
 
 void prog_save_settings(Environment *env) {
-    auto &state = make_state<ProgramOutputState>(env->transfer.output_state);
+    auto &state = make_state<ProgramOutputState>(env->transfer.output_state, env);
     state.user_missing = opt_user_missing(env);
     for (int i = 0; i < 3; ++i) {
         const char *p = env->date_patterns[kOutputPatternSlot + i];
         state.pattern_present[i] = p != nullptr;
         if (p != nullptr) state.patterns[i] = p;
     }
-    state.patterns_saved = true;
 }
 
 int32_t prog_close_output(Environment *env) {
-    auto *state = state_as<ProgramOutputState>(env->transfer.output_state);
-    if (state == nullptr) return 0;
-    set_option_number(env, kOptUserMissing, state->user_missing);
-    if (state->patterns_saved) {
-        for (int i = 0; i < 3; ++i) {
-            const std::string &p = state->patterns[i];
-            date_set_setting(env, kDateOutputPattern, i, state->pattern_present[i] ? p.c_str() : nullptr,
-                             static_cast<int>(p.size()));
-        }
-    }
     env->transfer.output_state.reset();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "core/option_slots.h"
 #include "formats/text/programs/program_writer.h"
 #include "korrapin.h"
+#include "platform/date_names.h"
 #include "platform/dates.h"
 #include "support/scripted_input.h"
 #include "support/writer_fixture.h"
@@ -286,12 +287,16 @@ TEST_F(ProgramWriteTest, ValueTooWideForItsFieldStopsAndRemovesEveryFile) {
     column("x", kTypeDouble, 3);
     input.rows = {{1.0}, {12345.0}};
     install();
+    KR_SetOption(handle, kOptUserMissing, 1, nullptr);
     ASSERT_EQ(KR_OpenOutFile(handle, kDo, (base + ".do").c_str()), 0) << message();
     EXPECT_LT(KR_TransferAllRecords(handle), 0);
     EXPECT_NE(message().find("variable x in record 2 needs 5 columns but its field has 3"), std::string::npos)
         << message();
     EXPECT_EQ(KR_CloseFiles(handle), KR_OUTPUT_DELETED);
     for (const char *ext : {".do", ".dct", ".dat"}) EXPECT_FALSE(std::filesystem::exists(base + ext)) << ext;
+    // The settings the open changed come back after a failed transfer too.
+    EXPECT_EQ(option_number(env, kOptUserMissing), 1);
+    EXPECT_EQ(env->date_patterns[kOutputPatternSlot], nullptr);
 }
 
 TEST_F(ProgramWriteTest, RefusedDataFileFailsTheOpenWithMinusSix) {
