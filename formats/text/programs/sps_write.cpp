@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "core/dictionary.h"
 #include "core/errors.h"
@@ -216,9 +217,17 @@ std::string string_value(const ValueLabel &l) {
 }
 
 void write_value_labels(Environment *env, ProgramText &out) {
+    // With label sets kept, the first variable of a set names every written member and the
+    // others are passed over.
+    const bool sets = option_flag(env, kOptPreserveLabelSets);
+    std::unordered_set<const Variable *> later_members;
+    if (sets)
+        for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next)
+            if (v->label_sharers != nullptr) later_members.insert(v->label_sharers);
     bool first = true;
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
         if (!v->selected || v->label_count == 0 || v->labels == nullptr) continue;
+        if (sets && later_members.count(v) != 0) continue;
         if (is_date(v->type)) continue;  // the program reads dates as dates, not as the numbers labelled
         if (v->type == kTypeString && (v->print_width > 8 || v->output_width >= 9)) {
             send_message(env, kMsgWarnings, "%s%s%s%s", "Variable ", v->name,
@@ -234,6 +243,11 @@ void write_value_labels(Environment *env, ProgramText &out) {
         }
         first = false;
         out << " " << std::string_view(v->name, v->name_length);
+        if (sets) {
+            size_t guard = 0;  // a chain never runs longer than the list
+            for (const Variable *m = v->label_sharers; m != nullptr && guard < later_members.size(); m = m->label_sharers, ++guard)
+                if (m->selected && !is_date(m->type)) out << " " << std::string_view(m->name, m->name_length);
+        }
         out.end_lines(1);
         for (uint32_t i = 0; i < v->label_count; ++i) {
             const ValueLabel &l = v->labels[i];

@@ -158,6 +158,29 @@ TEST_F(ProgramWriteTest, SpssStatementsLabelsAndMissingValues) {
     EXPECT_EQ(option_number(env, kOptUserMissing), 0);
 }
 
+TEST_F(ProgramWriteTest, LabelSetsAreWrittenOnceWhenKept) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        TearDown();
+        SetUp();
+        input = ScriptedInput{};
+        column("a", kTypeByte, 1);
+        column("b", kTypeByte, 1);
+        input.rows = {{1.0, 2.0}};
+        install();
+        labels(0, {{1, "one"}});
+        var(1)->labels = var(0)->labels;
+        var(1)->label_count = 1;
+        var(0)->label_sharers = var(1);
+        KR_SetOption(handle, kOptPreserveLabelSets, keep ? 1 : 0, nullptr);
+        const std::string sps = write(kSps);
+        EXPECT_NE(sps.find(keep ? "VALUE LABELS\r\n a b\r\n     1 'one' / .\r\n"
+                                : "VALUE LABELS\r\n a\r\n     1 'one' /\r\n b\r\n     1 'one' / .\r\n"),
+                  std::string::npos)
+            << sps;
+    }
+}
+
 TEST_F(ProgramWriteTest, OptionsShapeTheProgram) {
     struct Case {
         const char *what;
