@@ -158,6 +158,19 @@ TEST_F(ProgramWriteTest, SpssStatementsLabelsAndMissingValues) {
     EXPECT_EQ(option_number(env, kOptUserMissing), 0);
 }
 
+TEST_F(ProgramWriteTest, OldVersionCutsNamesAndSplitsLabelsOnce) {
+    column("averylongname", kTypeDouble, 4);
+    input.rows = {{1.0}};
+    install();
+    KR_SetOldVersion(handle, 1);
+    label(0, std::string(60, 'a') + " " + std::string(100, 'b'));
+    const std::string sps = write(kSps);
+    // Cut at 120 bytes, split at the blank between positions 51 and 65.
+    EXPECT_NE(sps.find("   averylon '" + std::string(60, 'a') + "' +\r\n   ' " + std::string(59, 'b') + "' .\r\n"),
+              std::string::npos)
+        << sps;
+}
+
 TEST_F(ProgramWriteTest, LabelSetsAreWrittenOnceWhenKept) {
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep);
