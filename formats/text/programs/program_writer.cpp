@@ -372,6 +372,17 @@ void prog_rename_reserved(Environment *env, const char *const *words, size_t cou
 
 // ---- Records ---------------------------------------------------------------------------------
 
+namespace {
+
+[[noreturn]] void too_wide(Environment *env, const Variable *v, size_t needed) {
+    raise_fatal_errorf(env,
+                       "Error:\tThe value of variable %s in record %.0f needs %zu columns but its field has %u. The "
+                       "transfer is stopped.",
+                       v->name, env->transfer.records_read, needed, v->output_width);
+}
+
+}  // namespace
+
 int32_t prog_write_record(Environment *env) {
     TransferState &t = env->transfer;
     if (t.output_file == nullptr) {
@@ -388,6 +399,7 @@ int32_t prog_write_record(Environment *env) {
     const bool use_decimals = option_flag(env, kOptUseInputDecimals);
     char text[400];
     for (const Variable *v = t.variables; v != nullptr; v = v->next) {
+        // Texts longer than their column are stopped by the output encoding step already.
         if (!v->selected || v->missing_now != 0 || !is_number(v->type)) continue;
         double value;
         std::memcpy(&value, t.record_buffer + v->offset, sizeof value);
@@ -401,11 +413,7 @@ int32_t prog_write_record(Environment *env) {
         } else {
             n = static_cast<size_t>(format_double(text, value));
         }
-        if (n > v->output_width)
-            raise_fatal_errorf(env,
-                               "Error:\tThe value of variable %s in record %.0f needs %d columns but its field has "
-                               "%u. The transfer is stopped.",
-                               v->name, t.records_read, static_cast<int>(n), v->output_width);
+        if (n > v->output_width) too_wide(env, v, n);
     }
     return fixed_write_record(env);
 }

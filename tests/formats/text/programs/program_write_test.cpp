@@ -330,6 +330,17 @@ TEST_F(ProgramWriteTest, ValueTooWideForItsFieldStopsAndRemovesEveryFile) {
         << message();
     EXPECT_EQ(KR_CloseFiles(handle), KR_OUTPUT_DELETED);
     for (const char *ext : {".do", ".dct", ".dat"}) EXPECT_FALSE(std::filesystem::exists(base + ext)) << ext;
+    // A text longer than its column stops the transfer too, and takes the program with it.
+    input = ScriptedInput{};
+    column("s", kTypeString, 8);
+    input.rows = {{"abc"}};
+    install_scripted_input(env, &input);
+    KR_SetOption(handle, kOptProgPreserveWidths, 0, nullptr);
+    var(0)->output_width = 2;
+    ASSERT_EQ(KR_OpenOutFile(handle, kSps, (base + ".sps").c_str()), 0) << message();
+    EXPECT_LT(KR_TransferAllRecords(handle), 0);
+    EXPECT_EQ(KR_CloseFiles(handle), KR_OUTPUT_DELETED);
+    for (const char *ext : {".sps", ".dat"}) EXPECT_FALSE(std::filesystem::exists(base + ext)) << ext;
     // The settings the open changed come back after a failed transfer too.
     EXPECT_EQ(option_number(env, kOptUserMissing), 1);
     EXPECT_EQ(env->date_patterns[kOutputPatternSlot], nullptr);
