@@ -242,6 +242,8 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
             report_output_open_failure(env, path);
             return kOpenNoFile;
         }
+        // A writer that asked about a file of its own and was refused answers the refusal.
+        if (rc == kOpenCancelled && writer.has(kWriterOpenResultUsed)) return kOpenCancelled;
         if (rc != 0 && writer.has(kWriterOpenResultUsed)) return kOpenWriterFailed;
     }
     if (writer.has(kWriterReopensEncoder)) {

@@ -38,6 +38,7 @@
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delimited.h"
 #include "formats/text/fixed_text.h"
+#include "formats/text/programs/program_writer.h"
 
 namespace kr {
 
@@ -512,6 +513,17 @@ constexpr FormatTable build_format_table() {
     t[67].writer.open = gdt_open_output;
     t[67].writer.write_record = gdt_write_record;
     t[67].writer.close = gdt_close_output;
+
+    // 39, 41: SPSS and Stata programs beside fixed-column data. The pre-pass measures the
+    // numeric widths and decimals the columns and the display formats need.
+    for (int id : {39, 41}) {
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = id == 39 ? spsprog_open_output : dtaprog_open_output;
+        w.write_record = prog_write_record;
+        w.close = prog_close_output;
+        w.flags |= kWriterOpenResultUsed;
+        w.prepass_flags = kOptimizeFloatTest | kOptimizeMeasureWidths;
+    }
 
     // 73: JSON-stat datasets (input only). The document is UTF-8 and its texts pass the input
     // encoder untouched.
