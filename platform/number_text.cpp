@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace kr {
@@ -73,6 +75,34 @@ bool scanned_number_is_large(const char *p, const char *end) {
     return position + exponent > 0;
 }
 
+// The digits of the shortest text of a magnitude that is a short decimal, as most data values are
+// (12345.67): the first k for which m = round(magnitude x 10^k) stays below 10^15 and m / 10^k is
+// the magnitude again. m and 10^k are exact doubles and the division is correctly rounded, so the
+// text m e-k reads back as the magnitude; below 10^15 a half spacing of the double is under a
+// tenth of a unit of m, so no other m at this k and none at a smaller k reads back as it, and
+// m's digits are the shortest ones. Answers false (to take the general path) otherwise.
+bool short_decimal_digits(double magnitude, char *digits, int *length, int *exponent) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+    constexpr double kLimit = 1e15;
+    if (!(magnitude >= 1e-3 && magnitude < kLimit)) return false;
+    for (int k = 0; k < static_cast<int>(std::size(kPowers)); ++k) {
+        const double scaled = magnitude * kPowers[k];
+        if (scaled >= kLimit) return false;
+        const double m = std::nearbyint(scaled);
+        if (m / kPowers[k] != magnitude) continue;
+        char text[24];
+        const std::to_chars_result r = std::to_chars(text, text + sizeof text, static_cast<uint64_t>(m));
+        int n = static_cast<int>(r.ptr - text);
+        *exponent = n - k;
+        while (n > 1 && text[n - 1] == '0') --n;
+        std::memcpy(digits, text, static_cast<size_t>(n));
+        *length = n;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 double parse_double_n(const char *text, size_t length) {
@@ -115,6 +145,7 @@ int format_double_digits(char *buffer, double value, int *decimals) {
     int exponent = 1;
     if (value == 0.0) {
         digits[0] = '0';
+    } else if (short_decimal_digits(std::fabs(value), digits, &length, &exponent)) {
     } else {
         // Scientific form "d.ddde-ddd". The shortest text that reads back as the value is
         // correct when it has at most 15 digits: a normal double's spacing is finer than the
@@ -183,5 +214,42 @@ int format_double_digits(char *buffer, double value, int *decimals) {
 }
 
 int format_double(char *buffer, double value) { return format_double_digits(buffer, value, nullptr); }
+
+int format_general_short(char *buffer, double value, int precision) {
+    if (precision < 1 || precision > kSignificantDigits || !std::isfinite(value) || value == 0.0) return -1;
+    // Rounding the value to precision >= n digits gives its shortest n digits back: they lie
+    // within half a spacing of the double, and a grid of at most 15 digits is coarser than four
+    // such spacings, so no other point of the grid is as near.
+    char digits[kSignificantDigits + 1];
+    int length = 0, exponent = 0;
+    if (!short_decimal_digits(std::fabs(value), digits, &length, &exponent)) return -1;
+    // The general format's plain notation covers decimal exponents -4 to precision - 1 of the
+    // first digit (exponent - 1 here).
+    const int first = exponent - 1;
+    if (length > precision || first < -4 || first >= precision) return -1;
+    char *out = buffer;
+    if (std::signbit(value)) *out++ = '-';
+    if (exponent <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        std::memset(out, '0', static_cast<size_t>(-exponent));
+        out += -exponent;
+        std::memcpy(out, digits, static_cast<size_t>(length));
+        out += length;
+    } else if (length > exponent) {
+        std::memcpy(out, digits, static_cast<size_t>(exponent));
+        out += exponent;
+        *out++ = '.';
+        std::memcpy(out, digits + exponent, static_cast<size_t>(length - exponent));
+        out += length - exponent;
+    } else {
+        std::memcpy(out, digits, static_cast<size_t>(length));
+        out += length;
+        std::memset(out, '0', static_cast<size_t>(exponent - length));
+        out += exponent - length;
+    }
+    *out = '\0';
+    return static_cast<int>(out - buffer);
+}
 
 }  // namespace kr

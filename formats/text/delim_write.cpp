@@ -58,6 +58,10 @@ void append_number(Environment *env, std::string &out, const Variable *v, double
     const int decimals = v->decimals == kDecimalsNone ? -1 : static_cast<int8_t>(v->decimals);
     std::to_chars_result r;
     if (precision > 0) {
+        if (const int n = format_general_short(buffer, value, precision); n >= 0) {
+            out.append(buffer, static_cast<size_t>(n));
+            return;
+        }
         r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
     } else if (decimals >= 1 && option_flag(env, kOptUseInputDecimals)) {
         r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
