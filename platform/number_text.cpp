@@ -90,7 +90,9 @@ bool short_decimal_digits(double magnitude, char *digits, int *length, int *expo
         const double scaled = magnitude * kPowers[k];
         if (scaled >= kLimit) return false;
         const double m = std::nearbyint(scaled);
-        if (m / kPowers[k] != magnitude) continue;
+        // Where m reads back as the magnitude, scaled lies within 0.2 of it; the test spares the
+        // division for the other k.
+        if (std::fabs(scaled - m) > 0.25 || m / kPowers[k] != magnitude) continue;
         char text[24];
         const std::to_chars_result r = std::to_chars(text, text + sizeof text, static_cast<uint64_t>(m));
         int n = static_cast<int>(r.ptr - text);
