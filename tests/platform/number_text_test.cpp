@@ -270,6 +270,30 @@ class DecimalCommaLocale : public testing::Test {
     std::filesystem::path locale_dir_;
 };
 
+TEST(ParseDouble, ShortDecimalsReadAsFromChars) {
+    // Texts of up to 17 digits, with and without a point (leading and trailing zeros, a bare
+    // point), must read as the general reading reads them.
+    std::mt19937_64 random(20261229);
+    std::vector<std::string> texts = {"0", "-0", "000000000000000", "999999999999999", "9999999999999999",
+                                      ".000000000000001", "123456789012345.", "0.1", "-.5", "+7.25", "1.", "."};
+    for (int i = 0; i < 200000; ++i) {
+        std::string digits = std::to_string(random() % 100000000000000000ull);
+        const size_t point = random() % (digits.size() + 2);
+        if (point <= digits.size()) digits.insert(point, ".");
+        if (i % 3 == 0) digits.insert(0, i % 2 ? "-" : "00");
+        texts.push_back(digits);
+    }
+    for (const std::string &text : texts) {
+        const char *p = text.c_str() + (text[0] == '-' || text[0] == '+' ? 1 : 0);
+        double expected = 0;
+        std::from_chars(p, text.c_str() + text.size(), expected);
+        if (text[0] == '-') expected = -expected;
+        const double ours = parse_double_n(text.data(), text.size());
+        EXPECT_EQ(ours, expected) << text;
+        EXPECT_EQ(std::signbit(ours), std::signbit(expected)) << text;
+    }
+}
+
 TEST_F(DecimalCommaLocale, ChangesNothing) {
     EXPECT_EQ(text_of(1234567.125), "1234567.125");
     EXPECT_EQ(text_of(0.1 + 0.2), "0.3");
