@@ -44,10 +44,15 @@ void append_quoted(std::string &out, const char *text, size_t length, char quote
         return;
     }
     out.push_back(quote);
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == quote) out.push_back(quote);
-        out.push_back(text[i]);
+    // Runs between quote characters go out whole; each quote inside is doubled.
+    const char *p = text, *end = text + length;
+    while (const void *found = std::memchr(p, quote, static_cast<size_t>(end - p))) {
+        const char *q = static_cast<const char *>(found);
+        out.append(p, static_cast<size_t>(q - p) + 1);
+        out.push_back(quote);
+        p = q + 1;
     }
+    out.append(p, static_cast<size_t>(end - p));
     out.push_back(quote);
 }
 
