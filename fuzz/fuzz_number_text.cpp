@@ -1,6 +1,8 @@
 // Number text: any input must parse without reading past it, and every double must format into
-// the fixed buffer and read back as the value its 15 digits denote.
+// the fixed buffer and read back as the value its 15 digits denote; the short general form agrees
+// with std::to_chars wherever it answers.
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstddef>
@@ -33,6 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             char reference[40];
             std::snprintf(reference, sizeof reference, "%.14e", value);
             if (kr::parse_double(buffer) != std::strtod(reference, nullptr)) std::abort();
+            // The short general form, where it answers, is the general form of the library.
+            for (int precision : {3, 10, 15}) {
+                char short_form[kr::kNumberTextSize];
+                const int n = kr::format_general_short(short_form, value, precision);
+                if (n < 0) continue;
+                char general[400];
+                const std::to_chars_result r =
+                    std::to_chars(general, general + sizeof general, value, std::chars_format::general, precision);
+                if (std::string(short_form, static_cast<size_t>(n)) != std::string(general, r.ptr)) std::abort();
+            }
         }
     }
     return 0;

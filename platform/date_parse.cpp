@@ -320,6 +320,8 @@ struct NameMatch {
     size_t length = 0;
 };
 
+char lower_ascii_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 bool ascii_prefix_equal(const char *text, const char *entry, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         char a = text[i];
@@ -337,6 +339,9 @@ bool picture_entry_at(const DateNames &names, const char *const *table, const ui
     for (int i = 0; i < count; ++i) {
         const char *entry = table[i];
         if (entry == nullptr || lengths[i] == 0) continue;
+        // English names compare byte for byte, so the first byte alone turns most entries away
+        // (a date's separators meet every entry of the tables).
+        if (names.english_lengths && lower_ascii_byte(entry[0]) != lower_ascii_byte(text[0])) continue;
         size_t n = lengths[i];
         const size_t entry_length = std::strlen(entry);
         if (n > entry_length) n = entry_length;  // a length byte never reaches past the entry

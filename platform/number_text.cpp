@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace kr {
@@ -73,6 +75,65 @@ bool scanned_number_is_large(const char *p, const char *end) {
     return position + exponent > 0;
 }
 
+// The digits of the shortest text of a magnitude that is a short decimal, as most data values are
+// (12345.67), without the general digit generation. Scaled by 10^K to 15 integer digits, the
+// magnitude lies within 0.2 of an integer multiple of its shortest digits where those are at most
+// 15 (a half spacing of the double is under a tenth of a unit there), so rounding gives them
+// followed by zeros. Whether they read back as the magnitude is then checked with one exact
+// operation: digits and powers of ten below 10^15 are exact doubles, and a product or quotient of
+// two is correctly rounded as reading the text is. Answers false (to take the general path) when
+// the check fails: the shortest text has more digits.
+bool short_decimal_digits(double magnitude, char *digits, int *length, int *exponent) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    if (!(magnitude >= 1e-3 && magnitude < 1e15)) return false;
+    // The power of ten of the first digit, -3 to 14.
+    int first = -3;
+    while (first < 14 && magnitude >= kPowers[first + 4] / 1e3) ++first;
+    const int scale = 14 - first;  // 0 to 17
+    const double scaled = magnitude * kPowers[scale];
+    const auto m = static_cast<uint64_t>(scaled + 0.5);  // exact below 10^15, rounded half up
+    char text[24];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, m);
+    int n = static_cast<int>(r.ptr - text);
+    if (n != kSignificantDigits) return false;  // rounded up to 10^15: not a short decimal
+    while (n > 1 && text[n - 1] == '0') --n;
+    uint64_t shortest = 0;
+    for (int i = 0; i < n; ++i) shortest = shortest * 10 + static_cast<uint64_t>(text[i] - '0');
+    // The digits stand for shortest x 10^-k.
+    const int k = n - 1 - first;
+    const double value = static_cast<double>(shortest);
+    if (k > 0 ? value / kPowers[k] != magnitude : value * kPowers[-k] != magnitude) return false;
+    std::memcpy(digits, text, static_cast<size_t>(n));
+    *length = n;
+    *exponent = first + 1;
+    return true;
+}
+
+// The value of a text of at most 15 digits with or without a point and without an exponent, as
+// data values are: m / 10^k of two exact doubles, whose one division is correctly rounded as the
+// general reading is. False (for the general reading) for every other text.
+bool short_decimal_value(const char *p, const char *end, double *value) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t m = 0;
+    int digits = 0, after_point = -1;
+    for (; p < end; ++p) {
+        if (is_digit(*p)) {
+            if (++digits > kSignificantDigits) return false;
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+            if (after_point >= 0) ++after_point;
+        } else if (*p == '.' && after_point < 0) {
+            after_point = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    *value = static_cast<double>(m) / kPowers[after_point > 0 ? after_point : 0];
+    return true;
+}
+
 }  // namespace
 
 double parse_double_n(const char *text, size_t length) {
@@ -88,6 +149,7 @@ double parse_double_n(const char *text, size_t length) {
     // so that both signs are handled alike.
     if (*p == '+' || *p == '-') ++p;
     double value = 0.0;
+    if (short_decimal_value(p, number_end, &value)) return negative ? -value : value;
     std::from_chars_result r = std::from_chars(p, number_end, value, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range)
         value = scanned_number_is_large(p, number_end) ? HUGE_VAL : 0.0;
@@ -115,6 +177,7 @@ int format_double_digits(char *buffer, double value, int *decimals) {
     int exponent = 1;
     if (value == 0.0) {
         digits[0] = '0';
+    } else if (short_decimal_digits(std::fabs(value), digits, &length, &exponent)) {
     } else {
         // Scientific form "d.ddde-ddd". The shortest text that reads back as the value is
         // correct when it has at most 15 digits: a normal double's spacing is finer than the
@@ -183,5 +246,42 @@ int format_double_digits(char *buffer, double value, int *decimals) {
 }
 
 int format_double(char *buffer, double value) { return format_double_digits(buffer, value, nullptr); }
+
+int format_general_short(char *buffer, double value, int precision) {
+    if (precision < 1 || precision > kSignificantDigits || !std::isfinite(value) || value == 0.0) return -1;
+    // Rounding the value to precision >= n digits gives its shortest n digits back: they lie
+    // within half a spacing of the double, and a grid of at most 15 digits is coarser than four
+    // such spacings, so no other point of the grid is as near.
+    char digits[kSignificantDigits + 1];
+    int length = 0, exponent = 0;
+    if (!short_decimal_digits(std::fabs(value), digits, &length, &exponent)) return -1;
+    // The general format's plain notation covers decimal exponents -4 to precision - 1 of the
+    // first digit (exponent - 1 here).
+    const int first = exponent - 1;
+    if (length > precision || first < -4 || first >= precision) return -1;
+    char *out = buffer;
+    if (std::signbit(value)) *out++ = '-';
+    if (exponent <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        std::memset(out, '0', static_cast<size_t>(-exponent));
+        out += -exponent;
+        std::memcpy(out, digits, static_cast<size_t>(length));
+        out += length;
+    } else if (length > exponent) {
+        std::memcpy(out, digits, static_cast<size_t>(exponent));
+        out += exponent;
+        *out++ = '.';
+        std::memcpy(out, digits + exponent, static_cast<size_t>(length - exponent));
+        out += length - exponent;
+    } else {
+        std::memcpy(out, digits, static_cast<size_t>(length));
+        out += length;
+        std::memset(out, '0', static_cast<size_t>(exponent - length));
+        out += exponent - length;
+    }
+    *out = '\0';
+    return static_cast<int>(out - buffer);
+}
 
 }  // namespace kr

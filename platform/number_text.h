@@ -32,4 +32,11 @@ int format_double(char *buffer, double value);
 // exponent's sign and digits count too: "1.5e+20" gives 5).
 int format_double_digits(char *buffer, double value, int *decimals);
 
+// The text of std::to_chars(value, std::chars_format::general, precision) for the values whose
+// shortest text has at most precision (1 to 15) significant digits and needs no exponent: most
+// data values, written here without the general digit generation. Answers the length, or -1 with
+// nothing written for every other value (the caller then asks std::to_chars). buffer holds at
+// least kNumberTextSize bytes.
+int format_general_short(char *buffer, double value, int precision);
+
 }  // namespace kr

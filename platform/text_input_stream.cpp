@@ -197,6 +197,49 @@ void store(TextInputStream *s, uint32_t &length, int32_t c) {
     s->line[length++] = static_cast<unsigned char>(c);
 }
 
+// Appends count bytes at once, growing the line as store() would byte by byte.
+void store_run(TextInputStream *s, uint32_t &length, const unsigned char *bytes, uint32_t count) {
+    while (length + count + 1 >= s->line_capacity) {
+        uint32_t bigger = s->line_capacity * 2;
+        auto *p = bigger <= kMaxLineCapacity ? static_cast<unsigned char *>(std::realloc(s->line, bigger)) : nullptr;
+        if (p == nullptr) raise_fatal_error(s->env, "Out of memory for ASCII linebuffer - Check for unescaped quotes", nullptr);
+        s->line = p;
+        s->line_capacity = bigger;
+    }
+    std::memcpy(s->line + length, bytes, count);
+    length += count;
+}
+
+// Bytes the line loop must look at one by one; the quote and the statement end are tested apart.
+constexpr auto kLoopBytes = [] {
+    struct Table {
+        bool special[256] = {};
+    } t;
+    for (int c : {0, int{'\n'}, int{'\r'}, int{'\\'}, kCtrlZ}) t.special[c] = true;
+    return t;
+}();
+
+// The run of ordinary bytes of byte-oriented text that waits in the file's window: bytes that the
+// line loop would only store. Answers its length; *high says whether one of them is above 127.
+uint32_t ordinary_run(const TextInputStream *s, bool *high) {
+    const FileObject *f = s->file;
+    if (s->unit_size != 1 || s->pushed_byte >= 0 || at_end(f)) return 0;
+    const unsigned char *p = f->read_pos, *e = f->read_end;
+    if (p == nullptr || p >= e) return 0;
+    const uint32_t quote = s->quote;
+    const bool statements = s->statement_mode != 0;
+    unsigned seen = 0;
+    const unsigned char *q = p;
+    for (; q < e; ++q) {
+        const unsigned c = *q;
+        if (kLoopBytes.special[c] || c == quote || (statements && c == ';')) break;
+        seen |= c;
+    }
+    if (seen & 0x80u) *high = true;
+    const auto run = static_cast<size_t>(q - p);
+    return run > (1u << 20) ? 1u << 20 : static_cast<uint32_t>(run);
+}
+
 // Opens auxiliary input encoder 1 for the stream's text on the first line read.
 void ensure_line_encoder(TextInputStream *s) {
     Environment *env = s->env;
@@ -326,6 +369,10 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
     s->line_substituted = 0;
 
     for (;;) {
+        if (const uint32_t run = ordinary_run(s, &non_ascii)) {
+            store_run(s, n, s->file->read_pos, run);
+            s->file->read_pos += run;
+        }
         int32_t c = next_byte(s);
         if (c < 0) {
             if (n == 0) return -1;

@@ -2,6 +2,7 @@
 // one per variable; the indexed reader gives every variable the field of its own index. Both fill
 // the record buffer: a double for numbers, dates and times, a NUL-terminated UTF-8 text for
 // strings, and the missing code of the value in Variable::missing_now.
+#include <climits>
 #include <cstring>
 
 #include "core/dictionary.h"
@@ -75,9 +76,9 @@ void read_value(Environment *env, Variable *v, const char *field, bool indexed) 
         store_double(env, v, value);
         return;
     }
+    // The number parser stops at the field's NUL, so the field needs no measuring.
     int32_t missing = 0, decimals = 0, digits = 0, status = 0;
-    const double value = txt_parse_number(env, field, static_cast<int32_t>(std::strlen(field)), &missing, &decimals,
-                                          &digits, &status);
+    const double value = txt_parse_number(env, field, INT32_MAX, &missing, &decimals, &digits, &status);
     if (!indexed && (id == kDdiId || id == kDdiCodebookId)) missing = ddi_is_missing_value(env, v, value);
     if (missing != 0) {
         set_missing(env, v, static_cast<uint16_t>(missing));

@@ -44,10 +44,15 @@ void append_quoted(std::string &out, const char *text, size_t length, char quote
         return;
     }
     out.push_back(quote);
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == quote) out.push_back(quote);
-        out.push_back(text[i]);
+    // Runs between quote characters go out whole; each quote inside is doubled.
+    const char *p = text, *end = text + length;
+    while (const void *found = std::memchr(p, quote, static_cast<size_t>(end - p))) {
+        const char *q = static_cast<const char *>(found);
+        out.append(p, static_cast<size_t>(q - p) + 1);
+        out.push_back(quote);
+        p = q + 1;
     }
+    out.append(p, static_cast<size_t>(end - p));
     out.push_back(quote);
 }
 
@@ -58,6 +63,10 @@ void append_number(Environment *env, std::string &out, const Variable *v, double
     const int decimals = v->decimals == kDecimalsNone ? -1 : static_cast<int8_t>(v->decimals);
     std::to_chars_result r;
     if (precision > 0) {
+        if (const int n = format_general_short(buffer, value, precision); n >= 0) {
+            out.append(buffer, static_cast<size_t>(n));
+            return;
+        }
         r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
     } else if (decimals >= 1 && option_flag(env, kOptUseInputDecimals)) {
         r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);

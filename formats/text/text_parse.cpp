@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/dictionary.h"
@@ -20,6 +21,8 @@ namespace {
 // A number keeps at most this many characters; a date field is examined up to kDateWork - 1.
 constexpr int kNumberWork = 255;
 constexpr int kDateWork = 79;
+// Numbers of at most this many digits and no exponent are read without the general reading.
+constexpr int32_t kShortDigits = 15;
 
 bool is_blank(char c) { return c == ' '; }
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -59,6 +62,7 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
     char work[kNumberWork + 1];
     int32_t used = 0, digit_count = 0, point_at = -1;
     int32_t minuses = 0, dots = 0, points = 0, exponents = 0;
+    uint64_t mantissa = 0;  // the first 15 digits, for the short reading below
     bool negative = false, failed = false;
     for (int32_t i = 0; i < n && text[i] != '\0' && !failed; ++i) {
         const char c = text[i];
@@ -70,7 +74,7 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
         if (c == '.' && o.thousands_separator != '.') ++dots;
         if (is_digit(c)) {
             work[used++] = c;
-            ++digit_count;
+            if (++digit_count <= kShortDigits) mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
         } else if (c == o.decimal_point) {
             // A second decimal point is as wrong as a second '.', whatever the point character.
             if (c != '.') ++points;
@@ -116,7 +120,13 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
     *digits = digit_count;
     *decimals = point_at >= 0 ? digit_count - point_at : 0;
     if (!convert) return 0.0;
-    double value = parse_double_n(work, static_cast<size_t>(used));
+    // Up to 15 digits without an exponent: the digits over a power of ten, both exact doubles,
+    // in one correctly rounded division, as the general reading of the same text gives.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    double value = exponents == 0 && digit_count <= kShortDigits
+                       ? static_cast<double>(mantissa) / kPowers[*decimals]
+                       : parse_double_n(work, static_cast<size_t>(used));
     return negative ? -value : value;
 }
 

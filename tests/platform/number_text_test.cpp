@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace kr {
 namespace {
@@ -118,6 +120,64 @@ TEST(FormatDouble, PlainFormIsCorrectlyRoundedToFifteenDigits) {
     }
 }
 
+TEST(FormatDouble, ShortDecimalsGetTheShortestDigits) {
+    // Values with short decimal texts (data of every kind) and random doubles around them must
+    // come out with the shortest digits that read back as the value whenever those are at most 15,
+    // with the tie cases of even and odd mantissas, powers of ten and values near 10^15.
+    std::mt19937_64 random(20261227);
+    std::uniform_int_distribution<int64_t> mantissa(1, 999999999999999);
+    std::vector<double> values = {0.001, 0.1, 0.3, 1, 9.5, 10, 100, 1e14, 999999999999999, 999999999999999.9,
+                                  1e15, 123456789012345.6, 0.0012345, 5e-4, 2.675, 1.005, 0.1 + 0.2};
+    for (int i = 0; i < 200000; ++i) {
+        double value = static_cast<double>(mantissa(random) >> (random() % 50)) / std::pow(10.0, random() % 18);
+        if (i % 4 == 1) value = std::nextafter(value, 0.0);
+        if (i % 4 == 2) value = std::nextafter(value, 1e300);
+        values.push_back(i % 2 == 0 ? value : -value);
+    }
+    for (double value : values) {
+        char shortest[40];
+        const std::to_chars_result r = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+        *r.ptr = '\0';
+        const auto reference = decimal_of(shortest);
+        // Subnormals are rounded to 15 digits whatever their shortest text.
+        if (reference.first.size() > 15 || std::fabs(value) < std::numeric_limits<double>::min()) continue;
+        const std::string ours = text_of(value);
+        EXPECT_EQ(decimal_of(ours), reference) << ours << " vs " << shortest;
+        EXPECT_EQ(parse_double(ours.c_str()), value) << ours;
+    }
+}
+
+TEST(FormatGeneralShort, MatchesToCharsGeneralOrDeclines) {
+    std::mt19937_64 random(20261228);
+    std::uniform_int_distribution<int64_t> mantissa(1, 999999999999999);
+    std::vector<double> values = {0.0001, 0.00012, 0.001, 0.5, 1, 10, 1000, 99999, 100000, 1e14, 1e15, 999999999999999,
+                                  0.1 + 0.2, 123456.5, -0.0, 0.0, 1e-300, 5e-324, 1.7976931348623157e308};
+    for (int i = 0; i < 100000; ++i) {
+        double value = static_cast<double>(mantissa(random) >> (random() % 50)) / std::pow(10.0, random() % 19);
+        if (i % 5 == 1) value = std::nextafter(value, 0.0);
+        if (i % 5 == 2) {
+            const uint64_t bits = random();
+            std::memcpy(&value, &bits, sizeof value);
+        }
+        values.push_back(i % 2 == 0 ? value : -value);
+    }
+    int taken = 0;
+    for (double value : values) {
+        if (!std::isfinite(value)) continue;
+        for (int precision : {1, 2, 6, 7, 10, 14, 15}) {
+            char ours[kNumberTextSize];
+            const int n = format_general_short(ours, value, precision);
+            if (n < 0) continue;
+            ++taken;
+            char reference[400];
+            const std::to_chars_result r =
+                std::to_chars(reference, reference + sizeof reference, value, std::chars_format::general, precision);
+            ASSERT_EQ(std::string(ours, static_cast<size_t>(n)), std::string(reference, r.ptr)) << precision;
+        }
+    }
+    EXPECT_GT(taken, 100000);  // the short values do take the short path
+}
+
 TEST(FormatDouble, FormatDoubleMatchesTheDigitsForm) {
     char a[kNumberTextSize], b[kNumberTextSize];
     EXPECT_EQ(format_double(a, -2.5e-9), format_double_digits(b, -2.5e-9, nullptr));
@@ -209,6 +269,30 @@ class DecimalCommaLocale : public testing::Test {
     }
     std::filesystem::path locale_dir_;
 };
+
+TEST(ParseDouble, ShortDecimalsReadAsFromChars) {
+    // Texts of up to 17 digits, with and without a point (leading and trailing zeros, a bare
+    // point), must read as the general reading reads them.
+    std::mt19937_64 random(20261229);
+    std::vector<std::string> texts = {"0", "-0", "000000000000000", "999999999999999", "9999999999999999",
+                                      ".000000000000001", "123456789012345.", "0.1", "-.5", "+7.25", "1.", "."};
+    for (int i = 0; i < 200000; ++i) {
+        std::string digits = std::to_string(random() % 100000000000000000ull);
+        const size_t point = random() % (digits.size() + 2);
+        if (point <= digits.size()) digits.insert(point, ".");
+        if (i % 3 == 0) digits.insert(0, i % 2 ? "-" : "00");
+        texts.push_back(digits);
+    }
+    for (const std::string &text : texts) {
+        const char *p = text.c_str() + (text[0] == '-' || text[0] == '+' ? 1 : 0);
+        double expected = 0;
+        std::from_chars(p, text.c_str() + text.size(), expected);
+        if (text[0] == '-') expected = -expected;
+        const double ours = parse_double_n(text.data(), text.size());
+        EXPECT_EQ(ours, expected) << text;
+        EXPECT_EQ(std::signbit(ours), std::signbit(expected)) << text;
+    }
+}
 
 TEST_F(DecimalCommaLocale, ChangesNothing) {
     EXPECT_EQ(text_of(1234567.125), "1234567.125");

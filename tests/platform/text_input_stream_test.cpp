@@ -145,6 +145,7 @@ TEST_F(TextStream, LineAssembly) {
         {"lone CR ends a line", "one\rtwo\r\nthree", 0, {"one", "two", "three"}},
         {"backslash before other bytes", "a\\b\n", 0, {"a\\b"}},
         {"no quote character: line ends always end", "a,\"x\ny\"\n", 0, {"a,\"x", "y\""}},
+        {"a line longer than the first buffer", std::string(40000, 'x') + "\nz", 0, {std::string(40000, 'x'), "z"}},
     };
     env->option_slots[kSlotAsciiNlSubst] = ' ';
     for (const Case &c : cases) {
@@ -155,6 +156,35 @@ TEST_F(TextStream, LineAssembly) {
         stream = nullptr;
         file = nullptr;
     }
+}
+
+TEST_F(TextStream, PlainFileWindowsGiveTheLinesOfMemory) {
+    // Lines with every byte the line loop must look at, many times the size of a file window, so
+    // that window ends fall inside quotes, between CR and LF and beside backslashes.
+    std::string text;
+    for (int i = 0; text.size() < 600000; ++i)
+        text += std::to_string(i) + ",\"a\r\nb\",\"say \\\"x\\\"\"," + std::string(static_cast<size_t>(i % 97), 'y') +
+                std::string("\0\x1A", 2) + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
+    env->option_slots[kSlotAsciiNlSubst] = ' ';
+    ASSERT_NE(open(text, nullptr, '"'), nullptr);
+    const Lines from_memory = lines();
+    tstream_close(stream, 1);
+    fobj_close(file);
+    stream = nullptr;
+    const std::string path = testing::TempDir() + "window_lines.csv";
+    FILE *out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    file = fobj_open(env, path.c_str(), "rb", 4096);
+    ASSERT_NE(file, nullptr);
+    stream = tstream_open(env, file, nullptr, 0);
+    ASSERT_NE(stream, nullptr);
+    tstream_set_quote(stream, '"');
+    EXPECT_EQ(lines(), from_memory);
+    EXPECT_GT(from_memory.size(), 5000u);
+    EXPECT_EQ(from_memory[1], "1,\"a  b\",\"say \"\"x\"\"\",y");
+    std::remove(path.c_str());
 }
 
 TEST_F(TextStream, UnmatchedQuoteIsFatal) {

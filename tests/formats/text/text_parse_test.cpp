@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,27 @@ TEST_F(TextParse, NumbersWithTheDefaultPunctuation) {
     EXPECT_EQ(txt_parse_number(env, "12345", 3, &m, &d, &g, &s), 123);
     s = 0;
     EXPECT_EQ(txt_parse_number(env, "12\0" "34", 5, &m, &d, &g, &s), 12);
+}
+
+TEST_F(TextParse, NumbersReadExactlyAsTheGeneralReading) {
+    // Data-like texts of 1 to 18 digits, with a point anywhere, a sign and thousands separators,
+    // must give the very double that the general reading gives for their digits.
+    std::mt19937_64 random(20261230);
+    for (int i = 0; i < 100000; ++i) {
+        std::string digits = std::to_string(random() % 1000000000000000000ull);
+        const size_t point = random() % (digits.size() + 2);
+        if (point <= digits.size()) digits.insert(point, ".");
+        std::string text = digits;
+        if (i % 4 == 0 && text.size() > 3 && text[1] != '.' && text[0] != '.') text.insert(1, ",");
+        if (i % 3 == 0) text.insert(0, "-");
+        const Number n = parse(text);
+        ASSERT_EQ(n.missing, 0) << text;
+        double expected = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), expected);
+        if (i % 3 == 0) expected = -expected;
+        ASSERT_EQ(n.value, expected) << text;
+        ASSERT_EQ(std::signbit(n.value), std::signbit(expected)) << text;
+    }
 }
 
 TEST_F(TextParse, NumbersWithADecimalComma) {
