@@ -110,9 +110,12 @@ extern "C" KR_API int KR_SetDictOption(int handle, int code, int value, const ch
                 return 0;
             }
             return -5;
-        case 4:
-            set_message(env, "Error:\tSAS user formats cannot be imported: no format catalog reader is present.");
-            return -1;
+        case 4: {
+            // The user-format import on its own, after the dictionary was read.
+            const SasLibraryServices &sas = sas_library_services();
+            if (sas.load_user_formats == nullptr) return -1;
+            return guarded(env, -1, [&] { return sas.load_user_formats(env); });
+        }
         case 5:
         case 6:
         case 7:

@@ -18,6 +18,7 @@
 #include "formats/sas/sas7bcat_write.h"
 #include "formats/sas/sas7bdat_write.h"
 #include "formats/sas_library/cport_read.h"
+#include "formats/sas_library/sas_format_import.h"
 #include "formats/sas_library/sas_naming.h"
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
@@ -489,6 +490,7 @@ constexpr FormatTable build_format_table() {
 constexpr FormatTable kFormatTable = build_format_table();
 constexpr FormatOps kNoFormat{};
 constexpr SasLibraryServices kSasLibraryServices{
+    .load_user_formats = sas_load_user_formats,
     .mangle_format_names = sas_mangle_format_names,
     .write_catalog = sascat_write_catalog,
 };
