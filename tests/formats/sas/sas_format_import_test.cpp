@@ -283,5 +283,71 @@ TEST_F(FormatImport, DefaultSourcesBesideTheInput) {
     EXPECT_TRUE(saw_containing("Cannot find format file: " + dir.file("Testcases/expt/formats.sas7bcat"))) << all_messages();
 }
 
+// The format catalog of a CPORT library: one-to-one ranges kept, an OTHER range left out, a
+// second variable of the same format linked behind the first with its own array.
+TEST_F(FormatImport, CportCatalogRoute) {
+    test::CportCatalogDef catalog;
+    test::CportFormat sex;
+    sex.name = "SEX";
+    sex.character = true;
+    sex.ranges = {{10, 0, 0, 0, 0, "F", "F"}, {10, 0, 1, 0, 0, "M", "M"}};
+    sex.labels = {"Female", "Male"};
+    test::CportFormat agegrp;
+    agegrp.name = "AGEGRP";
+    agegrp.ranges = {{1, 0, 0, 30, 30, "", ""}, {1, 0x4, 1, 0, 0, "", ""}};
+    agegrp.labels = {"Thirty", "Other"};
+    catalog.formats = {sex, agegrp};
+    const std::string lib = dir.file("Testcases/expt/Lib.STC");
+    write_file(lib, test::CportBuilder().catalog(catalog).build());
+    source(lib);
+    ASSERT_EQ(read(), 5) << KR_GetErrorMsg(handle) << all_messages();
+    Variable *sex_var = var("SEX"), *sex2 = var("SEX2"), *age = var("AGE");
+    ASSERT_EQ(sex_var->label_count, 2);
+    EXPECT_EQ(value_text(sex_var->labels[1]), "M");
+    EXPECT_STREQ(sex_var->labels[1].label, "Male");
+    EXPECT_EQ(sex2->label_mark, 2);
+    EXPECT_EQ(sex_var->label_sharers, sex2);
+    EXPECT_NE(sex_var->labels, sex2->labels);
+    ASSERT_EQ(age->label_count, 1);
+    EXPECT_EQ(age->labels[0].value, 30);
+    EXPECT_TRUE(saw("Warning:Format<AGEGRP> - value label \"Other\" will be ignored because only one to one mapping is "
+                    "supported."))
+        << all_messages();
+    // YESNO is nowhere: the sentence of the nested environment is quoted.
+    EXPECT_TRUE(saw("Error:\tOnly 3 out of 4 required formats were found in the input SAS CPORT catalog:\n\t" + lower(lib) +
+                    "/FORMATS\n\tProcessing will be continued but without ignored/missing user defined formats required "
+                    "by the input file."));
+}
+
+// With udf-dat-member set, a CPORT library is read for its CNTLOUT dataset.
+TEST_F(FormatImport, CportCntloutDataset) {
+    test::CportDataset d;
+    d.name = "MYFMTS";
+    const char *names[21] = {"FMTNAME", "START", "END",  "LABEL", "MIN",    "MAX",     "DEFAULT",  "LENGTH", "FUZZ",  "PREFIX", "MULT",
+                             "FILL",    "NOEDIT", "TYPE", "SEXCL", "EEXCL", "HLO",     "DECSEP",  "DIG3SEP", "DATATYPE", "LANGUAGE"};
+    for (int i = 0; i < 21; ++i) {
+        const bool text = i <= 3 || i == 13 || i == 16;
+        test::CportVar v;
+        v.name = names[i];
+        v.numeric = !text;
+        v.length = static_cast<uint16_t>(text ? 24 : 8);
+        d.vars.push_back(v);
+    }
+    auto row = [](const char *fmt, const char *start, const char *label, const char *type) {
+        std::vector<std::string> r(21, test::cport_ibm(0));
+        r[0] = fmt, r[1] = start, r[2] = start, r[3] = label, r[13] = type, r[16] = "";
+        return r;
+    };
+    d.rows = {row("SEX", "F", "Female", "C"), row("SEX", "M", "Male", "C"), row("YESNO", "1", "Yes", "N")};
+    const std::string lib = dir.file("Testcases/expt/fmts.stc");
+    write_file(lib, test::CportBuilder().dataset(d).build());
+    source(lib);
+    KR_SetOption(handle, kOptUdfDataMember, 0, "MYFMTS");
+    ASSERT_EQ(read(), 5) << KR_GetErrorMsg(handle) << all_messages();
+    EXPECT_EQ(var("SEX")->label_count, 2);
+    EXPECT_EQ(var("Q")->label_count, 1);
+    EXPECT_TRUE(saw("Info:\tDataset " + lower(lib) + "/MYFMTS will be processed.")) << all_messages();
+}
+
 }  // namespace
 }  // namespace kr
