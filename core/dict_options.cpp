@@ -51,11 +51,8 @@ int set_message_level(Environment *env, const char *text) {
     return 0;
 }
 
-int32_t lowest_byte_is_one(const char *address) {
-    int32_t n;
-    std::memcpy(&n, address, sizeof n);
-    return (n & 0xFF) == 1 ? 1 : 0;
-}
+// Only the text's first byte counts; a shorter text than a word must not be read past its end.
+int32_t lowest_byte_is_one(const char *address) { return static_cast<unsigned char>(address[0]) == 1 ? 1 : 0; }
 
 size_t copy_text(char *out, const char *text, bool terminate) {
     size_t n = text != nullptr ? std::strlen(text) : 0;

@@ -42,7 +42,7 @@ constexpr size_t kCharValueWidth = 256;
 
 constexpr int32_t kNoColumnName = 74, kNoAttrName = 76, kNoSegNum = 77, kNoFlags = 78, kColumnsMissing = 82,
                   kNumericSegment = 84, kEmptySegment = 85, kNoFirstSegment = 86, kNoLengthValue = 87,
-                  kNoJoinMemory = 89, kLengthBelowOne = 90, kNameDiffers = 72;
+                  kLengthBelowOne = 90, kNameDiffers = 72;
 
 struct Segment {
     std::string text;

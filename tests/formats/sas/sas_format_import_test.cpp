@@ -174,6 +174,17 @@ TEST_F(FormatImport, PolicyMatrix) {
     }
 }
 
+// The two flags of code 1 take the first byte of the text: 1 on, anything else off; a text of one
+// byte is read no further.
+TEST_F(FormatImport, CatalogFlagsTakeTheTextsFirstByte) {
+    for (const auto &[text, on] : std::vector<std::pair<const char *, uint32_t>>{{"\1", 1}, {"", 0}, {"Y", 0}, {"\1\1", 1}}) {
+        EXPECT_EQ(KR_SetDictOption(handle, 1, 2, text), 0);
+        EXPECT_EQ(KR_SetDictOption(handle, 1, 3, text), 0);
+        EXPECT_EQ(env->info_categories[1], on);
+        EXPECT_EQ(env->info_categories[0], on);
+    }
+}
+
 // Code 4 runs the import after the dictionary; with read-sas-fmts 0 it asks the general callback.
 TEST_F(FormatImport, DictOptionFourAsksTheCallback) {
     const std::string cat = dir.file("Testcases/expt/formats.sas7bcat");
