@@ -62,7 +62,8 @@ void write_sas_side_files(Environment *env) {
                          static_cast<const char *>(program));
         }
     }
-    if (option_flag(env, kOptWriteSasAttr) && t.dataset_attributes != nullptr && sas.write_extended_attributes != nullptr)
+    if (option_flag(env, kOptWriteSasAttr) && (t.dataset_attributes != nullptr || t.variable_attribute_count > 0) &&
+        sas.write_extended_attributes != nullptr)
         sas.write_extended_attributes(env);
 }
 

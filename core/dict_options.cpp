@@ -51,11 +51,8 @@ int set_message_level(Environment *env, const char *text) {
     return 0;
 }
 
-int32_t lowest_byte_is_one(const char *address) {
-    int32_t n;
-    std::memcpy(&n, address, sizeof n);
-    return (n & 0xFF) == 1 ? 1 : 0;
-}
+// Only the text's first byte counts; a shorter text than a word must not be read past its end.
+int32_t lowest_byte_is_one(const char *address) { return static_cast<unsigned char>(address[0]) == 1 ? 1 : 0; }
 
 size_t copy_text(char *out, const char *text, bool terminate) {
     size_t n = text != nullptr ? std::strlen(text) : 0;
@@ -110,9 +107,12 @@ extern "C" KR_API int KR_SetDictOption(int handle, int code, int value, const ch
                 return 0;
             }
             return -5;
-        case 4:
-            set_message(env, "Error:\tSAS user formats cannot be imported: no format catalog reader is present.");
-            return -1;
+        case 4: {
+            // The user-format import on its own, after the dictionary was read.
+            const SasLibraryServices &sas = sas_library_services();
+            if (sas.load_user_formats == nullptr) return -1;
+            return guarded(env, -1, [&] { return sas.load_user_formats(env); });
+        }
         case 5:
         case 6:
         case 7:

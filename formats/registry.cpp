@@ -20,6 +20,8 @@
 #include "formats/sas/sas7bcat_write.h"
 #include "formats/sas/sas7bdat_write.h"
 #include "formats/sas_library/cport_read.h"
+#include "formats/sas_library/sas_ext_attrs.h"
+#include "formats/sas_library/sas_format_import.h"
 #include "formats/sas_library/sas_naming.h"
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
@@ -538,8 +540,11 @@ constexpr FormatTable build_format_table() {
 constexpr FormatTable kFormatTable = build_format_table();
 constexpr FormatOps kNoFormat{};
 constexpr SasLibraryServices kSasLibraryServices{
+    .load_user_formats = sas_load_user_formats,
+    .read_extended_attributes = sas_read_extended_attributes,
     .mangle_format_names = sas_mangle_format_names,
     .write_catalog = sascat_write_catalog,
+    .write_extended_attributes = sas_write_extended_attributes,
 };
 
 // Test programs only (see format_ops_override_for_testing).

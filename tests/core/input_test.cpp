@@ -365,8 +365,8 @@ TEST_F(InputTest, PercentPerCaseFollowsTheCaseCount) {
 }
 
 TEST_F(InputTest, SasBlockNeverTurnsAFailedDictionaryIntoSuccess) {
-    // Transport, CPORT and SAS datasets read user formats after their dictionary. Without the
-    // catalog reader a request for them fails; a failed dictionary is not touched at all.
+    // Transport, CPORT and SAS datasets read user formats after their dictionary; a failed
+    // dictionary is not touched at all.
     FormatOps ops = format_ops(kCportId);
     ops.reader.pre_open = nullptr;  // the one-byte file is no library: only the dictionary step counts here
     ops.reader.pre_open_count = nullptr;
@@ -379,17 +379,12 @@ TEST_F(InputTest, SasBlockNeverTurnsAFailedDictionaryIntoSuccess) {
     ASSERT_EQ(KR_OpenInputFile(handle, kCportId, path.c_str()), 0);
     EXPECT_EQ(KR_ReadDict(handle), -4);
 
+    // Nothing to import (no variable names a user format, no companion is named): the dictionary
+    // stands as read.
     reader.ops(kCportId).reader.read_dict = [](Environment *) { return 0; };
     ASSERT_EQ(KR_OpenInputFile(handle, kCportId, path.c_str()), 0);
-    EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
-    EXPECT_NE(error().find("SAS user formats can not be read"), std::string::npos);
-    set_option(kOptReadSasFormats, 0);
-    ASSERT_EQ(KR_OpenInputFile(handle, kCportId, path.c_str()), 0);
-    EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
-    EXPECT_NE(error().find("SAS extended attributes can not be read"), std::string::npos);
+    EXPECT_EQ(KR_ReadDict(handle), 0) << error();
     set_option(kOptReadSasExtAttr, 0);
-    ASSERT_EQ(KR_OpenInputFile(handle, kCportId, path.c_str()), 0);
-    EXPECT_EQ(KR_ReadDict(handle), 0);
 
     // The nested SAS dataset read (129) never imports anything.
     set_option(kOptReadSasFormats, 1);
