@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "core/dictionary.h"
@@ -20,6 +21,7 @@
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -49,9 +51,15 @@ struct ColumnBuffer {
 };
 
 struct MinitabWriterState : ModuleState {
+    ~MinitabWriterState() override {
+        if (back != nullptr) enc_iconv_close(back);
+    }
     std::vector<ColumnBuffer> columns;
     uint32_t records = 0;
     bool utf8_output = true;  // texts are cut between whole UTF-8 characters
+    // Other multi-byte output encodings: a converter from the output encoding, which tells where
+    // the last whole character of a cut text ends.
+    void *back = nullptr;
 };
 
 void append(Environment *env, ColumnBuffer &c, const void *source, uint32_t n) {
@@ -81,12 +89,33 @@ bool output_is_utf8(Environment *env) {
     return to != nullptr && (find_nocase(to, "utf-8") == to || find_nocase(to, "utf8") == to);
 }
 
-// The bytes of a text that fit `limit`, ending on a whole character.
-uint32_t cut_text(const char *text, uint32_t length, uint32_t limit, bool utf8) {
+// A converter from the output encoding back to UTF-8, for encodings whose characters take more
+// than one byte; null when none is needed or none can be made (texts are then cut at a byte).
+void *open_back_converter(Environment *env) {
+    const Encoder &e = env->transfer.output_encoders[0];
+    if (!e.has_converter() || (e.flags & ENC_SINGLE_BYTE) != 0 || e.to_name == nullptr) return nullptr;
+    std::string name = e.to_name;
+    if (const size_t suffix = name.find("//"); suffix != std::string::npos) name.resize(suffix);
+    void *h = enc_iconv_open("UTF-8", name.c_str());
+    return h == kConverterFailed ? nullptr : h;
+}
+
+// The bytes of a text that fit `limit`, ending on a whole character of the output encoding.
+uint32_t cut_text(const MinitabWriterState &s, const char *text, uint32_t length, uint32_t limit) {
     if (length <= limit) return length;
     uint32_t n = limit;
-    if (utf8)
+    if (s.utf8_output) {
         while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    } else if (s.back != nullptr) {
+        // Decoding the first `limit` bytes stops before a character cut in two.
+        unsigned char decoded[kMaxWrittenText * 6];
+        const auto *in = reinterpret_cast<const unsigned char *>(text);
+        unsigned char *out = decoded;
+        int32_t in_left = static_cast<int32_t>(limit), out_left = static_cast<int32_t>(sizeof decoded);
+        enc_iconv(s.back, nullptr, nullptr, nullptr, nullptr, true);
+        enc_iconv(s.back, &in, &in_left, &out, &out_left, false);
+        n = limit - static_cast<uint32_t>(std::max(in_left, 0));
+    }
     return n;
 }
 
@@ -153,6 +182,7 @@ int32_t mtw6_open_output(Environment *env) {
     TransferState &t = env->transfer;
     auto &s = make_state<MinitabWriterState>(t.output_state);
     s.utf8_output = output_is_utf8(env);
+    if (!s.utf8_output) s.back = open_back_converter(env);
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;
         ColumnBuffer c;
@@ -200,7 +230,7 @@ int32_t mtw6_write_record(Environment *env) {
         if (v->missing_now == 0) {
             const auto *text = reinterpret_cast<const char *>(value);
             const auto length = static_cast<uint32_t>(strnlen(text, slot_bytes + 4));
-            n = cut_text(text, length, slot_bytes, s->utf8_output);
+            n = cut_text(*s, text, length, slot_bytes);
             std::memcpy(slot, text, n);
         }
         std::memset(slot + n, ' ', slot_bytes - n);

@@ -13,6 +13,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "korrapin.h"
+#include "platform/encoder.h"
 #include "support/mtw_builder.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -112,6 +113,36 @@ TEST_F(MtwWriteTest, NoRecordsAndDeselectedVariables) {
     EXPECT_EQ(file, expected(b, file));
 }
 
+// Texts longer than 80 bytes are cut on a whole character of the output encoding.
+TEST_F(MtwWriteTest, LongTextsAreCutBetweenCharacters) {
+    struct Case {
+        const char *encoding;
+        std::string character;  // in UTF-8
+        std::string written;    // in the output encoding
+    } cases[] = {{"UTF-8", "\xC3\xA9", "\xC3\xA9"}};
+    for (const Case &c : cases) {
+        input = ScriptedInput{};
+        env->option_slots[kSlotEncErrors] = 1;
+        env->option_slots[kSlotEncSubChar] = '_';
+        env->option_slots[kSlotEncErrorLimit] = 100;
+        column("t", kTypeString, 200);
+        std::string value = "a";
+        for (int i = 0; i < 50; ++i) value += c.character;
+        input.rows = {{value.c_str()}};
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", c.encoding, 0), 0);
+        const std::string file = write();
+        ASSERT_GE(file.size(), 80u + 24u + 80u) << c.encoding << [&] {
+            std::string all;
+            for (const std::string &m : messages) all += m + "\n";
+            return all;
+        }();
+        std::string want = "a";
+        for (int i = 0; i < 39; ++i) want += c.written;
+        want += ' ';
+        EXPECT_EQ(file.substr(80 + 24, 80), want) << c.encoding;
+    }
+}
+
 TEST_F(MtwWriteTest, AFileThatCannotBeWrittenIsAFailure) {
     column("x", kTypeDouble);
     for (int i = 0; i < 3000; ++i) input.rows.push_back({static_cast<double>(i)});
@@ -124,6 +155,25 @@ TEST_F(MtwWriteTest, AFileThatCannotBeWrittenIsAFailure) {
 
 int run(const std::string &arguments, const std::string &log = "/dev/null") {
     return std::system((std::string(KR_TOOL_PATH) + " --force " + arguments + " >" + log + " 2>&1").c_str());
+}
+
+// Through the command, whose input gives the texts in UTF-8: a two-byte character of GBK is not
+// cut in two at byte 80.
+TEST(MtwCommand, LongTextsInGbkAreCutBetweenCharacters) {
+    TempDir dir;
+    std::string value = "a";
+    for (int i = 0; i < 50; ++i) value += "\xE4\xB8\xAD";
+    std::ofstream(dir.file("in.csv")) << "t,n\n" << value << ",1\n";
+    ASSERT_EQ(run("-s out-encoding=GBK " + dir.file("in.csv") + " " + dir.file("g.mtw") + " --to minitab",
+                  dir.file("log")),
+              0)
+        << read_file(dir.file("log"));
+    const std::string file = read_file(dir.file("g.mtw"));
+    std::string want = "a";
+    for (int i = 0; i < 39; ++i) want += "\xD6\xD0";
+    want += ' ';
+    ASSERT_GE(file.size(), 80u + 24u + 80u);
+    EXPECT_EQ(file.substr(80 + 24, 80), want);
 }
 
 TEST(MtwCommand, CsvToWorksheetAndBack) {
