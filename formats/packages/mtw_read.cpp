@@ -204,8 +204,9 @@ void read_formats(Input &in, MinitabInputState &s) {
     while (cursor < s.columns.size()) {
         ++in.record;
         unsigned char b[kHeadSize];
+        if (in.left() == 0) return;  // the file ends between records
         const int32_t got = in.read(b, kHeadSize);
-        if (got == 0) return;  // the file ends between records
+        if (got == 0) return;
         if (got != kHeadSize) in.corrupt();
         Head h;
         decode_head(b, h);
@@ -296,6 +297,9 @@ int32_t read_legacy(Environment *env, FileObject *file, const unsigned char *hea
     t.input_case_count = static_cast<int32_t>(std::min<uint32_t>(most_rows, INT32_MAX));
 
     read_formats(in, s);
+    // A read that met the end of the file leaves its mark in the file's error word, which the
+    // fetch would take for a failed record read; the rows come from memory from here on.
+    file->error_bits &= kFileIncompleteOutput;
     return 0;
 }
 

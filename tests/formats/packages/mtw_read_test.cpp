@@ -216,6 +216,8 @@ TEST_F(MtwReadTest, ColumnOfSizeZeroIsStillAVariable) {
     b.text("c", 4, {"p", "q"});
     ASSERT_EQ(open(b), 0) << message();
     ASSERT_EQ(env->transfer.variable_count, 3);
+    // Reading up to the end of a file without format records is no read error.
+    EXPECT_EQ(env->transfer.input_file->error_bits, 0u);
     EXPECT_EQ(std::string(var(1)->name), "empty");
     EXPECT_EQ(std::string(var(2)->name), "c");
     ASSERT_EQ(next(), 0);

@@ -176,6 +176,23 @@ TEST(MtwCommand, LongTextsInGbkAreCutBetweenCharacters) {
     EXPECT_EQ(file.substr(80 + 24, 80), want);
 }
 
+// A builder-made worksheet read by its extension; a name stored as digit pairs is kept as its
+// bytes (the command is not a Minitab front end) and survives the library's name checks.
+TEST(MtwCommand, WorksheetReadByItsExtension) {
+    TempDir dir;
+    MtwBuilder b;
+    b.numeric("score", {1.5, MtwBuilder::Number::na()});
+    b.text("who", 4, {"ann", " x"});
+    b.numeric(MtwBuilder::digit_pair_name("AGE"), {40, 41});
+    b.format(1, MtwBuilder::format_block(8, 1, 1));
+    std::ofstream(dir.file("old.mtw"), std::ios::binary) << b.build();
+    ASSERT_EQ(run(dir.file("old.mtw") + " " + dir.file("old.csv"), dir.file("log")), 0) << read_file(dir.file("log"));
+    const std::string csv = read_file(dir.file("old.csv"));
+    EXPECT_EQ(csv.substr(0, 14), "\"score\",\"who\",") << csv;
+    EXPECT_NE(csv.find("1.5,\"ann\",40"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",\" x\",41"), std::string::npos) << csv;
+}
+
 TEST(MtwCommand, CsvToWorksheetAndBack) {
     TempDir dir;
     std::ofstream(dir.file("survey.csv")) << "name,score,born,tiny\nann,0.1,01/05/2001,1e-3\nbob,,12/31/1999,\n"
