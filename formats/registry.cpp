@@ -14,6 +14,9 @@
 #include "formats/matlab_r/mat_read.h"
 #include "formats/matlab_r/rda_read.h"
 #include "formats/matlab_r/rda_write.h"
+#include "formats/packages/mtw_read.h"
+#include "formats/packages/mtw_state.h"
+#include "formats/packages/mtw_write.h"
 #include "formats/sas/sas56_read.h"
 #include "formats/sas/sas56_write.h"
 #include "formats/sas/sas7bdat_read.h"
@@ -533,6 +536,21 @@ constexpr FormatTable build_format_table() {
     t[73].reader.read_dict = jstat_read_dict;
     t[73].reader.read_record = jstat_read_record;
     t[73].reader.close = jstat_close_input;
+
+    // 37: Minitab worksheets (legacy versions 10 and 11 read, version 10 written). Every Minitab
+    // input (37, 78 projects, 85 and 86 of version 19) shares the record routine and the rewind,
+    // which dispatch on the version the input found; the writer's close writes the whole file.
+    t[37].reader.read_dict = mtw_read_dict;
+    for (int id : {37, 78, 85, 86}) {
+        t[static_cast<size_t>(id)].reader.read_record = mtw_read_record;
+        t[static_cast<size_t>(id)].reader.restore_position = mtw_restore_position;
+    }
+    t[37].reader.close = mtw_close_input;
+    t[78].reader.close = mtw_close_input;
+    t[37].writer.open = mtw6_open_output;
+    t[37].writer.write_record = mtw6_write_record;
+    t[37].writer.close = mtw6_close_output;
+    t[37].writer.flags |= kWriterCloseResultUsed;
 
     return t;
 }

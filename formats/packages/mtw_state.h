@@ -1,0 +1,41 @@
+// The state every Minitab input keeps while it is open (worksheets of every version and
+// projects), and the routines that serve all of them: records, rewind and close dispatch on the
+// version word that opens the state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/module_state.h"
+
+namespace kr {
+
+struct Environment;
+struct Variable;
+
+// One column of a worksheet held in memory (versions 10 to 13): a value per row, a double for a
+// numeric column or a pointer to an arena text (null for an empty one) for a text column.
+struct MinitabColumn {
+    Variable *variable = nullptr;
+    int32_t number = 0;  // the column number the file gives
+    uint32_t rows = 0;
+    void *values = nullptr;  // rows x 8 bytes in the general arena
+};
+
+struct MinitabInputState : ModuleState {
+    int32_t version = 0;
+    // Versions 10 to 13.
+    uint32_t row_cursor = 0;  // the next row to deliver
+    uint32_t row_count = 0;   // the largest row count of any column
+    // Owned by the state, reached from each variable through its first module cursor.
+    std::vector<MinitabColumn> columns;
+};
+
+// The read-record routine of every Minitab input: 0 a record, -1 no more rows, -161 no state.
+int32_t mtw_read_record(Environment *env);
+// Back to the first row: 0, or -111 without a state.
+int32_t mtw_restore_position(Environment *env);
+// Releases the state and what it owns; 0.
+int32_t mtw_close_input(Environment *env);
+
+}  // namespace kr
