@@ -39,6 +39,7 @@
 #include "formats/sheets_db/xls_write_common.h"
 #include "platform/compound_file.h"
 #include "platform/file_object.h"
+#include "platform/library_binding.h"
 
 namespace kr {
 
@@ -385,16 +386,29 @@ std::string boundsheet(const XlsWriter &w) {
     return out;
 }
 
-// The output's SST, CONTINUE and EXTSST records through a memory file.
+// The output's SST, CONTINUE and EXTSST records, appended to out through a memory file. The
+// EXTSST positions count from the memory file's start; they are moved to where the SST stands
+// in the stream.
 bool shared_strings(XlsWriter &w, std::string &out) {
-    FileObject *f = fobj_open_memory_file(w.env);
+    struct Closer {
+        FileObject *f;
+        ~Closer() { fobj_close(f); }
+    } file{fobj_open_memory_file(w.env)};
+    FileObject *f = file.f;
     if (f == nullptr) return false;
+    const size_t base = out.size();
     bool ok = sst_write_biff8(w.strings, f) == 0 && (f->error_bits & (kFileErrorWrite | kFileErrorPutc)) == 0;
     ok = ok && fobj_seek(f, 0, SEEK_SET) == 0;
     char block[8192];
     for (int32_t n; ok && (n = fobj_read(f, block, sizeof block)) > 0;) out.append(block, static_cast<size_t>(n));
-    fobj_close(f);
-    return ok;
+    if (!ok) return false;
+    RecordWalk r{out, base};
+    while (r.next()) {
+        if (r.type != kExtSst) continue;
+        for (size_t at = r.body() + 2; at + 8 <= r.body() + r.length; at += 8)
+            patch32(out, at, static_cast<uint32_t>(xls::u32(reinterpret_cast<const uint8_t *>(out.data()) + at) + base));
+    }
+    return true;
 }
 
 bool builtin_name(const std::string &b, const RecordWalk &r, bool biff8, uint8_t *code) {
@@ -575,11 +589,20 @@ int32_t xls_open_output(Environment *env) {
 
     XlsWriter &w = make_state<XlsWriter>(t.output_state);
     w.env = env;
+    // The workbook is written only at the close. Meanwhile a memory file stands in as the output
+    // file object, so that the core's mark of an incomplete output (a transfer that stopped)
+    // reaches the close, which then writes nothing.
+    fobj_close(t.output_file);
+    t.output_file = fobj_open_memory_file(env);
+    if (t.output_file == nullptr) raise_fatal_error(env, "Cannot open memory file", nullptr);
     const char *path = option_text(env, kOptStyleSheet);
     if (xls_style_open(env, path, w.style) != 0)
         raise_fatal_error(env, "Cannot read style sheet: %s", path != nullptr && path[0] != '\0' ? path : "(built-in)");
     set_widths(w);
     if (w.biff8()) {
+        // The shared strings are converted to UTF-16 through the converter the library binding
+        // provides.
+        xml_load_library(env);
         w.strings = sst_create(env);
         if (w.strings == nullptr) raise_fatal_error(env, "Cannot open memory file", nullptr);
     } else {
@@ -634,6 +657,8 @@ int32_t xls_write_record(Environment *env) {
 int32_t xls_close_output(Environment *env) {
     XlsWriter *w = writer_of(env);
     if (w == nullptr || w->style == nullptr) return 0;
+    const FileObject *stand_in = env->transfer.output_file;
+    if (stand_in != nullptr && (stand_in->error_bits & kFileIncompleteOutput) != 0) return 0;
     flush_block(*w);
     bool ok;
     if (w->workbook()) {
@@ -653,6 +678,10 @@ int32_t xls_close_output(Environment *env) {
         return -1;
     }
     return 0;
+}
+
+void xls_set_next_row_for_testing(Environment *env, uint32_t row) {
+    if (XlsWriter *w = writer_of(env)) w->row = row;
 }
 
 }  // namespace kr

@@ -18,4 +18,7 @@ int32_t xls_write_record(Environment *env);
 // be written (the core then removes what was left of it).
 int32_t xls_close_output(Environment *env);
 
+// Test hook: the sheet row the next record goes to.
+void xls_set_next_row_for_testing(Environment *env, uint32_t row);
+
 }  // namespace kr
