@@ -513,7 +513,8 @@ bool assemble_globals(XlsWriter &w, std::string &out) {
     return false;  // the globals never ended
 }
 
-bool write_compound(XlsWriter &w, const std::string &stream) {
+// The stream of the workbook: the globals, then the sheet.
+bool write_compound(XlsWriter &w, const std::string &globals) {
     const char *path = w.env->transfer.output_path;
     CompoundRoot *root = nullptr;
     if (cfb_create_root_file(path, 1, &root) != kCfbOk) return false;
@@ -521,10 +522,13 @@ bool write_compound(XlsWriter &w, const std::string &stream) {
     CompoundStream *s = nullptr;
     const char16_t *name = w.biff8() ? u"Workbook" : u"Book";
     bool ok = cfb_root_storage(root, &storage) == kCfbOk && cfb_create_stream(storage, name, &s) == kCfbOk;
-    for (size_t at = 0; ok && at < stream.size();) {
-        uint32_t n = static_cast<uint32_t>(std::min<size_t>(stream.size() - at, 1u << 20));
-        ok = cfb_stream_write(s, stream.data() + at, &n) == kCfbOk && n > 0;
-        at += n;
+    const std::string *parts[] = {&globals, &w.sheet};
+    for (const std::string *part : parts) {
+        for (size_t at = 0; ok && at < part->size();) {
+            uint32_t n = static_cast<uint32_t>(std::min<size_t>(part->size() - at, 1u << 20));
+            ok = cfb_stream_write(s, part->data() + at, &n) == kCfbOk && n > 0;
+            at += n;
+        }
     }
     ok = ok && cfb_close_stream(s) == kCfbOk;
     if (!ok) {
@@ -664,12 +668,8 @@ int32_t xls_close_output(Environment *env) {
     if (w->workbook()) {
         write_window2(*w);
         patch_dimensions(*w, w->sheet);
-        std::string stream;
-        ok = assemble_globals(*w, stream);
-        if (ok) {
-            stream += w->sheet;
-            ok = write_compound(*w, stream);
-        }
+        std::string globals;
+        ok = assemble_globals(*w, globals) && write_compound(*w, globals);
     } else {
         ok = write_plain(*w);
     }
