@@ -370,6 +370,59 @@ TEST_F(XlsWriteTest, Biff8TemplateWithoutSstGivesTheCellsItsFormats) {
     EXPECT_EQ(d.rows[1], (std::vector<std::string>{"N:3.5", "S:b"}));
 }
 
+TEST_F(XlsWriteTest, TemplateGlobalsAreMadeToFitOneSheet) {
+    BiffBuilder globals(8);
+    for (int i = 0; i < 20; ++i) globals.xf(0);
+    globals.record(0x0082, {0, 0});                                                     // GRIDSET
+    globals.record(0x003D, {0, 0, 0, 0, 0, 0, 0, 0, 0x38, 0, 2, 0, 1, 0, 3, 0, 0x58, 2});  // WINDOW1
+    globals.record(0x00D5, {0, 0});                                                     // SXIDSTM
+    globals.record(0x01AE, {2, 0, 0x01, 0x04});                                         // SUPBOOK, 2 sheets
+    globals.record(0x0017, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0});                 // EXTERNSHEET
+    auto name = [](uint16_t flags, std::vector<uint8_t> text) {
+        std::vector<uint8_t> b = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8), 0,
+                                  static_cast<uint8_t>(text.size()), 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+        b.insert(b.end(), text.begin(), text.end());
+        return b;
+    };
+    globals.record(0x0018, name(0x0020, {6}));       // Print_Area of the first sheet
+    globals.record(0x0018, name(0x0021, {13}));      // the filter database
+    globals.record(0x0018, name(0, {'k', 'e', 'e', 'p'}));
+    BiffBuilder body(8);
+    body.dimensions(4, 9);
+    for (const TemplateCell &c : plain_styles()) {
+        if (c.text.empty()) body.number(c.row, c.column, c.number, c.xf);
+        else body.label(c.row, c.column, c.text, c.xf);
+    }
+    column("x", kTypeDouble);
+    input.rows = {{1.0}};
+    install();
+    use_template(wrap_compound(build_workbook(8, globals, {{"First", body}, {"Second", body}}, nullptr)));
+    std::vector<Record> r = write();
+    std::vector<std::string> seen;
+    for (const Record &x : r) {
+        if (x.type == 0x000A) break;
+        switch (x.type) {
+            case 0x0082: seen.push_back("GRIDSET " + std::to_string(x.u16(0))); break;
+            case 0x003D: seen.push_back("WINDOW1 " + std::to_string(x.u16(10)) + "," + std::to_string(x.u16(14))); break;
+            case 0x00D5: seen.push_back("SXIDSTM"); break;
+            case 0x01AE: seen.push_back("SUPBOOK " + std::to_string(x.u16(0))); break;
+            case 0x0017:
+                seen.push_back("EXTERNSHEET " + std::to_string(x.u16(0)) + ":" + std::to_string(x.u16(2)) + "," +
+                               std::to_string(x.u16(4)) + "," + std::to_string(x.u16(6)));
+                break;
+            case 0x0018: seen.push_back("NAME " + std::to_string(x.body[15])); break;
+            case 0x0085: seen.push_back("BOUNDSHEET " + std::string(x.body.begin() + 8, x.body.end())); break;
+            case 0x00FC: seen.push_back("SST"); break;
+            default: break;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"GRIDSET 1", "WINDOW1 0,1", "SUPBOOK 1", "EXTERNSHEET 1:0,0,0",
+                                              "NAME 107", "BOUNDSHEET out", "SST"}));
+    const WorksheetDump d = dump_worksheet(48, path);
+    ASSERT_EQ(d.rows.size(), 1u);
+    EXPECT_EQ(d.rows[0][0], "N:1");
+}
+
 TEST_F(XlsWriteTest, Biff3TemplateGivesAPlainWorksheet) {
     column("n", kTypeInt);
     column("s", kTypeString, 10);
