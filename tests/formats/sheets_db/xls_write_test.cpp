@@ -481,6 +481,39 @@ TEST_F(XlsWriteTest, KeywordLanguageErrors) {
     }
 }
 
+TEST_F(XlsWriteTest, SectionsCommentsSkippedTextsAndLiteralTexts) {
+    ASSERT_EQ(mem_general_arena_create(env), 0);
+    const Bytes image = template_of(3, {
+                                           {0, 0, "!DEFAULT_RIGHT", 0, 0},
+                                           {1, 0, "right", 0, 5},
+                                           {2, 0, "!default", 0, 0},
+                                           {3, 0, "left", 0, 6},
+                                           {3, 1, "!* a comment", 0, 0},
+                                           {3, 2, "!RTGLR", 0, 0},
+                                           {3, 3, "left out", 0, 0},
+                                           {3, 4, "!off", 0, 0},
+                                           {3, 5, "", 7, 8},
+                                           {3, 6, "50%", 0, 9},
+                                           {3, 7, "kept", 0, 10},
+                                           {6, 0, "!!ends the section", 0, 0},
+                                           {7, 0, "!SUBHEAD", 0, 0},
+                                           {8, 0, "sub", 0, 11},
+                                       });
+    std::unique_ptr<StyleSheet> s;
+    ASSERT_EQ(xls_style_open_memory(env, image.data(), image.size(), "template", s), 0) << message();
+    EXPECT_EQ(s->table[kSectionDefaultRight][0], 0);
+    const std::vector<CellStyle> &d = s->sections[kSectionDefault];
+    std::vector<std::string> got;
+    for (const CellStyle &c : d) got.push_back(std::to_string(c.cls) + "@" + std::to_string(c.row) + "," + std::to_string(c.column));
+    // The comment, the "!RTGLR" run with its closing "!" text and the "!!" comment are left out;
+    // "50%" is a literal (class 0), and an end mark stands a row above the "!!" text.
+    EXPECT_EQ(got, (std::vector<std::string>{"8@3,0", "4@3,5", "0@3,6", "8@3,7", "1024@5,0"}));
+    EXPECT_EQ(s->table[kSectionDefault][0], 0);
+    EXPECT_EQ(s->table[kSectionDefault][5], 1);
+    EXPECT_EQ(s->table[kSectionDefault][7], -1);  // behind the literal: the style row's walk stops there
+    EXPECT_EQ(s->table[kSectionSubHead][0], 0);
+}
+
 TEST_F(XlsWriteTest, AnUnreadableTemplateIsNamed) {
     column("x", kTypeDouble);
     input.rows = {{1.0}};
