@@ -33,6 +33,7 @@
 #include "formats/sheets_db/ods_write.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/sheets_db/xls2_write.h"
+#include "formats/sheets_db/xls_write.h"
 #include "formats/sheets_db/xlsx_write.h"
 #include "formats/spss_stata/dta_read.h"
 #include "formats/spss_stata/dta_write.h"
@@ -381,6 +382,14 @@ constexpr FormatTable build_format_table() {
     t[54].writer.write_record = xlsx_write_record;
     t[54].writer.close = xlsx_close_output;
     t[54].writer.flags |= kWriterOpenFailsLikeFile | kWriterCloseResultUsed;
+
+    // 48: Excel 97 workbooks, laid out by a style sheet and written whole when the files close
+    // (the compound file replaces an earlier file only once complete); a close that could not
+    // write the workbook fails.
+    t[48].writer.open = xls_open_output;
+    t[48].writer.write_record = xls_write_record;
+    t[48].writer.close = xls_close_output;
+    t[48].writer.flags |= kWriterOpenResultUsed | kWriterCloseResultUsed;
 
     // 7: Excel 2 worksheets written into the core's output file; a close that cannot finish the
     // file leaves it incomplete.
