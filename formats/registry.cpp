@@ -11,6 +11,7 @@
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
 #include "formats/matlab_r/rda_read.h"
+#include "formats/packages/jmp_read.h"
 #include "formats/matlab_r/rda_write.h"
 #include "formats/sas/sas56_read.h"
 #include "formats/sas/sas56_write.h"
@@ -482,6 +483,16 @@ constexpr FormatTable build_format_table() {
     t[73].reader.read_dict = jstat_read_dict;
     t[73].reader.read_record = jstat_read_record;
     t[73].reader.close = jstat_close_input;
+
+    // 35, 60: JMP data tables (levels 2 to 7). The dictionary loads the whole table; restoring
+    // the position returns to row 0.
+    for (int id : {35, 60}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.read_dict = jmp_read_dict;
+        r.read_record = jmp_read_record;
+        r.restore_position = jmp_restore_position;
+        r.close = jmp_close_input;
+    }
 
     return t;
 }
