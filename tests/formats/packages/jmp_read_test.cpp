@@ -596,8 +596,9 @@ TEST(JmpTransfer, EncodedTablesConvertOnce) {
     TempDir dir;
     const struct {
         const char *encoding;
-        std::string e_acute;
-    } cases[] = {{"windows-1252", "\xE9"}, {"x-mac-roman", "\x8E"}};
+        std::string e_acute, utf8;  // one letter in the table's encoding and in UTF-8
+    } cases[] = {{"windows-1252", "\xE9", "\xC3\xA9"}, {"x-mac-roman", "\x8E", "\xC3\xA9"},
+                 {"x-mac-ukrainian", "\x80", "\xD0\x90"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.encoding);
         for (uint32_t level : {3u, 5u}) {
@@ -612,8 +613,9 @@ TEST(JmpTransfer, EncodedTablesConvertOnce) {
             b.add({"vl", jmp::kColCompressedChar, 0, 0, 0, {}, b.var_length_block(1, {word, "y"})});
             std::string error;
             const std::string csv = convert_to_csv(b.build(), dir.path(), -1, &error);
-            EXPECT_EQ(csv.substr(0, csv.find('\n')), "\"n\xC3\xA9\",\"lv\",\"vl\"\r") << csv << error;
-            EXPECT_NE(csv.find("\"caf\xC3\xA9\",\"caf\xC3\xA9\",\"caf\xC3\xA9\""), std::string::npos) << csv;
+            EXPECT_EQ(csv.substr(0, csv.find('\n')), "\"n" + c.utf8 + "\",\"lv\",\"vl\"\r") << csv << error;
+            const std::string cell = "\"caf" + c.utf8 + "\"";
+            EXPECT_NE(csv.find(cell + "," + cell + "," + cell), std::string::npos) << csv;
         }
     }
     JmpBuilder thai(3);
