@@ -1085,7 +1085,6 @@ int32_t read_column(Environment *env, JmpInputState &s, Column &col, Cursor &c, 
         if (code != 0) return code;
         if (col.string && col.mode == Mode::cells) {
             col.length_prefixed = !wide && static_cast<uint32_t>(v->print_width) < kLengthPrefixLimit;
-            if (col.length_prefixed) v->print_width = static_cast<int32_t>(col.W > 0 ? col.W - 1 : 0);
         }
     } else if (col.mode == Mode::levels) {
         return kErrDataShort;  // codes are needed for every row

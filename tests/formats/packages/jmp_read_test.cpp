@@ -223,7 +223,7 @@ TEST_F(JmpReaderTest, StringCellsOfEveryWidth) {
     cells[0] = 9;  // a length byte past the cell is held to it
     b.add({"bad", jmp::kColCharacter, 4, 4, 4, {}, cells});
     ASSERT_EQ(open(b.build()), 0) << message();
-    EXPECT_EQ(var(0)->print_width, 10);
+    EXPECT_EQ(var(0)->print_width, 11);
     EXPECT_EQ(var(1)->print_width, 300);
     ASSERT_EQ(next(), 0);
     EXPECT_EQ(text(0), "abc");
