@@ -129,6 +129,24 @@ TEST_F(JmpReaderTest, EveryMagicAndLevelReadsTheSameTable) {
     }
 }
 
+TEST_F(JmpReaderTest, TypeFourIsATextInLittleEndianTablesAndANumberInBigEndianOnes) {
+    for (int magic : {0, 2}) {
+        reset();
+        JmpBuilder b(3, magic);
+        b.table.rows = 1;
+        const bool is_text = !b.big();
+        b.add({"f", jmp::kColCharOrFloat, 8, 0, 8, {}, is_text ? JmpBuilder::prefixed_cells(8, {"abc"}) : b.f64s({2.5})});
+        ASSERT_EQ(open(b.build()), 0) << message();
+        EXPECT_EQ(var(0)->type, is_text ? kTypeString : kTypeDouble);
+        ASSERT_EQ(next(), 0);
+        if (is_text) {
+            EXPECT_EQ(text(0), "abc");
+        } else {
+            EXPECT_EQ(number(0), 2.5);
+        }
+    }
+}
+
 TEST_F(JmpReaderTest, LevelSevenDropsTheCompatibilityTable) {
     JmpBuilder b(7, 2);
     b.compatibility.rows = 1;
@@ -295,19 +313,21 @@ TEST_F(JmpReaderTest, CodesWithoutALevelFailTheRecord) {
         int code;
     } cases[] = {{jmp::kColCompressedChar, 41}, {jmp::kColCompressedNumeric, 42}};
     for (const auto &c : cases) {
-        reset();
-        JmpBuilder b(3);
-        b.table.rows = 2;
-        auto levels = c.type == jmp::kColCompressedChar ? b.text_levels({"a"}, false) : b.number_levels({1});
-        b.add({"c", c.type, 4, 0, 1, {levels}, std::string("\x00\x05", 2)});
-        ASSERT_EQ(open(b.build(), 35), 0) << message();
-        EXPECT_EQ(next(), 0);
-        EXPECT_EQ(next(), -2);
-        EXPECT_NE(message().find("JMP table test.jmp \nReading JMP table (data error) was stopped because of the error (" +
-                                 std::to_string(c.code) + ")."),
-                  std::string::npos)
-            << message();
-        EXPECT_TRUE(saw_containing("record [2]"));
+        for (int id : {35, 60}) {
+            reset();
+            JmpBuilder b(3);
+            b.table.rows = 2;
+            auto levels = c.type == jmp::kColCompressedChar ? b.text_levels({"a"}, false) : b.number_levels({1});
+            b.add({"c", c.type, 4, 0, 1, {levels}, std::string("\x00\x05", 2)});
+            ASSERT_EQ(open(b.build(), id), 0) << message();
+            EXPECT_EQ(next(), 0);
+            EXPECT_EQ(next(), -2);
+            EXPECT_NE(message().find("JMP table test.jmp \nReading JMP table (data error) was stopped because of the error (" +
+                                     std::to_string(c.code) + ")."),
+                      std::string::npos)
+                << message();
+            EXPECT_TRUE(saw_containing("record [2]"));
+        }
     }
     reset();
     JmpBuilder b(3);
