@@ -1183,14 +1183,20 @@ int32_t read_table(Environment *env, JmpInputState &s, Cursor &c) {
 
     s.columns.clear();
     var_list_alloc(env, static_cast<int32_t>(columns));
+    // Columns may stand in any order, but not on top of one another: the bytes all columns take
+    // together fit the file, which also keeps the work of a hostile offset table linear.
+    uint64_t used = 0;
     Variable *v = t.variables;
     for (uint32_t i = 0; i < columns; ++i, v = v->next) {
         if (!offsets.empty() && !c.seek(offsets[i])) return kErrTextShort;
+        const uint64_t start = c.at;
         Column &col = s.columns.emplace_back();
         col.v = v;
         v->module_data[0] = &col;
         const int32_t code = read_column(env, s, col, c, static_cast<int32_t>(i + 1));
         if (code != 0) return code;
+        used += c.at - start;
+        if (used > c.size) return kErrOffsetTable;
     }
     s.row = 0;
     return 0;

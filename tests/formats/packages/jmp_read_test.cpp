@@ -535,11 +535,21 @@ TEST_F(JmpReaderTest, HostileCountsAndBlocksEndWithAnError) {
     gzip_size[gzip_size.size() - JmpBuilder::gzip(h.f64s({1})).size() - 1] = 16;
     std::string cut_stream = one({"c", jmp::kColCompressedNumeric, 8, 0, 8, {}, h.f64s({1})});
     cut_stream.resize(cut_stream.size() - 4);
+    // An offset table that names its largest column three times.
+    JmpBuilder thrice(3);
+    thrice.table.rows = 1;
+    thrice.add({"v", jmp::kColCompressedChar, 0, 0, 0, {}, thrice.var_length_block(1, {std::string(200, 'a')})});
+    thrice.add({"w", jmp::kColCompressedChar, 0, 0, 0, {}, thrice.var_length_block(1, {"b"})});
+    thrice.add({"x", jmp::kColCompressedChar, 0, 0, 0, {}, thrice.var_length_block(1, {"c"})});
+    std::string overlapping = thrice.build();
+    overlapping.replace(28, 4, overlapping.substr(24, 4));
+    overlapping.replace(32, 4, overlapping.substr(24, 4));
     const struct {
         const char *name;
         std::string file;
         int code;
     } cases[] = {
+        {"columns on top of one another", overlapping, 27},
         {"rows past the data", one({"x", jmp::kColFloat, 8, 0, 8, {}, h.f64s({1})}, 5, 1000000000), 17},
         {"rows above 2^31", one({"x", jmp::kColFloat, 8, 0, 8, {}, h.f64s({1})}, 5, 0xFFFFFFFFull), 17},
         {"int4 cells of two bytes", one({"x", jmp::kColInt4, 8, 0, 2, {}, h.i16s({1})}), 17},
