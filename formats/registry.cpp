@@ -13,6 +13,7 @@
 #include "formats/matlab_r/mat_container.h"
 #include "formats/matlab_r/mat_read.h"
 #include "formats/matlab_r/rda_read.h"
+#include "formats/packages/jmp_read.h"
 #include "formats/matlab_r/rda_write.h"
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
@@ -560,6 +561,16 @@ constexpr FormatTable build_format_table() {
     t[37].writer.write_record = mtw6_write_record;
     t[37].writer.close = mtw6_close_output;
     t[37].writer.flags |= kWriterCloseResultUsed;
+
+    // 35, 60: JMP data tables (levels 2 to 7). The dictionary loads the whole table; restoring
+    // the position returns to row 0.
+    for (int id : {35, 60}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.read_dict = jmp_read_dict;
+        r.read_record = jmp_read_record;
+        r.restore_position = jmp_restore_position;
+        r.close = jmp_close_input;
+    }
 
     return t;
 }

@@ -205,6 +205,7 @@ constexpr EncodingNameRow kSingleByteRows[] = {
     {"KOI8-U", -1, nullptr},
     {"CSKOI8R", -1, nullptr},
     {"MACUKRAINIAN", -1, nullptr},
+    {"MACUKRAINE", -1, nullptr},
     {"ISO-8859-16", -1, nullptr},
     {"LATIN10", -1, nullptr},
     {"L10", -1, nullptr},

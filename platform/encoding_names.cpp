@@ -36,6 +36,7 @@ constexpr IconvAlias kIconvAliases[] = {
     {"MACCENTRALEUROPE", "MAC-CENTRALEUROPE"},
     {"MACICELAND", "MAC-IS"},
     {"MACROMAN", "MACINTOSH"},
+    {"MACUKRAINE", "MACUKRAINIAN"},
     {"TIS620.2533-1", "TIS-620"},
     {"VISCII1.1-1", "VISCII"},
     {"ms-950", "CP950"},

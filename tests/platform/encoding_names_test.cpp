@@ -15,7 +15,7 @@ namespace {
 using test::MessageEnv;
 
 TEST(EncodingNames, TablesHoldTheirRowsAndEndWithAnEmptyRow) {
-    EXPECT_EQ(kSingleByteEncodings.count, 212);
+    EXPECT_EQ(kSingleByteEncodings.count, 213);
     EXPECT_EQ(kEastAsianEncodings.count, 72);
     EXPECT_EQ(kUnicodeEncodings.count, 12);
     for (const EncodingNameTable *t : {&kSingleByteEncodings, &kEastAsianEncodings, &kUnicodeEncodings}) {
@@ -119,9 +119,9 @@ TEST(EncodingNames, EveryTableNameOpensOnThisSystemExceptTheUnsupported) {
             EXPECT_EQ(ok, unsupported.count(name) == 0) << name;
         }
     }
-    EXPECT_EQ(total, 296);
-    EXPECT_EQ(opened, 286);
-    EXPECT_EQ(aliased.size(), 18u);
+    EXPECT_EQ(total, 297);
+    EXPECT_EQ(opened, 287);
+    EXPECT_EQ(aliased.size(), 19u);
     std::string list;
     for (const auto &n : failed) list += n + " ";
     RecordProperty("unsupported", list);
