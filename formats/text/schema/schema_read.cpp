@@ -1100,7 +1100,7 @@ int32_t sch_read_input_dict(Environment *env) {
 int32_t sch_restore_position(Environment *env) {
     TransferState &t = env->transfer;
     if (t.read_record != txt_read_delimited_record)
-        return t.input_file != nullptr && fobj_seek64(t.input_file, t.saved_position, SEEK_SET) == 0 ? 0 : -1;
+        return t.input_file != nullptr && fobj_seek64(t.input_file, t.saved_position, SEEK_SET) >= 0 ? 0 : -1;
     // The text stream reads ahead: it starts again and passes the records before FIRST LINE.
     if (!t.text_io.stream) return -1;
     tstream_rewind(t.text_io.stream.get());

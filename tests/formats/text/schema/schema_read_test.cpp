@@ -437,3 +437,48 @@ TEST_F(SchemaInput, TheCommandConverts) {
 
 }  // namespace
 }  // namespace kr
+
+namespace kr {
+namespace {
+
+// Reads every record of the open input through the read-only exports: the first variable's
+// values, as numbers.
+std::vector<double> first_values(int handle) {
+    std::vector<double> out;
+    while (KR_ReadRecord(handle) == 0) {
+        void *value = nullptr;
+        int type_class = -1;
+        const int missing = KR_GetVarData(handle, 0, &value, &type_class);
+        out.push_back(missing == 0 ? *static_cast<double *>(value) : -1);
+    }
+    return out;
+}
+
+TEST_F(SchemaInput, RestoredPositionSkipsTheFirstLinesAgain) {
+    struct Case {
+        const char *schema;
+        int id;
+        const char *data;
+    };
+    const Case cases[] = {
+        {"FIRST LINE 2\nDATA LIST a 1-2\n", 46, "hh\n 1\n 2\n"},
+        {"FIRST LINE 2\nFORMAT delimited commas\nDATA LIST a\n", 55, "h\n1\n2\n"},
+        {"FIRST LINE 2\nFORMAT free commas\nDATA LIST b 2 a 1\n", 55, "h,h\n1,1\n2,2\n"},
+        {"FIRST LINE 2\nDATA LIST a 1-2\nDATA\nhh\n 1\n 2\n", 53, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.schema);
+        write("s.dat", c.data);
+        ASSERT_GT(read(c.schema, c.id), 0) << error();
+        KR_SelectAllVars(handle);
+        ASSERT_EQ(KR_InitReadOnly(handle), 0) << error();
+        ASSERT_EQ(KR_SavePosn(handle), 0);
+        EXPECT_EQ(first_values(handle), (std::vector<double>{1, 2}));
+        ASSERT_EQ(KR_RestorePosn(handle), 0) << error();
+        EXPECT_EQ(first_values(handle), (std::vector<double>{1, 2}));
+        KR_CloseFiles(handle);
+    }
+}
+
+}  // namespace
+}  // namespace kr
