@@ -61,6 +61,7 @@ constexpr size_t kShortValue = 16;
 constexpr size_t kQuotedMax = 200;  // bytes of a token quoted into a message
 constexpr size_t kLabelSetMax = 65535;
 constexpr int32_t kDataBuffer = 8192;
+constexpr int32_t kDelimitedStringWidth = 255;
 constexpr char kMarker[] = "~~";
 
 // The words that FORMAT takes as delimiters.
@@ -491,6 +492,7 @@ void set_label(Environment *env, Variable *v, const std::string &label) {
     if (label.empty()) return;
     v->label = arena_text(env, label);
     v->label_length = static_cast<uint32_t>(label.size());
+    env->transfer.has_variable_labels = 1;
 }
 
 enum class SpecState { after_name, expect_columns, complete };
@@ -574,7 +576,9 @@ void specification(Environment *env, SchemaState &s, const std::string &first_na
         if (width <= 0 && !(count == 1 && format.width > 0))
             schema_error(env, "The width of the variable [%s] is  not defined.", names.front());
     } else {
-        width = format.width;
+        // A string field without a width would get a record slot too small for any text; it is
+        // given the common string width instead.
+        width = format.width > 0 || format.type != kTypeString ? format.width : kDelimitedStringWidth;
     }
     if (!fixed && !columns.empty()) s.layout = kSchemaFree;
     const bool single = count == 1;
@@ -698,7 +702,6 @@ void variable_labels_statement(Environment *env, SchemaState &s) {
         if (is_end(label.text)) schema_error(env, "Problem in Variable Label - Missing label");
         if (label.text[0] == '.') continue;
         set_label(env, v, label.text);
-        env->transfer.has_variable_labels = 1;
     }
 }
 

@@ -357,6 +357,11 @@ TEST_F(SchemaInput, DataFileResolution) {
     // Without FILE: the schema's name with ".dat".
     EXPECT_EQ(convert("DATA LIST a 1-2\n", 46, "data.krs"), "\"a\"\r\n7\r\n");
     messages.clear();
+    EXPECT_LT(read("FILE sub/missing.dat\nDATA LIST a 1-2\n"), 0);
+    EXPECT_EQ(error(), "Cannot open data file: sub/missing.dat");
+    EXPECT_TRUE(saw("Error:\t The data file [sub/missing.dat] defined by the user was not found in the input directory [" +
+                    dir.path() + "/]."));
+    messages.clear();
     EXPECT_LT(read("DATA LIST a 1-2\n", 46, "none.krs"), 0);
     EXPECT_EQ(error(), "Cannot open data file: ");
     EXPECT_TRUE(saw("Error:\t The data file [" + dir.file("none.dat") + "] assumed by default was not found."));
@@ -406,6 +411,19 @@ TEST_F(SchemaInput, Latin1SchemaWithEncoding) {
     // A field of five bytes: the UTF-8 text needs room for its two-byte character.
     write("s.dat", "caf\xE9  1\n");
     EXPECT_EQ(convert("ENCODING ISO-8859-1\nDATA LIST w 1-5 (A5) n 7\n"), "\"w\",\"n\"\r\n\"caf\xC3\xA9\",1\r\n");
+}
+
+TEST_F(SchemaInput, Latin1DelimitedDataAndStringsWithoutWidth) {
+    write("s.dat", "caf\xE9,1\n");
+    EXPECT_EQ(convert("ENCODING ISO-8859-1\nFORMAT delimited commas\nDATA LIST w (A) n {N\xE9}\n", 55, "s.krsd"),
+              "\"w\",\"n\"\r\n\"caf\xC3\xA9\",1\r\n");
+    ASSERT_EQ(read("ENCODING ISO-8859-1\nFORMAT delimited commas\nDATA LIST w (A) n {N\xE9}\n", 55, "s.krsd"), 2);
+    EXPECT_EQ(var(0)->print_width, 255);
+    EXPECT_STREQ(var(1)->label, "N\xC3\xA9");
+    KR_CloseFiles(handle);
+    write("s.dat", std::string(40, 'x') + ",1\n");
+    EXPECT_EQ(convert("FORMAT delimited commas\nDATA LIST w (A) n\n", 55, "s.krsd"),
+              "\"w\",\"n\"\r\n\"" + std::string(40, 'x') + "\",1\r\n");
 }
 
 TEST_F(SchemaInput, JapaneseEncodingsTakeTheirTagCharacters) {
