@@ -88,7 +88,8 @@ struct SchemaState : ModuleState {
     size_t cursor = 0;
     bool ended = false;
     int32_t line_number = 0;
-    int64_t line_end = 0;  // where the line of the current tokens ends in the input file
+    int64_t line_start = 0;  // where the line of the current tokens starts in the input file
+    int64_t line_end = 0;    // ... and where it ends
 
     int32_t layout = kSchemaFixed;
     int32_t record_line = 0;
@@ -182,10 +183,14 @@ void split_line(Environment *env, SchemaState &s, const char *line, int32_t leng
         const char c = text[i];
         Token token;
         char close = 0;
-        if (c == '"' || c == '\'') close = c;
-        else if (c == '(') close = ')';
-        else if (c == '[') close = ']';
-        else if (c == '{') close = '}';
+        if (c == '"' || c == '\'')
+            close = c;
+        else if (c == '(')
+            close = ')';
+        else if (c == '[')
+            close = ']';
+        else if (c == '{')
+            close = '}';
         if (close != 0) {
             const bool keep_open = c != '"' && c != '\'';
             const size_t start = keep_open ? i : i + 1;
@@ -212,6 +217,7 @@ bool fill(Environment *env, SchemaState &s) {
         if (s.ended) return false;
         char *line = nullptr;
         int32_t length = 0;
+        s.line_start = fobj_tell64(env->transfer.input_file);
         if (txt_read_line(env, &line, &length) != 1) {
             s.ended = true;
             return false;
@@ -277,7 +283,8 @@ void format_statement(Environment *env, SchemaState &s) {
         s.layout = kSchemaFixed;
     } else if (iequals(word.text, "delimited") || iequals(word.text, "free")) {
         const Token d = next_token(env, s);
-        if (is_end(d.text)) raise_fatal_error(env, "Expecting delmiter specification after \"delimited\" keyword", nullptr);
+        if (is_end(d.text))
+            raise_fatal_error(env, "Expecting delmiter specification after \"delimited\" keyword", nullptr);
         char delimiter = 0;
         for (const DelimiterWord &w : kDelimiterWords)
             if (iequals(d.text, w.word)) delimiter = w.delimiter;
@@ -305,16 +312,26 @@ void format_statement(Environment *env, SchemaState &s) {
 
 void encoding_statement(Environment *env, SchemaState &s) {
     TransferState &t = env->transfer;
+    const int32_t statement_line = s.line_number;
+    bool changed = false;
     for (;;) {
         const Token &name = next_token(env, s);
         if (is_end(name.text)) {
             if (!name.text.empty()) push_back(s);
+            // The line that ended the statement was read in the old encoding: it is read again.
+            if (changed && s.line_number > statement_line && !s.ended &&
+                fobj_seek64(t.input_file, s.line_start, SEEK_SET) >= 0) {
+                s.tokens.clear();
+                s.cursor = 0;
+                --s.line_number;
+            }
             return;
         }
         const Encoder &aux = t.input_encoders[1];
         if (aux.has_converter() && aux.from_name != nullptr && strcasecmp(aux.from_name, name.text.c_str()) == 0)
             continue;
         t.file_input_encoding = mem_strdup(env, name.text.c_str());
+        changed = true;
         enc_close(env, kInputArea, 1);
         t.text_io.line_encoder_ready = false;
     }
@@ -383,16 +400,25 @@ void parse_format(Environment *env, const std::string &item, FormatItem *f) {
         f->decimals = integer_of(places);
     }
     if (word.size() != 1 || word[0] == '$') {
-        send_message(env, kMsgWarnings, "%s The format (%s) is neither a date pattern nor a type letter; the variable is read as a number.",
-                     "Warning:", quoted(text).c_str());
+        send_message(
+            env, kMsgWarnings,
+            "%s The format (%s) is neither a date pattern nor a type letter; the variable is read as a number.",
+            "Warning:", quoted(text).c_str());
         return;
     }
     switch (word[0]) {
-        case 'A': case 'a': case 'S': case 's': f->type = kTypeString; break;
-        case 'B': case 'b': f->type = kTypeByte; break;
-        case 'I': case 'i': f->type = kTypeInt; break;
-        case 'L': case 'l': f->type = kTypeLong; break;
-        case 'D': case 'd': f->type = kTypeDouble; break;
+        case 'A':
+        case 'a':
+        case 'S':
+        case 's': f->type = kTypeString; break;
+        case 'B':
+        case 'b': f->type = kTypeByte; break;
+        case 'I':
+        case 'i': f->type = kTypeInt; break;
+        case 'L':
+        case 'l': f->type = kTypeLong; break;
+        case 'D':
+        case 'd': f->type = kTypeDouble; break;
         default: f->type = kTypeFloat; break;
     }
 }
@@ -409,10 +435,14 @@ int parse_missing(Environment *env, const std::string &item, MissingItem out[kMi
     size_t i = 0;
     while (i < text.size() && text[i] != ' ' && count < kMissingSlots) {
         uint8_t kind = kMissingDiscrete;
-        if (text.compare(i, 2, ">=") == 0) kind = kMissingAtOrAbove, i += 2;
-        else if (text.compare(i, 2, "<=") == 0) kind = kMissingAtOrBelow, i += 2;
-        else if (text[i] == '<') kind = kMissingBelow, ++i;
-        else if (text[i] == '>') kind = kMissingAbove, ++i;
+        if (text.compare(i, 2, ">=") == 0)
+            kind = kMissingAtOrAbove, i += 2;
+        else if (text.compare(i, 2, "<=") == 0)
+            kind = kMissingAtOrBelow, i += 2;
+        else if (text[i] == '<')
+            kind = kMissingBelow, ++i;
+        else if (text[i] == '>')
+            kind = kMissingAbove, ++i;
         const size_t start = i;
         while (i < text.size() && std::strchr("0123456789-.eE+", text[i]) != nullptr && text[i] != '\0') ++i;
         const std::string number = text.substr(start, i - start);
@@ -430,7 +460,8 @@ int parse_missing(Environment *env, const std::string &item, MissingItem out[kMi
     // The first ">=" directly followed by "<=" with a value not below it is a closed range.
     for (int k = 0; k + 1 < count; ++k) {
         if (out[k].kind == kMissingAtOrAbove) {
-            if (out[k + 1].kind == kMissingAtOrBelow && out[k + 1].value >= out[k].value) out[k].kind = kMissingRangeLow;
+            if (out[k + 1].kind == kMissingAtOrBelow && out[k + 1].value >= out[k].value)
+                out[k].kind = kMissingRangeLow;
             break;
         }
     }
@@ -518,10 +549,11 @@ void specification(Environment *env, SchemaState &s, const std::string &first_na
         const std::string &x = token.text;
         const bool is_columns = is_digit(x[0]);
         if (state == SpecState::expect_columns && !is_columns && !iequals(x, "LRECL"))
-            schema_error(env,
-                         "expecting column specification - read: %s.\nIn case of variable list it should include only 2 "
-                         "variables.",
-                         previous);
+            schema_error(
+                env,
+                "expecting column specification - read: %s.\nIn case of variable list it should include only 2 "
+                "variables.",
+                previous);
         std::string rest;
         if (iequals(x, "TO")) {
             const Token last = next_token(env, s);
@@ -595,22 +627,23 @@ void specification(Environment *env, SchemaState &s, const std::string &first_na
             const int64_t start = first > 0 ? first : 1;
             if (s.previous_end > 0) {
                 if (start > s.previous_end + 1)
-                    send_message(env, kMsgWarnings, "%s There is a gap between variables  [%s] and [%s].", "Warning:",
-                                 s.previous_name.c_str(), v->name);
+                    send_message(env, kMsgWarnings, "%s There is a gap between variables  [%s] and [%s].",
+                                 "Warning:", s.previous_name.c_str(), v->name);
                 else if (start < s.previous_end)
-                    send_message(env, kMsgWarnings, "%s Variables  [%s] and [%s] overlap.", "Warning:",
-                                 s.previous_name.c_str(), v->name);
+                    send_message(env, kMsgWarnings, "%s Variables  [%s] and [%s] overlap.",
+                                 "Warning:", s.previous_name.c_str(), v->name);
             }
             if (format.width == 0) {
-                send_message(env, kMsgInfo, "%s Width [%d] of variable [%s] is defined by the column offset.", "Info:\t",
-                             static_cast<int>(w), v->name);
+                send_message(env, kMsgInfo, "%s Width [%d] of variable [%s] is defined by the column offset.",
+                             "Info:\t", static_cast<int>(w), v->name);
             } else if (last > first) {
                 if (format.width != w)
-                    send_message(env, kMsgWarnings,
-                                 "%s The format width [%d] for variable [%s] does not match the column offsets  [%d-%d], "
-                                 "width[%d]   and will be ignored.",
-                                 "Warning:", format.width, v->name, static_cast<int>(first), static_cast<int>(last),
-                                 static_cast<int>(w));
+                    send_message(
+                        env, kMsgWarnings,
+                        "%s The format width [%d] for variable [%s] does not match the column offsets  [%d-%d], "
+                        "width[%d]   and will be ignored.",
+                        "Warning:", format.width, v->name, static_cast<int>(first), static_cast<int>(last),
+                        static_cast<int>(w));
             } else {
                 w = format.width;
                 send_message(env, kMsgInfo, "%s Width of variable [%s] is defined by the format with [%d].", "Info:\t",
@@ -804,8 +837,8 @@ void value_labels_statement(Environment *env, SchemaState &s) {
                 e.is_string = true;
                 std::string value = x.substr(0, std::min(x.size(), kStringValueMax));
                 if (x.size() > kStringValueMax)
-                    send_message(env, kMsgWarnings, "%s Length of the submitted value value will be limited to 32768 bytes",
-                                 "Warning:");
+                    send_message(env, kMsgWarnings,
+                                 "%s Length of the submitted value value will be limited to 32768 bytes", "Warning:");
                 while (value.size() > 1 && value.back() == ' ') value.pop_back();
                 if (!long_values && value.size() > kShortValue) {
                     size_t n = kShortValue;
@@ -817,8 +850,10 @@ void value_labels_statement(Environment *env, SchemaState &s) {
                 int32_t missing = 0, decimals = 0, digits = 0, status = kNumberWantMissingTokens;
                 const double value = txt_parse_number(env, x.c_str(), static_cast<int32_t>(x.size()), &missing,
                                                       &decimals, &digits, &status);
-                if (missing > 1) e.missing_code = static_cast<uint32_t>(missing);
-                else if (missing == 0) e.value = value;
+                if (missing > 1)
+                    e.missing_code = static_cast<uint32_t>(missing);
+                else if (missing == 0)
+                    e.value = value;
             }
             entries.push_back(std::move(e));
             expect_value = false;
@@ -862,7 +897,8 @@ void attributes_statement(Environment *env, SchemaState &s) {
         const Token value = next_token(env, s);
         if (is_end(value.text)) schema_error(env, "Problem in Attribute - Missing Attribute Value ");
         if (value.text[0] == '.' || target == nullptr) continue;
-        attr_add_text(env, target, x.c_str(), value.text.c_str(), variable == nullptr ? kAttrDatasetKind : kAttrVariableKind);
+        attr_add_text(env, target, x.c_str(), value.text.c_str(),
+                      variable == nullptr ? kAttrDatasetKind : kAttrVariableKind);
         if (variable == nullptr)
             send_message(env, kMsgInfo, "%sReading KR Schema attribute [%s] as extended attribute", "Info:\t",
                          quoted(x).c_str());
@@ -908,8 +944,10 @@ int32_t parse_schema(Environment *env, SchemaState &s) {
         } else if (iequals(w, "FILE")) {
             if (followed_by("LABEL")) {
                 const Token label = next_token(env, s);
-                if (!is_end(label.text)) t.file_label = arena_text(env, label.text);
-                else if (!label.text.empty()) push_back(s);
+                if (!is_end(label.text))
+                    t.file_label = arena_text(env, label.text);
+                else if (!label.text.empty())
+                    push_back(s);
                 send_message(env, kMsgInfo, "%sThe schema keyword \"FILE LABEL\" has been found and will be processed.",
                              "Info:\t");
             } else {
@@ -929,7 +967,8 @@ int32_t parse_schema(Environment *env, SchemaState &s) {
             t.no_optimization = 1;
             if (!s.no_opt_told) {
                 s.no_opt_told = true;
-                send_message(env, kMsgInfo, "%sThe schema keyword \"NO-OPT\" has been found, optimization will be turned off.",
+                send_message(env, kMsgInfo,
+                             "%sThe schema keyword \"NO-OPT\" has been found, optimization will be turned off.",
                              "Info:\t");
             }
             skip_statement(env, s);
@@ -980,8 +1019,8 @@ std::string resolve_data_file(Environment *env, const SchemaState &s) {
         path = find_in_directory(directory, slash == std::string::npos ? written : written.substr(slash + 1));
         if (path.empty()) {
             send_message(env, kMsgErrors,
-                         "%s The data file [%s] defined by the user was not found in the input directory [%s].", "Error:\t",
-                         quoted(s.data_file).c_str(), directory.c_str());
+                         "%s The data file [%s] defined by the user was not found in the input directory [%s].",
+                         "Error:\t", quoted(s.data_file).c_str(), directory.c_str());
             return written;
         }
     } else {
@@ -1023,10 +1062,11 @@ int32_t sch_read_dict(Environment *env, int32_t *layout) {
     if (t.input_file == nullptr) return -1;
     if (t.input_format_id != kInlineId) {
         if (const char *encoding = wide_bom(t.input_file)) {
-            send_message(env, kMsgErrors,
-                         "%s Korrapin cannot read the Schema file because it uses %s encoding. Please save the Schema file "
-                         "in UTF-8 or a multibyte encoding and repeat the transfer.",
-                         "Error:\t", encoding);
+            send_message(
+                env, kMsgErrors,
+                "%s Korrapin cannot read the Schema file because it uses %s encoding. Please save the Schema file "
+                "in UTF-8 or a multibyte encoding and repeat the transfer.",
+                "Error:\t", encoding);
             char text[300];
             format_message(text, sizeof text,
                            "Error:\tKorrapin cannot read the Schema file because it uses %s encoding.", encoding);
@@ -1034,6 +1074,11 @@ int32_t sch_read_dict(Environment *env, int32_t *layout) {
             return kBomRefused;
         }
         txt_check_data_bom(env, nullptr);  // passes a UTF-8 mark
+    } else {
+        // Schema and data in one file are not probed; a UTF-8 mark before the schema is passed.
+        unsigned char mark[3] = {};
+        if (fobj_read(t.input_file, mark, 3) != 3 || mark[0] != 0xEF || mark[1] != 0xBB || mark[2] != 0xBF)
+            fobj_seek64(t.input_file, 0, SEEK_SET);
     }
     env->text_options.line_width = kLineWidth;
     if (parse_schema(env, s) != 0) return -1;

@@ -82,8 +82,8 @@ TEST_F(SchemaInput, EveryStatementSetsItsFields) {
     struct Expect {
         int type, width, position, line, decimals;
     };
-    const Expect expect[] = {{kTypeInt, 3, 0, 0, 0},  {kTypeString, 10, 3, 0, 0}, {kTypeFloat, 6, 13, 0, 2},
-                             {kTypeDate, 10, 0, 1, 0}, {kTypeTime, 8, 10, 1, 0},    {kTypeByte, 2, 18, 1, 0},
+    const Expect expect[] = {{kTypeInt, 3, 0, 0, 0},   {kTypeString, 10, 3, 0, 0}, {kTypeFloat, 6, 13, 0, 2},
+                             {kTypeDate, 10, 0, 1, 0}, {kTypeTime, 8, 10, 1, 0},   {kTypeByte, 2, 18, 1, 0},
                              {kTypeFloat, 2, 20, 1, 0}};
     for (int i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
@@ -188,7 +188,7 @@ TEST_F(SchemaInput, FormatItems) {
                    " f 61-68 (%H:%M) g 69-88 (%m/%d/%Y %H:%M) h 89 (D12.3) i 90-92 (L) j 93-95\n"),
               10)
         << error();
-    const int types[] = {kTypeTime, kTypeString, kTypeFloat, kTypeDate, kTypeFloat,
+    const int types[] = {kTypeTime, kTypeString,   kTypeFloat,  kTypeDate, kTypeFloat,
                          kTypeTime, kTypeDateTime, kTypeDouble, kTypeLong, kTypeFloat};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(var(i)->type, types[i]) << i;
     EXPECT_EQ(var(2)->implied_decimals, 2);
@@ -233,8 +233,9 @@ TEST_F(SchemaInput, GapOverlapAndWidthMessages) {
     EXPECT_TRUE(saw("Warning: Variables  [c] and [d] overlap."));
     EXPECT_TRUE(saw("Info:\t Width [10] of variable [a] is defined by the column offset."));
     ASSERT_EQ(read("DATA LIST a 1-10 (F4)\n"), 1) << error();
-    EXPECT_TRUE(saw("Warning: The format width [4] for variable [a] does not match the column offsets  [1-10], "
-                    "width[10]   and will be ignored."));
+    EXPECT_TRUE(
+        saw("Warning: The format width [4] for variable [a] does not match the column offsets  [1-10], "
+            "width[10]   and will be ignored."));
 }
 
 TEST_F(SchemaInput, ValueLabelForms) {
@@ -333,6 +334,8 @@ TEST_F(SchemaInput, RecordsOfTwoLinesAndFirstLine) {
 TEST_F(SchemaInput, InlineDataFollowDataStatement) {
     EXPECT_EQ(convert("DATA LIST a 1-2 b 3-4 (A2)\nDATA\n 1xy\n 2zw\n", 53, "s.krsdat"),
               "\"a\",\"b\"\r\n1,\"xy\"\r\n2,\"zw\"\r\n");
+    // A UTF-8 byte-order mark before the schema is passed over.
+    EXPECT_EQ(convert("\xEF\xBB\xBF" "DATA LIST a 1-2\nDATA\n 3\n", 53, "s.krsdat"), "\"a\"\r\n3\r\n");
 }
 
 TEST_F(SchemaInput, DelimitedAndFreeLayouts) {
@@ -359,8 +362,9 @@ TEST_F(SchemaInput, DataFileResolution) {
     messages.clear();
     EXPECT_LT(read("FILE sub/missing.dat\nDATA LIST a 1-2\n"), 0);
     EXPECT_EQ(error(), "Cannot open data file: sub/missing.dat");
-    EXPECT_TRUE(saw("Error:\t The data file [sub/missing.dat] defined by the user was not found in the input directory [" +
-                    dir.path() + "/]."));
+    EXPECT_TRUE(
+        saw("Error:\t The data file [sub/missing.dat] defined by the user was not found in the input directory [" +
+            dir.path() + "/]."));
     messages.clear();
     EXPECT_LT(read("DATA LIST a 1-2\n", 46, "none.krs"), 0);
     EXPECT_EQ(error(), "Cannot open data file: ");
@@ -368,10 +372,14 @@ TEST_F(SchemaInput, DataFileResolution) {
 }
 
 TEST_F(SchemaInput, WideByteOrderMarksAreRefused) {
-    const std::string utf16("\xFF\xFE" "D\0A\0T\0A\0", 10);
+    const std::string utf16(
+        "\xFF\xFE"
+        "D\0A\0T\0A\0",
+        10);
     EXPECT_EQ(read(utf16, 46), -798);
-    EXPECT_TRUE(saw("Error:\t Korrapin cannot read the Schema file because it uses UTF-16LE encoding. Please save the "
-                    "Schema file in UTF-8 or a multibyte encoding and repeat the transfer."));
+    EXPECT_TRUE(
+        saw("Error:\t Korrapin cannot read the Schema file because it uses UTF-16LE encoding. Please save the "
+            "Schema file in UTF-8 or a multibyte encoding and repeat the transfer."));
     EXPECT_EQ(read(utf16, 55, "s.krsd"), -798);
     EXPECT_NE(read(utf16, 53, "s.krsdat"), -798);  // not probed
 }
@@ -401,11 +409,12 @@ TEST_F(SchemaInput, NoOptIsToldOnceAndAnswered) {
 
 TEST_F(SchemaInput, Latin1SchemaWithEncoding) {
     write("s.dat", "caf\xE9 1\n");
-    ASSERT_EQ(read("ENCODING ISO-8859-1\nDATA LIST w 1-4 (A4) \\w n 6\nVARIABLE LABELS w 'Th\xE9'\n"
+    ASSERT_EQ(read("ENCODING ISO-8859-1\nDATA LIST w 1-4 (A4) \\w n 6 {N\xE9}\nVARIABLE LABELS w 'Th\xE9'\n"
                    "VALUE LABELS \\w 'caf\xE9' 'Caf\xE9 cr\xE8me'\n"),
               2)
         << error();
     EXPECT_STREQ(var(0)->label, "Th\xC3\xA9");
+    EXPECT_STREQ(var(1)->label, "N\xC3\xA9");  // the line right after ENCODING
     EXPECT_STREQ(var(0)->labels[0].label, "Caf\xC3\xA9 cr\xC3\xA8me");
     KR_CloseFiles(handle);
     // A field of five bytes: the UTF-8 text needs room for its two-byte character.
@@ -431,7 +440,11 @@ TEST_F(SchemaInput, JapaneseEncodingsTakeTheirTagCharacters) {
     // Under SHIFT_JIS the byte 0x5C reads as a yen sign, under CP932 as a backslash.
     for (const char *encoding : {"SHIFT_JIS", "CP932"}) {
         SCOPED_TRACE(encoding);
-        ASSERT_EQ(read(std::string("ENCODING ") + encoding + "\nDATA LIST a 1-2 \x5C" "t\nVALUE LABELS \x5C" "t 1 one\n"), 1)
+        ASSERT_EQ(read(std::string("ENCODING ") + encoding +
+                       "\nDATA LIST a 1-2 \x5C"
+                       "t\nVALUE LABELS \x5C"
+                       "t 1 one\n"),
+                  1)
             << error();
         EXPECT_STREQ(var(0)->label_set_name, "t");
         EXPECT_EQ(var(0)->label_count, 1);
