@@ -53,6 +53,7 @@ constexpr int32_t kContinuationTokens = 255;
 constexpr int32_t kSpecItems = 80;
 constexpr int32_t kColumnMax = 64000;
 constexpr int32_t kRangeMax = 64000;
+constexpr size_t kVariablesMax = 1000000;
 constexpr int32_t kRecordLength = 64000;
 constexpr int32_t kRecordLines = 65535;
 constexpr size_t kDatePatternMax = 31;
@@ -598,6 +599,8 @@ void specification(Environment *env, SchemaState &s, const std::string &first_na
         previous = x;
     }
     if (range) names = range_names(env, first_name, range_last);
+    if (s.vars.size() + names.size() > kVariablesMax)
+        schema_error(env, "The schema defines more than 1000000 variables: %s", names.back());
 
     int64_t first = 0, last = 0;
     if (!columns.empty()) parse_columns(env, columns, &first, &last);
