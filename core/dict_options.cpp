@@ -284,6 +284,7 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
         }
         case 132: g_debug_level = *number; return 0;
         case 133: *number = 0; return 0;
+        case 134: *number = t.no_optimization; return 0;
         default: return -8;
     }
 }

@@ -158,6 +158,7 @@ struct TransferState {
     // What an input file declared about its encoding, where its reader records it.
     int32_t declared_encoding_code = 0;  // 0 none
     char declared_encoding_text[64] = {};
+    int32_t no_optimization = 0;  // the input asked that the optimisation pass be left out
 };
 
 struct Environment {

@@ -46,6 +46,8 @@
 #include "formats/text/delimited.h"
 #include "formats/text/fixed_text.h"
 #include "formats/text/programs/program_writer.h"
+#include "formats/text/schema/fixed_record_reader.h"
+#include "formats/text/schema/schema_read.h"
 
 namespace kr {
 
@@ -319,6 +321,18 @@ constexpr FormatTable build_format_table() {
     t[19].reader.close = fixed_close_input;
     t[19].writer.open = fixed_open_output;
     t[19].writer.write_record = txt_write_fixed_record;
+
+    // 46, 53, 55: the schema language as input. The dictionary step installs the record reader of
+    // the layout and moves the id to 46 (fixed) or 55 (delimited, free), whose rows then restore
+    // and close.
+    for (int id : {46, 53, 55}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.read_dict = sch_read_input_dict;
+        r.read_record = sch_read_fixed_record;
+        r.restore_position = sch_restore_position;
+        r.close = sch_close_input;
+        t[static_cast<size_t>(id)].flags |= kFormatOwnRestore;
+    }
 
     // 38, 62: SAS 7-9 datasets (.sas7bdat, .sd7). The reader names the file's encoding, so the
     // input encoder is opened again after the dictionary.

@@ -256,7 +256,11 @@ TEST_F(Settings, DatasetInformation) {
     number = 0;
     EXPECT_EQ(KR_GetDatasetInfo(handle, 2, &number, name), 0);
     EXPECT_EQ(number, 3);
-    for (int item : {7, 99, 131, 134, -2, 3, 4, 6, 126, 127}) EXPECT_EQ(KR_GetDatasetInfo(handle, item, &number, name), -8) << item;
+    for (int item : {7, 99, 131, 135, -2, 3, 4, 6, 126, 127}) EXPECT_EQ(KR_GetDatasetInfo(handle, item, &number, name), -8) << item;
+    // Item 134 answers whether the input asked that the optimisation pass be left out.
+    number = -1;
+    EXPECT_EQ(KR_GetDatasetInfo(handle, 134, &number, name), 0);
+    EXPECT_EQ(number, 0);
     EXPECT_EQ(KR_GetDatasetInfo(handle, 0, &number, nullptr), -9);
     char *buffer_address = name;
     number = 8;
