@@ -14,6 +14,7 @@
 #include "formats/text/delim_common.h"
 #include "formats/text/delimited.h"
 #include "formats/text/line_reader.h"
+#include "formats/text/text_cut.h"
 #include "formats/text/text_parse.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
@@ -25,6 +26,7 @@ namespace kr {
 
 namespace {
 
+constexpr int32_t kDelimitedId = 18;
 constexpr int32_t kDdiId = 66;
 constexpr int32_t kDdiCodebookId = 76;
 constexpr int32_t kSchemaDelimitedId = 55;
@@ -51,12 +53,17 @@ bool is_missing_text(Environment *env, const char *field) {
     return field[0] == '\0' || na_list_match(&env->na_strings, field);
 }
 
-// The fields of every variable but strings: numbers, dates and times by the variable's type.
-void read_value(Environment *env, Variable *v, const char *field, bool indexed) {
+// The field of a variable (number: its position in the list) by the variable's type: a text kept
+// to the variable's width, numbers, dates and times.
+void read_value(Environment *env, Variable *v, int32_t number, const char *field, bool indexed) {
     const int32_t id = env->transfer.input_format_id;
     if (v->type == kTypeString) {
-        v->string_length = static_cast<uint32_t>(
-            txt_copy_bounded(reinterpret_cast<char *>(slot_of(env, v)), field, static_cast<int32_t>(v->storage_width)));
+        const int32_t copied =
+            txt_copy_bounded(reinterpret_cast<char *>(slot_of(env, v)), field, static_cast<int32_t>(v->storage_width));
+        v->string_length = static_cast<uint32_t>(copied);
+        // Only the delimited text's own scan infers widths; other dictionaries declare them.
+        if (field[copied] != '\0') [[unlikely]]
+            txt_report_cut_text(env, v, number, !indexed && id == kDelimitedId ? WidthSource::inferred : WidthSource::declared);
         return;
     }
     if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
@@ -168,7 +175,9 @@ int32_t txt_read_delimited_record(Environment *env) {
     int32_t quoted;
     for (int32_t skip = o.first_column - 1; skip > 0 && walker.next(&field, &quoted); --skip) {
     }
+    int32_t number = -1;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++number;
         v->missing_now = 0;
         if (!walker.next(&field, &quoted)) {
             if (v->selected) set_missing(env, v, kMissingSystem);
@@ -179,7 +188,7 @@ int32_t txt_read_delimited_record(Environment *env) {
             set_missing(env, v, kMissingSystem);
             continue;
         }
-        read_value(env, v, field, false);
+        read_value(env, v, number, field, false);
     }
     return 0;
 }
@@ -221,7 +230,9 @@ int32_t txt_read_indexed_record(Environment *env) {
         if (found == r.fields.size()) r.fields.resize(r.fields.size() * 4, nullptr);
         r.fields[found++] = field;
     }
+    int32_t number = -1;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++number;
         if (!v->selected) continue;
         v->missing_now = 0;
         const size_t k = v->input_position;
@@ -231,7 +242,7 @@ int32_t txt_read_indexed_record(Environment *env) {
             set_missing(env, v, kMissingSystem);
             continue;
         }
-        read_value(env, v, value, true);
+        read_value(env, v, number, value, true);
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "formats/text/delimited.h"
 #include "formats/text/layout_file.h"
 #include "formats/text/line_reader.h"
+#include "formats/text/text_cut.h"
 #include "formats/text/text_parse.h"
 #include "platform/file_object.h"
 
@@ -77,8 +78,17 @@ private:
     int32_t index_ = -1;
 };
 
-// Fills one selected variable from its field of the current line: true when a value was read.
-bool read_field(Environment *env, Variable *v, const char *line, int32_t length) {
+// Whether the bytes of a field behind its copy hold more than the blanks the copy drops anyway.
+bool text_left_behind(Environment *env, const char *rest, int32_t n) {
+    if (caller_kind(env) == 1) return n > 0 && rest[0] != '\0';
+    for (int32_t i = 0; i < n && rest[i] != '\0'; ++i)
+        if (rest[i] != ' ') return true;
+    return false;
+}
+
+// Fills one selected variable (number: its position in the list) from its field of the current
+// line: true when a value was read.
+bool read_field(Environment *env, Variable *v, int32_t number, const char *line, int32_t length) {
     unsigned char *slot = env->transfer.record_buffer + v->offset;
     const int64_t column = v->input_position;
     const bool is_string = v->type == kTypeString;
@@ -106,6 +116,8 @@ bool read_field(Environment *env, Variable *v, const char *line, int32_t length)
             return false;
         }
         int32_t copied = txt_copy_bounded(out, field, std::min(n, room - 1) + 1);
+        if (n > room - 1 && text_left_behind(env, field + copied, n - copied)) [[unlikely]]
+            txt_report_cut_text(env, v, number, WidthSource::declared);
         if (caller_kind(env) != 1)
             while (copied > 0 && out[copied - 1] == ' ') out[--copied] = '\0';
         v->missing_now = copied == 0 ? kMissingSystem : 0;
@@ -149,10 +161,12 @@ int32_t txt_read_fixed_record(Environment *env) {
         RecordLines lines(env);
         int fields = 0;
         int rc = 1;
+        int32_t number = -1;
         for (Variable *v = t.variables; v != nullptr && rc == 1; v = v->next) {
+            ++number;
             while (rc == 1 && lines.index() < v->input_line) rc = lines.next();
             if (rc != 1) break;
-            if (v->selected && read_field(env, v, lines.line(), lines.length())) ++fields;
+            if (v->selected && read_field(env, v, number, lines.line(), lines.length())) ++fields;
         }
         while (rc == 1 && lines.index() < last_line) rc = lines.next();
         if (rc != 1) {

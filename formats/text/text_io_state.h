@@ -55,6 +55,10 @@ struct TextIoState {
     // The indexed reader checks the byte-order mark once per input.
     bool bom_checked = false;
 
+    // The record readers: a non-zero byte per variable (by position in the list) whose texts were
+    // cut and reported; empty until the first cut.
+    std::vector<uint8_t> cut_reported;
+
     // The delimited writer: the line being built (its room is kept from record to record) and
     // whether the names line went out.
     std::string out_line;
