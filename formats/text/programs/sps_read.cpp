@@ -53,6 +53,7 @@ constexpr int64_t kColumnMax = 1'000'000;  // the last column of a field
 constexpr int64_t kRecordsMax = 65535;     // lines of one case
 constexpr int64_t kSkipMax = 1'000'000'000;
 constexpr int64_t kRangeMax = 100'000;     // variables of one TO range
+constexpr int64_t kVariablesMax = 1'000'000;
 constexpr size_t kTokenMax = 163835;       // an unquoted word or a quoted text
 constexpr size_t kLabelValueMax = 32768;
 constexpr size_t kShortLabelValue = 16;
@@ -436,6 +437,7 @@ void parse_data_list(Environment *env, SpsReaderState &s, std::string_view text)
     // Record groups: "/" or "/n", then the variables of that line.
     Variable *last = last_variable(env);
     int64_t record = 0;
+    int64_t created = 0;
     bool first_group = true;
     while (lex.peek().is('/')) {
         lex.next();
@@ -454,6 +456,8 @@ void parse_data_list(Environment *env, SpsReaderState &s, std::string_view text)
             read_names(lex, &names);
             if (names.empty()) throw ParseError{325};
             const int64_t count = static_cast<int64_t>(names.size());
+            created += count;
+            if (created > kVariablesMax) throw ParseError{115};
             std::vector<Placement> places(static_cast<size_t>(count));
             bool placed = false;
             uint16_t type = kTypeUndefined;
