@@ -751,10 +751,10 @@ void parse_value_labels(Environment *env, SpsReaderState &s, std::string_view te
     }
 }
 
-void parse_variable_labels(Environment *env, std::string_view text) {
+void parse_variable_labels(Environment *env, std::string_view text, bool short_keyword) {
     Lexer lex(text);
     // "VAR LABELS" reaches here with the "S" of its keyword in front.
-    if (lex.peek().word_is("S")) lex.next();
+    if (short_keyword && lex.peek().word_is("S")) lex.next();
     while (!lex.at_end()) {
         if (lex.peek().is('/')) {
             lex.next();
@@ -1038,6 +1038,9 @@ int32_t spsprog_read_dict(Environment *env) {
     if (memfile_store_init(kStatementStoreBlock, kSpssStatementFiles, 0, &s.store) != 0) return dictionary_failed(env, 233);
     s.store_ready = true;
 
+    // Programs are UTF-8 unless the caller names another encoding, as PSPP reads them.
+    const bool utf8_program = t.file_input_encoding == nullptr && (t.input_encoding_name == nullptr || t.input_encoding_name[0] == '\0');
+    if (utf8_program) t.file_input_encoding = mem_strdup(env, "UTF-8");
     int32_t rc = ProgramStatementScanner(env, &s, s.table.data(), static_cast<int32_t>(s.table.size()), '.',
                                          statement_done, 1, &s.store);
     if (rc != 0) return dictionary_failed(env, rc);
@@ -1049,8 +1052,9 @@ int32_t spsprog_read_dict(Environment *env) {
                                         [&](std::string_view text) { parse_data_list(env, s, text); }) - 1;
         if (t.variables == nullptr) return dictionary_failed(env, 272);
         parse_occurrences(env, s, kSpssValueLabels, 1, [&](std::string_view text) { parse_value_labels(env, s, text); });
-        parse_occurrences(env, s, kSpssVariableLabels, 1, [&](std::string_view text) { parse_variable_labels(env, text); });
-        parse_occurrences(env, s, kSpssVarLabel, 1, [&](std::string_view text) { parse_variable_labels(env, text); });
+        parse_occurrences(env, s, kSpssVariableLabels, 1,
+                          [&](std::string_view text) { parse_variable_labels(env, text, false); });
+        parse_occurrences(env, s, kSpssVarLabel, 1, [&](std::string_view text) { parse_variable_labels(env, text, true); });
         parse_occurrences(env, s, kSpssFormats, 1, [&](std::string_view text) { parse_formats(env, text); });
         parse_occurrences(env, s, kSpssMissingValues, 1, [&](std::string_view text) { parse_missing_values(env, text); });
     } catch (const ParseError &e) {
@@ -1080,6 +1084,7 @@ int32_t spsprog_read_dict(Environment *env) {
     // The line reader starts again on the data file, in the data file's encoding.
     enc_close(env, kInputArea, 1);
     t.text_io.line_encoder_ready = false;
+    if (utf8_program) t.file_input_encoding = nullptr;
     if (!s.data_encoding.empty()) t.file_input_encoding = mem_strdup(env, s.data_encoding.c_str());
 
     int64_t highest = 0;

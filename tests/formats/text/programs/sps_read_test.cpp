@@ -188,6 +188,19 @@ TEST_F(SpsRead, DataFileFoundBesideTheProgramWithBackslashesAndOtherCase) {
     EXPECT_EQ(csv("FILE HANDLE in / NAME='.\\data.dat'.\nDATA LIST FILE=IN /a 1.\n", "x"), "\"a\"\r\n7\r\n");
 }
 
+TEST_F(SpsRead, ProgramInUtf8WithDataInAnotherEncoding) {
+    // A variable named s is no part of a "VAR LABELS" keyword. The text output keeps the input's
+    // encoding, here the data file's.
+    EXPECT_EQ(csv("FILE HANDLE d / NAME='x.dat' / ENCODING='windows-1252'.\nDATA LIST FILE=d /s 1-4 (A).\n"
+                  "VARIABLE LABELS s 'Caf\xC3\xA9'.\n",
+                  "caf\xE9\n"),
+              "\"s\"\r\n\"caf\xE9\"\r\n");
+    ASSERT_EQ(read("FILE HANDLE d / NAME='x.dat' / ENCODING='windows-1252'.\nDATA LIST FILE=d /s 1-4 (A).\n"
+                   "VARIABLE LABELS s 'Caf\xC3\xA9'.\n"),
+              1);
+    EXPECT_STREQ(var("s")->label, "Caf\xC3\xA9");
+}
+
 TEST_F(SpsRead, LabelSetsAndShortStringValues) {
     ASSERT_EQ(KR_SetOption(h, kOptPreserveLabelSets, 1, nullptr), 0);
     ASSERT_EQ(read("DATA LIST FILE='x.dat' /a 1 b 2 s 3-30 (A).\n"
