@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kSps = 39;
 constexpr int kCsv = 18;
+constexpr int kSav = 22;
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -296,6 +297,52 @@ TEST_F(SpsRead, OurOwnProgramsReadBack) {
         << KR_GetErrorMsg(h) << "\n" << slurp(dir.file("out.sps"));
     EXPECT_EQ(slurp(dir.file("back.csv")), "\"n\",\"s\",\"d\"\r\n1.5,\"abc\",1/2/2003\r\n-2,\"it's\",12/31/1999\r\n")
         << slurp(dir.file("out.sps"));
+}
+
+// Names, kinds, labels, value labels and user-missing values of a dictionary, a line a variable.
+std::string dictionary_of(int h) {
+    std::ostringstream out;
+    for (Variable *v = env_lookup(h)->transfer.variables; v != nullptr; v = v->next) {
+        const bool number = v->type >= kTypeByte && v->type <= kTypeDouble;
+        out << v->name << " " << (number ? "number" : var_type_name(v->type)) << " ["
+            << (v->label != nullptr ? std::string(v->label, v->label_length) : "") << "]";
+        // The program output leaves out the value labels of strings wider than 8 bytes.
+        if (v->type != kTypeString || v->print_width <= 8) out << " labels " << v->label_count;
+        for (int i = 0; i < kMissingSlots; ++i)
+            if (v->missing_kind[i] != 0) {
+                out << " m" << int(v->missing_kind[i]) << "=";
+                if (v->type == kTypeString) {
+                    char bytes[8];
+                    std::memcpy(bytes, &v->missing_value[i], 8);
+                    std::string text(bytes, 8);
+                    out << "'" << text.substr(0, text.find_last_not_of(' ') + 1) << "'";
+                } else {
+                    out << v->missing_value[i];
+                }
+            }
+        out << "\n";
+    }
+    return out.str();
+}
+
+TEST_F(SpsRead, PeerFilesReadBackThroughTheirPrograms) {
+    for (const char *name : {"pspp_plain.sav", "haven_missing.sav", "haven_none.sav"}) {
+        SCOPED_TRACE(name);
+        const std::string source = std::string(KR_TEST_DATA_DIR "/sav/") + name;
+        ASSERT_EQ(KR_OpenInputFile(h, kSav, source.c_str()), 0);
+        ASSERT_GT(KR_ReadDict(h), 0);
+        const std::string expected = dictionary_of(h);
+        KR_CloseFiles(h);
+        ASSERT_GE(KR_TransferData(h, kSav, source.c_str(), kCsv, dir.file("a.csv").c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_GE(KR_TransferData(h, kSav, source.c_str(), kSps, dir.file("p.sps").c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_OpenInputFile(h, kSps, dir.file("p.sps").c_str()), 0);
+        ASSERT_GT(KR_ReadDict(h), 0) << KR_GetErrorMsg(h);
+        EXPECT_EQ(dictionary_of(h), expected) << slurp(dir.file("p.sps"));
+        KR_CloseFiles(h);
+        ASSERT_GE(KR_TransferData(h, kSps, dir.file("p.sps").c_str(), kCsv, dir.file("b.csv").c_str()), 0)
+            << KR_GetErrorMsg(h);
+        EXPECT_EQ(slurp(dir.file("b.csv")), slurp(dir.file("a.csv"))) << slurp(dir.file("p.sps"));
+    }
 }
 
 }  // namespace
