@@ -46,6 +46,7 @@
 #include "formats/text/delimited.h"
 #include "formats/text/fixed_text.h"
 #include "formats/text/programs/program_writer.h"
+#include "formats/text/programs/sps_read.h"
 #include "formats/text/schema/fixed_record_reader.h"
 #include "formats/text/schema/schema_read.h"
 
@@ -553,6 +554,12 @@ constexpr FormatTable build_format_table() {
         w.flags |= kWriterOpenResultUsed;
         w.prepass_flags = kOptimizeFloatTest | kOptimizeMeasureWidths;
     }
+    // 39 as input: the program's FILE HANDLE and DATA LIST name the fixed-column data that
+    // replace the program as the input file.
+    t[39].reader.read_dict = spsprog_read_dict;
+    t[39].reader.read_record = spsprog_read_record;
+    t[39].reader.restore_position = spsprog_restore_position;
+    t[39].reader.close = spsprog_close;
 
     // 73: JSON-stat datasets (input only). The document is UTF-8 and its texts pass the input
     // encoder untouched.
