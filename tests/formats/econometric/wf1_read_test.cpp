@@ -1,0 +1,190 @@
+// EViews workfiles read: versions, series kinds, missing values, packed blocks, value maps, the
+// calendar of dated workfiles, and files that must end with a clear error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "formats/econometric/wf1_calendar.h"
+#include "korrapin.h"
+#include "support/message_capture.h"
+#include "support/temp_dir.h"
+#include "support/wf1_builder.h"
+
+namespace kr {
+namespace {
+
+using test::Wf1Map;
+using test::Wf1Packed;
+using test::Wf1Series;
+using test::Wf1Spec;
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Wf1Series doubles(const std::string &name, const std::vector<double> &v) {
+    Wf1Series s;
+    s.name = name;
+    s.observations = static_cast<uint32_t>(v.size());
+    s.data = test::wf1_doubles(v);
+    return s;
+}
+
+Wf1Series packed(const std::string &name, uint32_t observations, const Wf1Packed &p) {
+    Wf1Series s;
+    s.name = name;
+    s.kind = p.alpha ? wf1::kKindPackedAlpha : wf1::kKindPacked;
+    s.observations = observations;
+    s.width = static_cast<int16_t>(p.width);
+    s.data = p.bytes();
+    return s;
+}
+
+struct Wf1Read : test::MessageEnv {
+    test::TempDir dir;
+
+    // Converts the workfile to CSV: the text, or "error: " and the message.
+    std::string to_csv(const std::string &bytes) {
+        const std::string in = dir.file("in.wf1"), out = dir.file("out.csv");
+        std::ofstream(in, std::ios::binary) << bytes;
+        std::filesystem::remove(out);
+        const int r = KR_TransferData(handle, 70, in.c_str(), 18, out.c_str());
+        if (r < 0) {
+            EXPECT_FALSE(std::filesystem::exists(out));
+            return "error: " + std::string(KR_GetErrorMsg(handle));
+        }
+        return slurp(out);
+    }
+    std::string to_csv(const Wf1Spec &spec) { return to_csv(test::build_wf1(spec)); }
+};
+
+TEST_F(Wf1Read, EveryVersionReadsDoublesSinglesAndAlpha) {
+    for (int32_t version : {800300, 800450, 800484, 800601, 800768, 800992}) {
+        Wf1Spec spec;
+        spec.version = version;
+        spec.series.push_back(doubles("X", {1.5, -2, 1e10}));
+        Wf1Series y;
+        y.name = "Y";
+        y.kind = wf1::kKindSingles;
+        y.observations = 3;
+        y.data = test::wf1_singles({0.25f, 1e-37f, -3.0f});
+        y.label = "[Display Name] single";
+        spec.series.push_back(y);
+        Wf1Series a;
+        a.name = "NAME";
+        a.kind = wf1::kKindAlpha;
+        a.observations = 3;
+        a.width = 4;
+        a.data = test::wf1_fields({"ab", "", "wxyz"}, 4);
+        a.display = wf1::kDisplayString;
+        spec.series.push_back(a);
+        messages.clear();
+        EXPECT_EQ(to_csv(spec), "\"x\",\"y\",\"name\"\r\n1.5,0.25,\"ab\"\r\n-2,,\r\n1e+10,-3,\"wxyz\"\r\n")
+            << version << all_messages();
+        const char *v = version < 800512 ? "6" : version < 800768 ? "7" : "8";
+        if (version < 800450)
+            EXPECT_TRUE(saw("Warning:Reading EViews v.6 file, the workfile will be transferred as Unstructured / Undated"));
+        else
+            EXPECT_TRUE(saw("Info:\tReading EViews v." + std::string(v) + " file")) << version;
+    }
+}
+
+// Renders a CSV column as one line: the values after the heading joined by '|'.
+std::string column(const std::string &csv) {
+    if (csv.rfind("error: ", 0) == 0) return csv;
+    std::string out;
+    bool first = true;
+    size_t at = csv.find("\r\n");
+    while (at != std::string::npos && at + 2 < csv.size()) {
+        const size_t end = csv.find("\r\n", at + 2);
+        if (!first) out += '|';
+        first = false;
+        out += csv.substr(at + 2, end - at - 2);
+        at = end;
+    }
+    return out;
+}
+
+TEST_F(Wf1Read, PackedBlocksDecodeRunsTablesAndMissingCodes) {
+    const double na = test::wf1_bits(0x7FF0000000000000ull);
+    struct Case {
+        const char *what;
+        Wf1Packed p;
+        uint32_t observations;
+        const char *expected;
+    };
+    auto block = [](uint32_t w, uint32_t r, int8_t e, bool missing, int32_t base, std::vector<uint32_t> codes) {
+        Wf1Packed p;
+        p.w = w;
+        p.r = r;
+        p.exponent = e;
+        p.missing_flag = missing;
+        p.base = base;
+        p.codes = std::move(codes);
+        return p;
+    };
+    Wf1Packed table = block(2, 0, 0, false, 0, {0, 1, 2, 1});
+    table.table_flag = true;
+    table.table = {1.5, 2.5, na};
+    Wf1Packed alpha = block(2, 0, 0, false, 0, {1, 0, 2});
+    alpha.alpha = true;
+    alpha.width = 3;
+    alpha.alpha_table = {"lo", "hi", "xyz"};
+    Wf1Packed alpha_run = block(2, 1, 0, false, 0, {3, 2, 0, 3, 1});
+    alpha_run.alpha = true;
+    alpha_run.width = 3;
+    alpha_run.alpha_table = {"lo"};
+    Wf1Packed wide = block(32, 0, 0, false, -5, {0, 7});
+    const Case cases[] = {
+        {"runs, a missing code and a run cut at the end", block(4, 2, -1, true, 10, {0, 3, 15, 2, 0, 14, 5, 15, 15, 15}),
+         8, "1|1.3|1.3|1.3||1.5|1.5|1.5"},
+        {"a leading run repeats the base", block(4, 1, 0, false, 7, {15, 2, 1}), 3, "7|7|8"},
+        {"a run count of 0 adds nothing", block(3, 1, 0, false, 0, {1, 7, 0, 2}), 2, "1|2"},
+        {"without runs the all-ones code is the missing code", block(2, 0, 1, true, 0, {1, 3, 2}), 3, "10||20"},
+        {"without the missing flag the all-ones code is a value", block(2, 0, 0, false, 0, {3}), 1, "3"},
+        {"w = 0 with the missing flag", block(0, 0, 0, true, 0, {}), 3, "||"},
+        {"w = 0 is a constant", block(0, 0, 2, false, 7, {}), 2, "700|700"},
+        {"w = 32 takes whole words", wide, 2, "-5|2"},
+        {"a table", table, 4, "1.5|2.5||2.5"},
+        {"an alpha table", alpha, 3, "\"hi\"|\"lo\"|\"xyz\""},
+        {"an alpha run before any value is empty", alpha_run, 4, "||\"lo\"|\"lo\""},
+    };
+    for (const Case &c : cases) {
+        Wf1Spec spec;
+        spec.series.push_back(packed("P", c.observations, c.p));
+        EXPECT_EQ(column(to_csv(spec)), c.expected) << c.what << "\n" << all_messages();
+    }
+}
+
+TEST_F(Wf1Read, PackedBlocksThatDoNotHoldTheirObservationsAreRefused) {
+    Wf1Packed short_codes;
+    short_codes.w = 8;
+    short_codes.codes = {1, 2};
+    Wf1Packed bad_index;
+    bad_index.w = 2;
+    bad_index.table_flag = true;
+    bad_index.codes = {0, 3};
+    bad_index.table = {1.0};
+    Wf1Packed too_wide;
+    too_wide.w = 33;
+    too_wide.codes = {0};
+    for (const auto &[p, observations] :
+         std::vector<std::pair<Wf1Packed, uint32_t>>{{short_codes, 9}, {bad_index, 2}, {too_wide, 1}}) {
+        Wf1Spec spec;
+        spec.series.push_back(packed("BROKEN", observations, p));
+        messages.clear();
+        const std::string r = to_csv(spec);
+        EXPECT_NE(r.find("(217)"), std::string::npos) << r;
+        EXPECT_TRUE(saw_containing("\"BROKEN\"")) << all_messages();
+    }
+}
+}  // namespace
+}  // namespace kr
