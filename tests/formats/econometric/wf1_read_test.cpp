@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/environment.h"
 #include "formats/econometric/wf1_calendar.h"
 #include "korrapin.h"
+#include "platform/dates.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
 #include "support/wf1_builder.h"
@@ -185,6 +187,70 @@ TEST_F(Wf1Read, PackedBlocksThatDoNotHoldTheirObservationsAreRefused) {
         EXPECT_NE(r.find("(217)"), std::string::npos) << r;
         EXPECT_TRUE(saw_containing("\"BROKEN\"")) << all_messages();
     }
+}
+
+// The file's day number (0001-01-01 = 0) of a date.
+double file_day(int year, int month, int day) {
+    DateParts parts;
+    parts.year = year;
+    parts.month = month - 1;
+    parts.day = day;
+    return date_parts_to_day(parts) - 1.0;
+}
+
+Wf1Spec dated(int32_t version, int16_t old_code, int16_t unit, int16_t multiple, double start, uint32_t n) {
+    Wf1Spec spec;
+    spec.version = version;
+    spec.old_code = old_code;
+    spec.unit = unit;
+    spec.multiple = multiple;
+    spec.range_start = start;
+    spec.range_end = start;
+    spec.range_start2 = version >= 800600 ? start : 0;
+    spec.undated = 0;
+    std::vector<double> v;
+    for (uint32_t i = 0; i < n; ++i) v.push_back(i + 1);
+    spec.series.push_back(doubles("X", v));
+    return spec;
+}
+
+TEST_F(Wf1Read, DatedWorkfilesStepThroughTheirPeriods) {
+    struct Case {
+        int32_t version;
+        int16_t old_code, unit, multiple;
+        int y, m, d;
+        uint32_t n;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {800484, 0, 0, 0, 1990, 1, 1, 2, "1990-01-01,1991-01-01,1|1991-01-01,1992-01-01,2"},
+        {800484, 1, 0, 0, 1990, 1, 1, 2, "1990-01-01,1990-04-01,1|1990-04-01,1990-07-01,2"},
+        {800768, 0, 3, 1, 1990, 1, 1, 2, "1990-01-01,1990-04-01,1|1990-04-01,1990-07-01,2"},
+        {800601, 0, 4, 1, 2000, 1, 31, 3, "2000-01-31,2000-02-29,1|2000-02-29,2000-03-29,2|2000-03-29,2000-04-29,3"},
+        {800992, 0, 1, 5, 2000, 6, 1, 1, "2000-06-01,2005-06-01,1"},
+        {800601, 0, 5, 1, 2001, 3, 16, 2, "2001-03-16,2001-04-01,1|2001-04-01,2001-04-16,2"},
+        {800601, 0, 5, 1, 2001, 3, 5, 2, "2001-03-05,2001-03-01,1|2001-03-01,2001-03-16,2"},
+        {800601, 0, 6, 1, 2001, 1, 11, 3, "2001-01-11,2001-01-21,1|2001-01-21,2001-02-01,2|2001-02-01,2001-02-11,3"},
+        {800484, 3, 0, 0, 2020, 1, 6, 2, "2020-01-06,2020-01-13,1|2020-01-13,2020-01-20,2"},
+        {800601, 0, 8, 1, 2020, 1, 6, 2, "2020-01-06,2020-01-20,1|2020-01-20,2020-02-03,2"},
+        {800484, 4, 0, 0, 2021, 1, 4, 6,
+         "2021-01-04,2021-01-05,1|2021-01-05,2021-01-06,2|2021-01-06,2021-01-07,3|2021-01-07,2021-01-08,4|"
+         "2021-01-08,2021-01-11,5|2021-01-11,2021-01-12,6"},
+        {800601, 0, 11, 1, 2021, 12, 31, 2, "2021-12-31,2022-01-01,1|2022-01-01,2022-01-02,2"},
+        {800601, 0, 2, 1, 2021, 1, 1, 2, "2021-01-01,2021-07-01,1|2021-07-01,2022-01-01,2"},
+    };
+    for (const Case &c : cases) {
+        const Wf1Spec spec = dated(c.version, c.old_code, c.unit, c.multiple, file_day(c.y, c.m, c.d), c.n);
+        messages.clear();
+        // The delimited writer shows dates as m/dd/yyyy.
+        const std::string expected =
+            std::regex_replace(c.expected, std::regex(R"((\d{4})-0?(\d{1,2})-(\d{2}))"), "$2/$3/$1");
+        EXPECT_EQ(column(to_csv(spec)), expected) << c.version << " " << c.old_code << " " << c.unit << "\n"
+                                                    << all_messages();
+    }
+    // The message names the frequency; the start is written month first.
+    EXPECT_TRUE(saw("Info:\tReading dated - regular [\"Semi-annual\"] frequency EViews workfile")) << all_messages();
+    EXPECT_TRUE(saw("Info:\tStart date of the used date range: 01/01/2021"));
 }
 }  // namespace
 }  // namespace kr
