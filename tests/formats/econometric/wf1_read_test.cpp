@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,25 @@ struct Wf1Read : test::MessageEnv {
         return slurp(out);
     }
     std::string to_csv(const Wf1Spec &spec) { return to_csv(test::build_wf1(spec)); }
+
+    // Opens the workfile for reading records one by one.
+    void open(const Wf1Spec &spec, int variables) {
+        const std::string path = dir.file("open.wf1");
+        std::ofstream(path, std::ios::binary) << test::build_wf1(spec);
+        ASSERT_EQ(KR_OpenInputFile(handle, 70, path.c_str()), 0);
+        ASSERT_EQ(KR_ReadDict(handle), variables) << KR_GetErrorMsg(handle) << all_messages();
+        ASSERT_EQ(KR_SavePosn(handle), 0);
+        ASSERT_EQ(KR_InitReadOnly(handle), 0) << KR_GetErrorMsg(handle);
+    }
+    // The value of variable i in the current record; NaN when missing.
+    double number(int i) {
+        void *value = nullptr;
+        int cls = -1;
+        if (KR_GetVarData(handle, i, &value, &cls) != 0 || value == nullptr) return std::nan("");
+        double d;
+        std::memcpy(&d, value, sizeof d);
+        return d;
+    }
 };
 
 TEST_F(Wf1Read, EveryVersionReadsDoublesSinglesAndAlpha) {
@@ -251,6 +271,221 @@ TEST_F(Wf1Read, DatedWorkfilesStepThroughTheirPeriods) {
     // The message names the frequency; the start is written month first.
     EXPECT_TRUE(saw("Info:\tReading dated - regular [\"Semi-annual\"] frequency EViews workfile")) << all_messages();
     EXPECT_TRUE(saw("Info:\tStart date of the used date range: 01/01/2021"));
+}
+
+TEST_F(Wf1Read, ValueMapsLabelsAndPassedOverObjects) {
+    Wf1Spec spec;
+    Wf1Series sex = doubles("SEX", {1, 2});
+    sex.label = "[Display Name] Sex of person";
+    sex.map_name = "SEXMAP";
+    Wf1Series code;
+    code.name = "CODE";
+    code.kind = wf1::kKindAlpha;
+    code.observations = 2;
+    code.width = 2;
+    code.data = test::wf1_fields({"a", "b"}, 2);
+    code.display = wf1::kDisplayString;
+    code.map_name = "TXTMAP";
+    Wf1Series broken = doubles("B", {1, 2});
+    broken.map_name = "BROKEN";
+    Wf1Series lost = doubles("LOST", {1, 2});
+    lost.map_name = "NOMAP";
+    spec.series = {doubles("C", {0, 0}), doubles("RESID", {0, 0}), sex, code, broken, lost, doubles("C", {5, 6})};
+    const double placeholder = test::wf1_bits(wf1::kMapPlaceholderBits);
+    Wf1Map sexmap{"SEXMAP",
+                  {{"1\",\"Male  ", 1, 1, 8},
+                   {"XXXXXXXX\",\"NA", 0, 0, 8},
+                   {"3\",\"range", 3, 5, 6},
+                   {"NA\",\"missing", test::wf1_bits(wf1::kNaWritten), 0, 8},
+                   {"x\",\"none", 0, 0, 80},
+                   {"abc\",\"by text", placeholder, placeholder, 128},
+                   {"2\",\"Female", 2, 2, 8}},
+                  false};
+    Wf1Map txtmap{"TXTMAP", {{"a\",\"Alpha", placeholder, placeholder, 128}}, false};
+    Wf1Map brokenmap{"BROKEN", {{"1\",\"one", 1, 1, 8}, {"no separator", 2, 2, 8}, {"3\",\"three", 3, 3, 8}}, false};
+    Wf1Map empty{"EMPTY", {}, true};
+    spec.maps = {sexmap, txtmap, brokenmap, empty};
+    spec.others = {{"EQ1", 44}};
+    const std::string path = dir.file("maps.wf1");
+    std::ofstream(path, std::ios::binary) << test::build_wf1(spec);
+
+    ASSERT_EQ(KR_OpenInputFile(handle, 70, path.c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(handle), 5) << KR_GetErrorMsg(handle) << all_messages();
+    const Variable *v = var_at(env, 0);
+    EXPECT_STREQ(v->name, "SEX");
+    ASSERT_NE(v->label, nullptr);
+    EXPECT_STREQ(v->label, "[Display Name] Sex of person");
+    ASSERT_EQ(v->label_count, 2);
+    EXPECT_EQ(v->labels[0].value, 1);
+    EXPECT_STREQ(v->labels[0].label, "Male");
+    EXPECT_EQ(v->labels[1].value, 2);
+    EXPECT_STREQ(v->labels[1].label, "Female");
+    EXPECT_STREQ(v->label_set_name, "sexmap");  // set names are made legal
+    const Variable *c = var_at(env, 1);
+    ASSERT_EQ(c->label_count, 1);
+    EXPECT_EQ(std::string(c->labels[0].value_text, static_cast<size_t>(c->labels[0].value_length)), "a");
+    EXPECT_STREQ(c->labels[0].label, "Alpha");
+    const Variable *b = var_at(env, 2);
+    ASSERT_EQ(b->label_count, 1);
+    EXPECT_STREQ(b->labels[0].label, "one");
+    EXPECT_EQ(var_at(env, 3)->label_count, 0);
+    EXPECT_STREQ(var_at(env, 4)->name, "C");  // the second "C" is an ordinary series
+    for (const char *m : {"Warning:<SEXMAP> - value label \"range\" will be ignored because only \"one to one\" (not "
+                          "range) is supported",
+                          "Warning:<SEXMAP> - value label \"missing\" assigned to the missing value will be ignored",
+                          "Warning:<SEXMAP> - blank value labels will be ignored",
+                          "Warning:<EMPTY> value label set is empty and will be ignored",
+                          "Info:\tObject LOST refers to the VALMAP NOMAP but it cannot be found in the input file.",
+                          "Info:\tObject EQ1 was skipped since only numeric and alpha series are supported"})
+        EXPECT_TRUE(saw(m)) << m << "\n" << all_messages();
+}
+
+TEST_F(Wf1Read, DatesOfDateSeriesAndDatesBeforeTheEpoch) {
+    Wf1Series d = doubles("D", {693593, 693591.25, file_day(2024, 2, 29) + 0.5, -3, 3652059, 693593.5});
+    d.display = 120;
+    Wf1Series t = doubles("T", {693591.25, 700000.75, 1, 2, 3, 4});
+    t.display = 150;
+    Wf1Spec spec;
+    spec.series = {d, t};
+    open(spec, 2);
+    EXPECT_EQ(var_at(env, 0)->type, kTypeDate);
+    EXPECT_EQ(var_at(env, 1)->type, kTypeDateTime);
+    std::vector<double> seen;
+    while (KR_ReadRecord(handle) == 0) seen.push_back(number(0));
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[0], 0);
+    EXPECT_EQ(seen[1], -2.25);  // 1899-12-28 06:00
+    EXPECT_EQ(seen[2], file_day(2024, 2, 29) + 0.5 - 693593);
+    EXPECT_TRUE(std::isnan(seen[3]));
+    EXPECT_TRUE(std::isnan(seen[4]));
+    EXPECT_EQ(seen[5], 0.5);
+}
+
+TEST_F(Wf1Read, RewindStartsAgainAtTheFirstPeriod) {
+    const Wf1Spec spec = dated(800601, 0, 3, 1, file_day(1990, 1, 1), 3);
+    open(spec, 3);
+    auto start = [&] { return number(0); };
+    const double q1 = file_day(1990, 1, 1) - 693593;
+    EXPECT_EQ(KR_ReadRecord(handle), 0);
+    EXPECT_EQ(start(), q1);
+    EXPECT_EQ(KR_ReadRecord(handle), 0);
+    EXPECT_EQ(KR_RestorePosn(handle), 0);
+    EXPECT_EQ(KR_ReadRecord(handle), 0);
+    EXPECT_EQ(start(), q1);
+    EXPECT_EQ(KR_ReadRecord(handle), 0);
+    EXPECT_EQ(KR_ReadRecord(handle), 0);
+    EXPECT_EQ(KR_ReadRecord(handle), -1);
+    EXPECT_EQ(KR_ReadRecord(handle), 0);  // the pass rewound itself
+    EXPECT_EQ(start(), q1);
+}
+
+TEST_F(Wf1Read, FrequenciesThatReadUndatedOrStop) {
+    struct Case {
+        int16_t unit, multiple;
+        uint32_t custom_week;
+        double start2;
+        const char *message;
+        const char *expected;
+    };
+    const double day = file_day(1990, 1, 1);
+    const Case cases[] = {
+        {12, 2, 0, day, "Warning:\"Intraday\" frequency is not supported therefore the file will be transferred as "
+                         "Unstructured / Undated", "1|2"},
+        {11, 1, 1, day, "Warning:\"Daily - custom week\" frequency is not supported therefore the file will be "
+                         "transferred as Unstructured / Undated", "1|2"},
+        {4, 1, 0, day + 3, "Warning:The workfile's range has no start date, the workfile will be transferred as "
+                            "Unstructured / Undated", "1|2"},
+        {13, 1, 0, day, nullptr, "error: "},
+        {14, 30, 0, day, nullptr, "error: "},
+    };
+    for (const Case &c : cases) {
+        Wf1Spec spec = dated(800601, 0, c.unit, c.multiple, day, 2);
+        spec.custom_week = c.custom_week;
+        spec.range_start2 = c.start2;
+        messages.clear();
+        const std::string got = column(to_csv(spec));
+        if (c.message == nullptr) {
+            EXPECT_NE(got.find("could not be read because it uses unsupported date frequency."), std::string::npos);
+        } else {
+            EXPECT_EQ(got, c.expected) << c.unit;
+            EXPECT_TRUE(saw(c.message)) << all_messages();
+        }
+    }
+}
+
+TEST_F(Wf1Read, FilesThatEndWithAClearError) {
+    static constexpr char kSignatureSentence[] =
+        "could not be opened because Korrapin didn't recognized its signature. At the moment only EViews v.6-8 files "
+        "are supported.";
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *code;
+        const char *message;
+    };
+    Wf1Spec base;
+    base.series.push_back(doubles("X", {1, 2}));
+    Wf1Spec v9 = base;
+    v9.version = 801024;
+    Wf1Spec v5 = base;
+    v5.version = 800255;
+    Wf1Spec other = base;
+    other.signature = "EViews File V01";
+    Wf1Spec unequal = base;
+    unequal.series.push_back(doubles("Y", {1, 2, 3}));
+    Wf1Spec none;
+    none.others = {{"EQ", 44}};
+    Wf1Spec narrow = base;
+    narrow.bytes_per_object = 70;
+    Wf1Spec short_data = base;
+    short_data.series[0].data.resize(15);
+    std::string no_nul = test::build_wf1(base);
+    no_nul[21] = 'x';
+    const Case cases[] = {
+        {"v.9", test::build_wf1(v9), kSignatureSentence, "Error:\tReading EViews v.9 file"},
+        {"v.5", test::build_wf1(v5), kSignatureSentence, "Error:\tReading EViews v.5 file"},
+        {"signature without its NUL", no_nul, kSignatureSentence, nullptr},
+        {"series of unequal length", test::build_wf1(unequal), "(329)", nullptr},
+        {"no series", test::build_wf1(none), "contains only unsupported objects", nullptr},
+        {"bytes per object below 71", test::build_wf1(narrow), "(336)", nullptr},
+        {"data shorter than the observations", test::build_wf1(short_data), "(217)", nullptr},
+        {"a header alone", test::build_wf1(base).substr(0, 180), "(214)", nullptr},
+    };
+    for (const Case &c : cases) {
+        messages.clear();
+        const std::string got = to_csv(c.bytes);
+        EXPECT_NE(got.find(c.code), std::string::npos) << c.what << ": " << got;
+        if (c.message != nullptr) {
+            EXPECT_TRUE(saw(c.message)) << c.what << "\n" << all_messages();
+        }
+    }
+    EXPECT_EQ(column(to_csv(test::build_wf1(other))), "1|2");
+    const std::string sentence = to_csv(test::build_wf1(none));
+    EXPECT_NE(sentence.find("could not be transferred because it contains only unsupported objects. The current "
+                            "version of Korrapin can read only numeric and characters series."),
+              std::string::npos)
+        << sentence;
+    // Every cut of a sound file ends with an error or a result, never a crash.
+    const std::string whole = test::build_wf1(unequal);
+    for (size_t n = 0; n < whole.size(); n += 7) (void)to_csv(whole.substr(0, n));
+}
+
+TEST(Wf1Calendar, CodesUnitsAndDaySplits) {
+    EXPECT_EQ(wf1::wf1_code_of_old_code(6), 39);
+    EXPECT_EQ(wf1::wf1_code_of_old_code(99), 39);
+    EXPECT_EQ(wf1::wf1_code_of_unit(4, 1), 13);
+    EXPECT_EQ(wf1::wf1_code_of_unit(12, 2), 25);
+    EXPECT_EQ(wf1::wf1_code_of_unit(7, 1), 150);
+    EXPECT_EQ(wf1::wf1_unit_of_code(40).unit, 0);
+    int32_t whole, ms;
+    EXPECT_TRUE(wf1::wf1_split_day(693593.5, &whole, &ms));
+    EXPECT_EQ(whole, 693593);
+    EXPECT_EQ(ms, 43200000);
+    EXPECT_FALSE(wf1::wf1_split_day(std::nan(""), &whole, &ms));
+    EXPECT_FALSE(wf1::wf1_split_day(3652059, &whole, &ms));
+    char text[24];
+    wf1::wf1_format_day(static_cast<int32_t>(file_day(1990, 3, 1)) + 1, text, sizeof text);
+    EXPECT_STREQ(text, "03/01/1990");
 }
 }  // namespace
 }  // namespace kr
