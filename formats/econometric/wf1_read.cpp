@@ -194,7 +194,8 @@ void read_header(Environment *env, Wf1ReaderState &s, unsigned char *h) {
     const bool signed_ok = std::memcmp(h, kSignature, sizeof kSignature) == 0 ||
                            std::memcmp(h, kSignatureAlt, sizeof kSignatureAlt) == 0;
     if (!signed_ok) fail(kErrSignature);
-    s.version = int32_t{get_i16(h + kOffMajor)} * 100000 + get_i16(h + kOffMinor);
+    const int64_t version = int64_t{get_i16(h + kOffMajor)} * 100000 + get_i16(h + kOffMinor);
+    s.version = static_cast<int32_t>(std::clamp<int64_t>(version, INT32_MIN, INT32_MAX));
     if (s.version < kVersionFirst) {
         send_message(env, kMsgErrors, "Error:\tReading EViews v.5 file");
         fail(kErrSignature);
@@ -496,7 +497,8 @@ void read_range(Environment *env, Wf1ReaderState &s, const Reference &r) {
         g.start2 = get_f64(b);
     }
     int32_t d1, m1, d2, m2;
-    if (wf1_split_day(g.start, &d1, &m1) && wf1_split_day(g.end, &d2, &m2) && s.unit != kUnitUndated) {
+    if (wf1_split_day(g.start, &d1, &m1) && wf1_split_day(g.end, &d2, &m2) && d1 >= 0 && d2 >= 0 &&
+        s.unit != kUnitUndated) {
         char a[24], z[24];
         wf1_format_day(d1 + 1, a, sizeof a);
         wf1_format_day(d2 + 1, z, sizeof z);

@@ -439,11 +439,15 @@ TEST_F(Wf1Read, FilesThatEndWithAClearError) {
     narrow.bytes_per_object = 70;
     Wf1Spec short_data = base;
     short_data.series[0].data.resize(15);
+    std::string overflow = test::build_wf1(base);
+    overflow[wf1::kOffMajor] = 0x69;  // major 27753: the version does not fit 32 bits
+    overflow[wf1::kOffMajor + 1] = 0x6C;
     std::string no_nul = test::build_wf1(base);
     no_nul[21] = 'x';
     const Case cases[] = {
         {"v.9", test::build_wf1(v9), kSignatureSentence, "Error:\tReading EViews v.9 file"},
         {"v.5", test::build_wf1(v5), kSignatureSentence, "Error:\tReading EViews v.5 file"},
+        {"a major number whose version overflows", overflow, kSignatureSentence, "Error:\tReading EViews v.9 file"},
         {"signature without its NUL", no_nul, kSignatureSentence, nullptr},
         {"series of unequal length", test::build_wf1(unequal), "(329)", nullptr},
         {"no series", test::build_wf1(none), "contains only unsupported objects", nullptr},
