@@ -44,6 +44,9 @@ constexpr int32_t kErrPage56 = 321, kErrPage4 = 322, kErrPage3 = 323;
 constexpr int32_t kErrPageName = 325, kErrComment = 326, kErrSample = 327, kErrFileName = 328;
 constexpr int32_t kErrObservations = 329, kErrFrequency = 332, kErrBytesPerObject = 336;
 constexpr int32_t kTagValueLabels = 7001;
+// Decoded bytes a packed series may reach: this many times the file's size, or at least the floor.
+constexpr uint64_t kPackedGrowth = 64;
+constexpr uint64_t kPackedFloor = uint64_t{8} << 20;
 
 // How a variable's values are stored for the record routine.
 enum Storage : int { kStoreText = 1, kStoreSingle = 5, kStoreDouble = 6, kStoreDateStart = 100, kStoreDateEnd };
@@ -767,6 +770,10 @@ void load_series(Environment *env, Wf1ReaderState &s, Series &se) {
     if (!packed && uint64_t{observations} * se.width > se.ref.used) series_error(env, se, kErrSeriesData);
     se.raw.resize(packed ? se.ref.used : uint64_t{observations} * se.width);
     if (!read_at(s, data_at, se.raw.data(), se.raw.size())) series_error(env, se, kErrSeriesData);
+    // A packed block can stand for far more values than its bytes (a constant or long runs); its
+    // decoded size is bounded by the file so that a few hostile bytes cannot claim gigabytes.
+    if (packed && uint64_t{observations} * se.width > std::max<uint64_t>(kPackedFloor, uint64_t(s.file_size) * kPackedGrowth))
+        series_error(env, se, kErrSeriesData);
     if (packed) {
         if (alpha)
             send_message(env, kMsgInfo, "Info:\tReading compressed alpha series \"%s\"", se.name.c_str());

@@ -53,6 +53,7 @@ struct Wf1Spec {
     std::vector<Wf1Map> maps;
     std::vector<std::pair<std::string, int16_t>> others;  // entries of other kinds (no object)
     uint32_t page_trailer = 0;                           // bytes behind the page record
+    bool sample_run = true;                              // the sample's byte per observation
 };
 
 namespace wf1b {
@@ -294,9 +295,10 @@ inline std::string build_wf1(const Wf1Spec &spec) {
     const uint32_t sample_at = here();
     app_ref(body, wf1::kKindText, static_cast<uint32_t>(sample_text.size() + 1),
             static_cast<uint32_t>(sample_text.size() + 1), sample_text_at);
-    for (uint32_t x : {obs, 0u, 0u, 0u, obs, 0u}) app32(body, x);
+    const uint32_t run = spec.sample_run ? obs : 0;
+    for (uint32_t x : {run, 0u, 0u, 0u, obs, 0u}) app32(body, x);
     freq_block(body);
-    body.append(obs, '\x01');
+    body.append(run, '\x01');
     if (v >= wf1::kVersionDateBlocks) date_block(body);
     const uint32_t sample_size = here() - sample_at;
     const uint32_t file_name = add_text("built.wf1");

@@ -198,9 +198,11 @@ TEST_F(Wf1Read, PackedBlocksThatDoNotHoldTheirObservationsAreRefused) {
     Wf1Packed too_wide;
     too_wide.w = 33;
     too_wide.codes = {0};
-    for (const auto &[p, observations] :
-         std::vector<std::pair<Wf1Packed, uint32_t>>{{short_codes, 9}, {bad_index, 2}, {too_wide, 1}}) {
+    Wf1Packed constant;  // a few bytes claiming 16M observations: more than the file can stand for
+    for (const auto &[p, observations] : std::vector<std::pair<Wf1Packed, uint32_t>>{
+             {short_codes, 9}, {bad_index, 2}, {too_wide, 1}, {constant, 1u << 24}}) {
         Wf1Spec spec;
+        spec.sample_run = false;
         spec.series.push_back(packed("BROKEN", observations, p));
         messages.clear();
         const std::string r = to_csv(spec);
