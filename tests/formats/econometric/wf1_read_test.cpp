@@ -14,6 +14,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "formats/econometric/wf1_calendar.h"
+#include "formats/econometric/wf1_read.h"
 #include "korrapin.h"
 #include "platform/dates.h"
 #include "support/message_capture.h"
@@ -492,6 +493,18 @@ TEST(Wf1Calendar, CodesUnitsAndDaySplits) {
     char text[24];
     wf1::wf1_format_day(static_cast<int32_t>(file_day(1990, 3, 1)) + 1, text, sizeof text);
     EXPECT_STREQ(text, "03/01/1990");
+}
+
+TEST_F(Wf1Read, LaterPagesAreLeftWithAWarningAndRecordsNeedAState) {
+    Wf1Spec spec;
+    spec.series.push_back(doubles("X", {1, 2}));
+    spec.page_trailer = 40;
+    EXPECT_EQ(column(to_csv(spec)), "1|2");
+    EXPECT_TRUE(saw("Warning:The input file contains more than 1 page, the current version of Korrapin can transfer "
+                    "only the first page"));
+    env->transfer.input_state.reset();
+    EXPECT_EQ(wf1_read_record(env), -2);  // never a positive answer, which would count as a record
+    EXPECT_EQ(env->transfer.last_module_error, 315);
 }
 }  // namespace
 }  // namespace kr
