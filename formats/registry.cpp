@@ -10,6 +10,7 @@
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
+#include "formats/econometric/wf1_read.h"
 #include "formats/matlab_r/mat_container.h"
 #include "formats/matlab_r/mat_read.h"
 #include "formats/matlab_r/rda_read.h"
@@ -543,6 +544,15 @@ constexpr FormatTable build_format_table() {
     t[67].writer.open = gdt_open_output;
     t[67].writer.write_record = gdt_write_record;
     t[67].writer.close = gdt_close_output;
+
+    // 70: EViews workfiles (input only); the whole workfile loads with the dictionary and the
+    // records come from memory, so the reader rewinds itself.
+    t[70].reader.read_dict = wf1_read_dict;
+    t[70].reader.read_record = wf1_read_record;
+    t[70].reader.record_install = RecordInstall::on_zero;
+    t[70].reader.restore_position = wf1_restore_position;
+    t[70].reader.close = wf1_close_input;
+    t[70].flags |= kFormatOwnRestore;
 
     // 39, 41: SPSS and Stata programs beside fixed-column data. The pre-pass measures the
     // numeric widths and decimals the columns and the display formats need.
