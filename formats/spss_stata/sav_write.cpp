@@ -154,15 +154,42 @@ void write_continuations(Environment *env, int32_t count, int32_t format) {
 
 bool has_label(const Variable *v) { return v->label != nullptr && v->label_length > 0; }
 
-// A string record (a whole string or one segment) of the given width.
+// The user-missing values a string declares: up to three discrete values, each the slot's 8 bytes
+// of text up to the first zero byte and the string's width, padded with blanks (never reversed).
+// Ranges exist for numbers only. A record carries values for strings of up to 8 bytes; the values
+// of wider ones belong in an extension record that is not written.
+struct DeclaredStringMissing {
+    int32_t count = 0;
+    char values[kMissingSlots][8] = {};
+};
+
+DeclaredStringMissing declared_string_missing(const Variable *v, uint32_t width) {
+    DeclaredStringMissing d;
+    if (width > 8) return d;
+    for (int i = 0; i < kMissingSlots; ++i) {
+        if (v->missing_kind[i] != kMissingDiscrete) continue;
+        char text[8];
+        std::memcpy(text, &v->missing_value[i], sizeof text);
+        const size_t n = strnlen(text, width);
+        char *out = d.values[d.count++];
+        std::memset(out, ' ', 8);
+        std::memcpy(out, text, n);
+    }
+    return d;
+}
+
+// A string record (a whole string or one segment) of the given width; missing values only for a
+// whole string (segments are always wider than 8 bytes).
 void write_string_record(Environment *env, SavWriterState &s, const Variable *v, const Variable *labelled,
-                         uint32_t width, int format_width) {
+                         uint32_t width, int format_width, bool whole = false) {
     const int32_t units = units_of(width);
     const int32_t format = format_word(kFormatString, format_width, 0);
     ++s.named_records;
+    const DeclaredStringMissing missing = whole ? declared_string_missing(v, width) : DeclaredStringMissing{};
     sav_put_variable_record(env, static_cast<int32_t>(width), has_label(labelled) ? 1 : 0, format, v->name,
-                            v->name_length);
+                            v->name_length, missing.count);
     if (has_label(labelled)) write_variable_label(env, s, labelled, v->name);
+    for (int i = 0; i < missing.count; ++i) sav_put_bytes(env, missing.values[i], 8);
     write_continuations(env, units - 1, format);
     s.nominal_case_size += units;
 }
@@ -279,7 +306,7 @@ int32_t write_variable_records(Environment *env, SavWriterState &s, bool *any_se
             }
         } else if (v->type == kTypeString) {
             const uint32_t width = std::clamp<uint32_t>(sav_string_width(v), 1, kSegmentWidth);
-            write_string_record(env, s, v, v, width, v->print_width & 0xFF);
+            write_string_record(env, s, v, v, width, v->print_width & 0xFF, true);
             SavCaseItem item{};
             item.kind = SavCaseItem::string;
             item.variable = v;

@@ -243,4 +243,36 @@ TEST_F(SavToSavOracle, DatetimesBeforeTheSpreadsheetEpochKeepTheirTimes) {
     EXPECT_EQ(csv_field_list(pspp_table(pspp_view("back.sav"), "Data List")), csv_field_list(list));
 }
 
+// A short string's missing values stay declared: PSPP shows the same dictionary and still leaves
+// the coded cases out.
+TEST_F(SavToSavOracle, StringMissingValuesSurviveAsPsppShowsThem) {
+    pspp("make", R"(DATA LIST LIST /code (A4) x (F4.0) tag (A8).
+BEGIN DATA
+na 1 abcdefgh
+ab 2 zz
+zz 3 q
+END DATA.
+MISSING VALUES code ('na' 'zz') / x (2) / tag ('abcdefgh').
+SAVE OUTFILE='%DIR%/in.sav'.
+)");
+    convert("in.sav", "out.sav", 3);
+    const std::string before = pspp_view("in.sav"), after = pspp_view("out.sav");
+    const Rows dictionary = formats_and_missing(pspp_table(after, "Variables"));
+    EXPECT_EQ(csv_field_list(dictionary), csv_field_list(formats_and_missing(pspp_table(before, "Variables"))));
+    ASSERT_EQ(dictionary.size(), 4u) << after;
+    EXPECT_NE(dictionary[1][3].find("na"), std::string::npos) << after;
+    EXPECT_NE(dictionary[1][3].find("zz"), std::string::npos) << after;
+    EXPECT_NE(dictionary[3][3].find("abcdefgh"), std::string::npos) << after;
+    EXPECT_EQ(csv_field_list(pspp_table(after, "Data List")), csv_field_list(pspp_table(before, "Data List")));
+
+    std::ofstream(dir.file("count.sps")) << "GET FILE='" << dir.file("out.sav")
+                                         << "'.\nFREQUENCIES code /STATISTICS=NONE.\n";
+    ASSERT_EQ(run_logged("pspp -O format=csv '" + dir.file("count.sps") + "'", dir.file("count.csv")), 0);
+    const Rows counts = pspp_table(text_of(dir.file("count.csv")), "code");
+    ASSERT_GE(counts.size(), 4u) << text_of(dir.file("count.csv"));
+    EXPECT_EQ(counts[1][0] + " " + counts[1][1], "Valid ab");
+    EXPECT_EQ(counts[2][0] + " " + counts[2][1], "Missing na");
+    EXPECT_EQ(counts[3][1], "zz");
+}
+
 }  // namespace

@@ -146,5 +146,47 @@ TEST(SavTransfer, UserMissingValuesKeepTheirCodesInAnotherSystemFile) {
     }
 }
 
+// The discrete missing values of a string of up to 8 bytes travel in its variable record as
+// 8-byte texts padded with blanks; wider strings and numbers keep what they had.
+TEST(SavTransfer, StringMissingValuesArriveInAnotherSystemFile) {
+    test::TempDir dir;
+    test::SavBuilder b;
+    b.compression = test::SavBuilder::kBytecode;
+    {
+        auto &v = b.string("code", 4);
+        v.missing_count = 2, v.missing = {"na      ", std::string("zz\0\0\0\0\0\0", 8)};
+    }
+    {
+        auto &v = b.string("full", 8);
+        v.missing_count = 3, v.missing = {"abcdefgh", "x       ", "yy      "};
+    }
+    {
+        auto &v = b.numeric("x", 5, 4, 0);
+        v.missing_count = 1, v.missing = {2};
+    }
+    b.string("wide", 12);
+    b.cases = {{"na", "abcdefgh", 1, "abc"}, {"ab", "q", 2, "xyz"}};
+    const std::string in = dir.file("in.sav"), out = dir.file("out.sav");
+    std::ofstream(in, std::ios::binary) << b.build();
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_TransferData(h, 22, in.c_str(), 22, out.c_str()), 2) << KR_GetErrorMsg(h);
+    KR_CloseEnvironment(h);
+    const std::string bytes = read_file(out);
+    const test::SavFileView f(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    ASSERT_EQ(f.error, "");
+    auto texts = [](const std::vector<double> &values) {
+        std::vector<std::string> out;
+        for (double d : values) out.emplace_back(reinterpret_cast<const char *>(&d), 8);
+        return out;
+    };
+    ASSERT_EQ(f.variables.size(), 5u);  // wide takes a continuation record
+    EXPECT_EQ(f.variables[0].missing_count, 2);
+    EXPECT_EQ(texts(f.variables[0].missing), (std::vector<std::string>{"na      ", "zz      "}));
+    EXPECT_EQ(texts(f.variables[1].missing), (std::vector<std::string>{"abcdefgh", "x       ", "yy      "}));
+    EXPECT_EQ(f.variables[2].missing, (std::vector<double>{2}));
+    EXPECT_EQ(f.variables[3].missing_count, 0);
+    EXPECT_EQ(f.variables[4].missing_count, 0);
+}
+
 }  // namespace
 }  // namespace kr
