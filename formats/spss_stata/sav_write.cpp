@@ -283,8 +283,10 @@ int32_t write_variable_records(Environment *env, SavWriterState &s, bool *any_se
     auto room_of = [record_size](uint32_t offset, uint32_t wanted) {
         return offset >= record_size ? 0u : std::min(wanted, record_size - offset);
     };
+    uint32_t selected = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;
+        ++selected;
         if (v->type == kTypeString && v->segments != nullptr) {
             *any_segments = true;
             const uint32_t end = v->offset + std::max(v->storage_width, sav_string_width(v));
@@ -313,6 +315,8 @@ int32_t write_variable_records(Environment *env, SavWriterState &s, bool *any_se
             item.offset = v->offset;
             item.room = room_of(v->offset, v->storage_width);
             item.units = static_cast<uint32_t>(units_of(width));
+            item.width = width;
+            item.name_index = selected - 1;
             s.items.push_back(item);
         } else {
             ++s.named_records;
@@ -335,6 +339,7 @@ int32_t write_variable_records(Environment *env, SavWriterState &s, bool *any_se
             s.items.push_back(item);
         }
     }
+    s.cut_reported.assign(s.items.size(), 0);
     return 0;
 }
 
@@ -483,6 +488,8 @@ int32_t open_output(Environment *env) {
 
     sav_write_header(env);
     if (int32_t rc = make_long_names(env, s); rc != 0) return rc;
+    for (const Variable *v = t.variables; v != nullptr; v = v->next)
+        if (v->selected) s.names.emplace_back(v->name);
     if (int32_t rc = make_short_names(env); rc != 0) return rc;
 
     bool any_segments = false;
@@ -558,14 +565,46 @@ void sav_write_units(Environment *env, SavWriterState &s, const unsigned char *b
     }
 }
 
+// A text longer than its string's width is cut to the width, as readers take no more; in a UTF-8
+// file (version 16 and up) the cut falls before a character the width would split. The first cut
+// of each string is reported, naming the record; the record path formats nothing before it.
+uint32_t cut_to_width(Environment *env, SavWriterState &s, const SavCaseItem &item, const unsigned char *value) {
+    uint32_t cut = item.width;
+    // A continuation byte at the width belongs to a character that starts at most three bytes
+    // before it; when that character runs past the width, the cut goes before its lead byte.
+    if (s.version >= 16 && (value[cut] & 0xC0) == 0x80) {
+        for (uint32_t k = cut; k > 0 && cut - k < 3; --k) {
+            const unsigned char lead = value[k - 1];
+            if ((lead & 0xC0) == 0x80) continue;
+            const uint32_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (k - 1 + length > cut) cut = k - 1;
+            break;
+        }
+    }
+    const size_t index = static_cast<size_t>(&item - s.items.data());
+    if (index < s.cut_reported.size() && s.cut_reported[index] == 0) {
+        s.cut_reported[index] = 1;
+        send_message(env, kMsgWarnings,
+                     "Warning:Texts of the variable %s are longer than its width of %d bytes; they are cut (the first "
+                     "in record %.0f).",
+                     item.name_index < s.names.size() ? s.names[item.name_index].c_str()
+                                                      : static_cast<const char *>(item.variable->name),
+                     static_cast<int>(item.width),
+                     env->transfer.records_read);
+    }
+    return cut;
+}
+
 void sav_write_string(Environment *env, SavWriterState &s, const SavCaseItem &item, const unsigned char *record) {
     const unsigned char *value = record + item.offset;
-    uint32_t n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char *>(value), item.room));
+    const uint32_t length = static_cast<uint32_t>(strnlen(reinterpret_cast<const char *>(value), item.room));
+    uint32_t n = length;
     if (n > static_cast<uint32_t>(kSegmentWidth)) {
         n = kSegmentWidth;
         send_message(env, kMsgWarnings, "%s<%s:<%.0f>::%s:<%s>::%s>", "Warning:", "Rec", env->transfer.records_read,
                      "VarName", item.variable->name, "String was cut to 255 bytes.");
     }
+    if (length > item.width) n = cut_to_width(env, s, item, value);
     for (uint32_t u = 0; u < item.units; ++u) {
         const uint32_t start = u * 8;
         if (n <= start) {

@@ -23,6 +23,8 @@ struct SavCaseItem {
     uint32_t offset;             // byte offset of the value (or the segment's share) in the record
     uint32_t room;               // bytes of the record behind offset that belong to the value
     uint32_t units;              // 8-byte units written for the item
+    uint32_t width = 0;          // string: its width in the file
+    uint32_t name_index = 0;     // string: its entry in SavWriterState::names
     uint16_t type;               // date kinds: the variable type
 };
 
@@ -39,6 +41,11 @@ struct SavWriterState : ModuleState {
     // One length byte and the name per selected variable, in dictionary order.
     std::string long_names;
     std::vector<SavCaseItem> items;
+    // Per item, set once a text longer than its string's width was cut and reported.
+    std::vector<uint8_t> cut_reported;
+    // The selected variables' names as the dictionary holds them (before the short names replace
+    // them), for the messages of the record writer.
+    std::vector<std::string> names;
 };
 
 SavWriterState *sav_writer_state(Environment *env);
