@@ -381,7 +381,7 @@ TEST_F(XlsWriteTest, TemplateGlobalsAreMadeToFitOneSheet) {
     auto name = [](uint16_t flags, std::vector<uint8_t> text) {
         std::vector<uint8_t> b = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8), 0,
                                   static_cast<uint8_t>(text.size()), 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-        b.insert(b.end(), text.begin(), text.end());
+        for (uint8_t c : text) b.push_back(c);
         return b;
     };
     globals.record(0x0018, name(0x0020, {6}));       // Print_Area of the first sheet

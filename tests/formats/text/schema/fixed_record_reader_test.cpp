@@ -227,12 +227,14 @@ TEST_F(FixedRecords, BytesOrLines) {
     EXPECT_EQ(sch_read_bytes_or_line(env, &buffer, &count), -1);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
 void count_malloc(const volatile void *, size_t) {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 void ignore_free(const volatile void *) {}
+#endif
 
 TEST_F(FixedRecords, RecordsAfterTheFirstAllocateNothing) {
 #if defined(__SANITIZE_ADDRESS__)
