@@ -50,8 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         g_dir = pattern;
         const std::string input = input_dataset();
         put(g_dir + "/data.xpt", reinterpret_cast<const uint8_t *>(input.data()), input.size());
-        // List lines are taken relative to this directory.
-        if (chdir(g_dir.c_str()) != 0) std::abort();
     }
     if (size < 1) return 0;
     const int mode = data[0] % 6;
@@ -59,13 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *const kNames[6] = {"f.sas7bcat", "f.xpt", "f.stc", "g.stc", "f.loc", "f.sas7bxat"};
     const std::string source = g_dir + "/" + kNames[mode];
     if (mode == 4) {
-        // A list may name only files of this directory: a line with a separator is dropped.
+        // A list may name only files of this directory: a line with a separator is dropped, and
+        // the others are put under the directory (the fuzzer's working directory stays as it is,
+        // since libFuzzer reads its corpus by relative paths).
         std::string list, line;
         for (size_t i = 0; i <= size; ++i) {
             const char c = i < size ? static_cast<char>(data[i]) : '\n';
             line += c;
             if (c != '\n') continue;
-            if (line.find('/') == std::string::npos && line.find('\\') == std::string::npos) list += line;
+            if (line.find('/') == std::string::npos && line.find('\\') == std::string::npos) list += g_dir + "/" + line;
             line.clear();
         }
         put(source, reinterpret_cast<const uint8_t *>(list.data()), list.size());
