@@ -41,6 +41,7 @@
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/sheets_db/xlsx_memory.h"
+#include "formats/sheets_db/zip_memory_source.h"
 #include "platform/dates.h"
 #include "platform/file_object.h"
 #include "platform/library_binding.h"
@@ -99,44 +100,10 @@ ExtraEntries extra_entries() {
 
 // ---- Archive -------------------------------------------------------------------------------------
 
-// minizip's file functions over bytes in memory (tests and fuzzing).
-struct MemorySource {
-    const uint8_t *data = nullptr;
-    uint64_t size = 0, position = 0;
-};
-
-zlib_filefunc64_def memory_functions(MemorySource *m) {
-    zlib_filefunc64_def f{};
-    f.zopen64_file = [](voidpf opaque, const void *, int) -> voidpf { return opaque; };
-    f.zread_file = [](voidpf opaque, voidpf, void *buf, uLong size) -> uLong {
-        auto *s = static_cast<MemorySource *>(opaque);
-        const uint64_t left = s->size - std::min(s->position, s->size);
-        const uLong n = static_cast<uLong>(std::min<uint64_t>(left, size));
-        if (n > 0) std::memcpy(buf, s->data + s->position, n);
-        s->position += n;
-        return n;
-    };
-    f.zwrite_file = [](voidpf, voidpf, const void *, uLong) -> uLong { return 0; };
-    f.ztell64_file = [](voidpf opaque, voidpf) -> ZPOS64_T { return static_cast<MemorySource *>(opaque)->position; };
-    f.zseek64_file = [](voidpf opaque, voidpf, ZPOS64_T offset, int origin) -> long {
-        auto *s = static_cast<MemorySource *>(opaque);
-        const uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
-                              : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->position
-                                                                 : s->size;
-        if (offset > s->size || base > s->size - offset) return -1;
-        s->position = base + offset;
-        return 0;
-    };
-    f.zclose_file = [](voidpf, voidpf) -> int { return 0; };
-    f.zerror_file = [](voidpf, voidpf) -> int { return 0; };
-    f.opaque = m;
-    return f;
-}
-
 struct Archive {
     unzFile zip = nullptr;
     bool entry_open = false;
-    MemorySource memory;
+    ZipMemorySource memory;
     ~Archive() { close(); }
     void close() {
         if (zip == nullptr) return;
@@ -461,7 +428,7 @@ struct Loader {
         } else {
             archive.memory.data = source.data;
             archive.memory.size = static_cast<uint64_t>(std::max<int64_t>(source.size, 0));
-            zlib_filefunc64_def f = memory_functions(&archive.memory);
+            zlib_filefunc64_def f = zip_memory_functions(&archive.memory);
             archive.zip = unzOpen2_64(source.name, &f);
         }
         if (archive.zip == nullptr) raise_fatal_error(env, "Error opening zip archive %s", display.c_str());
