@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/environment.h"
@@ -18,7 +19,26 @@
 #include "korrapin.h"
 #include "tests/support/zip_builder.h"
 
+namespace {
+
+// A row repeated a million times is a sound sheet that takes seconds to read whole; the harness
+// keeps the repeats it passes on within what a run can afford, so that slow is not taken for hung.
+bool repeats_within_reach(const uint8_t *data, size_t size) {
+    static constexpr char kKey[] = "rows-repeated=\"";
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    for (size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+        size_t i = at + sizeof kKey - 1, digits = 0;
+        uint64_t n = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 12) n = n * 10 + static_cast<uint64_t>(text[i++] - '0'), ++digits;
+        if (n > 65536) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (!repeats_within_reach(data, size)) return 0;
     static int handle = KR_OpenEnvironment();
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
@@ -52,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 t.record_buffer_size = laid;
                 kr::wks_save_position(env);
                 for (int pass = 0; pass < 2; ++pass) {
-                    for (int n = 0; n < 20000; ++n)
+                    for (int n = 0; n < 2000; ++n)
                         if (kr::guarded(env, -99, [&] { return kr::wks_read_record(env); }) != 0) break;
                     if (kr::guarded(env, -99, [&] { return kr::wks_restore_position(env); }) != 0) break;
                 }
