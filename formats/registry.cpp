@@ -15,6 +15,7 @@
 #include "formats/matlab_r/mat_read.h"
 #include "formats/matlab_r/rda_read.h"
 #include "formats/packages/jmp_read.h"
+#include "formats/packages/jmp_write.h"
 #include "formats/matlab_r/rda_write.h"
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
@@ -601,6 +602,13 @@ constexpr FormatTable build_format_table() {
         r.read_record = jmp_read_record;
         r.restore_position = jmp_restore_position;
         r.close = jmp_close_input;
+        // Written as narrow level-3 tables, whole at close; a close that cannot finish the
+        // table fails the closing.
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = jmp_open_output;
+        w.write_record = jmp_write_record;
+        w.close = jmp_close_output;
+        w.flags |= kWriterCloseResultUsed;
     }
 
     return t;

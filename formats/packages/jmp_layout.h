@@ -121,6 +121,25 @@ constexpr uint8_t kWriterDateFormat = 101;
 constexpr uint8_t kWriterDateTimeFormat = 106;
 constexpr uint8_t kWriterTimeFormat = 108;
 
+// ---- What the writer writes ----
+// Narrow tables of level 3 behind the first (big-endian) magic; table property 0 (empty), the
+// encoding (format 60 only), the note and the column layout; column properties in the order
+// custom properties, note, value-labels switch, value labels.
+constexpr uint32_t kWriterLevel = 3;
+constexpr int16_t kTablePropEmpty = 0;
+constexpr char kWriterEncoding[] = "utf-8";
+constexpr char kNoteFromJmp[] = "Written by JMP";          // for callers of kind 0
+constexpr char kNoteFromLibrary[] = " Table written by Korrapin Ver.";  // then the library's version
+constexpr int16_t kLayoutColumnCode = 57;                  // one per column in the layout property
+constexpr int16_t kValueLabelsOnValue = 4;                 // the data of column property 11
+constexpr uint32_t kOffsetTableLimit = 32768;              // 4n at or above this: no offset table
+constexpr uint32_t kMaxColumns = 65535;                    // the u16 column count
+constexpr uint32_t kMaxTextWidth = 255;                    // bytes of a fixed text cell after its length byte
+constexpr uint32_t kMaxColumnNote = 253;
+constexpr uint32_t kShortLabelValue = 16;                  // string value-label values, unless long ones are asked for
+constexpr uint32_t kMaxCustomItem = 32767;                 // bytes of one custom-property text
+constexpr uint32_t kCustomNameCut = 16383;                 // a name too long for any item is cut to this
+
 // Texts longer than this are cut when they are read.
 constexpr uint32_t kTextLimit = 32766;
 constexpr uint32_t kCollectionSize = 32767;  // table variables and scripts, with its NUL
