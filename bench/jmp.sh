@@ -4,10 +4,14 @@
 # wall time, peak memory and the table's size. No other program reads or writes JMP tables, so the
 # table comes from the tests' builder (bench/jmp_table.cpp).
 #
+# Then the writer: the benchmarks' sample data (bench/sample_program.sh, ROWS x 20, made by PSPP)
+# from .sav to .jmp and that table back to CSV. The writer holds every cell until the close, so
+# its peak memory is about the table's size (the column data) plus 8 bytes of link per 248.
+#
 #   bench/jmp.sh [KORRAPIN] [ROWS]
 #
 # KORRAPIN defaults to the release build's command (build/release/tools/korrapin). Needs a C++
-# compiler and zlib.
+# compiler, zlib and PSPP.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 korrapin=$(realpath "${1:-$root/build/release/tools/korrapin}")
@@ -24,3 +28,19 @@ if /usr/bin/time -f "%e s  %M KiB" -o time.txt "$korrapin" -f table.jmp table.cs
 else
     printf '%-28s failed: %s\n' "korrapin .jmp -> .csv" "$(head -c 200 err.txt | tr '\n' ' ')"
 fi
+
+"$root/bench/sample_program.sh" "$rows" > make.sps
+echo 'SAVE OUTFILE="in.sav".' >> make.sps
+pspp make.sps >/dev/null
+measure() {
+    label=$1
+    shift
+    if /usr/bin/time -f "%e s  %M KiB" -o time.txt "$@" >/dev/null 2>err.txt; then
+        printf '%-28s %s\n' "$label" "$(cat time.txt)"
+    else
+        printf '%-28s failed: %s\n' "$label" "$(head -c 200 err.txt | tr '\n' ' ')"
+    fi
+}
+measure "korrapin .sav -> .jmp" "$korrapin" -f in.sav out.jmp
+ls -l out.jmp | awk '{ printf "%s: %d bytes (%d KiB of column data and headers)\n", $9, $5, $5 / 1024 }'
+measure "korrapin .jmp -> .csv" "$korrapin" -f out.jmp back.csv
