@@ -468,6 +468,12 @@ TEST_F(JmpWriteTest, AttributesAsCustomPropertiesAndUserMissingValues) {
     label(0, "Weight");
     attr_add_text(env, &var_at(env, 0)->extended_attributes, "Units", "kg", kAttrVariableKind);
     attr_add_text(env, &var_at(env, 2)->extended_attributes, "Note", "x (y)", kAttrVariableKind);
+    {
+        std::string accents;
+        for (int i = 0; i < 20000; ++i) accents += "\xC3\xA9";
+        attr_add_text(env, &var_at(env, 2)->extended_attributes, "Long", accents.c_str(), kAttrVariableKind);
+        attr_add_text(env, &var_at(env, 2)->extended_attributes, std::string(40000, 'a').c_str(), "v", kAttrVariableKind);
+    }
     Variable *m = var_at(env, 1);
     m->missing_kind[0] = kMissingDiscrete;
     m->missing_value[0] = -99;
@@ -476,12 +482,21 @@ TEST_F(JmpWriteTest, AttributesAsCustomPropertiesAndUserMissingValues) {
     EXPECT_NE(file.find(be16(7) + be32(4 + 4 + 9) + be32(9) + "Units(kg)" + be32(0xFFFFFFFF)), std::string::npos);
     EXPECT_NE(file.find(be16(7) + be32(4) + be32(0xFFFFFFFF)), std::string::npos);
     EXPECT_NE(file.find("Note(\"x (y)\")"), std::string::npos);
+    // Items of at most 32767 bytes: a long value is cut before the character that would pass them,
+    // a name too long for any item to 16383 bytes.
+    std::string accents;
+    for (int i = 0; i < 20000; ++i) accents += "\xC3\xA9";
+    const std::string long_value = "Long(" + accents.substr(0, 32760) + ")";
+    EXPECT_NE(file.find(be32(static_cast<uint32_t>(long_value.size())) + long_value), std::string::npos);
+    const std::string long_name = std::string(16383, 'a') + "(v)";
+    EXPECT_NE(file.find(be32(static_cast<uint32_t>(long_name.size())) + long_name + be32(0xFFFFFFFF)), std::string::npos);
     ReadBack joined(file, true);
     ASSERT_TRUE(joined.ok()) << joined.message;
     EXPECT_EQ(joined.label(0), "Weight;Units(kg);");
+    // No missing codes are written: the reader declares none.
+    EXPECT_EQ(joined.var(1)->missing_kind[0], kMissingUnused);
     ASSERT_TRUE(joined.next());
     EXPECT_EQ(joined.number(1), -99);
-    EXPECT_FALSE(joined.missing(1));  // the declaration is not written; the value stays a value
     ReadBack plain(file);
     ASSERT_TRUE(plain.ok()) << plain.message;
     EXPECT_EQ(plain.label(0), "Weight");
