@@ -254,9 +254,10 @@ TEST_F(JmpWriteTest, OneIntegerColumnByteForByte) {
 }
 
 // Offset tables: 4n + 4 bytes and the integer count up to 8191 columns, none from 8192; the
-// column layout is 4n + 16 bytes. Both tables read back.
+// column layout is 4n + 16 bytes, in a 32-bit length also from 16380 columns on (65536 bytes).
+// Every table reads back.
 TEST_F(JmpWriteTest, OffsetTablesAtTheirLimits) {
-    for (int n : {1, 8191, 8192}) {
+    for (int n : {1, 8191, 8192, 16380}) {
         SCOPED_TRACE(n);
         TearDown();
         SetUp();
@@ -500,6 +501,21 @@ TEST_F(JmpWriteTest, AttributesAsCustomPropertiesAndUserMissingValues) {
     ReadBack plain(file);
     ASSERT_TRUE(plain.ok()) << plain.message;
     EXPECT_EQ(plain.label(0), "Weight");
+}
+
+// An empty value label (the output's label step drops them; a caller may set one after the
+// output opened) is written as one blank, with a message giving its position.
+TEST_F(JmpWriteTest, AnEmptyValueLabelIsWrittenAsABlank) {
+    column("x", kTypeDouble);
+    input.rows = {{1.0}};
+    install();
+    ASSERT_EQ(KR_OpenOutFile(handle, 60, path.c_str()), 0);
+    labels(0, {{1, "one"}, {2, ""}});
+    ASSERT_EQ(KR_TransferAllRecords(handle), 1);
+    ASSERT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_TRUE(logged("Warning:<Empty user defined format will be assigned to x variable.> [2]"));
+    const std::string file = read_file(path);
+    EXPECT_NE(file.find(be32(6) + be32(2) + std::string("one\0 \0", 6)), std::string::npos);
 }
 
 // A table whose writing fails at any of its writes fails the close, names the file and leaves
