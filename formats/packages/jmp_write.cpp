@@ -68,7 +68,6 @@ struct ColumnBuffer {
     uint32_t width = 8;       // bytes per cell
     uint32_t text_width = 0;  // texts: the bytes after the length byte
     uint32_t room = 0;        // texts: the most bytes the record's field may hold
-    bool widened = false;     // an integer column that became doubles
     Chunk *first = nullptr;
     Chunk *last = nullptr;
     uint32_t fill = kChunkData;  // of the last chunk; no chunk counts as a full one
@@ -198,7 +197,6 @@ void widen(Environment *env, JmpWriterContext &s, ColumnBuffer &c) {
     c.fill = kChunkData;
     c.cell = Cell::real;
     c.width = 8;
-    c.widened = true;
     while (old != nullptr) {
         Chunk *next = old->next;
         const uint32_t used = old == old_last ? old_fill : kChunkData;
@@ -418,7 +416,7 @@ std::string table_head(Environment *env, const JmpWriterContext &s) {
     std::string note = caller_kind(env) == 0 ? std::string(kNoteFromJmp) : std::string(kNoteFromLibrary) + KR_GetDLLVersion();
     note.push_back('\0');
     property(items, kTablePropNotes, note);
-    // The column layout: 4n + 16 bytes.
+    // The column layout: 4n + 16 bytes, so that its u32 length passes 16 bits from 16380 columns on.
     std::string layout;
     be16(layout, 0);
     be16(layout, n);
