@@ -94,7 +94,7 @@ int32_t fixed_string_width(Environment *env, std::string_view token, int32_t lin
     const char *end = token.data() + token.size();
     int64_t width = 0;
     const auto r = std::from_chars(p, end, width);
-    const int64_t most = std::max<int32_t>(opt_max_string_length(env), 1);
+    const int64_t most = opt_max_string_length(env) > 0 ? opt_max_string_length(env) : 32767;
     if (r.ec != std::errc() || width < 1 || width > most) {
         char what[160];
         std::snprintf(what, sizeof what, "the width of %.*s lies outside 1 to %lld.",

@@ -4,7 +4,7 @@
 // The schema stays registered beside the data, so that a failed transfer leaves neither behind.
 //
 // TAB and line ends inside a text would split its field or its line: they are written as the two
-// characters "\t" and "\n". The output date patterns the writer sets go back when it closes.
+// characters "\t" and "\n" (LF, CR LF and a CR alone, which readers also take for a line end). The output date patterns the writer sets go back when it closes.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,9 +65,10 @@ void append_text(std::string &out, const char *text, size_t n) {
             out.append("\\t");
         } else if (c == '\n') {
             out.append("\\n");
-        } else if (c == '\r' && i + 1 < n && text[i + 1] == '\n') {
+        } else if (c == '\r') {
+            // CR LF is one line end; a CR alone is one too for every reader of the data.
             out.append("\\n");
-            ++i;
+            if (i + 1 < n && text[i + 1] == '\n') ++i;
         } else {
             out.push_back(c);
         }
