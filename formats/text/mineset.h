@@ -21,6 +21,9 @@ int mineset_keyword(const char *token, size_t length);
 int32_t mineset_read_schema(Environment *env);
 // The input path with its extension replaced by ".data".
 std::string mineset_data_path(const Environment *env);
+// Prepares the delimited reader over the data file, which is the input file: "?" as a missing
+// text, the datetime pattern, no names line. 0, or -1 (message set).
+int32_t mineset_begin_data(Environment *env);
 // The schema, then the data file beside it opened as the input and the delimited reader over it:
 // the number of fields, or -1 (message set).
 int32_t mineset_read_dict(Environment *env);

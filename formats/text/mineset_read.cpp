@@ -227,14 +227,16 @@ int32_t mineset_read_dict(Environment *env) {
     t.input_file = fobj_open(env, path.c_str(), "rb", kDataBuffer);
     if (t.input_file == nullptr) raise_fatal_errorf(env, "Cannot open data file: %s", path.c_str());
     std::snprintf(t.input_path, sizeof t.input_path, "%s", path.c_str());
+    return mineset_begin_data(env) == 0 ? fields : -1;
+}
 
+int32_t mineset_begin_data(Environment *env) {
     na_list_add(&env->na_strings, "?");
     date_set_setting(env, kDateInputPattern, kDateTimeSlot - kInputPatternSlot, kDateTimePattern,
                      static_cast<int>(sizeof kDateTimePattern - 1));
     env->text_options.names_line = 0;
     env->text_options.detect_names_line = 0;
-    if (txt_open_reader(env) == nullptr) return -1;
-    return fields;
+    return txt_open_reader(env) != nullptr ? 0 : -1;
 }
 
 int32_t mineset_close_input(Environment *env) {
