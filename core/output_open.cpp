@@ -303,7 +303,7 @@ int open_output(Environment *env, int id, const char *path) {
                      "Warning: The filename of the output SAS dataset will be changed to lowercase due to SAS "
                      "requirements (Usage Note 8592)");
     }
-    if (id == 34) replace_path_extension(target, sizeof target, "schema");
+    if (const auto rename = format_ops(id).writer.output_name) rename(target, sizeof target);
     if (id == 77) replace_path_extension(target, sizeof target, "csv");
 
     std::memcpy(t.output_path, target, sizeof t.output_path);

@@ -46,7 +46,10 @@
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delimited.h"
+#include "formats/text/epi_info.h"
 #include "formats/text/fixed_text.h"
+#include "formats/text/html_write.h"
+#include "formats/text/mineset.h"
 #include "formats/text/programs/program_writer.h"
 #include "formats/text/programs/sps_read.h"
 #include "formats/text/schema/fixed_record_reader.h"
@@ -325,6 +328,28 @@ constexpr FormatTable build_format_table() {
     t[19].writer.open = fixed_open_output;
     t[19].writer.write_record = txt_write_fixed_record;
 
+    // 31: HTML tables (output only).
+    t[31].writer.write_record = html_write_record;
+    t[31].writer.close = html_close;
+    // 32: Epi Info data files.
+    t[32].reader.read_dict = epi_read_dict;
+    t[32].reader.read_record = epi_read_record;
+    t[32].reader.close = epi_close_input;
+    t[32].writer.open = epi_open_output;
+    t[32].writer.write_record = epi_write_record;
+    t[32].writer.close = epi_close_output;
+    // 34: Mineset schema and data files. The dictionary step reads the schema, then opens the data
+    // file beside it and hands it to the delimited reader; the writer moves from the schema to the
+    // data file as it opens.
+    t[34].reader.read_dict = mineset_read_dict;
+    t[34].reader.read_record = txt_read_delimited_record;
+    t[34].reader.restore_position = delim_restore_position;
+    t[34].reader.close = mineset_close_input;
+    t[34].flags |= kFormatOwnRestore;
+    t[34].writer.output_name = mineset_output_name;
+    t[34].writer.open = mineset_open_output;
+    t[34].writer.write_record = mineset_write_record;
+    t[34].writer.close = mineset_close_output;
     // 46, 53, 55: the schema language as input. The dictionary step installs the record reader of
     // the layout and moves the id to 46 (fixed) or 55 (delimited, free), whose rows then restore
     // and close.

@@ -6,6 +6,7 @@
 // answers with its failure path (never success). New modules add their rows in registry.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/environment.h"
@@ -120,6 +121,9 @@ struct WriterOps {
     int32_t (*open)(Environment *env) = nullptr;  // writes what it can of the header
     RecordRoutine write_record = nullptr;
     int32_t (*close)(Environment *env) = nullptr;
+    // Adjusts the output path (a buffer of size bytes) before the file is opened; null: the path
+    // is used as given.
+    void (*output_name)(char *path, size_t size) = nullptr;
     bool writable = false;           // the id names an output format
     const char *file_mode = nullptr;  // mode of the output file object; null: no file object
     uint32_t flags = 0;              // WriterFlag bits

@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -177,6 +178,18 @@ void copy_string(char *destination, const char *source) { std::memcpy(destinatio
 size_t memccpy_count(void *destination, const void *source, int stop, size_t n) {
     void *end = ::memccpy(destination, source, stop, n);
     return end == nullptr ? n : static_cast<size_t>(static_cast<char *>(end) - static_cast<char *>(destination));
+}
+
+std::string find_file_nocase(const std::string &directory, const std::string &name) {
+    DIR *d = opendir(directory.empty() ? "." : directory.c_str());
+    if (d == nullptr) return {};
+    std::string found;
+    while (dirent *e = readdir(d)) {
+        if (strcasecmp(e->d_name, name.c_str()) == 0 && (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0))
+            found = e->d_name;
+    }
+    closedir(d);
+    return found;
 }
 
 }  // namespace kr

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace kr {
 
@@ -53,6 +54,11 @@ gzFile open_gz_file(const char *path, const char *mode);
 gzFile open_compressed_input(Environment *env, const char *path, const char *mode, int32_t buffer_size,
                              int64_t *out_size, unsigned char *header, int32_t header_length,
                              int32_t *out_gzip, void *unused);
+
+// The name of the entry of directory (empty: the working directory) that equals name without
+// regard to ASCII case, the first in byte order; empty when there is none. Readers find the files
+// a dataset names beside it this way, as the systems that wrote them would.
+std::string find_file_nocase(const std::string &directory, const std::string &name);
 
 // strlcpy: copies at most size - 1 bytes, terminates when size > 0, answers strlen(source).
 size_t copy_text_bounded(char *destination, const char *source, size_t size);

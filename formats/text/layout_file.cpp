@@ -1,7 +1,6 @@
 // Layout files (see layout_file.h).
 #include "formats/text/layout_file.h"
 
-#include <dirent.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -49,19 +48,6 @@ PathParts split_path(std::string_view path) {
     parts.base = dot == std::string_view::npos ? name : name.substr(0, dot);
     parts.extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
     return parts;
-}
-
-// The file of the directory whose name equals name without regard to case, first in byte order.
-std::string find_sibling_nocase(const std::string &directory, const std::string &name) {
-    DIR *d = opendir(directory.empty() ? "." : directory.c_str());
-    if (d == nullptr) return {};
-    std::string found;
-    while (dirent *e = readdir(d)) {
-        if (strcasecmp(e->d_name, name.c_str()) == 0 && (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0))
-            found = e->d_name;
-    }
-    closedir(d);
-    return found;
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -174,7 +160,7 @@ std::FILE *txt_open_schema_file(const char *data_path, const char *mode, char *b
     std::transform(lower.begin() + static_cast<ptrdiff_t>(parts.base.size()), lower.end(),
                    lower.begin() + static_cast<ptrdiff_t>(parts.base.size()), [](char c) { return c | 0x20; });
     if ((f = fopen_utf8((directory + lower).c_str(), mode)) != nullptr) return f;
-    const std::string sibling = find_sibling_nocase(directory, name);
+    const std::string sibling = find_file_nocase(directory, name);
     return sibling.empty() ? nullptr : fopen_utf8((directory + sibling).c_str(), mode);
 }
 

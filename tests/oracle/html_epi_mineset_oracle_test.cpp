@@ -1,0 +1,178 @@
+// Independent readers over our HTML tables, Epi Info files and Mineset data: pandas, gnumeric and
+// LibreOffice read the tables (escaped markup, non-ASCII text, an empty table), R's foreign
+// package reads the Epi Info files with records of one, one and a bit and exactly two lines, and
+// pandas reads the TAB-separated Mineset data.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "korrapin.h"
+#include "tests/support/oracle_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using kr::test::run_logged;
+using kr::test::text_of;
+
+constexpr int kCsv = 18;
+constexpr int kHtml = 31;
+constexpr int kEpi = 32;
+constexpr int kMineset = 34;
+
+const char kTable[] =
+    "id,name,score,when\n"
+    "1,Ann <b>&amp; Co,2.5,01/02/2003\n"
+    "2,\"Smith, \"\"Bo\"\"\",,03/15/2004\n"
+    "3,Zo\xC3\xAB \xE2\x82\xAC,-7.25,\n"
+    "4,,1e20,12/31/1999\n";
+
+struct Oracles : testing::Test {
+    kr::test::TempDir dir;
+    int handle = -1;
+    void SetUp() override {
+        handle = KR_OpenEnvironment();
+        ASSERT_GE(handle, 0);
+        KR_SetOptionStrStr(handle, "out-encoding", "UTF-8", 0);
+    }
+    void TearDown() override { KR_CloseEnvironment(handle); }
+    void convert(const char *csv, int id, const std::string &out, int records) {
+        std::ofstream(dir.file("in.csv"), std::ios::binary) << csv;
+        ASSERT_EQ(KR_TransferData(handle, kCsv, dir.file("in.csv").c_str(), id, out.c_str()), records)
+            << KR_GetErrorMsg(handle);
+    }
+    // Runs a script with the arguments; its output, or a failure with the log.
+    std::string run(const char *interpreter, const char *script, const std::string &args) {
+        const std::string path = dir.file(std::string("check.") + (interpreter[0] == 'R' ? "R" : "py"));
+        std::ofstream(path) << script;
+        const std::string out = dir.file("check.out"), err = dir.file("check.err");
+        const std::string command =
+            std::string(interpreter) + " '" + path + "' " + args + " > '" + out + "' 2> '" + err + "' < /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << text_of(err);
+        return text_of(out);
+    }
+};
+
+// The cells each reader finds, one row per line, TAB between cells, blanks trimmed, empty for
+// missing and for &nbsp;.
+const char kTableCells[] =
+    "id\tname\tscore\twhen\n"
+    "1\tAnn <b>&amp; Co\t2.5\t1/2/2003\n"
+    "2\tSmith, \"Bo\"\t\t3/15/2004\n"
+    "3\tZo\xC3\xAB \xE2\x82\xAC\t-7.25\t\n"
+    "4\t\t1e+20\t12/31/1999\n";
+
+const char kPandasHtml[] = R"PY(
+import sys
+import pandas as pd
+t = pd.read_html(sys.argv[1], encoding="utf-8", keep_default_na=False)[0]
+print("\t".join(str(c) for c in t.columns))
+for row in t.itertuples(index=False):
+    print("\t".join(str(v).replace("\xa0", " ").strip() for v in row))
+)PY";
+
+// The CSV a spreadsheet wrote, as TAB-separated trimmed cells.
+const char kCsvCells[] = R"PY(
+import csv, sys
+for row in csv.reader(open(sys.argv[1], encoding="utf-8", newline="")):
+    print("\t".join(c.replace("\xa0", " ").strip() for c in row))
+)PY";
+
+TEST_F(Oracles, PandasGnumericAndLibreOfficeReadOurTable) {
+    const std::string html = dir.file("t.html");
+    convert(kTable, kHtml, html, 4);
+    ASSERT_NE(text_of(html).find("&lt;b&gt;&amp;amp; Co"), std::string::npos);
+
+    EXPECT_EQ(run("/usr/bin/python3", kPandasHtml, "'" + html + "'"), kTableCells);
+
+    // gnumeric and LibreOffice read numbers as numbers: the date cells become their own dates.
+    ASSERT_EQ(run_logged("ssconvert '" + html + "' '" + dir.file("ss.csv") + "'", dir.file("ss.log")), 0)
+        << text_of(dir.file("ss.log"));
+    const std::string ss = run("/usr/bin/python3", kCsvCells, "'" + dir.file("ss.csv") + "'");
+    EXPECT_NE(ss.find("1\tAnn <b>&amp; Co\t2.5\t"), std::string::npos) << ss;
+    EXPECT_NE(ss.find("2\tSmith, \"Bo\"\t\t"), std::string::npos) << ss;
+    EXPECT_NE(ss.find("3\tZo\xC3\xAB \xE2\x82\xAC\t-7.25\t"), std::string::npos) << ss;
+
+    const std::string lo = dir.file("lo");
+    ASSERT_EQ(run_logged("HOME='" + dir.path() + "' soffice --headless --infilter='HTML (StarCalc)' --convert-to "
+                         "'csv:Text - txt - csv (StarCalc):44,34,76' --outdir '" + lo + "' '" + html + "'",
+                         dir.file("lo.log")),
+              0)
+        << text_of(dir.file("lo.log"));
+    const std::string calc = run("/usr/bin/python3", kCsvCells, "'" + lo + "/t.csv'");
+    EXPECT_NE(calc.find("1\tAnn <b>&amp; Co\t2.5\t1/2/2003"), std::string::npos) << calc;
+    EXPECT_NE(calc.find("3\tZo\xC3\xAB \xE2\x82\xAC\t-7.25\t"), std::string::npos) << calc;
+}
+
+TEST_F(Oracles, PandasReadsAnEmptyTableAsItsNames) {
+    std::ofstream(dir.file("in.csv"), std::ios::binary) << "id,name\n1,a\n";
+    ASSERT_EQ(KR_OpenInputFile(handle, kCsv, dir.file("in.csv").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(handle), 2) << KR_GetErrorMsg(handle);
+    KR_SelectAllVars(handle);
+    ASSERT_EQ(KR_OpenOutFile(handle, kHtml, dir.file("e.html").c_str()), 0) << KR_GetErrorMsg(handle);
+    ASSERT_EQ(KR_CloseFiles(handle), 0);
+    EXPECT_EQ(run("/usr/bin/python3", kPandasHtml, "'" + dir.file("e.html") + "'"), "id\tname\n");
+}
+
+// Every field of the file, trimmed, one record per line; names and prompts first.
+const char kReadEpiInfo[] = R"R(
+args <- commandArgs(TRUE)
+d <- foreign::read.epiinfo(args[1])
+cat(names(d), sep = "\t"); cat("\n")
+cat(attr(d, "prompts"), sep = "\t"); cat("\n")
+for (i in seq_len(nrow(d))) {
+  cells <- vapply(d, function(col) {
+    v <- col[i]
+    if (is.na(v)) "" else if (inherits(col, "Date")) format(v) else if (is.numeric(v)) format(v, digits = 15)
+    else trimws(as.character(v))
+  }, "")
+  cat(cells, sep = "\t"); cat("\n")
+}
+)R";
+
+// Two texts of the given widths make records of 12 + note + 16 + 10 characters: 78, 100 and 156
+// (one line, a line and a bit, exactly two lines).
+TEST_F(Oracles, RReadsOurEpiInfoFiles) {
+    for (int note : {40, 62, 118}) {
+        SCOPED_TRACE(note);
+        const std::string long_note(static_cast<size_t>(note), 'n');
+        const std::string csv = "code,note,score,seen\n"
+                                "ABCDEFGHIJKL," + long_note + ",2.5,03/15/2004\n"
+                                "short,x y,-7.25,\n"
+                                ",,,12/31/1999\n";
+        const std::string rec = dir.file("n" + std::to_string(note) + ".rec");
+        convert(csv.c_str(), kEpi, rec, 3);
+        EXPECT_EQ(run("Rscript", kReadEpiInfo, "'" + rec + "'"),
+                  "CODE\tNOTE\tSCORE\tSEEN\nCODE\tNOTE\tSCORE\tSEEN\n"
+                  "ABCDEFGHIJKL\t" + long_note + "\t2.5\t2004-03-15\n"
+                  "short\tx y\t-7.25\t\n"
+                  "\t\t\t1999-12-31\n");
+        // ... and our own reader reads the same.
+        ASSERT_EQ(KR_TransferData(handle, kEpi, rec.c_str(), kCsv, dir.file("back.csv").c_str()), 3)
+            << KR_GetErrorMsg(handle);
+        EXPECT_EQ(text_of(dir.file("back.csv")),
+                  "\"CODE\",\"NOTE\",\"SCORE\",\"SEEN\"\r\n\"ABCDEFGHIJKL\",\"" + long_note +
+                      "\",2.5,3/15/2004\r\n\"short\",\"x y\",-7.25,\r\n\"\",\"\",,12/31/1999\r\n");
+    }
+}
+
+const char kPandasData[] = R"PY(
+import sys
+import pandas as pd
+t = pd.read_csv(sys.argv[1], sep="\t", na_values="?", keep_default_na=False, header=None, dtype=str)
+for row in t.itertuples(index=False):
+    print("|".join("NA" if pd.isna(v) else v for v in row))
+)PY";
+
+TEST_F(Oracles, PandasReadsOurMinesetData) {
+    convert(kTable, kMineset, dir.file("m"), 4);
+    EXPECT_EQ(run("/usr/bin/python3", kPandasData, "'" + dir.file("m.data") + "'"),
+              "1|Ann <b>&amp; Co|2.5|2003-01-02T00:00:00\n"
+              "2|Smith, \"Bo\"|NA|2004-03-15T00:00:00\n"
+              "3|Zo\xC3\xAB \xE2\x82\xAC|-7.25|NA\n"
+              "4|NA|1e+20|1999-12-31T00:00:00\n");
+}
+
+}  // namespace
