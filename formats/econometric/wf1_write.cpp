@@ -657,26 +657,25 @@ bool output_is_utf8(Environment *env) {
     return strncasecmp(e->to_name, "UTF-8", 5) == 0 || strncasecmp(e->to_name, "UTF8", 4) == 0;
 }
 
-bool write_at(FileObject *f, uint64_t at, const void *bytes, size_t n) {
-    if (fobj_seek64(f, static_cast<int64_t>(at), SEEK_SET) != static_cast<int64_t>(at)) return false;
-    return fobj_write(f, bytes, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
+// One seek and one write: 0, or the code of the step that failed.
+int32_t write_at(FileObject *f, uint64_t at, const void *bytes, size_t n, int32_t seek_code, int32_t write_code) {
+    if (fobj_seek64(f, static_cast<int64_t>(at), SEEK_SET) != static_cast<int64_t>(at)) return seek_code;
+    if (fobj_write(f, bytes, static_cast<int32_t>(n)) != static_cast<int32_t>(n)) return write_code;
+    return 0;
 }
 
 // Writes rows first .. first + n - 1 of every series from the columns: 0 or the module code.
 int32_t write_block(Wf1WriterContext &c, uint32_t first, uint32_t n) {
     FileObject *f = c.file;
-    const SeriesObject &resid = c.series[1];
-    if (fobj_seek64(f, static_cast<int64_t>(resid.data_at + uint64_t{first} * 8), SEEK_SET) < 0) return kErrSeekResid;
-    if (fobj_write(f, c.na_block.data(), static_cast<int32_t>(n * 8)) != static_cast<int32_t>(n * 8))
-        return kErrWriteResid;
+    if (int32_t code = write_at(f, c.series[1].data_at + uint64_t{first} * 8, c.na_block.data(), size_t{n} * 8,
+                                kErrSeekResid, kErrWriteResid))
+        return code;
     for (size_t i = 2; i < c.series.size(); ++i) {
         const SeriesObject &s = c.series[i];
         const bool text = s.kind == kKindAlpha;
-        const uint64_t at = s.data_at + uint64_t{first} * s.width;
-        if (fobj_seek64(f, static_cast<int64_t>(at), SEEK_SET) != static_cast<int64_t>(at))
-            return text ? kErrSeekText : kErrSeekNumbers;
-        const auto bytes = static_cast<int32_t>(size_t{n} * s.width);
-        if (fobj_write(f, s.rows.data(), bytes) != bytes) return text ? kErrWriteText : kErrWriteNumbers;
+        if (int32_t code = write_at(f, s.data_at + uint64_t{first} * s.width, s.rows.data(), size_t{n} * s.width,
+                                    text ? kErrSeekText : kErrSeekNumbers, text ? kErrWriteText : kErrWriteNumbers))
+            return code;
     }
     return 0;
 }
@@ -794,13 +793,13 @@ int32_t wf1_close_output(Environment *env) {
         }
         for (uint32_t first = c->written; first < c->observations && code == 0;) {
             const uint32_t n = std::min(c->rows_per_block, c->observations - first);
-            FileObject *f = c->file;
-            if (!write_at(f, c->series[1].data_at + uint64_t{first} * 8, c->na_block.data(), size_t{n} * 8))
-                code = kErrWriteResid;
+            code = write_at(c->file, c->series[1].data_at + uint64_t{first} * 8, c->na_block.data(), size_t{n} * 8,
+                            kErrSeekResid, kErrWriteResid);
             for (size_t i = 2; i < c->series.size() && code == 0; ++i) {
                 const SeriesObject &s = c->series[i];
-                if (s.kind != kKindAlpha && !write_at(f, s.data_at + uint64_t{first} * 8, s.rows.data(), size_t{n} * 8))
-                    code = kErrWriteNumbers;
+                if (s.kind != kKindAlpha)
+                    code = write_at(c->file, s.data_at + uint64_t{first} * 8, s.rows.data(), size_t{n} * 8,
+                                    kErrSeekNumbers, kErrWriteNumbers);
             }
             first += n;
         }
