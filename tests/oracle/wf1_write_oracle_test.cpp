@@ -132,5 +132,46 @@ TEST_F(Wf1WriteOracle, GretlReadsEverySeventyThousandRows) {
     }
 }
 
+TEST_F(Wf1WriteOracle, GretlOpensASystemFileConvertedByTheCommand) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    const std::string path = dir.file("survey.wf1"), ours = dir.file("ours.csv");
+    ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " --force " + KR_TEST_DATA_DIR + "/sav/pspp_plain.sav '" +
+                                   path + "'",
+                               dir.file("log")),
+              0)
+        << test::text_of(dir.file("log"));
+    std::string log;
+    const auto theirs = gretl(path, &log);
+    test::Wf1Back back(path);
+    ASSERT_GT(back.variables, 0) << back.log;
+    const auto rows = back.rows();
+    ASSERT_EQ(theirs.size(), rows.size() + 1) << log;
+    // gretl keeps the numeric series (alpha series are passed over) with our values.
+    size_t checked = 0;
+    for (size_t k = 0; k < theirs[0].size(); ++k) {
+        int i = 0;
+        while (i < back.variables && back.name(i) != theirs[0][k]) ++i;
+        ASSERT_LT(i, back.variables) << theirs[0][k];
+        // Dates and datetimes show as the file's day numbers; our reader's DateValue is that
+        // number less 693593, in which the last bits of the time of day may round.
+        const int type_class = KR_GetVarType(back.handle, i);
+        const bool dated = type_class == KR_CLASS_DATE || type_class == KR_CLASS_DATETIME;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const std::string &value = rows[r][static_cast<size_t>(i)];
+            const std::string &their = theirs[r + 1][k];
+            if (value == "." || !dated) {
+                EXPECT_TRUE(same(their, value == "." ? 0 : std::strtod(value.c_str(), nullptr), value == "."))
+                    << theirs[0][k] << " row " << r << ": " << their << " vs " << value;
+            } else {
+                EXPECT_NEAR(std::strtod(their.c_str(), nullptr), std::strtod(value.c_str(), nullptr) + 693593, 1e-6)
+                    << theirs[0][k] << " row " << r;
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 5u) << log;
+    EXPECT_NE(log.find("[Display Name] Identifier"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace kr
