@@ -544,10 +544,7 @@ void plan(Environment *env, Wf1WriterContext &c) {
         if (is_reserved_name(v)) {
             const std::string name = names.unique("VARIABLE_" + std::to_string(position));
             names.add(name);
-            const size_t n = std::min<size_t>(name.size(), kVarNameMax);
-            std::memcpy(v->name, name.data(), n);
-            v->name[n] = '\0';
-            v->name_length = static_cast<uint16_t>(n);
+            var_set_name(env, v, name.c_str(), name.size());
         }
         SeriesObject s;
         s.name.assign(v->name, strnlen(v->name, kEntryNameSize - 1));

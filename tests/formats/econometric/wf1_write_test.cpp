@@ -345,6 +345,17 @@ TEST_F(Wf1Write, EveryTypeReadsBackEqual) {
     EXPECT_EQ(back.rows(), expected);
 }
 
+TEST_F(Wf1Write, TextsLongerThanTheirWidthAreCutBeforeACharacter) {
+    // With every record optimised the core hands on texts longer than their width.
+    KR_SetOption(handle, kOptRecsToOptimize, 2147483647, nullptr);
+    const std::string path = dir.file("cut.wf1");
+    ASSERT_EQ(write(path, {{"S", KR_CLASS_STRING, 4}}, {{txt("abc\xC3\xA9")}, {txt("abcdef")}, {txt("ab\xC3\xA9")}}, 3),
+              0)
+        << KR_GetErrorMsg(handle);
+    Wf1Back back(path);
+    EXPECT_EQ(back.rows(), (std::vector<std::vector<std::string>>{{"abc"}, {"abcd"}, {"ab\xC3\xA9"}}));
+}
+
 TEST_F(Wf1Write, ShortTransfersAreCompletedWithNa) {
     const std::string path = dir.file("short.wf1");
     std::vector<std::vector<Wf1Cell>> rows;
