@@ -512,8 +512,16 @@ void write_objects(Environment *env, Wf1WriterContext &c, Sink &out) {
     out.at = 0;
     out.pass_over(kHeaderWriteSize + directory_size(c), kErrSeekFirst);
     for (size_t i = 0; i < c.series.size(); ++i) write_series(c, out, i);
-    for (MapObject &m : c.maps) write_map(c, out, m);
-    write_page(env, c, out);
+    try {
+        for (MapObject &m : c.maps) write_map(c, out, m);
+    } catch (const std::bad_alloc &) {
+        fail(kErrMapMemory);
+    }
+    try {
+        write_page(env, c, out);
+    } catch (const std::bad_alloc &) {
+        fail(kErrPageMemory);
+    }
     if (out.at > kLargestWorkfile) fail(kErrTooLarge);
 }
 
