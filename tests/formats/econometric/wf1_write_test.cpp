@@ -3,6 +3,7 @@
 // the command, and failures that must leave no file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,12 @@
 
 #include "formats/econometric/wf1_layout.h"
 #include "support/wf1_writer_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocation hooks (its allocator_interface.h, which gcc does not ship).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *));
+#endif
 
 namespace kr {
 namespace {
@@ -273,6 +280,45 @@ TEST_F(Wf1Write, RecordsGoOutInBlocksOfAThousand) {
     EXPECT_EQ(rows[1400], (std::vector<std::string>{"keep", "1400"}));
     EXPECT_EQ(rows[2400], (std::vector<std::string>{".", "2400"}));
     EXPECT_EQ(rows[2499], (std::vector<std::string>{"99", "2499"}));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+void count_malloc(const volatile void *, size_t) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+void ignore_free(const volatile void *) {}
+#endif
+
+TEST_F(Wf1Write, RecordsAllocateNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(count_malloc, ignore_free);
+    ASSERT_NE(installed, 0);
+    {
+        g_counting = true;
+        std::vector<char> probe(1000);
+        g_counting = false;
+        ASSERT_GT(g_allocations.load(), 0) << "the hook counts: " << probe.size();
+    }
+    define({{"S", KR_CLASS_STRING, 6}, {"X"}, {"D", KR_CLASS_DATE}}, 3000);
+    ASSERT_EQ(KR_OpenOutFile(handle, 71, dir.file("quiet.wf1").c_str()), 0);
+    g_allocations = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const double x = i;
+        KR_SetVarData(handle, 0, "text");
+        KR_SetVarDouble(handle, 1, &x);
+        KR_SetVarDouble(handle, 2, &x);
+        g_counting = true;
+        const int32_t rc = wf1_write_record(env);
+        g_counting = false;
+        ASSERT_EQ(rc, 0);
+    }
+    EXPECT_EQ(g_allocations.load(), 0);
+    ASSERT_EQ(KR_CloseFiles(handle), 0);
+#else
+    GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
+#endif
 }
 
 TEST_F(Wf1Write, SeventyThousandObservationsKeepTheirWholeCount) {
