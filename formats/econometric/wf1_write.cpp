@@ -128,6 +128,14 @@ std::string_view first_chars(std::string_view text, size_t n) {
     return text.substr(0, at);
 }
 
+// At most n bytes of text, ending before a UTF-8 character the cut would split. Readers take a
+// text of at most 32,768 bytes with its NUL.
+std::string_view cut_text(std::string_view text, size_t n) {
+    if (text.size() <= n) return text;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
 // EViews names are case-insensitive, so object names are kept unique by their upper case.
 struct NameSet {
     std::vector<std::string> taken;  // upper-cased
@@ -307,7 +315,8 @@ void write_series(Wf1WriterContext &c, Sink &out, size_t i) {
     const Variable *v = s.variable;
     if (v != nullptr && v->label != nullptr && v->label_length >= 1) {
         const uint64_t text_at = start + b.size();
-        const std::string label = std::string(kLabelPrefix) + std::string(v->label, v->label_length);
+        const std::string label(
+            cut_text(std::string(kLabelPrefix) + std::string(v->label, v->label_length), kTextCapacity - 1));
         w.text(label);
         s.label_at = start + b.size();
         w.text_ref(kKindText, label.size() + 1, text_at);
@@ -331,15 +340,15 @@ void write_map(Wf1WriterContext &c, Sink &out, MapObject &m) {
     for (uint16_t k = 0; k < v->label_count; ++k) {
         const ValueLabel &l = v->labels[k];
         const uint64_t at = p + b.size();
+        std::string entry;
         if (text) {
-            if (l.value_text != nullptr) b.insert(b.end(), l.value_text, l.value_text + std::max(l.value_length, 0));
+            if (l.value_text != nullptr) entry.assign(l.value_text, static_cast<size_t>(std::max(l.value_length, 0)));
         } else {
-            const int n = format_double(number, l.value);
-            b.insert(b.end(), number, number + n);
+            entry.assign(number, static_cast<size_t>(format_double(number, l.value)));
         }
-        b.insert(b.end(), kMapSeparator, kMapSeparator + 3);
-        if (l.label != nullptr) b.insert(b.end(), l.label, l.label + std::max(l.label_length, 0));
-        b.push_back(0);
+        entry += kMapSeparator;
+        if (l.label != nullptr) entry.append(l.label, static_cast<size_t>(std::max(l.label_length, 0)));
+        w.text(cut_text(entry, kTextCapacity - 1));
         texts.emplace_back(at, p + b.size() - at);
     }
     m.at = p + b.size();

@@ -264,11 +264,12 @@ struct Wf1Back {
         const int n = KR_GetNValueLabels(handle, i);
         for (int k = 0; k < n; ++k) {
             double value = 0;
-            char text[64] = {}, label[256] = {};
-            const int kind = KR_GetValueLabelExt(handle, k, &value, text, label, sizeof label);
+            char text[64] = {};
+            std::vector<char> label(65536);
+            const int kind = KR_GetValueLabelExt(handle, k, &value, text, label.data(), static_cast<int>(label.size()));
             char b[40];
             std::snprintf(b, sizeof b, "%.17g", value);
-            out.push_back((kind == 2 ? std::string(text) : std::string(b)) + "=" + label);
+            out.push_back((kind == 2 ? std::string(text) : std::string(b)) + "=" + label.data());
         }
         return out;
     }

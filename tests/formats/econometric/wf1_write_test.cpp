@@ -402,6 +402,17 @@ TEST_F(Wf1Write, TextsLongerThanTheirWidthAreCutBeforeACharacter) {
     EXPECT_EQ(back.rows(), (std::vector<std::vector<std::string>>{{"abc"}, {"abcd"}, {"ab\xC3\xA9"}}));
 }
 
+TEST_F(Wf1Write, LabelsLongerThanATextCanHoldAreCut) {
+    const std::string label(40000, 'x'), value_label(40000, 'y');
+    const std::string path = dir.file("long.wf1");
+    ASSERT_EQ(write(path, {{"X", KR_CLASS_NUMERIC, 8, 0, label, {{1, value_label}}}}, {{num(1)}}, 1), 0)
+        << KR_GetErrorMsg(handle);
+    Wf1Back back(path);
+    ASSERT_EQ(back.variables, 1) << back.log;
+    EXPECT_EQ(back.label(0), "[Display Name] " + label.substr(0, 32767 - 15));
+    EXPECT_EQ(back.labels(0), (std::vector<std::string>{"1=" + value_label.substr(0, 32767 - 4)}));
+}
+
 TEST_F(Wf1Write, ShortTransfersAreCompletedWithNa) {
     const std::string path = dir.file("short.wf1");
     std::vector<std::vector<Wf1Cell>> rows;
