@@ -16,7 +16,6 @@
 #include "formats/econometric/wf1_write.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
