@@ -321,6 +321,24 @@ TEST_F(Wf1Write, RecordsAllocateNothing) {
 #endif
 }
 
+TEST_F(Wf1Write, BlockEdgesReadBackEqual) {
+    for (int n : {1, 999, 1000, 1001, 2000}) {
+        renew();
+        std::vector<std::vector<Wf1Cell>> rows;
+        for (int i = 0; i < n; ++i) rows.push_back({num(i + 0.5), txt(std::to_string(i % 1000))});
+        const std::string path = dir.file("edge" + std::to_string(n) + ".wf1");
+        ASSERT_EQ(write(path, {{"X"}, {"S", KR_CLASS_STRING, 3}}, rows, n), 0) << n << KR_GetErrorMsg(handle);
+        EXPECT_FALSE(saw_containing("records were written")) << n;
+        Wf1Back back(path);
+        const auto got = back.rows();
+        ASSERT_EQ(got.size(), static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(got[static_cast<size_t>(i)],
+                      (std::vector<std::string>{std::to_string(i) + ".5", std::to_string(i % 1000)}))
+                << n << " row " << i;
+    }
+}
+
 TEST_F(Wf1Write, SeventyThousandObservationsKeepTheirWholeCount) {
     const std::string path = dir.file("large.wf1");
     define({{"X"}}, 70000);
