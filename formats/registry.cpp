@@ -11,6 +11,7 @@
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
 #include "formats/econometric/wf1_read.h"
+#include "formats/econometric/wf1_write.h"
 #include "formats/matlab_r/mat_container.h"
 #include "formats/matlab_r/mat_read.h"
 #include "formats/matlab_r/rda_read.h"
@@ -579,6 +580,15 @@ constexpr FormatTable build_format_table() {
     t[70].reader.restore_position = wf1_restore_position;
     t[70].reader.close = wf1_close_input;
     t[70].flags |= kFormatOwnRestore;
+
+    // 71: EViews workfiles written. The open lays out the whole file for the number of cases, so
+    // the command runs the pre-pass first; the close completes a short transfer, and its failure
+    // leaves the output incomplete.
+    t[71].writer.open = wf1_open_output;
+    t[71].writer.write_record = wf1_write_record;
+    t[71].writer.close = wf1_close_output;
+    t[71].writer.flags |= kWriterCloseResultUsed;
+    t[71].writer.prepass_flags = kOptimizeFloatTest;
 
     // 39, 41: SPSS and Stata programs beside fixed-column data. The pre-pass measures the
     // numeric widths and decimals the columns and the display formats need.

@@ -98,6 +98,12 @@ bool wf1_day_to_date_value(double file_day, double *value) {
     return true;
 }
 
+double wf1_date_value_to_day(double value) {
+    if (!(value < 0)) return value + kFileDayOfEpoch;
+    const double whole = std::trunc(value);
+    return kFileDayOfEpoch + whole + (whole - value);
+}
+
 double PeriodClock::next(double p) {
     const auto day = static_cast<DayNumber>(p);
     auto plus = [](DayNumber d, int32_t years, int32_t months) {

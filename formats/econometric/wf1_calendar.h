@@ -40,6 +40,10 @@ void wf1_format_day(int32_t day_number, char *out, int out_size);
 // The engine's DateValue of a file day, with the time of day kept for days before 1899-12-30;
 // false for values that are not days (outside 0..3652058, NaN, infinities).
 bool wf1_day_to_date_value(double file_day, double *value);
+// The file day of a DateValue, the inverse of wf1_day_to_date_value: before 1899-12-30 the
+// value's whole part is the day and its fraction, taken as positive, the time of that day
+// (DateValue -2.25 is file day 693591.25).
+double wf1_date_value_to_day(double value);
 
 // Stepping through the periods of a dated workfile. Days are DayNumbers taken as whole days.
 struct PeriodClock {

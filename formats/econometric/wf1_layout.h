@@ -149,4 +149,48 @@ inline float get_f32(const unsigned char *p) {
     return f;
 }
 
+// ---- What the writer adds -------------------------------------------------------------------
+// Display codes of the series it writes (the block's first byte).
+inline constexpr uint8_t kDisplayByte = 35;
+inline constexpr uint8_t kDisplayInteger = 42;
+inline constexpr uint8_t kDisplayDateTimeWritten = 145;
+inline constexpr uint8_t kDisplayTimeWritten = 161;
+inline constexpr int kDisplayAlphaFlag = 13;
+// The coefficient vector "C" of every workfile: 751 zeros.
+inline constexpr uint32_t kCoefficientObservations = 751;
+inline constexpr int16_t kOldCodeUndated = 6;
+// Entry bytes 54-69 behind the label position: creation time, then four i16 and a u32.
+inline constexpr int kEntryCreated = 54;
+inline constexpr int16_t kEntryConstants[4] = {44, 608, 16, 1};
+inline constexpr uint32_t kEntryLastWord = 2;
+// The undated range: start and end days just below 0, then the observations and two markers.
+inline constexpr uint64_t kRangeStartBits = 0xBFEFFFFFF9C94579ull;  // -0.999999988425926
+inline constexpr uint64_t kRangeEndBits = 0xBFEFFFFFCE4A2BC5ull;    // -0.9999999074074074
+inline constexpr int kSampleObjectFixed = 60;  // text reference, six u32, frequency block
+inline constexpr int kSamplePairSize = 40;
+inline constexpr int kRangeSize = 24;
+inline constexpr int kAttributeTail = kRefSize + 1;  // map-name reference and a zero byte
+inline constexpr char kLabelPrefix[] = "[Display Name] ";
+inline constexpr char kAllText[] = "@ALL";
+// Workfile positions are u32, but the file object's seek is signed 32-bit: 2 GB at most.
+inline constexpr uint64_t kLargestWorkfile = 0x7FFFFFFFull;
+
+inline void put_u16(unsigned char *p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void put_i16(unsigned char *p, int16_t v) { put_u16(p, static_cast<uint16_t>(v)); }
+inline void put_u32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void put_u64(unsigned char *p, uint64_t v) {
+    put_u32(p, static_cast<uint32_t>(v));
+    put_u32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+inline void put_f64(unsigned char *p, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    put_u64(p, bits);
+}
+
 }  // namespace kr::wf1

@@ -1,0 +1,177 @@
+// EViews workfiles we write, opened by gretl (gretlcli): every numeric, date and time series
+// arrives with our values (dates as the file's day numbers), NA where values are missing, labels
+// with their "[Display Name] " field, and every row of a large workfile. gretl passes over alpha
+// series and value maps; those are checked through our reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/oracle_files.h"
+#include "support/wf1_writer_fixture.h"
+
+namespace kr {
+namespace {
+
+using test::na;
+using test::num;
+using test::txt;
+using test::Wf1Cell;
+using test::Wf1Col;
+
+bool have_gretl() { return std::system("command -v gretlcli >/dev/null 2>&1") == 0; }
+
+struct Wf1WriteOracle : test::Wf1Writer {
+    // Opens the workfile in gretl, stores it as CSV and lists its labels: the CSV rows and the log.
+    std::vector<std::vector<std::string>> gretl(const std::string &wf1, std::string *log) {
+        const std::string csv = dir.file("gretl.csv"), script = dir.file("run.inp");
+        std::ofstream(script) << "open " << wf1 << "\nset csv_digits 17\nstore " << csv << "\nlabels\n";
+        const int rc = test::run_logged("HOME='" + dir.path() + "' gretlcli -b '" + script + "'", dir.file("gretl.log"));
+        *log = test::text_of(dir.file("gretl.log"));
+        EXPECT_EQ(rc, 0) << *log;
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream in(test::text_of(csv));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> cells;
+            std::istringstream l(line);
+            std::string cell;
+            while (std::getline(l, cell, ',')) cells.push_back(cell);
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+};
+
+// gretl's text of a value: NA, or the number it stands for.
+bool same(const std::string &theirs, double ours, bool missing) {
+    if (missing) return theirs == "NA";
+    return theirs != "NA" && std::strtod(theirs.c_str(), nullptr) == ours;
+}
+
+TEST_F(Wf1WriteOracle, GretlReadsNumbersDatesTimesLabelsAndNa) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    const std::vector<Wf1Col> cols = {
+        {"X", KR_CLASS_NUMERIC, 8, 0, "Height in cm"},
+        {"I", KR_CLASS_NUMERIC, 4, kTypeInt},
+        {"G", KR_CLASS_NUMERIC, 1, kTypeByte, "Group", {{1, "one"}, {2, "two"}}},
+        {"S", KR_CLASS_STRING, 5, 0, "", {}, {{"a", "A"}}},
+        {"D", KR_CLASS_DATE},
+        {"T", KR_CLASS_TIME},
+        {"DT", KR_CLASS_DATETIME, 8, 0, "When"},
+    };
+    const std::vector<std::vector<Wf1Cell>> rows = {
+        {num(1.5), num(-3), num(1), txt("a"), num(0), num(0.5), num(44000.75)},
+        {na(), na(2), num(2), na(), na(), na(), na()},
+        {num(0.1), num(70000), na(), txt("bcdef"), num(-2.25), num(0.25), num(-1.5)},
+        {num(-1e300), num(0), num(1), txt("a"), num(45291), num(0), num(36526.999988425923)},
+    };
+    const std::string path = dir.file("all.wf1");
+    ASSERT_EQ(write(path, cols, rows, 4), 0) << KR_GetErrorMsg(handle);
+    std::string log;
+    const auto got = gretl(path, &log);
+    ASSERT_EQ(got.size(), 5u) << log;
+    EXPECT_EQ(got[0], (std::vector<std::string>{"X", "I", "G", "D", "T", "DT"})) << log;
+    const size_t numeric[] = {0, 1, 2, 4, 5, 6};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(got[r + 1].size(), 6u) << r;
+        for (size_t k = 0; k < 6; ++k) {
+            const size_t c = numeric[k];
+            const Wf1Cell &cell = rows[r][c];
+            double ours = cell.number;
+            // Dates and datetimes are the file's day numbers: the value plus 693593, before
+            // 1899-12-30 the whole day plus the time of that day.
+            if (c == 4 || c == 6) ours = ours >= 0 ? ours + 693593 : 693593 + std::trunc(ours) - (ours - std::trunc(ours));
+            EXPECT_TRUE(same(got[r + 1][k], ours, cell.missing)) << "row " << r << " " << cols[c].name << ": "
+                                                                  << got[r + 1][k] << " vs " << ours;
+        }
+    }
+    EXPECT_NE(log.find("[Display Name] Height in cm"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Display Name] When"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Display Name] Group"), std::string::npos) << log;
+
+    // What gretl passes over comes back through our reader.
+    test::Wf1Back back(path);
+    ASSERT_EQ(back.variables, 7) << back.log;
+    EXPECT_EQ(back.labels(2), (std::vector<std::string>{"1=one", "2=two"}));
+    EXPECT_EQ(back.labels(3), (std::vector<std::string>{"a=A"}));
+    const auto ours = back.rows();
+    ASSERT_EQ(ours.size(), 4u);
+    EXPECT_EQ(ours[2][3], "bcdef");
+    EXPECT_EQ(ours[1][3], ".");
+}
+
+TEST_F(Wf1WriteOracle, GretlReadsEverySeventyThousandRows) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    define({{"X"}, {"Y"}}, 70000);
+    const std::string path = dir.file("large.wf1");
+    ASSERT_EQ(KR_OpenOutFile(handle, 71, path.c_str()), 0);
+    for (int i = 0; i < 70000; ++i) {
+        const double x = i, y = i * 0.25 - 7;
+        KR_SetVarDouble(handle, 0, &x);
+        if (i % 1000 == 999)
+            KR_SetVarMissing(handle, 1);
+        else
+            KR_SetVarDouble(handle, 1, &y);
+        ASSERT_EQ(KR_WriteRecord(handle), 0);
+    }
+    ASSERT_EQ(KR_CloseFiles(handle), 0);
+    std::string log;
+    const auto got = gretl(path, &log);
+    ASSERT_EQ(got.size(), 70001u) << log;
+    for (int i : {0, 998, 999, 1000, 43210, 69999}) {
+        const auto &row = got[static_cast<size_t>(i) + 1];
+        ASSERT_EQ(row.size(), 2u);
+        EXPECT_TRUE(same(row[0], i, false)) << i << ": " << row[0];
+        EXPECT_TRUE(same(row[1], i * 0.25 - 7, i % 1000 == 999)) << i << ": " << row[1];
+    }
+}
+
+TEST_F(Wf1WriteOracle, GretlOpensASystemFileConvertedByTheCommand) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    const std::string path = dir.file("survey.wf1"), ours = dir.file("ours.csv");
+    ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " --force " + KR_TEST_DATA_DIR + "/sav/pspp_plain.sav '" +
+                                   path + "'",
+                               dir.file("log")),
+              0)
+        << test::text_of(dir.file("log"));
+    std::string log;
+    const auto theirs = gretl(path, &log);
+    test::Wf1Back back(path);
+    ASSERT_GT(back.variables, 0) << back.log;
+    const auto rows = back.rows();
+    ASSERT_EQ(theirs.size(), rows.size() + 1) << log;
+    // gretl keeps the numeric series (alpha series are passed over) with our values.
+    size_t checked = 0;
+    for (size_t k = 0; k < theirs[0].size(); ++k) {
+        int i = 0;
+        while (i < back.variables && back.name(i) != theirs[0][k]) ++i;
+        ASSERT_LT(i, back.variables) << theirs[0][k];
+        // Dates and datetimes show as the file's day numbers; our reader's DateValue is that
+        // number less 693593, in which the last bits of the time of day may round.
+        const int type_class = KR_GetVarType(back.handle, i);
+        const bool dated = type_class == KR_CLASS_DATE || type_class == KR_CLASS_DATETIME;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const std::string &value = rows[r][static_cast<size_t>(i)];
+            const std::string &their = theirs[r + 1][k];
+            if (value == "." || !dated) {
+                EXPECT_TRUE(same(their, value == "." ? 0 : std::strtod(value.c_str(), nullptr), value == "."))
+                    << theirs[0][k] << " row " << r << ": " << their << " vs " << value;
+            } else {
+                EXPECT_NEAR(std::strtod(their.c_str(), nullptr), std::strtod(value.c_str(), nullptr) + 693593, 1e-6)
+                    << theirs[0][k] << " row " << r;
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 5u) << log;
+    EXPECT_NE(log.find("[Display Name] Identifier"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace kr
