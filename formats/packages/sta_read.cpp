@@ -419,6 +419,7 @@ int32_t read_dictionary(Environment *env, Statistica7InputState &s) {
     const bool case_names = s.case_name_length > 0;
     const auto total = static_cast<int32_t>(s.variable_count + (case_names ? 1u : 0u));
     var_list_alloc(env, total);
+    for (Variable *each = t.variables; each != nullptr; each = each->next) each->selected = 1;
     Variable *v = t.variables;
     if (case_names) {
         const int32_t width = static_cast<int16_t>(s.case_name_length & 0xFFFF);
