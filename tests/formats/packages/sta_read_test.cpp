@@ -237,6 +237,15 @@ TEST_F(StaReadTest, UnknownCharsetTakesTheUserOrSystemEncoding) {
                     "codepage/locale instead."));
     sta_close_input(env);
 
+    // MAC_CHARSET names MACROMAN, which glibc knows as MACINTOSH.
+    env->transfer.input_encoding_name = nullptr;
+    B mac;
+    mac.number("m").label = "!~\\FT1,,,\\c77,caf\x8E";
+    mac.cases = {{1.0}};
+    ASSERT_EQ(open(mac), 0) << message();
+    EXPECT_EQ(label(0), "caf\xC3\xA9");
+    sta_close_input(env);
+
     // A user encoding without a converter: the auxiliary encoder cannot be opened.
     in_encoding("CP1252");
     env->transfer.input_encoding_name = const_cast<char *>("NO-SUCH-SET");

@@ -206,6 +206,22 @@ TEST_F(StaWriteTest, LabelsMarksAndSections) {
                        "because this type of value labels is not supported by Statistica 7+."));
 }
 
+// A text longer than a 16-bit length holds is cut to 32,767 bytes, before a character the cut
+// would split.
+TEST_F(StaWriteTest, LongTextsAreCutBetweenCharacters) {
+    column("x", kTypeDouble);
+    input.rows = {{1.0}};
+    install();
+    std::string e_acute;
+    for (int i = 0; i < 20000; ++i) e_acute += "\xC3\xA9";
+    var_label(0, e_acute);
+    const std::string file = write();
+    const std::string head = std::string("\xFF\xFE\x7F") + e_acute.substr(0, 32766);
+    const size_t at = file.find(head);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(file.substr(at + head.size(), 4), std::string("\x00\x00\x00\x00", 4));  // the type block follows
+}
+
 // Integer kinds are 32-bit fields; a value such a field cannot hold is written as missing, and
 // each variable reports how many.
 TEST_F(StaWriteTest, IntegersThatDoNotFitAreMissingAndCounted) {
