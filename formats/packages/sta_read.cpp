@@ -445,6 +445,11 @@ int32_t read_dictionary(Environment *env, Statistica7InputState &s) {
         v = v->next;
     }
     if (widths > s.record_length) return kErrFieldsTooWide;
+    // The plain text of a field is never longer than the field: the cases allocate nothing.
+    uint32_t widest = s.case_name_length;
+    for (const Statistica7VarEntry &entry : s.vars)
+        if (entry.file_type == kFileText) widest = std::max(widest, entry.field_width);
+    s.field.reserve(widest);
 
     // The missing-data record: each numeric field holds its variable's code.
     std::vector<unsigned char> codes(s.record_length);

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/record_layout.h"
+#include "formats/packages/sta_layout.h"
 #include "formats/packages/sta_read.h"
 #include "korrapin.h"
 #include "platform/encoder.h"
@@ -293,6 +294,20 @@ TEST_F(StaReadTest, FifthSectionFormatsAndCharsets) {
     EXPECT_TRUE(saw("Error:\tThere is more than one encoding in the file  (CP1251/ISO8859-7) , some strings may be "
                     "corrupted due to invalid character encoding."))
         << all_messages();
+}
+
+// Every set of the table above 1 reopens the main encoder for the data texts.
+TEST_F(StaReadTest, EveryCharsetOfTheTableOpensTheMainEncoder) {
+    for (const sta::Charset &c : sta::kCharsets) {
+        if (c.number <= 1) continue;
+        B b;
+        b.number("d");
+        b.format(0, "dd/mm/yyyy", static_cast<uint8_t>(c.number));
+        b.cases = {{1.0}};
+        ASSERT_EQ(open(b), 0) << c.encoding << ": " << message();
+        EXPECT_STREQ(env->transfer.input_encoders[0].from_name, c.encoding);
+        sta_close_input(env);
+    }
 }
 
 TEST_F(StaReadTest, StringForms) {
