@@ -102,7 +102,7 @@ int32_t sta_skip_string(Statistica7InputState &s, bool long_form) {
     int32_t n = 0;
     if (int32_t code = read_length(s, long_form, &n, kErrSkipLengthByte, kErrSkipLength16, kErrSkipLong); code != 0)
         return code;
-    if (n < 0) return kErrSkipSeek;
+    if (n < 0) return kErrTextShort;
     return skip_exact(s, long_form ? int64_t{n} + 1 : n) ? 0 : kErrSkipSeek;
 }
 

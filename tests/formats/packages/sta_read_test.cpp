@@ -374,6 +374,8 @@ TEST_F(StaReadTest, DamagedFilesEndWithTheirCode) {
     with("more variables than the file holds", 19, [](B &b) { b.variable_count = 1000; });
     with("empty name", 317, [](B &b) { b.vars[1].name = ""; });
     with("negative length", 5, [](B &b) { b.vars[1].label = B::Text::bytes(std::string("\xFF\xFE\xFF", 3)); });
+    with("negative length in a dropped label", 5,
+         [](B &b) { b.vars[3].labels[0].description = B::Text::bytes(std::string("\xFF\xFE\xFF", 3)); });
     with("type code 4", 302, [](B &b) { b.vars[1].type = 4; });
     with("fields wider than the record", 306, [](B &b) { b.record_length = 20; });
     with("negative text width", 306, [](B &b) { b.vars[3].width = -2; });
