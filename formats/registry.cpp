@@ -21,6 +21,8 @@
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
 #include "formats/packages/mtw_write.h"
+#include "formats/packages/sta_read.h"
+#include "formats/packages/sta_write.h"
 #include "formats/sas/sas56_read.h"
 #include "formats/sas/sas56_write.h"
 #include "formats/sas/sas7bdat_read.h"
@@ -645,6 +647,17 @@ constexpr FormatTable build_format_table() {
         w.close = jmp_close_output;
         w.flags |= kWriterCloseResultUsed;
     }
+
+    // 61: Statistica 7+ data files. The reader keeps the number of the next case as its position;
+    // the writer appends the dictionary it built in a memory file when the files close.
+    t[61].reader.read_dict = sta_read_dict;
+    t[61].reader.read_record = sta_read_record;
+    t[61].reader.save_position = sta_save_position;
+    t[61].reader.restore_position = sta_restore_position;
+    t[61].reader.close = sta_close_input;
+    t[61].writer.open = sta_open_output;
+    t[61].writer.write_record = sta_write_record;
+    t[61].writer.close = sta_close_output;
 
     return t;
 }

@@ -224,6 +224,9 @@ constexpr EncodingNameRow kSingleByteRows[] = {
     {"MACARABIC", -1, nullptr},
     {"MACHEBREW", -1, nullptr},
     {"WINDOWS-874", -1, nullptr},
+    // Spellings of the Statistica 7+ character-set table.
+    {"ISO8859-7", 35, "grek"},
+    {"ISO8859-11", 39, "thai"},
     {nullptr, -1, nullptr},
 };
 
