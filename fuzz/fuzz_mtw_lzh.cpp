@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint64_t kCeiling = 1 << 22;
+constexpr uint64_t kCeiling = 1 << 20;
 
 struct Feed {
     const uint8_t *data;
