@@ -145,7 +145,7 @@ void read_column(Stream &in, MinitabInputState &s, Variable *&last, int64_t reco
     const int32_t value_size = in.take_i32();
     const int32_t rows = in.take_i32();
     const int32_t stats_size = in.take_i32();
-    if (rows < 0 || stats_size < 0) in.corrupt();
+    if (rows < 0 || stats_size < 0 || stats_size > in.left) in.corrupt();
     std::vector<unsigned char> stats(static_cast<size_t>(stats_size));
     in.take(stats.data(), stats_size);
     int32_t extra_count = 0, extra_flag = 0;
@@ -202,7 +202,7 @@ void read_column(Stream &in, MinitabInputState &s, Variable *&last, int64_t reco
     if (format_class == kFormatDateTime) v->type = kTypeDateTime;
 
     c.values = rows > 0 ? mem_alloc(env, uint64_t{static_cast<uint32_t>(rows)} * 8, 1, kTagColumnValues) : nullptr;
-    std::vector<unsigned char> slot(static_cast<size_t>(value_size) + 1);
+    std::vector<unsigned char> slot(rows > 0 ? static_cast<size_t>(value_size) + 1 : 0);
     for (int32_t r = 0; r < rows; ++r) {
         in.take(slot.data(), value_size);
         if (numeric) {

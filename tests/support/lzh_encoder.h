@@ -326,14 +326,14 @@ inline std::vector<uint8_t> lha_level0_archive(const std::string &name, const st
     };
     h.push_back(0);  // header size, below
     h.push_back(0);  // checksum, below
-    h.insert(h.end(), method.begin(), method.end());
+    for (char c : method) h.push_back(static_cast<uint8_t>(c));
     put32(static_cast<uint32_t>(packed.size()));
     put32(static_cast<uint32_t>(original.size()));
     put32(0x5B9B6000);  // 2025-12-27 12:00, DOS form
     h.push_back(0x20);
     h.push_back(0);  // level 0
     h.push_back(static_cast<uint8_t>(name.size()));
-    h.insert(h.end(), name.begin(), name.end());
+    for (char c : name) h.push_back(static_cast<uint8_t>(c));
     const uint16_t crc = lha_crc16(original);
     h.push_back(static_cast<uint8_t>(crc));
     h.push_back(static_cast<uint8_t>(crc >> 8));

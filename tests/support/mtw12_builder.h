@@ -62,6 +62,7 @@ struct Mtw12Column {
     std::vector<std::string> extra;  // extra texts behind the values (flag 2)
     std::optional<int32_t> rows;     // the row count, when it should lie
     std::optional<int32_t> length;   // the record length, when it should lie
+    std::optional<int32_t> stats_size;  // the statistics block's size, when it should lie
 
     int32_t row_count() const {
         return rows ? *rows : static_cast<int32_t>(kind == 1 ? numbers.size() : texts.size());
@@ -72,7 +73,7 @@ struct Mtw12Column {
         put_le(body, static_cast<uint32_t>(kind), 4);
         put_le(body, static_cast<uint32_t>(value_size), 4);
         put_le(body, static_cast<uint32_t>(row_count()), 4);
-        put_le(body, 28, 4);
+        put_le(body, static_cast<uint32_t>(stats_size ? *stats_size : 28), 4);
         const bool numeric = kind == 1;
         for (uint32_t v : {static_cast<uint32_t>(row_count()), 0u, numeric ? 8u : 0u, 0u, numeric ? 8u : 0u,
                            static_cast<uint32_t>(extra.size()), extra.empty() ? 0u : 2u})

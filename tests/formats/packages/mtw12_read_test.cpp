@@ -186,6 +186,8 @@ TEST_F(Mtw12ReadTest, ForeignAndDamagedRecordStreams) {
     slot_below_prefix.columns[1].value_size = 3;
     Mtw12Builder negative_rows = good;
     negative_rows.columns[0].rows = -1;
+    Mtw12Builder huge_stats = good;  // once allocated before it was checked
+    huge_stats.columns[1].stats_size = 0x6c6c6c6c;
     Mtw12Builder huge_length = good;
     huge_length.columns[1].length = 1 << 30;
 
@@ -204,6 +206,7 @@ TEST_F(Mtw12ReadTest, ForeignAndDamagedRecordStreams) {
         {"slot below the prefix", slot_below_prefix.build(), kCorrupt},
         {"negative rows", negative_rows.build(), kCorrupt},
         {"record past the stream", huge_length.build(), kCorrupt},
+        {"statistics block past the record", huge_stats.build(), kCorrupt},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(open(c.bytes), -99) << c.name;
