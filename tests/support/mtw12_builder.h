@@ -253,6 +253,8 @@ struct Mtw14Builder {
     std::optional<Bytes> data_stream;    // "Compressed/Data" as given
     LzhEncodeOptions lzh;
     bool compressed = true;
+    std::optional<size_t> worksheet_cut;  // the worksheet stream cut to this many bytes
+    std::optional<size_t> object_cut;     // the first column's object cut to this many bytes
 
     Mtw14Column &numeric(const std::string &name, std::vector<double> values) {
         Mtw14Column c;
@@ -280,6 +282,7 @@ struct Mtw14Builder {
         b.push_back(0x01);  // the byte behind the fourth block
         put_le(b, static_cast<uint32_t>(column_count ? *column_count : static_cast<int32_t>(columns.size())), 4);
         b.insert(b.end(), 16, 0);
+        if (worksheet_cut && *worksheet_cut < b.size()) b.resize(*worksheet_cut);
         return b;
     }
     Bytes inner() const {
@@ -287,7 +290,9 @@ struct Mtw14Builder {
         if (key) shared.push_back(cfb_stream(u"Key", key_bytes));
         for (size_t i = 0; i < columns.size(); ++i) {
             const std::string n = "Object" + std::to_string(2 * (i + 1));
-            shared.push_back(cfb_stream(std::u16string(n.begin(), n.end()), columns[i].object()));
+            Bytes object = columns[i].object();
+            if (i == 0 && object_cut && *object_cut < object.size()) object.resize(*object_cut);
+            shared.push_back(cfb_stream(std::u16string(n.begin(), n.end()), object));
         }
         for (const CfbNode &n : extra_shared) shared.push_back(n);
         return build_compound({cfb_storage(u"Shared", shared)}).bytes;

@@ -379,6 +379,38 @@ TEST_F(Mtw12ReadTest, DamagedObjectStores) {
     }
 }
 
+// A worksheet stream or a column object that ends early fails with the code of the item it
+// ended in.
+TEST_F(Mtw12ReadTest, CutStreamsAndObjectsNameTheirItem) {
+    const std::pair<size_t, int32_t> stream_cuts[] = {{20, -54}, {30, -55}, {33, -56}, {40, -57}, {50, -58},
+                                                      {60, -106}, {70, -105}, {80, -104}, {90, -103}, {109, -102}};
+    for (const auto &[cut, code] : stream_cuts) {
+        Mtw14Builder b;
+        b.numeric("x", {1, 2});
+        b.worksheet_cut = cut;
+        EXPECT_EQ(open(b.build()), -1) << cut;
+        EXPECT_EQ(env->transfer.last_module_error, code) << cut << " " << message();
+    }
+    // Offsets in the object of a numeric column named "x" without label: the name at 28, the
+    // label length at 42, the type at 46, the block at 50 (24 bytes), items 9 to 14 from 74, the
+    // one byte at 118, the count at 119, the doubles at 123. A text column has one byte more.
+    const std::pair<size_t, int32_t> object_cuts[] = {
+        {0, -94},    {10, -108},  {29, -108},  {44, -108},  {48, -108},  {54, -109},  {70, -58},  {80, -109},
+        {98, -113},  {104, -118}, {108, -117}, {112, -116}, {116, -115}, {118, -60},  {121, -108}, {130, kMtwDataPastStream}};
+    for (const auto &[cut, code] : object_cuts) {
+        Mtw14Builder b;
+        b.numeric("x", {1, 2});
+        b.object_cut = cut;
+        EXPECT_EQ(open(b.build()), -1) << cut;
+        EXPECT_EQ(env->transfer.last_module_error, code) << cut << " " << message();
+    }
+    Mtw14Builder text;
+    text.text("x", 3, {"a"});
+    text.object_cut = 118;
+    EXPECT_EQ(open(text.build()), -1);
+    EXPECT_EQ(env->transfer.last_module_error, -59) << message();
+}
+
 TEST_F(Mtw12ReadTest, DamagedEntriesStopTheTransferAtTheirRow) {
     Mtw14Builder b;
     b.text("t", 5, {"ab", "cd"});
