@@ -93,9 +93,12 @@ struct Stream {
             take(scratch, n);
             return;
         }
+        // Plain files seek in 64 bits; compound streams (below 2 GiB) in 32.
         const int64_t target = at + n;
-        if (target > std::numeric_limits<int32_t>::max() || fobj_seek(file, static_cast<int32_t>(target), SEEK_SET) != 0)
-            corrupt();
+        const bool moved = file->ops->seek64 != nullptr ? fobj_seek64(file, target, SEEK_SET) == target
+                           : target <= std::numeric_limits<int32_t>::max() &&
+                                 fobj_seek(file, static_cast<int32_t>(target), SEEK_SET) == 0;
+        if (!moved) corrupt();
         at = target;
         left -= n;
     }

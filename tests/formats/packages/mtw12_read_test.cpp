@@ -99,7 +99,7 @@ TEST_F(Mtw12ReadTest, RecordStreamPlainAndInACompoundFile) {
     b.numeric("", {7});  // the third column record has no name
     b.numeric("when", {45000.25}).format_class = 2;
     b.inserted.push_back({1, Mtw12Builder::other_record(7, 20)});  // display settings between columns
-    b.inserted.push_back({2, Mtw12Builder::other_record(6, 3)});
+    b.inserted.push_back({2, Mtw12Builder::other_record(6, 6000)});  // passed by a seek
     for (bool compound : {false, true}) {
         ASSERT_EQ(open(compound ? b.compound() : b.build()), 0) << message();
         EXPECT_TRUE(saw("Info:\tReading the input file, written/exported by Minitab v.12")) << all_messages();
