@@ -1,6 +1,7 @@
 // The test LZH encoder against lhasa: its -lh5- output, wrapped in a level-0 LHA archive, tests
 // clean (`lha t`, which checks the CRC) and unpacks (`lha p`) to the same bytes; the library's
-// decoder, given the -lh5- parameters, decodes the same packed bytes.
+// decoder, given the -lh5- parameters, decodes the same packed bytes, and the -lh5- archives that
+// jlha (an independent Java archiver) writes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -80,6 +81,39 @@ TEST(LzhOracle, LhasaUnpacksTheEncodersLh5Archives) {
         EXPECT_TRUE(decode_lh5(packed, data->size()) == *data) << n;
         ++n;
     }
+}
+
+TEST(LzhOracle, DecoderReadsJlhaArchives) {
+    if (std::system("command -v jlha > /dev/null 2>&1") != 0) GTEST_SKIP() << "jlha-utils is not installed";
+    TempDir dir;
+    std::mt19937 g(9);
+    std::string data;
+    while (data.size() < 300000)
+        data += std::to_string(g() % 100000) + "," + std::to_string(g() % 1000) + ".5,label " +
+                std::to_string(g() % 40) + "\n";
+    std::ofstream(dir.file("d.txt"), std::ios::binary) << data;
+    const std::string archive = dir.file("j.lzh");
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && jlha a j.lzh d.txt", dir.file("j.log")), 0)
+        << text_of(dir.file("j.log"));
+    const std::string a = text_of(archive);
+    ASSERT_GT(a.size(), 24u);
+    ASSERT_EQ(a.substr(2, 5), "-lh5-") << "jlha wrote another method";
+    // Levels 0 and 2 put the packed size at byte 7 and the level at byte 20; the data follow the
+    // header (level 0: its size byte plus 2; level 2: its 16-bit total size).
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(a[i]); };
+    const uint32_t packed = byte(7) | byte(8) << 8 | byte(9) << 16 | uint32_t{byte(10)} << 24;
+    const uint32_t original = byte(11) | byte(12) << 8 | byte(13) << 16 | uint32_t{byte(14)} << 24;
+    const int level = byte(20);
+    size_t start = 0;
+    if (level == 0) start = size_t{byte(0)} + 2;
+    else if (level == 2) start = size_t{byte(0)} | size_t{byte(1)} << 8;
+    else GTEST_SKIP() << "header level " << level;
+    ASSERT_EQ(original, data.size());
+    ASSERT_LE(start + packed, a.size());
+    const std::vector<uint8_t> bytes(a.begin() + static_cast<ptrdiff_t>(start),
+                                     a.begin() + static_cast<ptrdiff_t>(start + packed));
+    const auto decoded = decode_lh5(bytes, original);
+    EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == data);
 }
 
 }  // namespace
