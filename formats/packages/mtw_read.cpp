@@ -1,6 +1,6 @@
-// Minitab worksheets: the choice between the generations of the file, the legacy worksheet of
-// versions 10 and 11 loaded into memory, and the record dispatch, rewind and close that every
-// Minitab input shares.
+// Minitab worksheets: the choice between the generations of the file (the legacy worksheet of
+// versions 10 and 11 is read here, compound files and record streams in mtw12_read.cpp), and the
+// record dispatch, rewind and close that every Minitab input shares.
 #include "formats/packages/mtw_read.h"
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "formats/packages/mtw12_read.h"
+#include "formats/packages/mtw14_read.h"
 #include "formats/packages/mtw_layout.h"
 #include "formats/packages/mtw_state.h"
 #include "platform/byte_order.h"
@@ -313,16 +315,16 @@ int32_t mtw_read_dict(Environment *env) {
     if (fobj_read(file, header, kHeaderSize) != kHeaderSize) raise_fatal_error(env, kNotWorksheet, nullptr);
     if (std::memcmp(header, kHeaderMagic, 8) == 0) return read_legacy(env, file, header);
     // Worksheets of version 12 and newer: a compound file, or the record stream of 12 and 13.
-    raise_fatal_errorf(env,
-                       "Error:\tThe input file %.255s is a Minitab Worksheet of version 12 or newer, which can not "
-                       "be read by this version.",
-                       t.input_path);
+    if (std::memcmp(header, kCompoundMagic, sizeof kCompoundMagic) == 0) return mtw_open_compound_worksheet(env, 1);
+    if (fobj_seek(file, 0, SEEK_SET) != 0) raise_fatal_error(env, kNotWorksheet, nullptr);
+    return mtw_open_compound_worksheet(env, 0);
 }
 
 int32_t mtw_read_record(Environment *env) {
     TransferState &t = env->transfer;
     auto *s = state_as<MinitabInputState>(t.input_state);
-    if (s == nullptr || s->version >= 14) return -161;
+    if (s == nullptr) return -161;
+    if (s->version >= 14) return mtw_read_record_compound(env);
     if (s->row_cursor >= s->row_count) return -1;
     const uint32_t r = s->row_cursor;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
@@ -362,6 +364,8 @@ int32_t mtw_restore_position(Environment *env) {
     auto *s = state_as<MinitabInputState>(env->transfer.input_state);
     if (s == nullptr) return -111;
     if (s->version <= 13) s->row_cursor = 0;
+    // The next row sees rows left equal to the case count and starts every column again.
+    else s->rows_left = static_cast<uint64_t>(std::max(env->transfer.input_case_count, 0));
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// Reading Minitab worksheets (format 37): the legacy worksheets of versions 10 and 11.
+// Reading Minitab worksheets (format 37) of versions 10 to 18.
 #pragma once
 
 #include <cstdint>

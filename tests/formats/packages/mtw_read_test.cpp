@@ -296,15 +296,16 @@ TEST_F(MtwReadTest, ForeignEmptyAndDamagedFiles) {
     EXPECT_EQ(var(1)->decimals, kDecimalsNone);
 }
 
-TEST_F(MtwReadTest, NewerWorksheetsNameTheFile) {
+TEST_F(MtwReadTest, NewerWorksheetsGoToTheirReaders) {
+    // A compound file without a worksheet stream, and a plain file that is no record stream.
     std::string compound(512, '\0');
     std::memcpy(compound.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    for (const std::string &bytes : {compound, std::string(100, 'x')}) {
-        EXPECT_EQ(open(bytes), -99);
-        EXPECT_NE(message().find("old.mtw is a Minitab Worksheet of version 12 or newer"), std::string::npos)
-            << message();
-        release_transfer(env);
-    }
+    EXPECT_EQ(open(compound), -99);
+    EXPECT_EQ(message(), "Cannot open Minitab Worksheet, it seems that the file was not written by Minitab v.12-18");
+    release_transfer(env);
+    EXPECT_EQ(open(std::string(100, 'x')), -99);
+    EXPECT_EQ(message(), "Error: Data file is not a Minitab Worksheet!");
+    release_transfer(env);
 }
 
 }  // namespace
