@@ -87,18 +87,17 @@ struct Out {
     std::vector<uint8_t> &bytes;
 
     Out &u32(uint32_t v) {
-        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 24)};
-        bytes.insert(bytes.end(), b, b + 4);
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
         return *this;
     }
     Out &raw(const void *p, size_t n) {
-        const auto *b = static_cast<const uint8_t *>(p);
-        bytes.insert(bytes.end(), b, b + n);
+        const size_t at = bytes.size();
+        bytes.resize(at + n);
+        if (n > 0) std::memcpy(bytes.data() + at, p, n);
         return *this;
     }
     Out &zeros(size_t n) {
-        bytes.insert(bytes.end(), n, 0);
+        bytes.resize(bytes.size() + n, 0);
         return *this;
     }
     Out &tag(uint32_t type, uint32_t count) { return u32(type).u32(count); }
