@@ -437,6 +437,54 @@ TEST_F(MatWrite, UnformattableDateFailsTheRecord) {
     EXPECT_FALSE(exists(path));
 }
 
+// The dataset file through our own reader: equal names, numbers and texts, dates as MATLAB day
+// numbers, the empty text as missing. Skips while the reader cannot read dataset objects.
+TEST_F(MatWrite, DatasetReadsBackThroughOurReader) {
+    column("x", kTypeDouble);
+    column("s", kTypeString, 8);
+    column("d", kTypeDate);
+    input.rows = {{1.5, "ab", 36526.0}, {kMissing, "", kMissing}, {-3.0, "caf\xC3\xA9", -1.0}};
+    install_scripted_input(env, &input);
+    const std::string path = dir.file("back.mat");
+    ASSERT_EQ(write(kMat7, path), 0) << KR_GetErrorMsg(handle);
+    ASSERT_EQ(KR_OpenInputFile(handle, kLevel4, path.c_str()), 0) << KR_GetErrorMsg(handle);
+    ASSERT_EQ(KR_SetFirstMember(handle), 0);
+    if (KR_ReadDict(handle) != 3) {
+        const std::string why = KR_GetErrorMsg(handle);
+        KR_CloseFiles(handle);
+        GTEST_SKIP() << "the MAT reader does not read this dataset object yet: " << why;
+    }
+    const char *names[] = {"x", "s", "d"};
+    Variable *v = env->transfer.variables;
+    for (const char *name : names) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_STREQ(v->name, name);
+        v = v->next;
+    }
+    ASSERT_EQ(KR_InitReadOnly(handle), 0);
+    const struct {
+        double x;
+        const char *s;
+        double d;
+    } want[] = {{1.5, "ab", 730486.0}, {NAN, nullptr, NAN}, {-3.0, "caf\xC3\xA9", 693959.0}};
+    for (const auto &w : want) {
+        ASSERT_EQ(KR_ReadRecord(handle), 0);
+        Variable *x = env->transfer.variables, *s = x->next, *d = s->next;
+        const unsigned char *record = env->transfer.record_buffer;
+        double got;
+        EXPECT_EQ(x->missing_now != 0, std::isnan(w.x));
+        std::memcpy(&got, record + x->offset, 8);
+        if (!std::isnan(w.x)) { EXPECT_EQ(got, w.x); }
+        EXPECT_EQ(s->missing_now != 0, w.s == nullptr);
+        if (w.s != nullptr) { EXPECT_STREQ(reinterpret_cast<const char *>(record + s->offset), w.s); }
+        EXPECT_EQ(d->missing_now != 0, std::isnan(w.d));
+        std::memcpy(&got, record + d->offset, 8);
+        if (!std::isnan(w.d)) { EXPECT_EQ(got, w.d); }
+    }
+    EXPECT_EQ(KR_ReadRecord(handle), -1);
+    KR_CloseFiles(handle);
+}
+
 // ---- Level 4 -------------------------------------------------------------------------------------
 
 std::string level4(uint32_t rows, uint32_t cols, bool complex, const std::string &data) {
