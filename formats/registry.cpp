@@ -14,6 +14,7 @@
 #include "formats/econometric/wf1_write.h"
 #include "formats/matlab_r/mat_container.h"
 #include "formats/matlab_r/mat_read.h"
+#include "formats/matlab_r/mat_write.h"
 #include "formats/matlab_r/rda_read.h"
 #include "formats/packages/jmp_read.h"
 #include "formats/packages/jmp_write.h"
@@ -162,7 +163,7 @@ constexpr void build_writer_rows(FormatTable &t) {
     legal_names(t, 81, 32, "A-Za-z0-9_$", "A-Za-z0-9_$", 0, 1);
     writer_row(t, {86}, nullptr, N::encode, used | kWriterWritesAtClose);
     // Matlab (29 level 4, 56 level 5, 79 with table objects) and R (51, 83, 84, 87).
-    writer_row(t, {29}, wb, N::encode, kWriterWritesAtClose);
+    writer_row(t, {29}, wb, N::encode, kWriterCloseResultUsed | kWriterWritesAtClose);
     writer_row(t, {56}, wb, N::encode, used | kWriterCloseResultUsed | kWriterWritesAtClose);
     writer_row(t, {79}, wb, N::encode, used | kWriterCloseResultUsed | kWriterWritesAtClose);
     writer_row(t, {51, 83}, wb, N::encode, used | kWriterWritesAtClose);
@@ -549,6 +550,19 @@ constexpr FormatTable build_format_table() {
         w.close = rda_close_output;
         w.flags |= kWriterCloseResultUsed;
     }
+
+    // 29, 56, 79: MAT-files written: a Level 4 double matrix (29) and the Level 5 dataset object
+    // (56 and 79 write the same file). Both hold the data and write the file at close, whose
+    // failure is the result of closing.
+    t[29].writer.open = mat_open_output_v4;
+    t[29].writer.write_record = mat_write_record_v4;
+    t[29].writer.close = mat_close_output_v4;
+    t[56].writer.open = mat_open_output_7;
+    t[56].writer.write_record = mat_write_record_7;
+    t[56].writer.close = mat_close_output_7;
+    t[79].writer.open = mat_open_output_2016;
+    t[79].writer.write_record = mat_write_record_2016;
+    t[79].writer.close = mat_close_output_2016;
 
     // 29: MAT-files (Level 5 and Level 4); the open scans the elements and lists the arrays and
     // class objects as members.
