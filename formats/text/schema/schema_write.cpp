@@ -53,7 +53,6 @@ namespace kr {
 
 namespace {
 
-constexpr int32_t kFixedId = 46;
 constexpr int32_t kInlineId = 53;
 constexpr int32_t kDelimitedId = 55;
 constexpr int32_t kUserMissingFirst = 1;
@@ -162,7 +161,7 @@ private:
     void label_columns();
     void value_labels();
     void attributes();
-    void attribute_lines(const LabelNode *list, const Variable *owner);
+    std::string attribute_lines(const LabelNode *list, const Variable *owner);
 };
 
 // A text in quotes, the preferred quote when the text allows it: the other one otherwise; a text
@@ -459,7 +458,10 @@ void SchemaWriter::value_labels() {
     out_.end_lines(2);
 }
 
-void SchemaWriter::attribute_lines(const LabelNode *list, const Variable *owner) {
+// The attribute lines of one owner; empty when none can be written (a tag without attributes
+// would make the reader fail).
+std::string SchemaWriter::attribute_lines(const LabelNode *list, const Variable *owner) {
+    std::string lines;
     for (const LabelNode *a = list; a != nullptr; a = a->next) {
         bool name_ok = true, value_ok = true;
         const std::string name = attribute_field(a->label != nullptr ? a->label : "", owner, &name_ok);
@@ -469,30 +471,32 @@ void SchemaWriter::attribute_lines(const LabelNode *list, const Variable *owner)
             changed(owner);
             continue;
         }
-        out_ << "     " << name << value;
-        out_.end_lines(1);
+        lines += "     " + name + value + out_.line_end;
     }
+    return lines;
 }
 
 void SchemaWriter::attributes() {
-    bool any = t_.dataset_attributes != nullptr;
-    for (const Variable *v = t_.variables; v != nullptr && !any; v = v->next)
-        if (v->selected && v->extended_attributes != nullptr) any = true;
-    if (!any) return;
-    out_ << "ATTRIBUTES";
-    out_.end_lines(1);
-    if (t_.dataset_attributes != nullptr) {
-        out_ << "  \\FILE";
-        out_.end_lines(1);
-        attribute_lines(t_.dataset_attributes, nullptr);
+    ProgramText section;
+    section.line_end = out_.line_end;
+    if (const std::string lines = attribute_lines(t_.dataset_attributes, nullptr); !lines.empty()) {
+        section << "  \\FILE";
+        section.end_lines(1);
+        section << lines;
     }
     for (const Variable *v = t_.variables; v != nullptr; v = v->next) {
         if (!v->selected || v->extended_attributes == nullptr) continue;
-        out_ << "  \\" << sch_name_of(v);
-        out_.end_lines(1);
-        attribute_lines(v->extended_attributes, v);
-        out_.end_lines(1);
+        const std::string lines = attribute_lines(v->extended_attributes, v);
+        if (lines.empty()) continue;
+        section << "  \\" << sch_name_of(v);
+        section.end_lines(1);
+        section << lines;
+        section.end_lines(1);
     }
+    if (section.text.empty()) return;
+    out_ << "ATTRIBUTES";
+    out_.end_lines(1);
+    out_ << section.text;
 }
 
 int32_t SchemaWriter::write() {
