@@ -312,6 +312,18 @@ TEST_F(SchemaWriteTest, LabelSetsTagsAndMissingCodeLabels) {
             EXPECT_EQ(logged("Value label set [c] assigned to variable [c] will be ignored since it contains only "
                              "value labels assigned to missing values"),
                       !extended);
+            // The reader takes the lettered codes back (system missing and "._" it passes over).
+            const int in = KR_OpenEnvironment();
+            ASSERT_EQ(KR_OpenInputFile(in, kFixed, path(kFixed).c_str()), 0) << KR_GetErrorMsg(in);
+            ASSERT_EQ(KR_ReadDict(in), 4) << KR_GetErrorMsg(in);
+            const Variable *back = var_at(env_lookup(in), 1);
+            EXPECT_EQ(back->label_count, 1);
+            ASSERT_EQ(back->missing_label_count, extended ? 2u : 0u);
+            if (extended) {
+                EXPECT_EQ(back->labels[1].missing_code, kMissingLetterA);
+                EXPECT_STREQ(back->labels[1].label, "dk");
+            }
+            KR_CloseEnvironment(in);
         }
     }
 }
