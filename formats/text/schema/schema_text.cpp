@@ -47,8 +47,9 @@ std::string sch_path_text(Environment *env, const std::string &path) {
     std::string text;
     for (char c : sch_clean(prog_path_text(env, path)))
         if (c != '/' || text.empty() || text.back() != '/') text.push_back(c);
-    if (text.find(' ') != std::string::npos) return "\"" + text + "\"";
-    return text;
+    if (text.find(' ') == std::string::npos) return text;
+    const char quote = text.find('"') == std::string::npos ? '"' : '\'';
+    return std::string(1, quote) + text + std::string(1, quote);
 }
 
 void LabelSets::build_impl(Environment *env, bool keep_sets, const std::vector<const Variable *> &members) {

@@ -23,7 +23,8 @@ std::string sch_name_of(const Variable *v);
 std::string sch_clean(std::string_view text);
 // The text cut to at most max bytes, before a UTF-8 character the cut would split.
 std::string sch_cut(std::string_view text, size_t max);
-// A path as a statement names it: in double quotes when it holds a blank.
+// A path as a statement names it: in quotes when it holds a blank (apostrophes when it holds a
+// double quote).
 std::string sch_path_text(Environment *env, const std::string &path);
 
 // The value-label sets of the selected variables, as a writer hands them out: each labelled

@@ -391,6 +391,21 @@ TEST_F(SchemaWriteTest, WithoutTheDataFileTheSchemaStandsAlone) {
     EXPECT_TRUE(logged("the data records are discarded"));
 }
 
+TEST_F(SchemaWriteTest, DataPathWithABlankIsQuotedAndReadsBack) {
+    std::filesystem::create_directory(dir.file("my dir"));
+    base = dir.file("my dir/x");
+    column("x", kTypeDouble, 3);
+    input.rows = {{1.0}, {2.0}};
+    install();
+    const std::string krs = write(kFixed);
+    EXPECT_NE(krs.find("FILE \"" + base + ".dat\"\r\n"), std::string::npos) << krs;
+    const int in = KR_OpenEnvironment();
+    const std::string csv = dir.file("back.csv");
+    EXPECT_EQ(KR_TransferData(in, kFixed, path(kFixed).c_str(), 18, csv.c_str()), 2) << KR_GetErrorMsg(in);
+    KR_CloseEnvironment(in);
+    EXPECT_EQ(slurp(csv), "\"x\"\r\n1\r\n2\r\n");
+}
+
 TEST_F(SchemaWriteTest, RefusedDataFileFailsTheOpenAndKeepsTheFile) {
     for (int id : {kFixed, kDelimited, kMplus}) {
         SCOPED_TRACE(id);
