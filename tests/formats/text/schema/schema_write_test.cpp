@@ -406,6 +406,18 @@ TEST_F(SchemaWriteTest, DataPathWithABlankIsQuotedAndReadsBack) {
     EXPECT_EQ(slurp(csv), "\"x\"\r\n1\r\n2\r\n");
 }
 
+TEST_F(SchemaWriteTest, OptionsShapeTheHeadAndTheFields) {
+    column("x", kTypeDouble, 3);
+    input.rows = {{1.0}};
+    install();
+    KR_SetOption(handle, kOptProgOmitPaths, 1, nullptr);
+    KR_SetOption(handle, kOptSchemaVarNumbers, 0, nullptr);
+    const std::string krsd = write(kDelimited);
+    EXPECT_NE(krsd.find("raw data file\r\n\r\nFILE ./x.dat\r\n\r\nFORMAT delimited commas\r\n"), std::string::npos)
+        << krsd;
+    EXPECT_NE(krsd.find("VARIABLES\r\n   x              \t (F3)\r\n"), std::string::npos) << krsd;
+}
+
 TEST_F(SchemaWriteTest, RefusedDataFileFailsTheOpenAndKeepsTheFile) {
     for (int id : {kFixed, kDelimited, kMplus}) {
         SCOPED_TRACE(id);
@@ -506,6 +518,14 @@ TEST_F(SchemaWriteTest, BayesSideFilesCarryTheOutputNames) {
     EXPECT_EQ(option_number(env, kOptUserMissing), 1);
     EXPECT_EQ(env->text_options.write_names, 0);
     EXPECT_EQ(env->output_na_text[0], '\0');
+}
+
+TEST_F(SchemaWriteTest, BayesWithoutLabelsWritesOnlyTheData) {
+    column("x", kTypeByte, 1);
+    input.rows = {{1.0}};
+    install();
+    EXPECT_EQ(write(kBayes), "\"x\"\r\n1\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(SchemaWriteTest, BayesAsksBeforeReplacingASideFile) {
