@@ -59,17 +59,17 @@ if kind in ("krs", "krsdat"):
     text = open(folder + "/out." + kind, encoding="utf-8", newline="").read()
     head, _, data = text.partition("DATA\r\n") if kind == "krsdat" else (text, "", None)
     section = head.split("VARIABLES\r\n")[1].split("\r\n\r\n")[0]
-    names, specs, dates = [], [], set()
+    names, spans, dates = [], [], set()
     for line in section.split("\r\n"):
         m = re.match(r"   (\S+)\s+(\d+)(?:-(\d+))?", line)
         first = int(m.group(2)); last = int(m.group(3) or first)
-        names.append(m.group(1)); specs.append((first - 1, last))
+        names.append(m.group(1)); spans.append((first - 1, last))
         if "(%" in line: dates.add(m.group(1))
     source = folder + "/out.dat" if kind == "krs" else folder + "/inline.dat"
     if kind == "krsdat":
         open(source, "w", encoding="utf-8", newline="").write(data)
     # Columns count bytes: read the bytes as Latin-1, then the texts as UTF-8 again.
-    ours = pd.read_fwf(source, colspecs=specs, names=names, header=None, dtype=str, keep_default_na=False,
+    ours = pd.read_fwf(source, colspecs=spans, names=names, header=None, dtype=str, keep_default_na=False,
                        encoding="latin-1")
     ours = ours.apply(lambda c: [v.encode("latin-1").decode("utf-8") for v in c])
     ours = ours.apply(lambda c: pd.to_numeric(c, errors="ignore") if c.name not in dates and c.name != "name" else c)
