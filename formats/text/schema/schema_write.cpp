@@ -41,12 +41,15 @@
 #include "core/module_state.h"
 #include "core/option_slots.h"
 #include "core/output.h"
+#include "core/utilities.h"
 #include "formats/text/delimited.h"
 #include "formats/text/programs/program_writer.h"
 #include "formats/text/schema/fixed_record_reader.h"
 #include "formats/text/schema/schema_text.h"
+#include "formats/sheets_db/fixed_record.h"
 #include "formats/text/text_settings.h"
 #include "platform/date_names.h"
+#include "platform/dates.h"
 #include "platform/file_object.h"
 
 namespace kr {
@@ -534,6 +537,53 @@ int32_t SchemaWriter::write() {
     return 0;
 }
 
+// The longest text a date, time or datetime variable's output pattern gives: month and day names
+// differ in length, so every month and weekday is tried.
+uint32_t widest_date_text(Environment *env, const Variable *v) {
+    Variable probe = *v;
+    probe.output_width = 0;
+    probe.print_width = 0;
+    static constexpr double kTimes[] = {0.0, 0.5, 86399.0 / 86400.0};
+    uint32_t widest = 0;
+    for (int month = 1; month <= 12; ++month) {
+        for (int day = 22; day <= 28; ++day) {
+            double date = 0;
+            date_from_mdy(month, day, 100, &date);
+            for (double time : kTimes) {
+                char text[256];
+                const int n = date_value_to_text(env, &probe, date + time, text, sizeof text);
+                if (n > 0) widest = std::max(widest, static_cast<uint32_t>(n));
+            }
+        }
+    }
+    return widest;
+}
+
+// Fields of dates written with a pattern of the caller's own are made as wide as its longest
+// text, so that no date is cut; the columns behind them move.
+void widen_date_fields(Environment *env) {
+    TransferState &t = env->transfer;
+    bool widened = false;
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        if (!v->selected || !is_date(v->type)) continue;
+        if (env->date_patterns[kOutputPatternSlot + (v->type - kTypeDate)] == nullptr) continue;
+        const uint32_t widest = widest_date_text(env, v);
+        if (widest > v->output_width) {
+            v->output_width = widest;
+            widened = true;
+        }
+    }
+    if (!widened) return;
+    uint64_t position = 0;
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        v->output_position = static_cast<uint32_t>(position);
+        position += v->output_width;
+    }
+    t.fixed_output.record_length = static_cast<uint32_t>(position);
+    fixed_reserve_record(env);
+}
+
 }  // namespace
 
 int32_t sch_write_schema(Environment *env, int mode) { return SchemaWriter(env, mode).write(); }
@@ -549,6 +599,8 @@ int32_t sch_open_output(Environment *env) {
         prog_save_settings(env);
         prog_keep_input_widths(env);
         prog_fixed_layout(env);
+        // Format 53 writes its dates in patterns of its own, which fit.
+        if (id != kInlineId) widen_date_fields(env);
         if (id == kInlineId)
             mode = kSchemaInlineData;
         else if (option_number(env, kOptProgramMode) != 0)

@@ -198,6 +198,23 @@ TEST_F(SchemaWriteTest, InlineDataFollowTheStatementData) {
     EXPECT_EQ(env->date_patterns[kOutputPatternSlot], nullptr);
 }
 
+TEST_F(SchemaWriteTest, DatesOfALongPatternKeepTheirWholeText) {
+    column("d", kTypeDate, 10);
+    column("x", kTypeByte, 1);
+    input.rows = {{date_of(9, 27, 2026), 1.0}, {date_of(5, 1, 2000), 2.0}};
+    install_scripted_input(env, &input);
+    const char pattern[] = "%d %B %Y";
+    date_set_setting(env, kDateOutputPattern, 0, pattern, static_cast<int>(std::strlen(pattern)));
+    const std::string krs = write(kFixed);
+    EXPECT_NE(krs.find("   d               1-17  (%d %B %Y)\r\n   x               18-21 \r\n"), std::string::npos) << krs;
+    EXPECT_EQ(slurp(base + ".dat"), "27 September 2026   1\r\n1 May 2000          2\r\n");
+    const int in = KR_OpenEnvironment();
+    const std::string csv = dir.file("back.csv");
+    EXPECT_EQ(KR_TransferData(in, kFixed, path(kFixed).c_str(), 18, csv.c_str()), 2) << KR_GetErrorMsg(in);
+    KR_CloseEnvironment(in);
+    EXPECT_EQ(slurp(csv), "\"d\",\"x\"\r\n9/27/2026,1\r\n5/1/2000,2\r\n");
+}
+
 TEST_F(SchemaWriteTest, DelimitedSchemaWithFieldNumbersAndLabelColumns) {
     column("a", kTypeDouble, 4);
     column("s", kTypeString, 5);
