@@ -58,6 +58,7 @@
 #include "formats/text/programs/sps_read.h"
 #include "formats/text/schema/fixed_record_reader.h"
 #include "formats/text/schema/schema_read.h"
+#include "formats/text/schema/schema_write.h"
 
 namespace kr {
 
@@ -616,6 +617,25 @@ constexpr FormatTable build_format_table() {
         w.flags |= kWriterOpenResultUsed;
         w.prepass_flags = kOptimizeFloatTest | kOptimizeMeasureWidths;
     }
+    // 46, 53, 55: text described by the schema language; 46 and 53 lay out fixed columns from
+    // the widths the pre-pass measures, 55 writes delimited records. 64: Mplus program and data.
+    // 77: BayesiaLab CSV and its side files. A refused data file fails the open.
+    for (int id : {46, 53, 55}) {
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = sch_open_output;
+        w.write_record = id == 55 ? txt_write_delimited_record : prog_write_record;
+        w.close = sch_close_output;
+        w.flags |= kWriterOpenResultUsed;
+        if (id != 55) w.prepass_flags = kOptimizeFloatTest | kOptimizeMeasureWidths;
+    }
+    t[64].writer.open = mplus_open_output_row;
+    t[64].writer.write_record = mplus_write_record;
+    t[64].writer.close = mplus_close_output;
+    t[64].writer.flags |= kWriterOpenResultUsed;
+    t[77].writer.open = bayes_open_output;
+    t[77].writer.write_record = txt_write_delimited_record;
+    t[77].writer.close = bayes_close_output;
+
     // 39 as input: the program's FILE HANDLE and DATA LIST name the fixed-column data that
     // replace the program as the input file.
     t[39].reader.read_dict = spsprog_read_dict;
