@@ -3,6 +3,7 @@
 // data, hostile labels kept literal, and the failures that leave no file behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +16,12 @@
 #include "core/environment.h"
 #include "core/memory.h"
 #include "core/option_slots.h"
+#include "formats/sas_library/sas_proc_format.h"
 #include "formats/text/programs/program_writer.h"
 #include "korrapin.h"
 #include "platform/dates.h"
 #include "support/scripted_input.h"
+#include "support/test_writer.h"
 #include "support/writer_fixture.h"
 
 namespace kr::test {
@@ -344,6 +347,183 @@ TEST_F(SasProgramTest, RefusedDataFileAndProgramOnly) {
     EXPECT_NE(sas.find("RUN ;"), std::string::npos);
     EXPECT_FALSE(exists(base + ".dat"));
     EXPECT_TRUE(logged("the data records are discarded"));
+}
+
+// ---- The Proc Format program ------------------------------------------------------------------
+
+struct ProcFormatTest : SasProgramTest {
+    // The text for flags with the output id given, from the dictionary installed.
+    std::string text(int flags, int id = 38) {
+        env->transfer.output_format_id = id;
+        std::snprintf(env->transfer.output_path, sizeof env->transfer.output_path, "%s", (base + ".sas7bdat").c_str());
+        ProgramText out;
+        out.line_end = "\n";
+        sas_write_proc_format_text(env, out, flags);
+        return out.text;
+    }
+};
+
+TEST_F(ProcFormatTest, ValueBlocksAndDatasetsStep) {
+    column("AGE", kTypeDouble, 4);
+    column("Q1", kTypeDouble, 4);
+    column("name", kTypeString, 20);
+    column("plain", kTypeDouble, 4);
+    input.rows = {{1.0, 1.0, "x", 1.0}};
+    install();
+    labels(0, {{1, "Young"}, {2, "Old"}, {kMissingSystem, "none"}, {kMissingLetterA + 2, "c"}, {kMissingUnderscore, ""}},
+           3);
+    labels(1, {{1, "Don't know"}});
+    string_labels(2, {{"O'Neil", "the O'Neils"}, {"abcdefghijklmnopqrst", "long"}});
+    label(1, "Question */ one");
+    KR_SetOption(handle, kOptPreserveLabelSets, 0, nullptr);
+    EXPECT_EQ(text(kProcFormatStep | kProcDatasetsStep),
+              "\n\nlibname library '" + dir.path() + "/' ;\n\n"
+              "proc format library = library ;\n"
+              "   value AGE\n"
+              "      1 = 'Young'  \n"
+              "      2 = 'Old'  \n"
+              "     . = 'none'  \n"
+              "     .C = 'c'  \n"
+              "     ._ = ' ' ;\n"
+              "   value Q1F /* Question * / one */\n"
+              "      1 = 'Don''t know' ;\n"
+              "   value $NAME\n"
+              "     'O''Neil' = 'the O''Neils'  \n"
+              "     'abcdefghijklmnop' = 'long' ;\n"
+              "\n"
+              "proc datasets library = library ;\n"
+              "modify x;\n"
+              "   format       AGE AGE.;\n"
+              "   format        Q1 Q1F.;\n"
+              "   format      name $NAME.;\n"
+              "quit;\n");
+    // The SAS program's own form: no LIBNAME, no quit for its own output id, the long-values
+    // setting keeps whole strings.
+    KR_SetOption(handle, kOptFullWidthLabelValues, 1, nullptr);
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) v->user_format_name = nullptr;
+    const std::string embedded = text(kProcFormatStep | kProcFormatNoLibname, kSas);
+    EXPECT_EQ(embedded.rfind("proc format library = library ;\n", 0), 0u) << embedded;
+    EXPECT_NE(embedded.find("     'abcdefghijklmnopqrst' = 'long' ;\n\n"), std::string::npos) << embedded;
+    EXPECT_EQ(embedded.find("quit;"), std::string::npos) << embedded;
+}
+
+TEST_F(ProcFormatTest, FormatNames) {
+    struct Case {
+        const char *what;
+        int option;      // set to 1 (0: none)
+        bool old_version;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"names and column letters", 0, false,
+         "   value AGE\n   value Q1F\n   value C\n   value $D\n   value AGEA\n"},
+        {"numeric-names", kOptNumericNames, false,
+         "   value AGEF\n   value Q1F\n   value CF\n   value $DF\n   value AGEFA\n"},
+        {"old version", 0, true,
+         "   value AGE\n   value Q1F\n   value C\n   value $D\n   value AGEA\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        input = ScriptedInput{};
+        column("age", kTypeDouble, 4);
+        column("Q1", kTypeDouble, 4);
+        column("\xc3\xa4", kTypeDouble, 4);
+        column("\xc3\xb6s", kTypeString, 4);
+        column("Age", kTypeDouble, 4);
+        input.rows = {{1.0, 1.0, 1.0, "a", 1.0}};
+        install();
+        for (int i : {0, 1, 2, 4}) labels(i, {{1, std::string(50, 'l')}});
+        string_labels(3, {{"a", "A"}});
+        if (c.option != 0) KR_SetOption(handle, c.option, 1, nullptr);
+        if (c.old_version) KR_SetOldVersion(handle, 1);
+        std::string blocks;
+        const std::string all = text(kProcFormatStep);
+        for (size_t at = all.find("   value"); at != std::string::npos; at = all.find("   value", at + 1))
+            blocks += all.substr(at, all.find('\n', at) - at + 1);
+        EXPECT_EQ(blocks, c.expected) << all;
+        // Labels are cut at 40 bytes under the old version, else at 256.
+        EXPECT_NE(all.find("= '" + std::string(c.old_version ? 40 : 50, 'l') + "'"), std::string::npos) << all;
+        EXPECT_TRUE(logged("Tag assigned to var. [\xc3\xa4] has encoding, different from UTF-8 and will be substituted by "
+                           "autogenerated name [C]"));
+    }
+    // Old-version names have at most 8 characters.
+    column("averylongname", kTypeDouble, 4);
+    input.rows = {{1.0, 1.0, 1.0, "a", 1.0, 1.0}};
+    install();
+    KR_SetOldVersion(handle, 1);
+    labels(5, {{1, "x"}});
+    EXPECT_NE(text(kProcFormatStep).find("   value AVERYLON\n"), std::string::npos);
+}
+
+TEST_F(ProcFormatTest, SharedSetsAreWrittenOnceWhenKept) {
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        TearDown();
+        SetUp();
+        input = ScriptedInput{};
+        column("a", kTypeDouble, 4);
+        column("b", kTypeDouble, 4);
+        input.rows = {{1.0, 2.0}};
+        install();
+        labels(0, {{1, "one"}});
+        var(1)->labels = var(0)->labels;
+        var(1)->label_count = 1;
+        var(0)->label_sharers = var(1);
+        KR_SetOption(handle, kOptPreserveLabelSets, keep ? 1 : 0, nullptr);
+        const std::string all = text(kProcFormatStep | kProcDatasetsStep);
+        EXPECT_NE(all.find(keep ? "   value A\n      1 = 'one' ;\n\nproc datasets"
+                                : "   value A\n      1 = 'one' ;\n   value B\n      1 = 'one' ;\n\nproc datasets"),
+                  std::string::npos)
+            << all;
+        EXPECT_NE(all.find(keep ? "   format         a A.;\n   format         b A.;\n"
+                                : "   format         a A.;\n   format         b B.;\n"),
+                  std::string::npos)
+            << all;
+        if (keep) {
+            EXPECT_STREQ(var(1)->label_set_name, "A");
+        }
+    }
+}
+
+TEST_F(ProcFormatTest, ProgramBesideASasDatasetAtTheExpandedPath) {
+    WriterRegistration sas{38};
+    column("AGE", kTypeDouble, 4);
+    input.rows = {{1.0}};
+    install();
+    labels(0, {{1, "Young"}, {2, "Old"}});
+    KR_SetOption(handle, kOptWriteSasFormats, 1, nullptr);
+    KR_SetOption(handle, kOptWriteFormatName, 0, "%opath%/fmt_%oname%.sas");
+    run(38, dir.file("Survey.sas7bdat"));
+    // The dataset's file name is lower-cased, and the template names the program after it.
+    const std::string program = dir.file("fmt_survey.sas");
+    EXPECT_TRUE(logged("Info:\t\"Proc Format Program\" file was written to " + program + "."));
+    EXPECT_EQ(slurp(program),
+              "/* ENCODING UTF-8 */\r\n\r\n"
+              "\r\n\r\nlibname library '" + dir.path() + "/' ;\r\n\r\n"
+              "proc format library = library ;\r\n"
+              "   value AGE\r\n"
+              "      1 = 'Young'  \r\n"
+              "      2 = 'Old' ;\r\n"
+              "\r\n"
+              "proc datasets library = library ;\r\n"
+              "modify survey;\r\n"
+              "   format       AGE AGE.;\r\n"
+              "quit;\r\n");
+
+    // Without the template: beside the dataset, the file name in lower case; without value
+    // labels a warning and no file.
+    KR_SetOption(handle, kOptWriteFormatName, 0, "");
+    install();
+    labels(0, {{1, "Young"}});
+    run(38, dir.file("Two.sas7bdat"));
+    EXPECT_TRUE(exists(dir.file("two.sas")));
+    install();
+    run(38, dir.file("Three.sas7bdat"));
+    EXPECT_TRUE(logged("Warning:You requested Korrapin to write \"Proc Format Program\" file (" + dir.file("three.sas") +
+                       ") but since the input file does not contains any value labels the file was not written."));
+    EXPECT_FALSE(exists(dir.file("three.sas")));
 }
 
 }  // namespace
