@@ -19,6 +19,7 @@
 #include "formats/sas_library/sas_proc_format.h"
 #include "formats/text/programs/program_writer.h"
 #include "korrapin.h"
+#include "platform/date_names.h"
 #include "platform/dates.h"
 #include "support/scripted_input.h"
 #include "support/test_writer.h"
@@ -347,6 +348,104 @@ TEST_F(SasProgramTest, RefusedDataFileAndProgramOnly) {
     EXPECT_NE(sas.find("RUN ;"), std::string::npos);
     EXPECT_FALSE(exists(base + ".dat"));
     EXPECT_TRUE(logged("the data records are discarded"));
+}
+
+// ---- Programs written at close ---------------------------------------------------------------
+
+TEST_F(SasProgramTest, FixedAllWritesTheThreeProgramsNamingItsData) {
+    column("all", kTypeDouble, 4);
+    column("in", kTypeString, 5);
+    column("d", kTypeDate, 11);
+    input.rows = {{9.0, "ab", date_of(3, 15, 2004)}};
+    install();
+    missing(0, 0, kMissingDiscrete, 9);
+    labels(0, {{9, "nine"}});
+    const std::string data = base + ".fix";
+    run(kFixedAll, data);
+    // The data as the SAS program reads it, the user-missing 9 a value.
+    EXPECT_EQ(slurp(data), "   9ab   15-Mar-2004\r\n");
+    const std::string sas = slurp(base + ".sas"), sps = slurp(base + ".sps"), dof = slurp(base + ".do");
+    EXPECT_NE(sas.find("FILENAME datafile '" + data + "' ;"), std::string::npos) << sas;
+    EXPECT_NE(sas.find("      9 = 'nine' ;\r\n\r\nquit;\r\nDATA library.&dataset ;\r\nINFILE datafile LRECL=20;\r\n"
+                       "INPUT\r\n   all  1-4                 in $ 5-9                 d DATE11.             \r\n"),
+              std::string::npos)
+        << sas;
+    EXPECT_NE(sas.find(" IF all = 9 THEN all =. ;"), std::string::npos) << sas;
+    // Each program converts the names as read to its own rules.
+    EXPECT_NE(sps.find("NAME=\"" + data + "\""), std::string::npos) << sps;
+    EXPECT_NE(sps.find("   all_ 1-4                 in 5-9 (A)               d 10-20 (DATE) ."), std::string::npos) << sps;
+    EXPECT_NE(sps.find("  all_ (9) ."), std::string::npos) << sps;
+    EXPECT_NE(dof.find("local dat_name \"" + data + "\""), std::string::npos) << dof;
+    EXPECT_NE(dof.find(" replace all = .  if all == 9 ;"), std::string::npos) << dof;
+    EXPECT_NE(slurp(base + ".dct").find("str5                                in_ "), std::string::npos) << slurp(base + ".dct");
+    // The settings the programs changed come back.
+    EXPECT_EQ(option_number(env, kOptUserMissing), 0);
+    EXPECT_EQ(env->date_patterns[kOutputPatternSlot], nullptr);
+}
+
+TEST_F(SasProgramTest, MaskAddsTheOtherProgramsWithoutTheUserHeader) {
+    column("x", kTypeDouble, 4);
+    column("d", kTypeDate, 11);
+    column("e", kTypeDate, 11);
+    input.rows = {{1.0, date_of(3, 15, 2004), date_of(4, 16, 2005)}};
+    install();
+    for (const char *kind : {"do", "sas", "sps"}) std::ofstream(dir.file(std::string(kind) + ".krh")) << "* head;\n";
+    const std::string header_path = dir.file("any");
+    KR_SetOption(handle, kOptCodeHeaderPath, 0, header_path.c_str());
+    KR_SetOption(handle, kOptExtraPrograms, 1 | 2, nullptr);
+    run(kDo, base + ".do");
+    const std::string sas = slurp(base + ".sas"), sps = slurp(base + ".sps"), dof = slurp(base + ".do");
+    EXPECT_EQ(dof.rfind("* head;\n", 0), 0u) << dof;
+    EXPECT_EQ(sas.find("* head;"), std::string::npos) << sas;
+    EXPECT_EQ(sps.find("* head;"), std::string::npos) << sps;
+    // Beside Stata data the dates read "15-03-2004": ten characters in an eleven-column field.
+    EXPECT_NE(sas.find("FILENAME datafile '" + base + ".dat' ;"), std::string::npos) << sas;
+    EXPECT_NE(sas.find("INPUT\r\n   x  1-4                   d DDMMYY10. +1           e DDMMYY10. +1        \r\n"),
+              std::string::npos)
+        << sas;
+    EXPECT_EQ(slurp(base + ".dat"), "   115-03-2004 16-04-2005 \r\n");
+    // The mask was for this output; code-header-path stays for the next.
+    EXPECT_EQ(option_number(env, kOptExtraPrograms), 0);
+    EXPECT_STREQ(option_text(env, kOptCodeHeaderPath), header_path.c_str());
+}
+
+TEST_F(SasProgramTest, ExtraProgramsOnlyBesideCompleteFixedData) {
+    column("x", kTypeDouble, 3);
+    input.rows = {{1.0}};
+    // Beside delimited text there is no layout to describe.
+    install();
+    KR_SetOption(handle, kOptExtraPrograms, 7, nullptr);
+    run(18, base + ".csv");
+    EXPECT_TRUE(logged("Extra program files are written only beside the fixed-column data of program outputs"));
+    for (const char *ext : {".sas", ".sps", ".do"}) EXPECT_FALSE(exists(base + ext)) << ext;
+
+    // A failed transfer writes none and leaves no file.
+    input.rows = {{1.0}, {12345.0}};
+    install();
+    ASSERT_EQ(KR_OpenOutFile(handle, kFixedAll, (base + ".fix").c_str()), 0) << message();
+    EXPECT_LT(KR_TransferAllRecords(handle), 0);
+    EXPECT_EQ(KR_CloseFiles(handle), KR_OUTPUT_DELETED);
+    for (const char *ext : {".fix", ".sas", ".sps", ".do", ".dct"}) EXPECT_FALSE(exists(base + ext)) << ext;
+
+    // A program that cannot be written fails the close and takes the output with it.
+    input.rows = {{1.0}};
+    install();
+    std::filesystem::create_directory(base + ".sps");
+    ASSERT_EQ(KR_OpenOutFile(handle, kFixedAll, (base + ".fix").c_str()), 0) << message();
+    EXPECT_EQ(KR_TransferAllRecords(handle), 1);
+    EXPECT_EQ(KR_CloseFiles(handle), KR_OUTPUT_DELETED);
+    EXPECT_TRUE(logged("Error writing extra program file: " + base + ".sps"));
+    for (const char *ext : {".fix", ".sas", ".do", ".dct"}) EXPECT_FALSE(exists(base + ext)) << ext;
+    std::filesystem::remove(base + ".sps");
+
+    // A program the caller will not have replaced refuses the output before anything is written.
+    std::ofstream(base + ".do") << "keep";
+    install();
+    KR_SetCallbackFunc(handle, 1, 0, [](int, const char *, int, int64_t) { return 0; });
+    EXPECT_EQ(KR_OpenOutFile(handle, kFixedAll, (base + ".fix").c_str()), -6);
+    KR_CloseFiles(handle);
+    EXPECT_EQ(slurp(base + ".do"), "keep");
+    for (const char *ext : {".fix", ".sas", ".sps"}) EXPECT_FALSE(exists(base + ext)) << ext;
 }
 
 // ---- The Proc Format program ------------------------------------------------------------------
