@@ -146,6 +146,16 @@ std::string member_name(const char *path) {
     return base;
 }
 
+// A variable name as SAS code names it: as it is when it is a plain SAS name, else as a name
+// literal ('a b'n), which no name can break out of.
+std::string sas_name_text(const char *name) {
+    const std::string n = bounded(name, kVarNameMax);
+    bool plain = !n.empty() && !(n[0] >= '0' && n[0] <= '9');
+    for (char c : n)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) plain = false;
+    return plain ? n : "'" + literal_body(n) + "'n";
+}
+
 struct FormatRun {
     Environment *env;
     ProgramText &out;
@@ -306,10 +316,10 @@ void sas_write_proc_format_text(Environment *env, ProgramText &out, int flags) {
     out.end_lines(1);
     for (const Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected || v->label_count == 0 || v->labels == nullptr || empty(v->user_format_name)) continue;
-        char line[kVarNameMax + 80];
+        const std::string name = sas_name_text(v->name);
         const bool dollar = v->type == kTypeString && v->user_format_name[0] != '$';
-        std::snprintf(line, sizeof line, "   format %9s %s%s%c;", v->name, dollar ? "$" : "", v->user_format_name, '.');
-        out << line;
+        out << "   format " << std::string(name.size() < 9 ? 9 - name.size() : 0, ' ') << name << " "
+            << (dollar ? "$" : "") << v->user_format_name << ".;";
         out.end_lines(1);
     }
     if (!embedded) {
