@@ -3,6 +3,7 @@
 // data, hostile labels kept literal, and the failures that leave no file behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,12 @@
 #include "support/scripted_input.h"
 #include "support/test_writer.h"
 #include "support/writer_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocation hooks (its allocator_interface.h, which gcc does not ship).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *));
+#endif
 
 namespace kr::test {
 namespace {
@@ -348,6 +355,42 @@ TEST_F(SasProgramTest, RefusedDataFileAndProgramOnly) {
     EXPECT_NE(sas.find("RUN ;"), std::string::npos);
     EXPECT_FALSE(exists(base + ".dat"));
     EXPECT_TRUE(logged("the data records are discarded"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+void count_malloc(const volatile void *, size_t) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+void ignore_free(const volatile void *) {}
+#endif
+
+TEST_F(SasProgramTest, RecordsAllocateNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(count_malloc, ignore_free);
+    ASSERT_NE(installed, 0);
+    column("x", kTypeDouble, 8);
+    column("s", kTypeString, 10);
+    column("d", kTypeDate, 11);
+    input.rows = {{1.5, "abc", date_of(3, 15, 2004)}};
+    install();
+    for (int id : {kSas, kFixedAll}) {
+        SCOPED_TRACE(id);
+        const std::string path = base + (id == kSas ? ".sas" : ".fix");
+        ASSERT_EQ(KR_OpenOutFile(handle, id, path.c_str()), 0) << message();
+        ASSERT_EQ(KR_TransferAllRecords(handle), 1);
+        g_allocations = 0;
+        g_counting = true;
+        for (int i = 0; i < 10000; ++i) ASSERT_EQ(env->transfer.write_record(env), 0);
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0);
+        EXPECT_EQ(KR_CloseFiles(handle), 0) << message();
+        install();
+    }
+#else
+    GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
+#endif
 }
 
 // ---- Programs written at close ---------------------------------------------------------------
