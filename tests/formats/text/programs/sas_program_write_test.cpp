@@ -629,6 +629,19 @@ TEST_F(ProcFormatTest, SharedSetsAreWrittenOnceWhenKept) {
     }
 }
 
+TEST_F(ProcFormatTest, NamesThatAreNoSasNamesBecomeNameLiterals) {
+    // A SAS output that keeps its input's names (preseve-sas-names) may hold any text.
+    column("a b;run", kTypeDouble, 4);
+    column("it's", kTypeDouble, 4);
+    input.rows = {{1.0, 2.0}};
+    install();
+    labels(0, {{1, "one"}});
+    labels(1, {{2, "two"}});
+    const std::string all = text(kProcFormatStep | kProcDatasetsStep);
+    EXPECT_NE(all.find("   value A_B_RUN\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("   format 'a b;run'n A_B_RUN.;\n   format  'it''s'n IT_S.;\n"), std::string::npos) << all;
+}
+
 TEST_F(ProcFormatTest, ProgramBesideASasDatasetAtTheExpandedPath) {
     WriterRegistration sas{38};
     column("AGE", kTypeDouble, 4);
