@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kSasProgramOutput = 40;     // the SAS program writer embeds the text: no "quit;"
 constexpr size_t kUserFormatNameMax = 31;  // 32 with the '$' of a character format
+constexpr size_t kFormatNameMax = 32;
 constexpr size_t kLabelLimit = 256;
 constexpr size_t kOldLabelLimit = 40;
 constexpr size_t kShortValueMax = 16;      // string values without the long-values setting
@@ -191,7 +192,7 @@ void write_value_block(FormatRun &run, Variable *v) {
     std::string candidate;
     int rc;
     if (!has_set && empty(v->user_format_name)) {
-        candidate = bounded(v->name, kVarNameMax < 32 ? kVarNameMax : 32);
+        candidate = bounded(v->name, kFormatNameMax);
         replace_non_ascii(env, v, run.counter, &candidate);
         if (run.numeric_names || ends_with_digit(candidate.c_str())) candidate += 'F';
         char name[kVarNameMax + 1] = {};
