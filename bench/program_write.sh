@@ -1,6 +1,7 @@
 #!/bin/sh
-# Writing SPSS and Stata programs with their fixed-column data: a file of 1,000,000 cases x 20
-# variables made by PSPP, converted .sav -> .sps/.dat and .sav -> .do/.dct/.dat with the korrapin
+# Writing SPSS, Stata and SAS programs with their fixed-column data: a file of 1,000,000 cases x 20
+# variables made by PSPP, converted .sav -> .sps/.dat, .sav -> .do/.dct/.dat, .sav -> .sas/.dat and
+# .sav -> .fix with its three programs with the korrapin
 # command (which runs its width pre-pass first), beside PSPP writing the same columns as fixed text
 # (GET FILE, WRITE OUTFILE). Times and peak memory come from /usr/bin/time.
 #
@@ -41,5 +42,7 @@ echo "$cases cases x 20 variables"
 ls -l in.sav | awk '{ printf "%s: %d bytes\n", $9, $5 }'
 measure "korrapin in.sav -> .sps/.dat" "$korrapin" -f in.sav out_k.sps
 measure "korrapin in.sav -> .do/.dct/.dat" "$korrapin" -f in.sav out_s.do
+measure "korrapin in.sav -> .sas/.dat" "$korrapin" -f in.sav out_a.sas
+measure "korrapin in.sav -> .fix + 3 programs" "$korrapin" -f in.sav out_f.fix
 measure "pspp WRITE OUTFILE in.sav -> .dat" pspp write.sps
-ls -l out_k.dat out_s.dat out_p.dat | awk '{ printf "%s: %d bytes\n", $9, $5 }'
+ls -l out_k.dat out_s.dat out_a.dat out_f.fix out_p.dat | awk '{ printf "%s: %d bytes\n", $9, $5 }'

@@ -3,6 +3,8 @@
 // open the next input.
 #include <sys/stat.h>
 
+#include <string>
+
 #include "core/close.h"
 #include "core/dictionary.h"
 #include "core/errors.h"
@@ -45,9 +47,8 @@ void write_sas_side_files(Environment *env) {
     const SasLibraryServices &sas = sas_library_services();
     if (option_flag(env, kOptWriteSasFormats)) {
         char program[kPathMax] = {};
-        const char *name = option_text(env, kOptWriteFormatName);
-        if (name != nullptr && name[0] != '\0') {
-            copy_text_bounded(program, name, sizeof program);
+        if (sas.proc_format_path != nullptr) {
+            sas.proc_format_path(env, program, sizeof program);
         } else {
             copy_text_bounded(program, t.output_path, sizeof program);
             replace_path_extension(program, sizeof program, "sas");
@@ -167,9 +168,27 @@ int close_files(Environment *env) {
         delete_output = true;
     }
     if (optimised_count_differs(env)) delete_output = true;
+    // The programs that describe the data follow only complete data; they rewrite the output
+    // path, so a failed output is deleted by the path it was opened with.
+    const std::string opened_path = t.output_path;
+    if (!delete_output && t.output_open && t.transfer_mode != 1 && t.last_module_error == 0) {
+        guarded(
+            env,
+            [&] { return write_extra_program_files(env); },
+            [&](int) {
+                send_current_message_as_error(env);
+                delete_output = true;
+                return 0;
+            });
+        if (t.output_file != nullptr) {
+            // A program the failure left open.
+            fobj_close(t.output_file);
+            t.output_file = nullptr;
+        }
+    }
     if (delete_output) {
         send_message(env, kMsgWarnings, "Warning:The incomplete output file will be deleted.");
-        remove_output_file(t.output_path);
+        remove_output_file(opened_path.c_str());
         for (const std::string &side : t.side_files) remove_output_file(side.c_str());
         r = kOutputDeleted;
     }

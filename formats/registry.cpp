@@ -33,6 +33,7 @@
 #include "formats/sas_library/sas_ext_attrs.h"
 #include "formats/sas_library/sas_format_import.h"
 #include "formats/sas_library/sas_naming.h"
+#include "formats/sas_library/sas_proc_format.h"
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
 #include "formats/sheets_db/dbf.h"
@@ -636,6 +637,16 @@ constexpr FormatTable build_format_table() {
     t[77].writer.write_record = txt_write_delimited_record;
     t[77].writer.close = bayes_close_output;
 
+    // 40: the SAS program beside fixed-column data; 47: fixed-column data with the SAS, SPSS and
+    // Stata programs, which are written when the files close.
+    for (int id : {40, 47}) {
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = id == 40 ? sasprog_open_output : fixall_open_output;
+        w.write_record = prog_write_record;
+        w.close = prog_close_output;
+        w.flags |= kWriterOpenResultUsed;
+        w.prepass_flags = kOptimizeFloatTest | kOptimizeMeasureWidths;
+    }
     // 39 as input: the program's FILE HANDLE and DATA LIST name the fixed-column data that
     // replace the program as the input file.
     t[39].reader.read_dict = spsprog_read_dict;
@@ -703,7 +714,9 @@ constexpr SasLibraryServices kSasLibraryServices{
     .read_extended_attributes = sas_read_extended_attributes,
     .mangle_format_names = sas_mangle_format_names,
     .write_catalog = sascat_write_catalog,
+    .write_proc_format_file = sas_write_proc_format_file,
     .write_extended_attributes = sas_write_extended_attributes,
+    .proc_format_path = sas_proc_format_path,
 };
 
 // Test programs only (see format_ops_override_for_testing).
@@ -731,6 +744,8 @@ int32_t input_object_class(Environment *env, int32_t index, char *buffer) {
     mat_get_object_class(env, index, buffer);
     return 0;
 }
+
+int32_t write_extra_program_files(Environment *env) { return prog_write_extra_files(env); }
 
 void format_ops_override_for_testing(int id, const FormatOps *ops) {
     if (id >= 0 && id < kFormatIdLimit) g_override[id] = ops;

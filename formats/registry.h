@@ -165,6 +165,7 @@ struct SasLibraryServices {
     int32_t (*write_catalog)(Environment *env, const char *path) = nullptr;                // sascat_write_catalog
     int32_t (*write_proc_format_file)(Environment *env, const char *path) = nullptr;       // sas_write_proc_format_file
     int32_t (*write_extended_attributes)(Environment *env) = nullptr;                      // sas_write_extended_attributes
+    void (*proc_format_path)(Environment *env, char *path, size_t size) = nullptr;         // sas_proc_format_path
 };
 const SasLibraryServices &sas_library_services();
 
@@ -176,6 +177,10 @@ int32_t input_object_kind(Environment *env);
 // The class name of a Matlab input's member (named in buffer, or the selected one when buffer is
 // empty and index -1) written into buffer (at least kMemberNameSize bytes); -8 for other inputs.
 int32_t input_object_class(Environment *env, int32_t index, char *buffer);
+
+// The programs written beside fixed-column data when the files close (fixed text with all three
+// programs, the extra-program mask), once the data file is complete. 0; failures are fatal.
+int32_t write_extra_program_files(Environment *env);
 
 // Test hook: makes format_ops(id) answer *ops (null restores the table's row). Only the test
 // programs call it; the library itself never does.

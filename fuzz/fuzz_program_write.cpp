@@ -1,8 +1,11 @@
-// The SPSS and Stata program writers over random dictionaries and values: up to 12 variables of
-// every type with hostile names, labels (quotes, line ends, backticks, invalid UTF-8), value labels
-// and user-missing values, and records with missing codes. Either the transfer succeeds and the
-// program ends with its save line and holds no control character but its line ends, or it fails
-// and leaves none of its files. Never a crash, a hang or a write outside a buffer.
+// The SPSS, Stata and SAS program writers, fixed text with all three programs, the extra programs
+// of the mask and the Proc Format text, over random dictionaries and values: up to 12 variables
+// of every type with hostile names, labels (quotes, line ends, backticks, macro text, comment
+// ends, invalid UTF-8), value labels and user-missing values, and records with missing codes.
+// Either the transfer succeeds and each program ends with its last line and holds no control
+// character but its line ends (a SAS program also no macro text outside its literals and
+// comments, and no literal or comment left open), or it fails and leaves none of its files.
+// Never a crash, a hang or a write outside a buffer.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,8 @@
 #include "core/environment.h"
 #include "core/memory.h"
 #include "core/option_slots.h"
+#include "formats/sas_library/sas_proc_format.h"
+#include "formats/text/programs/program_writer.h"
 #include "korrapin.h"
 
 namespace {
@@ -88,11 +93,47 @@ std::string contents(const std::string &path) {
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
-void check_program(const std::string &text, const char *last_line) {
+// Tabs only in SAS programs, which separate further extended attributes with them.
+void check_program(const std::string &text, const char *last_line, bool tabs = false) {
     for (char c : text)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F) std::abort();
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && !(tabs && c == '\t')) || c == 0x7F)
+            std::abort();
     const size_t at = text.rfind(last_line);
     if (at == std::string::npos || text.find('\n', at) + 1 != text.size()) std::abort();
+}
+
+// SAS text: outside single-quoted literals and comments the only macro text is the program's
+// own "%LET dataset" and "&dataset"; no literal or comment stays open.
+void check_sas_text(const std::string &text) {
+    enum { code, literal, comment } state = code;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (state) {
+            case code:
+                if (c == '\'') {
+                    state = literal;
+                } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+                    state = comment;
+                    ++i;
+                } else if (c == '"' || (c == '%' && text.compare(i, 13, "%LET dataset ") != 0) ||
+                           (c == '&' && text.compare(i, 8, "&dataset") != 0)) {
+                    std::abort();
+                }
+                break;
+            case literal:
+                if (c == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
+                else if (c == '\'') state = code;
+                else if (c == '\r' || c == '\n') std::abort();
+                break;
+            case comment:
+                if (c == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+                    state = code;
+                    ++i;
+                }
+                break;
+        }
+    }
+    if (state != code) std::abort();
 }
 
 }  // namespace
@@ -110,7 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
     const uint8_t control = in.byte();
-    const bool spss = (control & 1) != 0;
+    // The writer: 41 Stata, 39 SPSS, 40 SAS, 47 fixed text with all three programs.
+    static constexpr int kIds[] = {41, 39, 40, 47};
+    const int kind = (control & 1) | ((control >> 6) & 2);
+    const int id = kIds[kind];
+    const uint8_t more = in.byte();
+    KR_SetOption(handle, kr::kOptExtraPrograms, more & 7, nullptr);
+    KR_SetOption(handle, kr::kOptCodeComment, (more & 8) ? 1 : 0, nullptr);
+    KR_SetOption(handle, kr::kOptPreserveLabelSets, (more & 16) ? 1 : 0, nullptr);
+    KR_SetOption(handle, kr::kOptNumericNames, (more & 32) ? 1 : 0, nullptr);
+    KR_SetOption(handle, kr::kOptFullWidthLabelValues, (more & 64) ? 1 : 0, nullptr);
     KR_SetOption(handle, kr::kOptUserMissing, (control >> 1) % 3, nullptr);
     KR_SetOption(handle, kr::kOptProgPreserveWidths, (control & 8) ? 1 : 0, nullptr);
     KR_SetOption(handle, kr::kOptLineEnd, (control & 16) ? 2 : 0, nullptr);
@@ -186,16 +236,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_rows = in.byte() % 16;
     std::strcpy(t.input_path, "fuzz.input");
 
-    const std::string program = dir + (spss ? "/out.sps" : "/out.do");
-    const std::string files[] = {program, dir + "/out.dat", dir + "/out.dct"};
+    // The Proc Format text of the same dictionary, in both of its forms.
+    if (t.value_labels_present) {
+        t.output_format_id = (more & 128) ? 40 : 38;
+        std::snprintf(t.output_path, sizeof t.output_path, "%s/out.sas7bdat", dir.c_str());
+        kr::ProgramText text;
+        text.line_end = "\n";
+        try {
+            kr::sas_write_proc_format_text(env, text, (more & 128) ? 5 : 3);
+            check_program(text.text + "\n", "\n", true);
+            check_sas_text(text.text);
+        } catch (...) {
+            // A fatal error (a format name that cannot be made) is an answer, not a fault.
+        }
+        for (kr::Variable *v = t.variables; v != nullptr; v = v->next) v->user_format_name = nullptr;
+        t.output_format_id = 0;
+    }
+
+    static constexpr const char *kExtension[] = {".do", ".sps", ".sas", ".fix"};
+    const std::string program = dir + "/out" + kExtension[kind];
+    const std::string files[] = {dir + "/out.do",  dir + "/out.sps", dir + "/out.sas",
+                                 dir + "/out.fix", dir + "/out.dat", dir + "/out.dct"};
     for (const std::string &f : files) ::unlink(f.c_str());
-    const int opened = KR_OpenOutFile(handle, spss ? 39 : 41, program.c_str());
+    const int opened = KR_OpenOutFile(handle, id, program.c_str());
     if (opened == 0) {
         const int written = KR_TransferAllRecords(handle);
         const int closed = KR_CloseFiles(handle);
         if (written >= 0 && closed == 0) {
-            if (!exists(files[1]) || (!spss && !exists(files[2]))) std::abort();
-            check_program(contents(program), spss ? "SAVE OUTFILE=" : "save `dta_name', replace");
+            // By kind: Stata, SPSS, SAS; the mask's bits are 1 SAS, 2 SPSS, 4 Stata.
+            bool wanted[3];
+            for (int k = 0; k < 3; ++k) wanted[k] = id == 47 || k == kind || (more & (4 >> k)) != 0;
+            if (id != 47 && !exists(files[4])) std::abort();
+            if (wanted[0] && (!exists(files[0]) || !exists(files[5]))) std::abort();
+            if (wanted[0]) check_program(contents(files[0]), "save `dta_name', replace");
+            if (wanted[1]) check_program(contents(files[1]), "SAVE OUTFILE=");
+            if (wanted[2]) {
+                const std::string sas = contents(files[2]);
+                check_program(sas, "RUN ;", true);
+                check_sas_text(sas);
+            }
         } else {
             for (const std::string &f : files)
                 if (exists(f)) std::abort();  // a failed transfer left a file

@@ -41,6 +41,15 @@ std::string bounded(const char *text, size_t max) { return std::string(text, str
 
 }  // namespace
 
+size_t utf8_item_length(const char *text, size_t length, size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (i + n > length) return 1;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
 std::string sas_derive_output_path(const char *path, const char *extension, const char *prefix) {
     const std::string whole = path != nullptr ? path : "";
     const size_t dir = directory_length(whole);
@@ -90,10 +99,21 @@ bool sas_quote_string(char *text, size_t capacity) {
 
 void sas_escape_label(const char *text, size_t limit, char *out) {
     if (text == nullptr) return;
+    const size_t length = std::strlen(text);
     size_t n = 0;
-    for (const char *p = text; *p != '\0' && n < limit; ++p) {
-        out[n++] = *p;
-        if (*p == '\'') out[n++] = '\'';
+    for (size_t i = 0; i < length;) {
+        // One item: a whole UTF-8 character, or a quote with its double. An item that would pass
+        // the limit is left out, so that the literal never ends inside one.
+        const size_t k = utf8_item_length(text, length, i);
+        const bool quote = k == 1 && text[i] == '\'';
+        const size_t need = quote ? 2 : k;
+        if (n + need > limit) break;
+        for (size_t j = 0; j < k; ++j) {
+            const auto c = static_cast<unsigned char>(text[i + j]);
+            out[n++] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+        }
+        if (quote) out[n++] = '\'';
+        i += k;
     }
     out[n] = '\0';
 }

@@ -26,10 +26,15 @@ std::string sas_library_directory(Environment *env, const char *path, std::strin
 // before it, and the result is then false.
 bool sas_quote_string(char *text, size_t capacity);
 
-// Copies text into out for a SAS literal in single quotes, each single quote doubled, and stops
-// once out holds limit bytes or more (so at most limit + 1 bytes, then the terminator: out holds
-// limit + 2 bytes). A null text leaves out untouched.
+// Copies text into out for a SAS literal in single quotes, each single quote doubled and control
+// characters made blanks, and stops before the first character (or doubled quote) that would take
+// it past limit bytes: a literal never ends inside a doubled quote or a UTF-8 character. out holds
+// limit + 1 bytes. A null text leaves out untouched.
 void sas_escape_label(const char *text, size_t limit, char *out);
+
+// The bytes of the UTF-8 character at text[i] (length bytes in all); 1 for a byte that starts no
+// valid character.
+size_t utf8_item_length(const char *text, size_t length, size_t i);
 
 // 1 when the last character of text is a decimal digit, else 0.
 int ends_with_digit(const char *text);

@@ -49,6 +49,7 @@ struct ProgramOutputState : ModuleState {
     std::string patterns[3];
     bool pattern_present[3] = {};
     bool discard_told = false;
+    std::string data_name;  // the data file extra programs name, when not "<base>.dat"
 
     explicit ProgramOutputState(Environment *e) : env(e) {}
     ProgramOutputState(const ProgramOutputState &) = delete;
@@ -416,6 +417,17 @@ int32_t prog_write_record(Environment *env) {
         if (n > v->output_width) too_wide(env, v, n);
     }
     return fixed_write_record(env);
+}
+
+// ---- Extra programs --------------------------------------------------------------------------
+
+void prog_set_extra_data_name(Environment *env, const std::string &name) {
+    if (auto *state = state_as<ProgramOutputState>(env->transfer.output_state)) state->data_name = name;
+}
+
+void prog_use_extra_data_name(Environment *env, std::string *data_name) {
+    const auto *state = state_as<ProgramOutputState>(env->transfer.output_state);
+    if (state != nullptr && !state->data_name.empty()) *data_name = state->data_name;
 }
 
 }  // namespace kr

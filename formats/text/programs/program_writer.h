@@ -128,4 +128,30 @@ int32_t dtaprog_write_program(Environment *env, int open_data);
 int32_t spsprog_open_output(Environment *env);
 int32_t dtaprog_open_output(Environment *env);
 
+// ---- The SAS program and the extra programs ---------------------------------------------------
+
+// The SAS output: x.sas, a DATA step that reads the fixed-column x.dat beside it. The layout gives
+// dates 11 columns, datetimes 20 and times 8 (-1 when the record cannot be reserved); the program
+// is written into the file the core opened on the output path, and with open_data the data file
+// then becomes the output file object (else records are discarded).
+int32_t sasprog_layout(Environment *env);
+// Dates "%0d-%3-%Y" (15-Mar-2024), times "%0H:%0M:%0S", datetimes "%0d-%3-%Y %0H:%0M:%0S".
+void sasprog_set_output_date_formats(Environment *env);
+int32_t sasprog_write_program(Environment *env, int open_data);
+int32_t sasprog_open_output(Environment *env);
+// Fixed-column text with all three programs: the data file is the output; its SAS, SPSS and Stata
+// programs are written when the files close.
+int32_t fixall_open_output(Environment *env);
+
+// Whether every program file the extra-program step would write beside this output may be
+// created (asked before the transfer, so that a refusal leaves no file behind).
+bool prog_may_replace_extra_programs(Environment *env);
+// At close, once the data file is complete: the programs of fixed-all output (id 47) and of the
+// extra-program mask (option code 13, cleared here), beside fixed-column data of the program
+// outputs only. 0; a program that cannot be written is fatal.
+int32_t prog_write_extra_files(Environment *env);
+// The data file an extra program names, in place of "<base>.dat" (set by the extra-program step).
+void prog_set_extra_data_name(Environment *env, const std::string &name);
+void prog_use_extra_data_name(Environment *env, std::string *data_name);
+
 }  // namespace kr

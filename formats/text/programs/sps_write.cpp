@@ -322,6 +322,7 @@ int32_t spsprog_write_program(Environment *env, int open_data) {
     prog_set_output_date_formats(env);
     std::string data_name, target_name;
     prog_output_names(t.output_path, &data_name, &target_name, ".sav");
+    prog_use_extra_data_name(env, &data_name);
 
     ProgramText out;
     out.line_end = prog_line_end(env, t.output_path);
@@ -380,7 +381,7 @@ int32_t spsprog_open_output(Environment *env) {
     {
         std::string data_name, target_name;
         prog_output_names(env->transfer.output_path, &data_name, &target_name, ".sav");
-        if (!prog_may_replace(env, data_name)) return -6;
+        if (!prog_may_replace(env, data_name) || !prog_may_replace_extra_programs(env)) return -6;
     }
     prog_keep_input_widths(env);
     prog_fixed_layout(env);

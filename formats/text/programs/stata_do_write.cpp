@@ -286,6 +286,7 @@ int32_t dtaprog_write_program(Environment *env, int open_data) {
     std::string data_name, target_name;
     prog_output_names(t.output_path, &data_name, &target_name, ".dta");
     std::string dct_name = data_name.substr(0, data_name.size() - 4) + ".dct";
+    prog_use_extra_data_name(env, &data_name);
 
     ProgramText out;
     out.line_end = prog_line_end(env, t.output_path);
@@ -340,7 +341,8 @@ int32_t dtaprog_open_output(Environment *env) {
     std::string data_name, target_name;
     prog_output_names(env->transfer.output_path, &data_name, &target_name, ".dta");
     if (!prog_may_replace(env, data_name) ||
-        !prog_may_replace(env, data_name.substr(0, data_name.size() - 4) + ".dct"))
+        !prog_may_replace(env, data_name.substr(0, data_name.size() - 4) + ".dct") ||
+        !prog_may_replace_extra_programs(env))
         return -6;
     prog_keep_input_widths(env);
     prog_fixed_layout(env);

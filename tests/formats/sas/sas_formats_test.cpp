@@ -383,8 +383,24 @@ TEST(SasNaming, PathsQuotesAndLabels) {
     EXPECT_STREQ(out, "keep");
     sas_escape_label("Don't know", 40, out);
     EXPECT_STREQ(out, "Don''t know");
-    sas_escape_label("abc'def", 4, out);
-    EXPECT_STREQ(out, "abc''");  // stops once the limit is reached
+    // The limit stops before a doubled quote or a UTF-8 character it would split; control
+    // characters become blanks.
+    const struct {
+        const char *text;
+        size_t limit;
+        const char *expected;
+    } cuts[] = {
+        {"abc'def", 4, "abc"},
+        {"abc'def", 5, "abc''"},
+        {"ab\xc3\xa4x", 3, "ab"},
+        {"ab\xc3\xa4x", 4, "ab\xc3\xa4"},
+        {"a\nb\tc", 10, "a b c"},
+    };
+    for (const auto &c : cuts) {
+        char cut[16];
+        sas_escape_label(c.text, c.limit, cut);
+        EXPECT_STREQ(cut, c.expected) << c.text << " " << c.limit;
+    }
     EXPECT_EQ(ends_with_digit("Q1"), 1);
     EXPECT_EQ(ends_with_digit("Q"), 0);
     EXPECT_EQ(ends_with_digit(""), 0);
