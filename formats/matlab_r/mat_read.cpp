@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/module_errors.h"
+#include "formats/matlab_r/mat_table.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
@@ -45,6 +46,10 @@ constexpr int32_t kObject = 58;
 }  // namespace rc
 
 MatDictionary *dictionary_of(MatlabInputState &s) { return static_cast<MatDictionary *>(s.dictionary.get()); }
+
+}  // namespace
+
+namespace mat::dict {
 
 // ---- Values ---------------------------------------------------------------------------------
 
@@ -211,6 +216,44 @@ int32_t measure_chars(Environment *env, MatlabInputState &s, MatDictionary &d, c
     return width;
 }
 
+// The cells of a cell array, column-major; every cell whole inside the array.
+int32_t read_cells(Environment *env, MatlabInputState &s, const View &v, size_t data, size_t end, int64_t n,
+                   std::vector<MatCellRef> &out) {
+    if (n < 0 || static_cast<uint64_t>(n) > (end - std::min(data, end)) / 8) return rc::kCell;
+    out.reserve(static_cast<size_t>(n));
+    size_t p = data;
+    for (int64_t i = 0; i < n; ++i) {
+        Tag t;
+        ArrayHeader h;
+        if (!read_tag(v, p, end, t) || read_array_header(env, s, v, p, end, h, rc::kCell, rc::kCell) != 0)
+            return rc::kCell;
+        MatCellRef c;
+        c.array_class = h.array_class;
+        c.rows = h.rows;
+        c.columns = h.columns;
+        Tag d;
+        if (h.elements > 0 && read_tag(v, h.data, h.end, d)) {
+            c.type = d.type;
+            c.data = d.data;
+            c.count = d.count;
+        }
+        if (h.elements == 0 || (h.array_class != mxCHAR && !is_numeric_class(h.array_class) && h.array_class != 0)) {
+            c.array_class = h.elements == 0 ? 0 : h.array_class;
+        }
+        out.push_back(c);
+        p = t.next;
+    }
+    return 0;
+}
+
+bool cell_is_text(const MatCellRef &c) { return c.array_class == mxCHAR; }
+
+}  // namespace mat::dict
+
+namespace {
+
+using namespace mat::dict;
+
 // Columns of an array without rows hold nothing: their count is bounded by the element's size.
 bool too_many_columns(const MatlabObjectEntry &e) {
     return static_cast<uint64_t>(e.columns) > static_cast<uint64_t>(e.end - std::min(e.data, e.end)) + 4096;
@@ -249,37 +292,6 @@ int32_t plain_numeric(Environment *env, MatlabInputState &s, MatDictionary &d, c
     return 0;
 }
 
-// The cells of a cell array, column-major; every cell whole inside the array.
-int32_t read_cells(Environment *env, MatlabInputState &s, const View &v, size_t data, size_t end, int64_t n,
-                   std::vector<MatCellRef> &out) {
-    if (n < 0 || static_cast<uint64_t>(n) > (end - std::min(data, end)) / 8) return rc::kCell;
-    out.reserve(static_cast<size_t>(n));
-    size_t p = data;
-    for (int64_t i = 0; i < n; ++i) {
-        Tag t;
-        ArrayHeader h;
-        if (!read_tag(v, p, end, t) || read_array_header(env, s, v, p, end, h, rc::kCell, rc::kCell) != 0)
-            return rc::kCell;
-        MatCellRef c;
-        c.array_class = h.array_class;
-        c.rows = h.rows;
-        c.columns = h.columns;
-        Tag d;
-        if (h.elements > 0 && read_tag(v, h.data, h.end, d)) {
-            c.type = d.type;
-            c.data = d.data;
-            c.count = d.count;
-        }
-        if (h.elements == 0 || (h.array_class != mxCHAR && !is_numeric_class(h.array_class) && h.array_class != 0)) {
-            c.array_class = h.elements == 0 ? 0 : h.array_class;
-        }
-        out.push_back(c);
-        p = t.next;
-    }
-    return 0;
-}
-
-bool cell_is_text(const MatCellRef &c) { return c.array_class == mxCHAR; }
 
 int32_t plain_cells(Environment *env, MatlabInputState &s, MatDictionary &d, const MatlabObjectEntry &e,
                     const View &v) {
@@ -607,7 +619,7 @@ int32_t level5_dictionary(Environment *env, MatlabInputState &s) {
         else if (r->class_name == "categorical" || r->class_name == "nominal") code = categorical(env, s, d, *r, v);
         else if (r->class_name == "datetime") code = datetime(env, s, d, *r, v);
         else if (r->class_name.find("string") != std::string::npos) code = string_array(env, s, d, *r, v);
-        else code = rc::kObject;
+        else code = mat_table_dictionary(env, s, d, *r, v);
     } else if (e.array_class == mxCHAR) {
         MatColumn c;
         code = char_matrix(env, s, v, e.data, e.end, e.rows, e.columns, c);
