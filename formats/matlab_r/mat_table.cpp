@@ -770,6 +770,8 @@ int32_t Table::numeric_column(size_t k, const Value &cell, Column &col) {
     if (!numeric_type(real.type)) return 636;
     const uint32_t w = type_width(real.type);
     if (static_cast<uint64_t>(n) > real.count / w) return 635;
+    // Without rows the data bound no column count: a few thousand empty columns at most.
+    if (rows_here == 0 && cols > 4096) return 635;
     if (complex && (!read_tag(v, real.next, cell.end, imag) || imag.type != real.type ||
                     static_cast<uint64_t>(n) > imag.count / w))
         return 635;

@@ -68,7 +68,7 @@ struct MatValues {
     const MatBuilder &b;
 
     std::string num(double v) const { return b.matrix("", 1, 1, {v}); }
-    std::string empty_double() const { return b.array(6, {0, 0}, "", ""); }
+    std::string empty_double() const { return b.array(6, {0, 0}, "", b.doubles({})); }
     std::string logical(bool v) const { return b.array(9, {1, 1}, "", b.values<uint8_t>(2, {v ? uint8_t{1} : uint8_t{0}}), 0x0200); }
     // A one-row character array; the empty text is 0 x 0.
     std::string text(const std::u16string &s) const {
@@ -135,10 +135,10 @@ struct TableFixture {
     static double im(int r) { return -r - 0.5; }
 };
 
-inline std::string table_file(bool big, int version, bool default_props = false) {
-    const MatBuilder b(big);
+// Adds the table's objects to `o`; the top-level reference named `name`.
+inline std::string add_table(McosObjects &o, const std::string &name, bool default_props = false) {
+    const MatBuilder &b = o.b;
     const MatValues mv{b};
-    McosObjects o(b, version);
     const int n = TableFixture::kRows;
     std::vector<std::u16string> notes, strs, rownames;
     std::vector<double> xs, whens, ms, re, im;
@@ -206,16 +206,22 @@ inline std::string table_file(bool big, int version, bool default_props = false)
                                  {"varnames", mv.texts(names)},
                                  {"props", mv.structure(props)}},
                                 false);
-    return b.header() + b.reference("t", "table", t, o.class_of(t)) + b.subsystem(o.m);
+    return b.reference(name, "table", t, o.class_of(t));
+}
+
+inline std::string table_file(bool big, int version, bool default_props = false) {
+    const MatBuilder b(big);
+    McosObjects o(b, version);
+    const std::string ref = add_table(o, "t", default_props);
+    return b.header() + ref + b.subsystem(o.m);
 }
 
 // The timetable "tt" of 3 rows: row times (datetime with fmt and tz), temp (double) and site
 // (cell of texts), dimension names {'Date', 'Variables'}, descriptions and units, and the
 // description in arrayProps.
-inline std::string timetable_file(bool big, int version) {
-    const MatBuilder b(big);
+inline std::string add_timetable(McosObjects &o, const std::string &name) {
+    const MatBuilder &b = o.b;
     const MatValues mv{b};
-    McosObjects o(b, version);
     const uint32_t times = o.object("datetime",
                                     {{"data", b.matrix("", 3, 1, {ms_of_days(0), ms_of_days(1.5), ms_of_days(-0.25)})},
                                      {"tz", mv.text(u"Europe/Paris")},
@@ -240,15 +246,33 @@ inline std::string timetable_file(bool big, int version) {
         {"incompatibilityMsg", mv.text(u"")},
     });
     const uint32_t tt = o.object("timetable", {{"any", any}}, true);
-    return b.header() + b.reference("tt", "timetable", tt, o.class_of(tt)) + b.subsystem(o.m);
+    return b.reference(name, "timetable", tt, o.class_of(tt));
+}
+
+inline std::string timetable_file(bool big, int version) {
+    const MatBuilder b(big);
+    McosObjects o(b, version);
+    const std::string ref = add_timetable(o, "tt");
+    return b.header() + ref + b.subsystem(o.m);
+}
+
+// Both in one file: the table "t" first, then the timetable "tt".
+inline std::string tables_file(bool big, int version) {
+    const MatBuilder b(big);
+    McosObjects o(b, version);
+    const std::string t = add_table(o, "t");
+    const std::string tt = add_timetable(o, "tt");
+    return b.header() + t + tt + b.subsystem(o.m);
 }
 
 // A "dataset" object as the library's own MAT output lays it out: the variable "kr_dataset",
 // one object with nobs, nvars, varnames and data in a region-4 block, a metadata version word of
 // 0x0101 with six offsets and an empty region 2, a field name slot of 5 bytes, and a second
 // subsystem entry after the first struct. Columns: x (double: 1, missing, 3) and s (cell of
-// texts: "ab", the empty text, a missing value).
-inline std::string dataset_file(bool big) {
+// texts: "ab", the empty text, a missing value). The empty text is the 1 x 0 array with its empty
+// data element followed by 8 zero bytes, as that output writes it; scipy's element reader stops
+// at those bytes, so `scipy_form` leaves them out.
+inline std::string dataset_file(bool big, bool scipy_form = false) {
     const MatBuilder b(big);
     const auto arr = [&](uint32_t cls, int32_t rows, int32_t cols, const std::string &content) {
         return b.element(14, b.element(6, b.u32(cls) + b.u32(0), true) + b.values<int32_t>(5, {rows, cols}, true) +
@@ -277,7 +301,7 @@ inline std::string dataset_file(bool big) {
                                           true);
     const std::string empty_text = b.element(14, b.element(6, b.u32(4) + b.u32(0), true) +
                                                      b.values<int32_t>(5, {1, 0}, true) + b.element(1, "", true) +
-                                                     b.element(17, "", true) + std::string(8, '\0'),
+                                                     b.element(17, "", true) + (scipy_form ? "" : std::string(8, '\0')),
                                              true);
     const std::string s = arr(1, 3, 1, name_text(u"ab") + empty_text + missing);
     const std::string cells = arr(9, 240, 1, b.element(2, meta, true)) + b.element(14, "", true) +

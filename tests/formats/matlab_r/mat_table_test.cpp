@@ -220,6 +220,18 @@ TEST_F(MatTable, TimetableRowTimesLead) {
         }
 }
 
+TEST_F(MatTable, TableAndTimetableShareOneFile) {
+    for (bool big : {false, true}) {
+        ASSERT_EQ(open(test::tables_file(big, 2)), 0) << error();
+        ASSERT_EQ(KR_ReadMembers(handle), 2);
+        ASSERT_EQ(KR_ReadDict(handle), 12) << "the first member: " << error();
+        ASSERT_EQ(KR_SetMember(handle, "tt"), 0);
+        ASSERT_EQ(KR_ReadDict(handle), 3) << error();
+        EXPECT_EQ(records().size(), 3u);
+        KR_CloseFiles(handle);
+    }
+}
+
 TEST_F(MatTable, OwnDatasetLayoutReadsBack) {
     for (bool big : {false, true}) {
         ASSERT_EQ(open(test::dataset_file(big)), 0) << error();
@@ -329,6 +341,12 @@ TEST_F(MatTable, DamagedTablesGiveTheirCodes) {
         {"nrows not double", [&](Small &t) { t.nrows = mv.text(u"2"); }, 408},
         {"nrows negative", [&](Small &t) { t.nrows = mv.num(-1); }, 503},
         {"column shorter than the table", [&](Small &t) { t.nrows = mv.num(3); }, 635},
+        {"no rows and many columns",
+         [&](Small &t) {
+             t.nrows = mv.num(0);
+             t.columns = {b.array(6, {0, 1 << 30}, "", b.doubles({}))};
+         },
+         635},
         {"unsupported class", [&](Small &t) { t.columns = {b.array(2, {1, 1}, "", b.element(5, b.u32(32)) + b.element(1, "", true))}; }, 1022},
         {"duration column",
          [&](Small &t) {
@@ -442,6 +460,7 @@ TEST(MatTableSeeds, WriteWhenAsked) {
         std::ofstream(std::string(to) + "/table_default" + order + ".mat", std::ios::binary) << test::table_file(big, 4, true);
         std::ofstream(std::string(to) + "/timetable" + order + ".mat", std::ios::binary) << test::timetable_file(big, 4);
         std::ofstream(std::string(to) + "/dataset" + order + ".mat", std::ios::binary) << test::dataset_file(big);
+        std::ofstream(std::string(to) + "/tables" + order + ".mat", std::ios::binary) << test::tables_file(big, 2);
     }
 }
 
