@@ -254,6 +254,7 @@ struct Small {
     std::string rownames_cell;
     std::vector<std::string> columns;
     std::vector<std::pair<std::string, std::string>> props;
+    std::string props_element;  // in place of the struct made from `props`
     std::string varnames;
     std::string nvars;
     std::string nrows;
@@ -267,7 +268,8 @@ struct Small {
                                      {"rownames", rownames_cell.empty() ? mv.cell(0, 0, {}) : rownames_cell},
                                      {"nvars", nvars},
                                      {"varnames", varnames}};
-        if (!props.empty()) p.emplace_back("props", mv.structure(props));
+        if (!props_element.empty()) p.emplace_back("props", props_element);
+        else if (!props.empty()) p.emplace_back("props", mv.structure(props));
         const uint32_t t = o.object("table", p, false);
         return b.header() + b.reference("t", "table", t, o.class_of(t)) + b.subsystem(o.m);
     }
@@ -385,6 +387,13 @@ TEST_F(MatTable, DamagedTablesGiveTheirCodes) {
         {"number of variables in a table", [&](Small &t) { t.props = {{"numVars", mv.num(1)}}; }, 742},
         {"dimension names not a cell", [&](Small &t) { t.props = {{"DimensionNames", mv.num(1)}}; }, 525},
         {"data field not a cell", [&](Small &t) { t.props = {{"data", mv.num(1)}}; }, 608},
+        {"props not a struct", [&](Small &t) { t.props_element = mv.num(1); }, 404},
+        {"data without cells", [&](Small &t) { t.columns = {}; }, 605},
+        {"cell column not a vector",
+         [&](Small &t) { t.columns = {mv.cell(2, 2, {mv.text(u"a"), mv.text(u"b"), mv.text(u"c"), mv.text(u"d")})}; },
+         614},
+        {"names field not a cell", [&](Small &t) { t.props = {{"VariableNames", mv.num(1)}}; }, 646},
+        {"empty name in the names field", [&](Small &t) { t.props = {{"VariableNames", mv.texts({u""})}}; }, 778},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -445,6 +454,26 @@ TEST_F(MatTable, TimetableRowTimesRefused) {
         ASSERT_EQ(open(timetable(c.times)), 0) << error();
         EXPECT_EQ(KR_ReadDict(handle), -1);
         EXPECT_EQ(code(), c.code) << error();
+        KR_CloseFiles(handle);
+    }
+    // A count of variables belongs to the class "timetable" only; a timetable's columns come from
+    // its property struct, never from a data property that is no cell array.
+    {
+        McosObjects o(b);
+        const uint32_t x = o.object("mytimetable", {{"any", mv.structure({{"numVars", mv.num(1)}})}}, true);
+        ASSERT_EQ(open(b.header() + b.reference("x", "mytimetable", x, o.class_of(x)) + b.subsystem(o.m)), 0);
+        EXPECT_EQ(KR_ReadDict(handle), -1);
+        EXPECT_EQ(code(), 665) << error();
+        KR_CloseFiles(handle);
+    }
+    {
+        McosObjects o(b);
+        const uint32_t x = o.object("timetable", {{"data", mv.num(1)}}, true);
+        ASSERT_EQ(open(b.header() + b.reference("x", "timetable", x, o.class_of(x)) + b.subsystem(o.m)), 0);
+        EXPECT_EQ(KR_ReadDict(handle), -1);
+        EXPECT_EQ(code(), 606) << error();
+        EXPECT_TRUE(saw("Error:\tThe current version of Korrapin can only reads row times from timetables. The transfer "
+                        "will be canceled."));
         KR_CloseFiles(handle);
     }
 }
