@@ -611,7 +611,24 @@ int32_t level5_dictionary(Environment *env, MatlabInputState &s) {
     d.buffer = e.buffer;
     if (!d.buffer) return rc::kNoEntry;
     const View v = view_of(s, *d.buffer);
-    var_list_truncate(env, 0);
+    // What a dictionary tells about the dataset is its member's alone: the label and the dataset
+    // attributes an earlier member's dictionary gave go (a caller's own stay).
+    const auto forget_dataset = [&] {
+        var_list_truncate(env, 0);
+        t.variable_attribute_count = 0;
+        if (s.member_label != nullptr && t.file_label == s.member_label) t.file_label = nullptr;
+        for (LabelNode **link = &t.dataset_attributes; *link != nullptr; link = &(*link)->next)
+            if (*link == s.member_attributes) {
+                *link = nullptr;
+                break;
+            }
+        s.member_label = nullptr;
+        s.member_attributes = nullptr;
+    };
+    forget_dataset();
+    LabelNode **tail = &t.dataset_attributes;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    const char *label_before = t.file_label;
     int32_t code = 0;
     if (e.array_class == mxOPAQUE) {
         const McosPropertyRecord *r = record_of(s, e);
@@ -637,8 +654,10 @@ int32_t level5_dictionary(Environment *env, MatlabInputState &s) {
     if (code == rc::kNoColumns)
         send_message(env, kMsgErrors, "%s%s\"%s\"%s", "Error:\t", "The matrix  ", e.name.c_str(),
                      " could not be parsed due to unsupported type or it is empty");
+    s.member_attributes = *tail;
+    if (t.file_label != label_before) s.member_label = t.file_label;
     if (code != 0) {
-        var_list_truncate(env, 0);
+        forget_dataset();
         return code;
     }
     t.complex_data = 0;

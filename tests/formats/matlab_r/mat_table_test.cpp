@@ -228,6 +228,8 @@ TEST_F(MatTable, TableAndTimetableShareOneFile) {
         ASSERT_EQ(KR_SetMember(handle, "tt"), 0);
         ASSERT_EQ(KR_ReadDict(handle), 3) << error();
         EXPECT_EQ(records().size(), 3u);
+        EXPECT_EQ(attributes().size(), 3u) << "the table's attributes are gone";
+        EXPECT_EQ(std::string(KR_GetFileDescription(handle)), "Sensor log");
         KR_CloseFiles(handle);
     }
 }
