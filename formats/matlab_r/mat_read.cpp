@@ -211,6 +211,7 @@ int32_t char_matrix(Environment *env, MatlabInputState &s, const View &v, size_t
 int32_t measure_chars(Environment *env, MatlabInputState &s, MatDictionary &d, const MatColumn &c,
                       const uint8_t *buffer) {
     int32_t width = 1;
+    if (c.columns == 0) return width;  // rows of no characters, however many: nothing to measure
     for (int64_t r = 0; r < c.rows; ++r)
         if (char_row(env, s, d, c, buffer, r, d.text)) width = std::max(width, text_width(d.text));
     return width;

@@ -772,6 +772,11 @@ int32_t Table::numeric_column(size_t k, const Value &cell, Column &col) {
     if (static_cast<uint64_t>(n) > real.count / w) return 635;
     // Without rows the data bound no column count: a few thousand empty columns at most.
     if (rows_here == 0 && cols > 4096) return 635;
+    // Rows of no values (n x 0) make no variable.
+    if (cols == 0) {
+        col.keep = false;
+        return 0;
+    }
     if (complex && (!read_tag(v, real.next, cell.end, imag) || imag.type != real.type ||
                     static_cast<uint64_t>(n) > imag.count / w))
         return 635;

@@ -309,6 +309,16 @@ TEST_F(MatTable, ColumnsOfOtherKinds) {
         KR_CloseFiles(handle);
     }
     {
+        // A character column of a billion rows without characters is measured at once.
+        Small t(b);
+        t.nrows = t.mv.num(1 << 30);
+        t.columns = {b.array(4, {1 << 30, 0}, "", b.utf16(u""))};
+        ASSERT_EQ(open(t.file()), 0) << error();
+        ASSERT_EQ(KR_ReadDict(handle), 1) << error();
+        EXPECT_EQ(var_at(env, 0)->print_width, 1);
+        KR_CloseFiles(handle);
+    }
+    {
         // A dataset's props struct: "VarDescription", "Units" and "DimNames".
         Small t(b);
         t.props = {{"Description", t.mv.text(u"ds")},
@@ -345,6 +355,12 @@ TEST_F(MatTable, DamagedTablesGiveTheirCodes) {
         {"nrows not double", [&](Small &t) { t.nrows = mv.text(u"2"); }, 408},
         {"nrows negative", [&](Small &t) { t.nrows = mv.num(-1); }, 503},
         {"column shorter than the table", [&](Small &t) { t.nrows = mv.num(3); }, 635},
+        {"rows without values",
+         [&](Small &t) {
+             t.nrows = mv.num(1 << 30);
+             t.columns = {b.array(6, {1 << 30, 0}, "", b.doubles({}))};
+         },
+         779},
         {"no rows and many columns",
          [&](Small &t) {
              t.nrows = mv.num(0);
