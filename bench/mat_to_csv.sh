@@ -1,7 +1,10 @@
 #!/bin/sh
 # Converting a scipy-written 1,000,000 x 20 double matrix (bench/mat_data.py) to CSV in three
 # forms, Level 5 plain and compressed and Level 4, with the korrapin command beside
-# scipy.io.loadmat + pandas to_csv. Times and peak memory come from /usr/bin/time.
+# scipy.io.loadmat + pandas to_csv; then a MATLAB table of the same size (13 double, 3
+# categorical, 2 cell-text and 2 string columns, made by bench/mat_table.cpp with the tests'
+# builder), which no peer reads, beside the plain matrix. Times and peak memory come from
+# /usr/bin/time.
 #
 #   bench/mat_to_csv.sh [KORRAPIN] [ROWS]
 #
@@ -32,3 +35,9 @@ for f in plain.mat packed.mat four.mat; do
     measure "scipy + pandas $f" /usr/bin/python3 -c \
         "import scipy.io as s, pandas as p; p.DataFrame(s.loadmat('$f')['m']).to_csv('out_p.csv', index=False)"
 done
+
+c++ -O2 -std=c++20 -I "$root/tests" -I "$root" -o mat_table "$root/bench/mat_table.cpp" -lz
+./mat_table table.mat "$rows"
+ls -l table.mat | awk '{ printf "%s: %d bytes\n", $9, $5 }'
+measure "korrapin table.mat" "$korrapin" -f table.mat out_t.csv
+measure "korrapin plain.mat (same size)" "$korrapin" -f plain.mat out_k.csv

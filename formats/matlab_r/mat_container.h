@@ -15,6 +15,7 @@
 namespace kr {
 
 struct Environment;
+struct LabelNode;
 
 using MatBuffer = std::shared_ptr<const std::vector<uint8_t>>;
 
@@ -126,6 +127,9 @@ struct MatlabInputState : ModuleState {
 
     // The dictionary step's nesting of the Level 4 / Level 5 entries.
     int32_t nesting = 0;
+    // The file label and the first dataset attribute the last member's dictionary gave.
+    const char *member_label = nullptr;
+    const LabelNode *member_attributes = nullptr;
 
     // Reader-specific state of the dictionary and records (set by the dictionary step).
     std::unique_ptr<ModuleState> dictionary;

@@ -6,7 +6,8 @@
 //   0   version (2 in MATLAB 2010, 4 today), N names
 //   8   region offsets: 1 class table, 2 property blocks (first kind), 3 object table,
 //       4 property blocks (second kind), 5 ...; version 2 has six words and eight zero bytes,
-//       version 4 eight words; the last word is the metadata's length
+//       version 4 eight words; the last word is the metadata's length. Files written with the
+//       version word 0x0101 keep the version-2 form.
 //   40  N NUL-terminated names
 //
 // Property blocks are a count and that many (name, type, value) triples; a count of 0 is
@@ -87,9 +88,11 @@ int32_t read_metadata(Environment *env, MatlabInputState &s, const Meta &m) {
     if ((version >> 16) != 0) return 559;
     const uint32_t n_names = m.u32(4);
     uint32_t off[9] = {};
-    const int count = version >= 4 ? 8 : 6;
+    // Six offsets and eight zero bytes (version 2, and the dataset files some writers make with
+    // the version word 0x0101), or eight offsets (version 4): offsets are never zero.
+    const int count = m.zeros_at(32, 8) ? 6 : 8;
+    if (count == 8 && version < 4) return 560;
     for (int i = 1; i <= count; ++i) off[i] = m.u32(4 + 4 * static_cast<size_t>(i));
-    if (count == 6 && !m.zeros_at(32, 8)) return 560;
     const size_t end = off[count];
     // Offsets never decrease and stay within the metadata.
     if (off[1] < 40 || end > m.length) return 560;
@@ -122,8 +125,11 @@ int32_t read_metadata(Environment *env, MatlabInputState &s, const Meta &m) {
 
     // Region 2.
     if (off[3] == off[4]) return 567;
-    if (off[3] - off[2] < 8 || !m.zeros_at(off[2], 8)) return 224;
-    if (int32_t rc = read_blocks(s, m, off[2] + 8, off[3], false, s.blocks2, 226, 570); rc != 0) return rc;
+    // An empty region (the dataset files some writers make) has not even its zero bytes.
+    if (off[3] != off[2]) {
+        if (off[3] - off[2] < 8 || !m.zeros_at(off[2], 8)) return 224;
+        if (int32_t rc = read_blocks(s, m, off[2] + 8, off[3], false, s.blocks2, 226, 570); rc != 0) return rc;
+    }
 
     // Region 3: objects.
     if (off[4] - off[3] < 24) return 571;

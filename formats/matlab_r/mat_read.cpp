@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/module_errors.h"
+#include "formats/matlab_r/mat_table.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
@@ -45,6 +46,10 @@ constexpr int32_t kObject = 58;
 }  // namespace rc
 
 MatDictionary *dictionary_of(MatlabInputState &s) { return static_cast<MatDictionary *>(s.dictionary.get()); }
+
+}  // namespace
+
+namespace mat::dict {
 
 // ---- Values ---------------------------------------------------------------------------------
 
@@ -206,10 +211,49 @@ int32_t char_matrix(Environment *env, MatlabInputState &s, const View &v, size_t
 int32_t measure_chars(Environment *env, MatlabInputState &s, MatDictionary &d, const MatColumn &c,
                       const uint8_t *buffer) {
     int32_t width = 1;
+    if (c.columns == 0) return width;  // rows of no characters, however many: nothing to measure
     for (int64_t r = 0; r < c.rows; ++r)
         if (char_row(env, s, d, c, buffer, r, d.text)) width = std::max(width, text_width(d.text));
     return width;
 }
+
+// The cells of a cell array, column-major; every cell whole inside the array.
+int32_t read_cells(Environment *env, MatlabInputState &s, const View &v, size_t data, size_t end, int64_t n,
+                   std::vector<MatCellRef> &out) {
+    if (n < 0 || static_cast<uint64_t>(n) > (end - std::min(data, end)) / 8) return rc::kCell;
+    out.reserve(static_cast<size_t>(n));
+    size_t p = data;
+    for (int64_t i = 0; i < n; ++i) {
+        Tag t;
+        ArrayHeader h;
+        if (!read_tag(v, p, end, t) || read_array_header(env, s, v, p, end, h, rc::kCell, rc::kCell) != 0)
+            return rc::kCell;
+        MatCellRef c;
+        c.array_class = h.array_class;
+        c.rows = h.rows;
+        c.columns = h.columns;
+        Tag d;
+        if (h.elements > 0 && read_tag(v, h.data, h.end, d)) {
+            c.type = d.type;
+            c.data = d.data;
+            c.count = d.count;
+        }
+        if (h.elements == 0 || (h.array_class != mxCHAR && !is_numeric_class(h.array_class) && h.array_class != 0)) {
+            c.array_class = h.elements == 0 ? 0 : h.array_class;
+        }
+        out.push_back(c);
+        p = t.next;
+    }
+    return 0;
+}
+
+bool cell_is_text(const MatCellRef &c) { return c.array_class == mxCHAR; }
+
+}  // namespace mat::dict
+
+namespace {
+
+using namespace mat::dict;
 
 // Columns of an array without rows hold nothing: their count is bounded by the element's size.
 bool too_many_columns(const MatlabObjectEntry &e) {
@@ -249,37 +293,6 @@ int32_t plain_numeric(Environment *env, MatlabInputState &s, MatDictionary &d, c
     return 0;
 }
 
-// The cells of a cell array, column-major; every cell whole inside the array.
-int32_t read_cells(Environment *env, MatlabInputState &s, const View &v, size_t data, size_t end, int64_t n,
-                   std::vector<MatCellRef> &out) {
-    if (n < 0 || static_cast<uint64_t>(n) > (end - std::min(data, end)) / 8) return rc::kCell;
-    out.reserve(static_cast<size_t>(n));
-    size_t p = data;
-    for (int64_t i = 0; i < n; ++i) {
-        Tag t;
-        ArrayHeader h;
-        if (!read_tag(v, p, end, t) || read_array_header(env, s, v, p, end, h, rc::kCell, rc::kCell) != 0)
-            return rc::kCell;
-        MatCellRef c;
-        c.array_class = h.array_class;
-        c.rows = h.rows;
-        c.columns = h.columns;
-        Tag d;
-        if (h.elements > 0 && read_tag(v, h.data, h.end, d)) {
-            c.type = d.type;
-            c.data = d.data;
-            c.count = d.count;
-        }
-        if (h.elements == 0 || (h.array_class != mxCHAR && !is_numeric_class(h.array_class) && h.array_class != 0)) {
-            c.array_class = h.elements == 0 ? 0 : h.array_class;
-        }
-        out.push_back(c);
-        p = t.next;
-    }
-    return 0;
-}
-
-bool cell_is_text(const MatCellRef &c) { return c.array_class == mxCHAR; }
 
 int32_t plain_cells(Environment *env, MatlabInputState &s, MatDictionary &d, const MatlabObjectEntry &e,
                     const View &v) {
@@ -599,7 +612,24 @@ int32_t level5_dictionary(Environment *env, MatlabInputState &s) {
     d.buffer = e.buffer;
     if (!d.buffer) return rc::kNoEntry;
     const View v = view_of(s, *d.buffer);
-    var_list_truncate(env, 0);
+    // What a dictionary tells about the dataset is its member's alone: the label and the dataset
+    // attributes an earlier member's dictionary gave go (a caller's own stay).
+    const auto forget_dataset = [&] {
+        var_list_truncate(env, 0);
+        t.variable_attribute_count = 0;
+        if (s.member_label != nullptr && t.file_label == s.member_label) t.file_label = nullptr;
+        for (LabelNode **link = &t.dataset_attributes; *link != nullptr; link = &(*link)->next)
+            if (*link == s.member_attributes) {
+                *link = nullptr;
+                break;
+            }
+        s.member_label = nullptr;
+        s.member_attributes = nullptr;
+    };
+    forget_dataset();
+    LabelNode **tail = &t.dataset_attributes;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    const char *label_before = t.file_label;
     int32_t code = 0;
     if (e.array_class == mxOPAQUE) {
         const McosPropertyRecord *r = record_of(s, e);
@@ -607,7 +637,7 @@ int32_t level5_dictionary(Environment *env, MatlabInputState &s) {
         else if (r->class_name == "categorical" || r->class_name == "nominal") code = categorical(env, s, d, *r, v);
         else if (r->class_name == "datetime") code = datetime(env, s, d, *r, v);
         else if (r->class_name.find("string") != std::string::npos) code = string_array(env, s, d, *r, v);
-        else code = rc::kObject;
+        else code = mat_table_dictionary(env, s, d, *r, v);
     } else if (e.array_class == mxCHAR) {
         MatColumn c;
         code = char_matrix(env, s, v, e.data, e.end, e.rows, e.columns, c);
@@ -625,8 +655,10 @@ int32_t level5_dictionary(Environment *env, MatlabInputState &s) {
     if (code == rc::kNoColumns)
         send_message(env, kMsgErrors, "%s%s\"%s\"%s", "Error:\t", "The matrix  ", e.name.c_str(),
                      " could not be parsed due to unsupported type or it is empty");
+    s.member_attributes = *tail;
+    if (t.file_label != label_before) s.member_label = t.file_label;
     if (code != 0) {
-        var_list_truncate(env, 0);
+        forget_dataset();
         return code;
     }
     t.complex_data = 0;
