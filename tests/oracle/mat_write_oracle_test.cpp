@@ -147,12 +147,11 @@ TEST_F(MatWriteOracle, Level4MatrixReadsInScipyOctaveAndMatdump) {
 }
 
 // The dataset file back through our own reader equals the .sav's own CSV but for the dates, which
-// come back as MATLAB day numbers. Skips while the reader cannot read dataset objects.
+// come back as MATLAB day numbers.
 TEST_F(MatWriteOracle, DatasetFileReadsBackThroughOurReader) {
     ASSERT_EQ(convert("", "survey.sav", "survey.mat"), 0) << text_of(dir.file("survey.mat.log"));
     ASSERT_EQ(convert("", "survey.sav", "direct.csv"), 0) << text_of(dir.file("direct.csv.log"));
-    if (convert("", "survey.mat", "back.csv") != 0)
-        GTEST_SKIP() << "the MAT reader does not read this dataset object yet: " << text_of(dir.file("back.csv.log"));
+    ASSERT_EQ(convert("", "survey.mat", "back.csv"), 0) << text_of(dir.file("back.csv.log"));
     std::ofstream(dir.file("compare.py")) << R"PY(
 import sys
 import pandas as pd

@@ -438,7 +438,7 @@ TEST_F(MatWrite, UnformattableDateFailsTheRecord) {
 }
 
 // The dataset file through our own reader: equal names, numbers and texts, dates as MATLAB day
-// numbers, the empty text as missing. Skips while the reader cannot read dataset objects.
+// numbers, the empty text as missing.
 TEST_F(MatWrite, DatasetReadsBackThroughOurReader) {
     column("x", kTypeDouble);
     column("s", kTypeString, 8);
@@ -449,11 +449,7 @@ TEST_F(MatWrite, DatasetReadsBackThroughOurReader) {
     ASSERT_EQ(write(kMat7, path), 0) << KR_GetErrorMsg(handle);
     ASSERT_EQ(KR_OpenInputFile(handle, kLevel4, path.c_str()), 0) << KR_GetErrorMsg(handle);
     ASSERT_EQ(KR_SetFirstMember(handle), 0);
-    if (KR_ReadDict(handle) != 3) {
-        const std::string why = KR_GetErrorMsg(handle);
-        KR_CloseFiles(handle);
-        GTEST_SKIP() << "the MAT reader does not read this dataset object yet: " << why;
-    }
+    ASSERT_EQ(KR_ReadDict(handle), 3) << KR_GetErrorMsg(handle);
     const char *names[] = {"x", "s", "d"};
     Variable *v = env->transfer.variables;
     for (const char *name : names) {
