@@ -20,6 +20,7 @@
 #include "core/messages.h"
 #include "core/module_errors.h"
 #include "core/module_state.h"
+#include "core/transcode_dictionary.h"
 #include "formats/econometric/rats.h"
 #include "formats/econometric/rats_layout.h"
 #include "platform/byte_order.h"
@@ -61,6 +62,7 @@ enum BlockMark : uint8_t { kUnseen = 0, kDirectoryBlock = 1, kDataBlock = 2 };
 
 struct RatsSeriesRecord {
     std::string name;
+    std::string label;  // comment line 1
     int32_t observations = 0;
     int32_t first_data = 0;
     int32_t scheme = 0;
@@ -301,6 +303,12 @@ void read_directory(Environment *env, RatsReaderState &s) {
         r.start_day = i16_at(d, kStartDayAt);
         r.observations = std::max(get_i32_le(d + kObservationsAt), 0);
         r.first_data = get_i32_le(d + kFirstDataAt);
+        if (i16_at(d, kCommentCountAt) >= 1) {
+            std::string comment(reinterpret_cast<const char *>(d + kCommentAt), kCommentSize);
+            comment.resize(strnlen(comment.c_str(), kCommentSize));
+            while (!comment.empty() && comment.back() == ' ') comment.pop_back();
+            r.label = comment;
+        }
         const bool dated = r.scheme >= kSchemePerYear && r.scheme <= kSchemeDaily;
         const bool standard = (r.scheme == kSchemePerYear && (r.periods == 1 || r.periods == 4 || r.periods == 12)) ||
                               (r.scheme == kSchemePerWeek && r.periods == 5) ||
@@ -335,6 +343,7 @@ void read_directory(Environment *env, RatsReaderState &s) {
     for (RatsSeriesRecord &r : s.series) {
         v = v->next;
         var_set_name(env, v, r.name.c_str(), r.name.size());
+        if (!r.label.empty()) enc_set_var_label(env, v, r.label.c_str(), static_cast<int32_t>(r.label.size()));
         v->type = kTypeDouble;
         v->native_type = kTypeDouble;
         v->print_width = 17;

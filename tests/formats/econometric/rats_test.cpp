@@ -291,6 +291,7 @@ TEST_F(RatsTest, WrittenSeriesReadBackWithTheirDatesLabelsAndMissingValues) {
     EXPECT_EQ(r.names, (std::vector<std::string>{"freq", "gdp", "a_name_of_twenty", "a_name_of_twen_1"}));
     EXPECT_EQ(r.rows, (std::vector<std::string>{"2011-01-01 . 1 5", "2011-02-01 2 . 6", "2011-03-01 3 3 .",
                                                 "2011-04-01 . 4 ."}));
+    EXPECT_EQ(r.labels[1], "Gross domestic product");
     const std::string bytes = slurp(path);
     EXPECT_EQ(bytes.substr(256 + 86, 22), "Gross domestic product");
 }
