@@ -10,6 +10,7 @@
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
+#include "formats/econometric/rats.h"
 #include "formats/econometric/wf1_read.h"
 #include "formats/econometric/wf1_write.h"
 #include "formats/matlab_r/mat_container.h"
@@ -590,6 +591,16 @@ constexpr FormatTable build_format_table() {
     t[67].writer.write_record = gdt_write_record;
     t[67].writer.close = gdt_close_output;
 
+    // 63: RATS databases. The series are joined on a daily calendar as they are read; the writer
+    // holds the values until close and writes the whole file then.
+    t[63].reader.read_dict = rats_read_dict;
+    t[63].reader.read_record = rats_read_record;
+    t[63].reader.restore_position = rats_restore_position;
+    t[63].reader.close = rats_close_input;
+    t[63].flags |= kFormatOwnRestore;
+    t[63].writer.open = rats_open_output;
+    t[63].writer.write_record = rats_write_record;
+    t[63].writer.close = rats_close_output;
     // 70: EViews workfiles (input only); the whole workfile loads with the dictionary and the
     // records come from memory, so the reader rewinds itself.
     t[70].reader.read_dict = wf1_read_dict;
