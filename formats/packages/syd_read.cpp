@@ -187,6 +187,11 @@ int32_t fill_block(Environment *env, SystatInputState &s) {
     else
         k.tail = 0;
     k.block_length = got;
+    if (k.full_blocks == 0 && k.tail == 0) {
+        // The declared length is decoded: a stream cut short lacks its end code.
+        unsigned char probe = 0;
+        if (k.decoder->decode(file, &probe, 1) == 0 && !k.decoder->ended) return decoder_code(*k.decoder);
+    }
     return 0;
 }
 
