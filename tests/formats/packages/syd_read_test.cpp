@@ -212,7 +212,7 @@ TEST_F(SydReadTest, V8CommentsLabelsAndFormats) {
     EXPECT_EQ(rows[1], ".||-1");
 }
 
-TEST_F(SydReadTest, V8TimesAreNotShiftedAndBadBlockLengthsLoseOnlyTheBlock) {
+TEST_F(SydReadTest, V8TimesAreNotShiftedAndAShortClosingLineFails) {
     SystatV8Builder b;
     b.variable("T");
     b.formats(SystatV8Builder::item(12, 0, "D") + SystatV8Builder::item(5, 0, std::string("hh:mm:ss") + '\0'));
@@ -221,7 +221,6 @@ TEST_F(SydReadTest, V8TimesAreNotShiftedAndBadBlockLengthsLoseOnlyTheBlock) {
     EXPECT_EQ(var(0)->type, kTypeTime);
     EXPECT_EQ(all(), std::vector<std::string>{"0.5"});
 
-    // Closing lines that leave the block a length that is not whole lines lose the block only.
     std::string file = b.build();
     const std::string closing = systat::framed(std::string(72, '$'));
     const size_t at = file.find(closing);
@@ -359,6 +358,21 @@ TEST_F(SydReadTest, V12DictionaryRecordsAndLabelsInEveryStorage) {
         EXPECT_EQ(syd_restore_position(env), 0);
         EXPECT_EQ(all(), expected) << c;
     }
+}
+
+TEST_F(SydReadTest, V12DeselectedVariablesAreStillPassedOver) {
+    SystatV12Builder b = survey(-104);
+    ASSERT_EQ(open(b.build()), 0) << message();
+    var(1)->selected = 0;
+    var(3)->selected = 0;
+    const int32_t size = lay_out_record(env);
+    record.assign(static_cast<size_t>(size) + 8, 0);
+    env->transfer.record_buffer = record.data();
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(number(0), 1.0);
+    EXPECT_EQ(number(2), 45001.0);
+    EXPECT_EQ(number(4), 45001.25);
+    EXPECT_EQ(text(6), " lead");
 }
 
 TEST_F(SydReadTest, V12FailuresByCode) {
