@@ -34,3 +34,10 @@ printf '%-34s %s bytes\n' "SYSTAT file" "$(stat -c %s sample.syd)"
 measure "korrapin syd -> csv" "$korrapin" --force sample.syd k.csv
 measure "R read.systat + write.csv" Rscript -e \
     'library(foreign); write.csv(read.systat("sample.syd"), "r.csv", row.names = FALSE)'
+
+# A compressed v.12-13 file of the same shape from the tests' builder (no program on Debian
+# writes one).
+c++ -O2 -std=c++20 -I "$root/tests" -I "$root" -o syd_make "$root/bench/syd_make.cpp"
+./syd_make coded.syd "$cases"
+printf '%-34s %s bytes\n' "compressed v.12-13 file" "$(stat -c %s coded.syd)"
+measure "korrapin coded syd -> csv" "$korrapin" --force coded.syd c.csv

@@ -5,7 +5,7 @@
 
 #include <bit>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -101,31 +101,34 @@ inline std::string lzw_encode(const std::string &data, uint32_t reset_at = 137 *
         }
         emit(code);
     };
-    std::map<std::string, uint32_t> table;
+    // The table maps (code of a string, next byte) to the code of the longer string.
+    std::unordered_map<uint64_t, uint32_t> table;
     uint32_t next = 259;
-    std::string w;
-    auto code_of = [&](const std::string &s) -> uint32_t {
-        return s.size() == 1 ? static_cast<unsigned char>(s[0]) : table.at(s);
-    };
+    int64_t w = -1;  // the code of the current string; -1 none
     for (char ch : data) {
-        std::string wc = w + ch;
-        if (wc.size() == 1 || table.count(wc)) {
-            w = wc;
+        const auto byte = static_cast<unsigned char>(ch);
+        if (w < 0) {
+            w = byte;
             continue;
         }
-        code_out(code_of(w));
-        table[wc] = next++;
-        w = std::string(1, ch);
+        const uint64_t key = (static_cast<uint64_t>(w) << 8) | byte;
+        if (auto it = table.find(key); it != table.end()) {
+            w = it->second;
+            continue;
+        }
+        code_out(static_cast<uint32_t>(w));
+        table[key] = next++;
+        w = byte;
         if (next >= reset_at) {
-            code_out(code_of(w));
+            code_out(static_cast<uint32_t>(w));
             emit(258);
             width = 9;
             table.clear();
             next = 259;
-            w.clear();
+            w = -1;
         }
     }
-    if (!w.empty()) code_out(code_of(w));
+    if (w >= 0) code_out(static_cast<uint32_t>(w));
     emit(256);
     if (nbits > 0) out.push_back(static_cast<char>(bits << (8 - nbits)));
     return out;
