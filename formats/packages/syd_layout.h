@@ -104,8 +104,8 @@ struct LzwDecoder {
     int64_t coded_read = 0;    // coded bytes read from the file so far
     int64_t coded_total = 0;   // coded bytes in the file (file size - 17)
     uint32_t depth = 0;
-    uint32_t bit_buffer = 0;
-    uint32_t bit_mask = 128;
+    uint64_t pending = 0;       // coded bits read but not yet taken, in the low pending_bits
+    uint32_t pending_bits = 0;
     uint32_t phase = 0;
     uint32_t next_code = kFirstEntry;
     uint32_t width = 9;

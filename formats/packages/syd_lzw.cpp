@@ -33,22 +33,21 @@ int LzwDecoder::next_byte(FileObject *file) {
     return input[static_cast<size_t>(input_index++)];
 }
 
+// Codes follow one another most significant bit first, without padding: the bits not yet taken
+// wait in the low bits of the accumulator.
 bool LzwDecoder::read_code(FileObject *file, uint32_t w, uint32_t &out) {
-    uint32_t result = 0;
-    for (uint32_t bit = w; bit-- > 0;) {
-        if (bit_mask == 128) {
-            const int b = next_byte(file);
-            if (b < 0) {
-                status = LzwStatus::dry;
-                return false;
-            }
-            bit_buffer = static_cast<uint32_t>(b);
+    while (pending_bits < w) {
+        const int b = next_byte(file);
+        if (b < 0) {
+            status = LzwStatus::dry;
+            return false;
         }
-        if (bit_buffer & bit_mask) result |= 1u << bit;
-        bit_mask >>= 1;
-        if (bit_mask == 0) bit_mask = 128;
+        pending = (pending << 8) | static_cast<uint32_t>(b);
+        pending_bits += 8;
     }
-    out = result;
+    pending_bits -= w;
+    out = static_cast<uint32_t>((pending >> pending_bits) & ((uint64_t{1} << w) - 1));
+    pending &= (uint64_t{1} << pending_bits) - 1;
     return true;
 }
 
@@ -110,10 +109,11 @@ uint32_t LzwDecoder::decode(FileObject *file, unsigned char *out, uint32_t n) {
         if (phase == 3) {
             // The current string goes out, last byte of the stack first; a full output stops
             // here and the next call goes on with the rest.
-            while (depth > 0) {
-                if (c == n) return c;
-                out[c++] = stack[--depth];
-            }
+            const uint32_t take = std::min(depth, n - c);
+            for (uint32_t i = 0; i < take; ++i) out[c + i] = stack[depth - 1 - i];
+            c += take;
+            depth -= take;
+            if (depth > 0) return c;
             // Then the table learns the previous string followed by this string's first byte.
             if (next_code >= kTableSize) {
                 status = LzwStatus::table_full;
