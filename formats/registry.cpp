@@ -25,6 +25,8 @@
 #include "formats/packages/mtw_write.h"
 #include "formats/packages/sta_read.h"
 #include "formats/packages/sta_write.h"
+#include "formats/packages/syd_read.h"
+#include "formats/packages/syd_write.h"
 #include "formats/sas/sas56_read.h"
 #include "formats/sas/sas56_write.h"
 #include "formats/sas/sas7bdat_read.h"
@@ -686,6 +688,17 @@ constexpr FormatTable build_format_table() {
     t[37].writer.write_record = mtw6_write_record;
     t[37].writer.close = mtw6_close_output;
     t[37].writer.flags |= kWriterCloseResultUsed;
+
+    // 16: SYSTAT files (old, v.8-11 and v.12-13 read; v.8-11 written). Restoring the position
+    // of a v.12-13 input makes the next record the first one; the core's seek serves the others.
+    t[16].reader.read_dict = syd_read_dict;
+    t[16].reader.read_record = syd_read_record;
+    t[16].reader.restore_position = syd_restore_position;
+    t[16].reader.close = syd_close_input;
+    t[16].writer.open = syd_open_output;
+    t[16].writer.write_record = syd_write_record;
+    t[16].writer.close = syd_close_output;
+    t[16].writer.flags |= kWriterCloseResultUsed;
 
     // 35, 60: JMP data tables (levels 2 to 7). The dictionary loads the whole table; restoring
     // the position returns to row 0.

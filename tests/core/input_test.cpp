@@ -276,7 +276,11 @@ TEST_F(InputTest, FormatWithoutReaderCannotReadADictionary) {
     std::string path = write_file(dir, "d.parquet", "PAR1");
     ASSERT_EQ(KR_OpenInputFile(handle, 90, path.c_str()), 0);  // an output-only id
     EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
-    ASSERT_EQ(KR_OpenInputFile(handle, 16, path.c_str()), 0);  // SYSTAT: no module yet
+    // A readable id whose dictionary routine is missing.
+    FormatOps ops = format_ops(16);
+    ops.reader.read_dict = nullptr;
+    ReaderRegistration reader(16, ops);
+    ASSERT_EQ(KR_OpenInputFile(handle, 16, path.c_str()), 0);
     EXPECT_EQ(KR_ReadDict(handle), KR_ERR_GENERAL);
     EXPECT_EQ(error(), "Error reading dictionary, transfer will be canceled.");
 }
