@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/record_layout.h"
 #include "formats/packages/sta5_read.h"
+#include "formats/packages/sta_read.h"
 #include "korrapin.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
@@ -288,6 +289,22 @@ TEST_F(Sta5ReadTest, TruncatedCasesFailAsReadErrors) {
         EXPECT_NE(message().find("data error"), std::string::npos) << message();
         sta5_close_input(env);
     }
+}
+
+// The same extension, the newer reader: a "CSS " file is not one of its files.
+TEST_F(Sta5ReadTest, TheNewerReaderRefusesTheOlderFiles) {
+    const std::string file = sample().build();
+    release_transfer(env);
+    TransferState &t = env->transfer;
+    t.input_file = fobj_open_memory(env, file.data(), static_cast<int64_t>(file.size()), "old.sta");
+    t.input_format_id = 61;
+    std::strcpy(t.input_path, "old.sta");
+    mem_general_arena_create(env);
+    enc_open_input(env, 0);
+    EXPECT_NE(guarded(env, -99, [&] { return sta_read_dict(env); }), 0);
+    EXPECT_NE(message().find("was not written by Statistica 7+, the transfer will be canceled."), std::string::npos)
+        << message();
+    sta_close_input(env);
 }
 
 TEST_F(Sta5ReadTest, RoutinesWithoutAState) {

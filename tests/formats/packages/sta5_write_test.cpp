@@ -273,6 +273,24 @@ TEST_F(Sta5WriteTest, CaseCountLimit) {
     EXPECT_FALSE(std::filesystem::exists(refused));
 }
 
+// The command writes the format by its short name and reads a ".sta" file that begins with "CSS "
+// as one, through the probe or by name; text columns are left out.
+TEST_F(Sta5WriteTest, ConvertsThroughTheCommand) {
+    const std::string csv = dir.file("data.csv"), sav = dir.file("survey.sav"), sta = dir.file("survey.sta"),
+                      back = dir.file("back.csv"), named = dir.file("named.csv");
+    std::ofstream(csv) << "id,name,x\n1,abc,1.5\n2,def,-3\n";
+    auto run = [](const std::string &args) {
+        return std::system((std::string(KR_TOOL_PATH) + " -f " + args + " >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(run("'" + csv + "' '" + sav + "'"), 0);
+    ASSERT_EQ(run("'" + sav + "' '" + sta + "' --to statistica5"), 0);
+    EXPECT_EQ(read_file(sta).substr(0, 4), "CSS ");
+    ASSERT_EQ(run("'" + sta + "' '" + back + "'"), 0);
+    ASSERT_EQ(run("--from statistica5 '" + sta + "' '" + named + "'"), 0);
+    EXPECT_EQ(read_file(back), "\"ID\",\"X\"\r\n1,1.5\r\n2,-3\r\n");
+    EXPECT_EQ(read_file(named), read_file(back));
+}
+
 TEST_F(Sta5WriteTest, FailedCloseDeletesTheOutput) {
     column("x", kTypeDouble);
     input.rows = {{1.0}, {2.0}};
