@@ -276,7 +276,8 @@ int32_t read_dictionary(Environment *env, Sta5InputState &s) {
     }
 
     // Names, display words and missing-data codes: 18 bytes a variable, all in the file.
-    if (int64_t{18} * n > bytes_left(s)) return kErrNameShort;
+    const int64_t left = bytes_left(s);
+    if (int64_t{18} * n > left) return int64_t{8} * n > left ? kErrNameShort : int64_t{10} * n > left ? kErrDisplayShort : kErrMissingShort;
     const bool case_names = s.case_name_width > 0;
     var_list_alloc(env, static_cast<int32_t>(n + (case_names ? 1 : 0)));
     t.input_case_count = static_cast<int32_t>(s.case_count);

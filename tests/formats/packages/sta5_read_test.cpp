@@ -229,6 +229,12 @@ TEST_F(Sta5ReadTest, DamagedDictionaries) {
     empty_label.raw_var_labels = std::string("\x01\x00\x00", 3);
     B cut_label = plain;
     cut_label.raw_var_labels = std::string("\x01\x00\x09X", 4);
+    B one_byte_label = plain;
+    one_byte_label.raw_var_labels = std::string("\x01", 1);
+    B cut_long_value = labelled;
+    cut_long_value.long_block_size = 3;
+    B further = plain;
+    further.further = "abcdef";
     B blank_name = plain;
     blank_name.vars[1].name = "    ";
     struct Case {
@@ -261,6 +267,14 @@ TEST_F(Sta5ReadTest, DamagedDictionaries) {
         {"long record past its block", short_long.build(), -19},
         {"blank name", blank_name.build(), -29},
         {"huge label count", patch16(with_labels, second8 + 20 + 80 + 16 + 4 + 16, 65535), -25},
+        {"display words short", good.substr(0, 54 + 80 + 16 + 2), -23},
+        {"missing codes short", good.substr(0, 54 + 80 + 16 + 4 + 15), -22},
+        {"label counts short", with_labels.substr(0, second8 + 20 + 80 + 36 + 3), -21},
+        {"label offsets past the end", with_labels.substr(0, second8 + 20 + 80 + 36 + 4 + 7), -30},
+        {"long-label table past the end", with_labels.substr(0, second8 + 20 + 80 + 36 + 4 + 8 + 11), -15},
+        {"variable number short", one_byte_label.build(), -20},
+        {"long record value short", cut_long_value.build(), -18},
+        {"further block past the end", further.build().substr(0, 54 + 80 + 36 + 4 + 3), -31},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,6 +319,14 @@ TEST_F(Sta5ReadTest, TheNewerReaderRefusesTheOlderFiles) {
     EXPECT_NE(message().find("was not written by Statistica 7+, the transfer will be canceled."), std::string::npos)
         << message();
     sta_close_input(env);
+}
+
+// Case names announced, but the first variable was made a number after the dictionary.
+TEST_F(Sta5ReadTest, CaseNamesNeedATextVariable) {
+    ASSERT_EQ(open(sample()), 0) << message();
+    var(0)->type = kTypeDouble;
+    EXPECT_EQ(next(), -2);
+    EXPECT_NE(message().find(code_text(-11)), std::string::npos) << message();
 }
 
 TEST_F(Sta5ReadTest, RoutinesWithoutAState) {
