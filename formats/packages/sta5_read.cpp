@@ -402,7 +402,9 @@ int32_t sta5_restore_position(Environment *env) {
     auto *s = state_as<Sta5InputState>(env->transfer.input_state);
     if (s == nullptr) return -2;
     s->cases_read = 0;
-    return fobj_seek64(s->file, s->data_offset, SEEK_SET) == s->data_offset ? 0 : -1;
+    // A file without cases may end before the data offset: its end is the first case.
+    const int64_t at = std::min(s->data_offset, s->file_length);
+    return fobj_seek64(s->file, at, SEEK_SET) == at ? 0 : -1;
 }
 
 int32_t sta5_close_input(Environment *env) {

@@ -329,6 +329,16 @@ TEST_F(Sta5ReadTest, CaseNamesNeedATextVariable) {
     EXPECT_NE(message().find(code_text(-11)), std::string::npos) << message();
 }
 
+// A file without cases may stop at its dictionary, before the padding to the data offset.
+TEST_F(Sta5ReadTest, NoCasesWithoutPadding) {
+    B b;
+    b.number("x");
+    ASSERT_EQ(open(b.build().substr(0, 54 + 80 + 18)), 0) << message();
+    EXPECT_EQ(next(), -1);
+    EXPECT_EQ(sta5_restore_position(env), 0);
+    EXPECT_EQ(next(), -1);
+}
+
 TEST_F(Sta5ReadTest, RoutinesWithoutAState) {
     EXPECT_EQ(sta5_read_record(env), -2);
     EXPECT_EQ(sta5_restore_position(env), -2);
