@@ -34,3 +34,14 @@ echo "$cases cases x 20 variables"
 measure "korrapin .sav -> .sta" "$korrapin" -f sample.sav sample.sta
 measure "korrapin .sta -> .csv" "$korrapin" -f sample.sta sample.csv
 ls -l sample.sav sample.sta sample.csv | awk '{ printf "%s: %d bytes\n", $9, $5 }'
+
+# Statistica 5/6 files hold at most 65,535 cases and numbers only: the sample's first 65,535
+# cases, its 4 strings left out with a warning, written with --to statistica5 and read back
+# through the "CSS " probe.
+"$root/bench/sample_program.sh" 65535 > make5.sps
+echo 'SAVE OUTFILE="sample5.sav" /UNCOMPRESSED.' >> make5.sps
+pspp make5.sps >/dev/null
+echo "65535 cases x 20 variables (Statistica 5/6)"
+measure "korrapin .sav -> .sta (5/6)" "$korrapin" -f sample5.sav old.sta --to statistica5
+measure "korrapin .sta (5/6) -> .csv" "$korrapin" -f old.sta old.csv
+ls -l sample5.sav old.sta old.csv | awk '{ printf "%s: %d bytes\n", $9, $5 }'

@@ -23,6 +23,8 @@
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
 #include "formats/packages/mtw_write.h"
+#include "formats/packages/sta5_read.h"
+#include "formats/packages/sta5_write.h"
 #include "formats/packages/sta_read.h"
 #include "formats/packages/sta_write.h"
 #include "formats/packages/syd_read.h"
@@ -727,6 +729,16 @@ constexpr FormatTable build_format_table() {
     t[61].writer.open = sta_open_output;
     t[61].writer.write_record = sta_write_record;
     t[61].writer.close = sta_close_output;
+
+    // 30: Statistica 5/6 data files. The reader goes back to the data offset on a rewind; the
+    // writer writes the dictionary at open and patches the case count at close.
+    t[30].reader.read_dict = sta5_read_dict;
+    t[30].reader.read_record = sta5_read_record;
+    t[30].reader.restore_position = sta5_restore_position;
+    t[30].reader.close = sta5_close_input;
+    t[30].writer.open = sta5_open_output;
+    t[30].writer.write_record = sta5_write_record;
+    t[30].writer.close = sta5_close_output;
 
     return t;
 }

@@ -255,6 +255,18 @@ void clear_progress() {
     g_bar_shown = false;
 }
 
+// ".sta" names Statistica 7+ files and the older Statistica 5/6 files alike; an input that
+// begins with the older files' "CSS " signature is read as one.
+bool is_statistica5_file(const std::string &path, int id) {
+    if (id != 61) return false;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char head[4] = {};
+    const bool css = std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "CSS ", 4) == 0;
+    std::fclose(f);
+    return css;
+}
+
 // The format for a file: by the short name when one is given, else by the path's extension,
 // among the rows that can be read (input) or written (output). An id of -1 after a message.
 Chosen choose_format(const std::string &path, const std::string &name, bool input) {
@@ -264,8 +276,15 @@ Chosen choose_format(const std::string &path, const std::string &name, bool inpu
     const bool by_name = !name.empty();
     const int index = KR_FileInfoGetIndex(by_name ? name.c_str() : path.c_str(), by_name ? 1 : 2, excluded);
     Chosen chosen;
-    if (index >= 0 && KR_FileInfoGetInfo(index, nullptr, &chosen.id, &chosen.flags) == 0 && chosen.id >= 0)
+    if (index >= 0 && KR_FileInfoGetInfo(index, nullptr, &chosen.id, &chosen.flags) == 0 && chosen.id >= 0) {
+        if (input && !by_name && is_statistica5_file(path, chosen.id)) {
+            const int older = KR_FileInfoGetIndex("statistica5", 1, excluded);
+            Chosen statistica5;
+            if (older >= 0 && KR_FileInfoGetInfo(older, nullptr, &statistica5.id, &statistica5.flags) == 0)
+                return statistica5;
+        }
         return chosen;
+    }
     chosen.id = -1;
     if (index == -3) {
         std::fprintf(stderr, "korrapin: the format of %s '%s' cannot be %s\n", side, by_name ? name.c_str() : path.c_str(),

@@ -1,0 +1,44 @@
+// The Statistica 5/6 reader over arbitrary bytes: the dictionary, every case, a rewind and a
+// second reading. Whatever the bytes, the reader must end with a result (a dictionary and cases,
+// or its error), never a crash, a hang or a read outside its buffers.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/environment.h"
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/record_layout.h"
+#include "formats/packages/sta5_read.h"
+#include "korrapin.h"
+#include "platform/encoder.h"
+#include "platform/file_object.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static int handle = KR_OpenEnvironmentEx(0);
+    kr::Environment *env = kr::env_lookup(handle);
+    kr::TransferState &t = env->transfer;
+    t.input_file = kr::fobj_open_memory(env, data, static_cast<int64_t>(size), "fuzz.sta");
+    t.input_format_id = 30;
+    std::strcpy(t.input_path, "fuzz.sta");
+    kr::mem_general_arena_create(env);
+    kr::enc_open_input(env, 0);
+
+    std::vector<unsigned char> record;
+    if (kr::guarded(env, -99, [&] { return kr::sta5_read_dict(env); }) == 0) {
+        const int32_t laid = kr::guarded(env, -1, [&] { return kr::lay_out_record(env); });
+        if (laid >= 0 && laid < (1 << 26)) {
+            record.assign(static_cast<size_t>(laid) + 8, 0);
+            t.record_buffer = record.data();
+            for (int pass = 0; pass < 2; ++pass) {
+                for (int n = 0; n < 70000; ++n)
+                    if (kr::guarded(env, -99, [&] { return kr::sta5_read_record(env); }) != 0) break;
+                kr::sta5_restore_position(env);
+            }
+        }
+    }
+    kr::sta5_close_input(env);
+    kr::release_transfer(env);
+    return 0;
+}
