@@ -387,9 +387,18 @@ std::vector<Variable *> variable_list(Environment *env, Lexer &lex) {
     return out;
 }
 
-// FORMATS and LABELS reach the parsers with the "S" of their keyword in front.
-void skip_plural(Lexer &lex, std::string_view text) {
-    if (!text.empty() && (text[0] == 'S' || text[0] == 's') && lex.peek().word_is("S")) lex.next();
+// FORMATS and LABELS reach the parsers with the "S" of their keyword in front, glued to what
+// follows the keyword: "LABELS x = 'a'" and "LABEL s = 'a'" both begin with "s". The "S" is the
+// keyword's when no variable has that name, or, in LABEL, when no "=" follows it.
+void skip_plural(Environment *env, Lexer &lex, bool label) {
+    if (!lex.peek().word_is("S")) return;
+    if (find_variable(env, "S") != nullptr) {
+        if (!label) return;
+        Lexer probe = lex;
+        probe.next();
+        if (probe.peek().is("=")) return;
+    }
+    lex.next();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,7 +698,7 @@ void parse_if(Environment *env, std::string_view text, uint32_t occurrence) {
 
 void parse_format(Environment *env, SasReaderState &s, std::string_view text) {
     Lexer lex(text);
-    skip_plural(lex, text);
+    skip_plural(env, lex, false);
     while (!lex.at_end()) {
         std::vector<Variable *> vars = variable_list(env, lex);
         if (vars.empty()) throw ParseError{kFormatNoVariable};
@@ -748,7 +757,7 @@ void parse_format(Environment *env, SasReaderState &s, std::string_view text) {
 
 void parse_label(Environment *env, std::string_view text) {
     Lexer lex(text);
-    skip_plural(lex, text);
+    skip_plural(env, lex, true);
     while (!lex.at_end()) {
         std::vector<Variable *> vars = variable_list(env, lex);
         if (vars.empty()) return;
