@@ -876,7 +876,11 @@ void parse_value(Environment *env, SasReaderState &s, std::string_view text) {
             lex.next();
             std::string label;
             if (!lex.joined_text(&label)) throw ParseError{kValueNoLabel};
-            if (label.size() > kLabelMax) label.resize(kLabelMax);
+            if (label.size() > kLabelMax) {
+                send_message(env, kMsgWarnings, "%sA value label of FORMAT [%s] was cut to %d bytes.", kWarning,
+                             set_name.c_str(), static_cast<int>(kLabelMax));
+                label.resize(kLabelMax);
+            }
             if (label.empty()) continue;
             if (range || !usable) {
                 send_message(env, kMsgWarnings, "%s%s '%s' = \"%s\"%s\"%s\"%s", kWarning, "Value label ",

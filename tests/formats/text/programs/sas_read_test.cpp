@@ -335,6 +335,27 @@ TEST_F(SasRead, ManyStatementsOfOneKind) {
     EXPECT_EQ(std::string(last->labels[0].label), "one 149");
 }
 
+TEST_F(SasRead, RecordsWiderThanTheDefaultLineRead) {
+    const std::string line = std::string(40000, ' ') + "123";
+    EXPECT_EQ(csv(std::string(kFile) + "INPUT x 40001-40003 ;\n", line + "\n"), "\"x\"\r\n123\r\n");
+}
+
+TEST_F(SasRead, TwoEnvironmentsReadProgramsAtOnce) {
+    put("a.sas", "FILENAME raw 'a.dat' ;\nINPUT a 1 ;\nLABEL a = 'First' ;\n");
+    put("a.dat", "1\n");
+    put("b.sas", "FILENAME raw 'b.dat' ;\nINPUT b1 1 b2 2 ;\nIF b1 = 9 THEN b1 = . ;\n");
+    put("b.dat", "12\n");
+    const int other = KR_OpenEnvironmentEx(3);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(KR_OpenInputFile(h, kSas, dir.file("a.sas").c_str()), 0);
+    ASSERT_EQ(KR_OpenInputFile(other, kSas, dir.file("b.sas").c_str()), 0);
+    EXPECT_EQ(KR_ReadDict(other), 2) << KR_GetErrorMsg(other);
+    EXPECT_EQ(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
+    EXPECT_STREQ(var("a")->label, "First");
+    EXPECT_EQ(var("a")->missing_kind[0], 0);
+    KR_CloseEnvironment(other);
+}
+
 // Names, kinds, labels, value labels and user-missing values of a dictionary, a line a variable.
 std::string dictionary_of(int h) {
     std::ostringstream out;
