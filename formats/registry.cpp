@@ -61,6 +61,7 @@
 #include "formats/text/html_write.h"
 #include "formats/text/mineset.h"
 #include "formats/text/programs/program_writer.h"
+#include "formats/text/programs/sas_read.h"
 #include "formats/text/programs/sps_read.h"
 #include "formats/text/schema/fixed_record_reader.h"
 #include "formats/text/schema/schema_read.h"
@@ -668,6 +669,12 @@ constexpr FormatTable build_format_table() {
     t[39].reader.read_record = spsprog_read_record;
     t[39].reader.restore_position = spsprog_restore_position;
     t[39].reader.close = spsprog_close;
+    // 40 as input: the program's FILENAME and INPUT name the fixed-column data that replace the
+    // program as the input file.
+    t[40].reader.read_dict = sasprog_read_dict;
+    t[40].reader.read_record = sasprog_read_record;
+    t[40].reader.restore_position = sasprog_restore_position;
+    t[40].reader.close = sasprog_close;
 
     // 73: JSON-stat datasets (input only). The document is UTF-8 and its texts pass the input
     // encoder untouched.
