@@ -59,12 +59,15 @@ void release(FileObject *&f, int32_t flags) {
 }
 
 // A compound-layer object released when it goes out of scope.
+// (A fatal conversion error may leave through any read.)
 struct Held {
     FileObject *f = nullptr;
-    explicit Held(FileObject *object) : f(object) {}
+    int32_t flags = kCompoundReleaseStream;
+    explicit Held(FileObject *object, int32_t release_flags = kCompoundReleaseStream)
+        : f(object), flags(release_flags) {}
     Held(const Held &) = delete;
     Held &operator=(const Held &) = delete;
-    ~Held() { release(f, kCompoundReleaseStream); }
+    ~Held() { release(f, flags); }
 };
 
 FileObject *open_child(Environment *env, FileObject *parent, const char *storage, const char *stream, int32_t *code) {
@@ -277,13 +280,12 @@ constexpr const char *kWorksheetAttributes[3] = {"WORKSHEET_CREATOR", "WORKSHEET
 
 void read_project_attributes(Environment *env, MinitabProjectState &s) {
     int32_t code = 0;
-    FileObject *f = open_child(env, s.root, "UI", "Description", &code);
+    Held description(open_child(env, s.root, "UI", "Description", &code), kCompoundReleaseStorage);
     int32_t made = 0;
-    if (f != nullptr) {
-        StreamReader in{f};
-        if (measure(f, in, -1, -1, -1) == 0)
+    if (description.f != nullptr) {
+        StreamReader in{description.f};
+        if (measure(description.f, in, -1, -1, -1) == 0)
             read_attributes(env, in, kProjectAttributes, &s.attributes, &s.last_attribute, &made);
-        release(f, kCompoundReleaseStorage);
     }
     if (made == 0)
         send_message(env, kMsgInfo, "%sMinitab File extended attributes were not found.", "Info:\t");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,28 @@ TEST_F(MpjReadTest, DictionaryFailuresAndEmptyWorksheets) {
         EXPECT_EQ(KR_ReadDict(handle), 0) << KR_GetErrorMsg(handle);
         EXPECT_TRUE(saw("Info:\tMinitab Worksheet extended attributes were not found."));
     }
+}
+
+// The command converts the first worksheet, or the one --member names.
+TEST(MpjCommand, ConvertsTheFirstOrTheNamedWorksheet) {
+    TempDir dir;
+    const std::string in = dir.file("work.mpj"), out = dir.file("work.csv");
+    const Bytes file = two_worksheets().build();
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
+                                              static_cast<std::streamsize>(file.size()));
+    auto run = [&](const std::string &options) {
+        const std::string command = std::string(KR_TOOL_PATH) + " --force " + options + in + " " + out + " 2>&1";
+        FILE *p = popen(command.c_str(), "r");
+        if (p == nullptr) return std::string("popen failed");
+        char buffer[4096];
+        std::string said;
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) said.append(buffer, n);
+        if (pclose(p) != 0) return "failed: " + said;
+        std::ifstream csv(out);
+        return std::string(std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(run(""), "\"x\",\"who\"\r\n1.5,\"ann\"\r\n2,\r\n,\"caf\xC3\xA9\"\r\n");
+    EXPECT_EQ(run("--member Second "), "\"y\"\r\n10\r\n20\r\n");
 }
 
 }  // namespace
