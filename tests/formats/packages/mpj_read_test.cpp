@@ -169,6 +169,13 @@ TEST_F(MpjReadTest, OpenEdgeCases) {
         {".mtw followed by more", [](MpjBuilder &b) { b.sheets[1].name = "Data.mtw2"; }, 0, {"First", "Data.mtw2"},
          nullptr},
         {"a name of .mtw alone", [](MpjBuilder &b) { b.sheets[1].name = ".mtw"; }, 0, {"First", ".mtw"}, nullptr},
+        // A longer text is passed whole in a data stream (the items behind it are read in place) and
+        // ends the reading of the project's attributes.
+        {"a worksheet name of 300 units", [](MpjBuilder &b) { b.sheets[1].name = std::string(300, 'w'); }, 0,
+         {"First", std::string(128, 'w')}, nullptr},
+        {"a creator of 300 units",
+         [](MpjBuilder &b) { b.description = std::vector<std::string>{std::string(300, 'c'), "d", "e"}; }, 0,
+         {"First", "Second"}, "Info:\tMinitab File extended attributes were not found."},
         {"a third stream", [](MpjBuilder &b) { b.sheets[1].extra.push_back(cfb_stream(u"Other", {1})); }, -1, {},
          "Error:\tOnly Minitab Project files v.14 and newer are supported. Transfer has been canceled."},
         {"more column references than the stream holds", [](MpjBuilder &b) { b.sheets[1].column_count = 1000000; },
