@@ -20,6 +20,7 @@
 #include "formats/packages/jmp_read.h"
 #include "formats/packages/jmp_write.h"
 #include "formats/matlab_r/rda_write.h"
+#include "formats/packages/mpj_read.h"
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
 #include "formats/packages/mtw_write.h"
@@ -693,6 +694,16 @@ constexpr FormatTable build_format_table() {
     }
     t[37].reader.close = mtw_close_input;
     t[78].reader.close = mtw_close_input;
+    // 78: Minitab projects; the open lists the worksheets, each a member read as version 16.
+    {
+        ReaderOps &r = t[78].reader;
+        r.pre_open = mtw_project_open;
+        r.pre_open_count = mtw_project_member_count;
+        r.member_count = mtw_project_member_count;
+        r.member_name = mtw_project_get_member_name;
+        r.set_member = mtw_project_set_member;
+        r.read_dict = mtw_project_read_dict;
+    }
     t[37].writer.open = mtw6_open_output;
     t[37].writer.write_record = mtw6_write_record;
     t[37].writer.close = mtw6_close_output;
