@@ -106,7 +106,7 @@ struct TreeReader {
     bool read(void *d, int64_t n) { return n == 0 || fobj_read(file, d, static_cast<int32_t>(n)) == n; }
 
     int32_t word_value(const unsigned char *b) const {
-        unsigned char c[8];
+        unsigned char c[8] = {};
         std::memcpy(c, b, s.word);
         if (s.swap) std::reverse(c, c + s.word);
         uint32_t low;
@@ -116,7 +116,7 @@ struct TreeReader {
     }
     // A word; a short read fails with code.
     int32_t read_word(int32_t code) {
-        unsigned char b[8];
+        unsigned char b[8] = {};
         if (!read(b, s.word)) fail(code);
         return word_value(b);
     }
@@ -356,7 +356,7 @@ Element splus_element(Environment *env, SPlusReaderState &s, const SPlusNode *n,
         w.start = at;
         w.size = got;
     }
-    unsigned char b[8];
+    unsigned char b[8] = {};
     std::memcpy(b, w.bytes.data() + (at - w.start), static_cast<size_t>(size));
     if (s.swap) std::reverse(b, b + size);
     if constexpr (std::endian::native == std::endian::big) std::reverse(b, b + size);
@@ -697,8 +697,10 @@ struct Builder {
         if (values == nullptr) values = component(root, 0);
         if (values == nullptr) fail(36);
         s.values = values;
-        // The values must hold rows x columns elements.
+        // The values must hold rows x columns elements; without rows the names bound the
+        // columns, so that no dimension makes more variables than the file describes.
         if (int64_t{s.cases} * column_count > values->length) fail(23);
+        if (s.cases == 0 && column_count > (s.names != nullptr ? s.names->texts.size() : 0)) fail(23);
         matrix_rows = true;
         columns(column_count, [&](uint32_t k) { return text_at(s.names, k); },
                 [&](Variable *v, uint32_t k) {

@@ -346,6 +346,12 @@ TEST_F(SplusRead, HostileOffsetsEndWithACode) {
     past.replace(offset_at, 4, std::string("\xFF\xFF\0\0", 4));
     EXPECT_EQ(read(past), -1);
     EXPECT_NE(error().find("(5)"), std::string::npos) << error();
+    // A matrix of no rows and a hundred million columns makes no variables.
+    const SObj wide = test::s_struct("matrix", {test::s_doubles({}).named(".Data"),
+                                                test::s_ints({0, 100000000}).named(".Dim"),
+                                                test::s_texts({"matrix"}).named("class")});
+    EXPECT_EQ(read(b.file(wide)), -1);
+    EXPECT_NE(error().find("(23)"), std::string::npos) << error();
     const std::string good = b.file(data_frame({test::s_texts({"abc", "de"})}, {"s"}, test::s_ints({1, 2})));
     for (size_t cut = 16; cut < good.size(); cut += 7) {
         SCOPED_TRACE(cut);
