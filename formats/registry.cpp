@@ -20,6 +20,8 @@
 #include "formats/packages/jmp_read.h"
 #include "formats/packages/jmp_write.h"
 #include "formats/matlab_r/rda_write.h"
+#include "formats/matlab_r/splus_read.h"
+#include "formats/matlab_r/splus_write.h"
 #include "formats/packages/mpj_read.h"
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
@@ -559,6 +561,17 @@ constexpr FormatTable build_format_table() {
         w.close = rda_close_output;
         w.flags |= kWriterCloseResultUsed;
     }
+
+    // 17: S-PLUS data objects (versions 3 and 4) read; one version-3 data frame written at
+    // close, whose failure is the result of closing.
+    t[17].reader.read_dict = splus_read_dict;
+    t[17].reader.read_record = splus_read_record;
+    t[17].reader.restore_position = splus_restore_position;
+    t[17].reader.close = splus_close_input;
+    t[17].writer.open = splus_open_output;
+    t[17].writer.write_record = splus_write_record;
+    t[17].writer.close = splus_close_output;
+    t[17].writer.flags |= kWriterCloseResultUsed | kWriterWritesAtClose;
 
     // 29, 56, 79: MAT-files written: a Level 4 double matrix (29) and the Level 5 dataset object
     // (56 and 79 write the same file). Both hold the data and write the file at close, whose
