@@ -425,6 +425,18 @@ constexpr FormatTable build_format_table() {
         r.close = wks_close_input;
     }
 
+    // 0, 1, 15 Lotus 1-2-3 and 11 Quattro worksheets (WKS, WK1, WK3, WK4, WQ1, Quattro Pro for
+    // Windows), read through the worksheet reader.
+    for (int id : {0, 1, 11, 15}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.open = wks_open_input;
+        r.read_dict = wks_read_dict;
+        r.read_record = wks_read_record;
+        r.save_position = wks_save_position;
+        r.restore_position = wks_restore_position;
+        r.close = wks_close_input;
+    }
+
     // 54: Excel 2007 workbooks written. The writer creates its package itself; a package it could
     // not create fails like a file that cannot be opened, and one it could not finish is deleted.
     t[54].writer.open = xlsx_open_output;
