@@ -40,6 +40,7 @@
 #include "formats/sheets_db/ods_read.h"
 #include "formats/sheets_db/ods_write.h"
 #include "formats/sheets_db/worksheet_reader.h"
+#include "formats/sheets_db/wks_lotus_write.h"
 #include "formats/sheets_db/xls2_write.h"
 #include "formats/sheets_db/xls_write.h"
 #include "formats/sheets_db/xlsx_write.h"
@@ -435,6 +436,16 @@ constexpr FormatTable build_format_table() {
         r.save_position = wks_save_position;
         r.restore_position = wks_restore_position;
         r.close = wks_close_input;
+    }
+
+    // Written in the WK1 layout (Quattro's for 11) into the core's output file; a close that
+    // cannot finish the file leaves it incomplete.
+    for (int id : {0, 1, 11, 15}) {
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = wks_open_output;
+        w.write_record = wks_write_record;
+        w.close = wks_close_output;
+        w.flags |= kWriterOpenResultUsed | kWriterCloseResultUsed;
     }
 
     // 54: Excel 2007 workbooks written. The writer creates its package itself; a package it could
