@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -56,12 +57,12 @@ void not_cell(WorksheetContext *c, int32_t record_class) {
 
 bool lotus_output(int32_t id) { return id == 0 || id == 1 || id == 15; }
 
-// The text at `at` of the current record: up to its NUL or the record's end, at most size - 1
-// bytes, trailing blanks removed.
-int32_t deliver_text(WorksheetContext *c, uint32_t at) {
+// The text at `at` of the current record: up to its NUL, the record's end or `count` bytes, at
+// most size - 1 bytes, trailing blanks removed.
+int32_t deliver_text(WorksheetContext *c, uint32_t at, size_t count = SIZE_MAX) {
     if (c->requested_kind != kWantText || c->destination == nullptr || c->size < 1) return 0;
     const char *text = reinterpret_cast<const char *>(c->data.data() + at);
-    size_t n = at < c->length ? c->length - at : 0;
+    size_t n = std::min<size_t>(at < c->length ? c->length - at : 0u, count);
     const void *nul = std::memchr(text, '\0', n);
     if (nul != nullptr) n = static_cast<size_t>(static_cast<const char *>(nul) - text);
     n = std::min(n, static_cast<size_t>(c->size - 1));
@@ -208,8 +209,9 @@ int32_t wks_reader_wk1_value(WorksheetContext *c) {
         }
         case kLabel:
         case kString: {
-            uint32_t from = qpw ? 7 : (c->type == kLabel ? c->label_offset : 5);
-            if (c->kind == kWksQuattro) from += 1;  // the length byte
+            const uint32_t from = qpw ? 7 : (c->type == kLabel ? c->label_offset : 5);
+            // WQ1 texts are counted by a length byte in front of them and carry no NUL.
+            if (c->kind == kWksQuattro) return from < c->length ? deliver_text(c, from + 1, p[from]) : 0;
             return deliver_text(c, from);
         }
         default: return 0;

@@ -123,18 +123,19 @@ TEST(LotusRead, Wq1CellsStoredByColumnComeOutByRow) {
     LotusBuilder b(LotusBuilder::kWq1);
     b.bof(0x5120).range(1, 1);
     b.label(0, 0, "a").label(1, 0, "x").label(0, 1, "b").number(1, 1, 3);
+    b.record(15, {0xFF, 2, 0, 1, 0, '\'', 2, 'y', 'z', '!', '!'});  // C2: the length byte counts "yz"
     b.eof();
     for (int id : {11, 1}) {
         Table t = read_bytes(b.bytes, "sheet.wq1", id);
-        ASSERT_EQ(t.result, 2) << t.error;
-        EXPECT_EQ(t.names, (std::vector<std::string>{"a", "b"}));
-        EXPECT_EQ(t.rows, (Rows{{"x", "3"}}));
+        ASSERT_EQ(t.result, 3) << t.error;
+        EXPECT_EQ(t.names, (std::vector<std::string>{"a", "b", "C3"}));
+        EXPECT_EQ(t.rows, (Rows{{"x", "3", "yz"}}));
     }
     with_context(b.bytes, [](Environment *, WorksheetContext *c) {
         std::vector<std::pair<int, int>> order;
         while (c->next_record(c) == 0 && c->record_class != kRecEnd)
             if (c->is_cell) order.emplace_back(c->row, c->column);
-        EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+        EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}}));
     });
 }
 
