@@ -48,6 +48,7 @@
 #include "formats/sheets_db/ods_read.h"
 #include "formats/sheets_db/ods_write.h"
 #include "formats/sheets_db/worksheet_reader.h"
+#include "formats/sheets_db/wks_lotus_write.h"
 #include "formats/sheets_db/xls2_write.h"
 #include "formats/sheets_db/xls_write.h"
 #include "formats/sheets_db/xlsx_write.h"
@@ -432,6 +433,28 @@ constexpr FormatTable build_format_table() {
         r.save_position = wks_save_position;
         r.restore_position = wks_restore_position;
         r.close = wks_close_input;
+    }
+
+    // 0, 1, 15 Lotus 1-2-3 and 11 Quattro worksheets (WKS, WK1, WK3, WK4, WQ1, Quattro Pro for
+    // Windows), read through the worksheet reader.
+    for (int id : {0, 1, 11, 15}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.open = wks_open_input;
+        r.read_dict = wks_read_dict;
+        r.read_record = wks_read_record;
+        r.save_position = wks_save_position;
+        r.restore_position = wks_restore_position;
+        r.close = wks_close_input;
+    }
+
+    // Written in the WK1 layout (Quattro's for 11) into the core's output file; a close that
+    // cannot finish the file leaves it incomplete.
+    for (int id : {0, 1, 11, 15}) {
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = wks_open_output;
+        w.write_record = wks_write_record;
+        w.close = wks_close_output;
+        w.flags |= kWriterOpenResultUsed | kWriterCloseResultUsed;
     }
 
     // 54: Excel 2007 workbooks written. The writer creates its package itself; a package it could

@@ -351,9 +351,6 @@ int wks_get_label(Environment *env, char *buffer, int32_t size) {
     });
 }
 
-int wks_write_text(Environment *, const char *, int32_t, int32_t) { return -1; }
-void wks_add_header_rows(Environment *env, int32_t n) { settings(env).header_rows += n; }
-int wks_write_names(Environment *) { return -1; }
 
 int wks_cell_row_handle(Environment *env, int32_t sheet, int32_t row) {
     WksReader *s = open_reader(env);

@@ -10,6 +10,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "formats/sheets_db/biff_records.h"
+#include "formats/sheets_db/wks_lotus.h"
 #include "formats/sheets_db/xls_layout.h"
 #include "platform/compound_stream.h"
 #include "platform/date_format.h"
@@ -58,6 +59,33 @@ bool read_head(FileObject *f, Head &h, uint8_t raw[8]) {
     char text[kMessageBufferSize];
     std::snprintf(text, sizeof text, "Reading %s is not available in this version of Korrapin: %s", what, path);
     raise_fatal_error(env, text, nullptr);
+}
+
+// The Lotus and Quattro dialects: their readers, and for the Quattro files the copy regrouped by
+// row, which the context reads instead of the file.
+int open_lotus(Environment *env, std::unique_ptr<WorksheetContext> &out, std::unique_ptr<WorksheetContext> c) {
+    lotus_install(c.get());
+    c->default_column_width = 9;
+    if (c->kind == kWksQuattro || c->kind == kWksQuattroWin) {
+        FileObject *copy = fobj_open_memory_file(env);
+        if (copy == nullptr) raise_fatal_error(env, "Opening Quattro Transpose File", nullptr);
+        int32_t r = -1;
+        try {
+            r = quattro_regroup_rows(c.get(), copy);
+        } catch (...) {
+            fobj_close(copy);
+            throw;
+        }
+        if (r != 0) {
+            fobj_close(copy);
+            raise_fatal_error(env, "Writing Quattro Transpose File", nullptr);
+        }
+        fobj_close(c->file);
+        c->file = copy;
+    }
+    if (fobj_seek(c->file, 0, SEEK_SET) != 0) return 0;
+    out = std::move(c);
+    return 1;
 }
 
 }  // namespace
@@ -124,11 +152,13 @@ int wks_file_open(Environment *env, std::unique_ptr<WorksheetContext> &out, cons
         else if (b[0] == 0x20 && b[1] == 0x51) c->kind = kWksQuattro;
         else if ((b[1] == 0x10 && b[0] <= 3) || b[0] == 7) c->kind = kWksQuattroWin;
         else return 0;  // the context closes the file
-        not_yet(env, "Lotus 1-2-3 and Quattro worksheets", display);
+        if (c->kind == kWksQuattroWin) c->version = b[0];
+        return open_lotus(env, out, std::move(c));
     }
     if (h.t == 0 && (b[0] == 0 || b[0] == 2) && b[1] == 0x10 && b[3] == 0) {
         c->kind = kWksLotus3;
-        not_yet(env, "Lotus 1-2-3 worksheets", display);
+        c->version = b[0] == 0 ? 3 : 4;
+        return open_lotus(env, out, std::move(c));
     }
     if (lo != xls::kBof) return 0;
     c->kind = kWksBiff;

@@ -92,6 +92,21 @@ struct BiffState {
     uint32_t multi_column = 0, multi_last = 0, multi_index = 0, multi_size = 0;
 };
 
+// What the Lotus 1-2-3 and Quattro readers keep besides the current record.
+struct LotusState {
+    // Quattro Pro for Windows: the first byte of each format record, at index 1, 2, ... (at most
+    // 1,011 entries; index 0 is unused).
+    std::vector<uint8_t> formats;
+    // WK3/WK4 per-row format tables (sheet x rows entries), collected only on request: each
+    // entry's expanded format bytes, one per column, or a reference to another entry.
+    uint32_t collect_tables = 0;
+    struct RowFormat {
+        std::vector<uint8_t> columns;
+        int32_t same_as = -1;
+    };
+    std::vector<RowFormat> row_formats;
+};
+
 struct WorksheetContext {
     FileObject *file = nullptr;  // owned
     Environment *env = nullptr;
@@ -139,6 +154,7 @@ struct WorksheetContext {
     uint32_t collect_ranges = 0, collect_sheets = 0;
 
     BiffState biff;
+    LotusState lotus;
     WorksheetGrid grid;
 
     WorksheetContext() = default;

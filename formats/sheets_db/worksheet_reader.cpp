@@ -749,7 +749,7 @@ struct DictBuilder {
 
 // ---- Records -------------------------------------------------------------------------------------
 
-bool excel_or_lotus(int32_t id) { return id == 7 || id == 48 || id == 54 || id == 0 || id == 1 || id == 11; }
+bool excel_or_lotus(int32_t id) { return id == 7 || id == 48 || id == 54 || id == 0 || id == 1 || id == 11 || id == 15; }
 
 void set_missing(Environment *env, Variable *v) {
     unsigned char *slot = env->transfer.record_buffer + v->offset;

@@ -182,8 +182,6 @@ TEST(XlsRead, RecognitionByTheFirstRecord) {
 TEST(XlsRead, FilesOfOtherKindsFailWithAMessageNamingTheFile) {
     const std::vector<std::vector<uint8_t>> files = {
         {0x50, 0x4B, 0x03, 0x04, 0x14, 0, 0, 0, 8, 0},               // a zip package
-        {0x00, 0x00, 0x02, 0x00, 0x06, 0x04, 0x01, 0x00, 0, 0},      // Lotus WK1
-        {0x00, 0x00, 0x02, 0x00, 0x20, 0x51, 0x01, 0x00, 0, 0},      // Quattro WQ1
         test::wrap_compound({1, 2, 3, 4, 5, 6, 7, 8}, u"Other"),  // no workbook stream
     };
     for (const auto &bytes : files) {

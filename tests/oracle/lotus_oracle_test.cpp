@@ -1,0 +1,95 @@
+// Lotus 1-2-3 and Quattro files read by Gnumeric (ssconvert) and LibreOffice: the fixtures our
+// builder makes, so that the builder's layouts are the ones those programs know, and our own
+// WK1 and WQ1 outputs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "korrapin.h"
+#include "tests/support/lotus_builder.h"
+#include "tests/support/oracle_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using kr::test::LotusBuilder;
+
+void save(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// The CSV Gnumeric makes of a file (plugin: an importer to force, or empty).
+std::string gnumeric_csv(kr::test::TempDir &dir, const std::string &path, const std::string &plugin = "") {
+    const std::string csv = path + ".gn.csv";
+    const std::string command = "ssconvert " + (plugin.empty() ? "" : "-I " + plugin + " ") + "'" + path + "' '" + csv + "'";
+    EXPECT_EQ(kr::test::run_logged(command, dir.file("ssconvert.txt")), 0) << kr::test::text_of(dir.file("ssconvert.txt"));
+    return kr::test::text_of(csv);
+}
+
+// The CSV LibreOffice makes of the first sheet of each file, by file name.
+void libreoffice_csv(kr::test::TempDir &dir, const std::vector<std::string> &paths) {
+    std::string command = "soffice --headless -env:UserInstallation=file://" + dir.file("profile") +
+                          " --convert-to csv --outdir '" + dir.file("lo") + "'";
+    for (const std::string &p : paths) command += " '" + p + "'";
+    ASSERT_EQ(kr::test::run_logged(command, dir.file("soffice.txt")), 0) << kr::test::text_of(dir.file("soffice.txt"));
+}
+
+std::string lo_text(kr::test::TempDir &dir, const std::string &stem) { return kr::test::text_of(dir.file("lo/" + stem + ".csv")); }
+
+
+TEST(LotusOracle, BuilderFixturesReadInGnumericAndLibreOffice) {
+    kr::test::TempDir dir;
+    LotusBuilder wk1;
+    wk1.bof(0x0404).range(1, 2).label(0, 0, "id").label(0, 1, "x").integer(1, 0, -5).number(1, 1, 2.5);
+    wk1.integer(2, 0, 7).number(2, 1, 0.25).eof();
+    LotusBuilder wq1(LotusBuilder::kWq1);
+    wq1.bof(0x5120).range(1, 1).label(0, 0, "a").label(1, 0, "x").label(0, 1, "b").number(1, 1, 3).eof();
+    auto wk3 = [](uint16_t version) {
+        LotusBuilder b(LotusBuilder::kWk3);
+        b.wk3_bof(version, 1, 2, 1);
+        for (uint8_t sheet = 0; sheet < 3; ++sheet)
+            b.wk3_label(0, sheet, 0, "n").wk3_number(1, sheet, 0, 0.5 + sheet).wk3_small(1, sheet, 1, 0x0013);
+        return b.eof().bytes;
+    };
+    LotusBuilder qpw(LotusBuilder::kQpw);
+    qpw.bof(0x1001).range(1, 1, 0).qpw_page();
+    qpw.label(0, 0, "id").integer(1, 0, -7).label(0, 1, "v").number(1, 1, 1.5).eof();
+
+    save(dir.file("a.wk1"), wk1.bytes);
+    save(dir.file("b.wq1"), wq1.bytes);
+    save(dir.file("c.wk3"), wk3(0x1000));
+    save(dir.file("d.wk4"), wk3(0x1002));
+    save(dir.file("e.wb1"), qpw.bytes);
+
+    EXPECT_EQ(gnumeric_csv(dir, dir.file("a.wk1")), "id,x\n-5,2.5\n7,0.25\n");
+    EXPECT_EQ(gnumeric_csv(dir, dir.file("c.wk3"), "Gnumeric_lotus:lotus"), "n,\n0.5,500\n");
+    EXPECT_EQ(gnumeric_csv(dir, dir.file("d.wk4")), "n,\n0.5,500\n");
+    EXPECT_EQ(gnumeric_csv(dir, dir.file("e.wb1")), "id,v\n65529,1.5\n");  // Gnumeric reads integers unsigned
+
+    libreoffice_csv(dir, {dir.file("a.wk1"), dir.file("b.wq1"), dir.file("d.wk4"), dir.file("e.wb1")});
+    EXPECT_EQ(lo_text(dir, "a"), "id,x\n-5,2.5\n7,0.25\n");
+    EXPECT_EQ(lo_text(dir, "b"), "a,b\nx,3\n");
+    EXPECT_EQ(lo_text(dir, "d"), "n,\n0.5,500\n");
+    EXPECT_EQ(lo_text(dir, "e"), "id,v\n-7,1.5\n");
+}
+
+TEST(LotusOracle, OurWk1AndWq1OutputsReadInGnumericAndLibreOffice) {
+    kr::test::TempDir dir;
+    const std::string csv = dir.file("in.csv");
+    std::ofstream(csv) << "id,name,score\n1,Ann,2.5\n2,Bob,\n3,Cy,-7.25\n";
+    for (const char *out : {"lotus.wk1", "quattro.wq1"})
+        ASSERT_EQ(kr::test::run_logged(std::string(KR_TOOL_PATH) + " --force '" + csv + "' '" + dir.file(out) + "'",
+                                       dir.file("korrapin.txt")),
+                  0)
+            << kr::test::text_of(dir.file("korrapin.txt"));
+    const std::string expected = "id,name,score\n1,Ann,2.5\n2,Bob,\n3,Cy,-7.25\n";
+    EXPECT_EQ(gnumeric_csv(dir, dir.file("lotus.wk1")), expected);
+    libreoffice_csv(dir, {dir.file("lotus.wk1"), dir.file("quattro.wq1")});
+    EXPECT_EQ(lo_text(dir, "lotus"), expected);
+    EXPECT_EQ(lo_text(dir, "quattro"), expected);
+}
+
+}  // namespace
