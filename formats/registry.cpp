@@ -8,6 +8,7 @@
 #include "formats/columnar_markup/feather_write.h"
 #include "formats/columnar_markup/jsonstat_read.h"
 #include "formats/columnar_markup/parquet_write.h"
+#include "formats/columnar_markup/sss_read.h"
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
 #include "formats/econometric/wf1_read.h"
@@ -703,6 +704,21 @@ constexpr FormatTable build_format_table() {
     t[61].writer.open = sta_open_output;
     t[61].writer.write_record = sta_write_record;
     t[61].writer.close = sta_close_output;
+
+    // 57: Triple-S surveys; the open reads the document and the data file's layout, and each
+    // language of the document is a member.
+    {
+        ReaderOps &r = t[57].reader;
+        r.pre_open = sss_open_input;
+        r.pre_open_count = sss_member_count;
+        r.member_count = sss_member_count;
+        r.member_name = sss_get_member_name;
+        r.set_member = sss_select_member;
+        r.set_first_member = sss_select_member_index;
+        r.read_dict = sss_read_dict;
+        r.read_record = sss_read_record;
+        r.close = sss_close_input;
+    }
 
     return t;
 }
