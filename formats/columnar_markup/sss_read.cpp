@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,8 +145,8 @@ struct SssReaderState : ModuleState {
     std::vector<SssVariableLink> links;  // list order
     int64_t lines_read = 0;
     std::vector<unsigned char> raw;  // fixed data: the line as read
-    std::string field;               // fixed data: one string field, transcoded
-    void *converter = nullptr;       // fixed data: data bytes to UTF-8; null when none is needed
+    std::string field;               // one string field, or a whole comma-separated line, transcoded
+    void *converter = nullptr;       // data bytes to UTF-8; null when none is needed
     ~SssReaderState() override {
         if (converter != nullptr) enc_iconv_close(converter);
     }
@@ -185,7 +186,7 @@ public:
         on_attribute_ = false;
         for (;;) {
             const int r = xml_entry<ReaderFn>(kXml_xmlTextReaderRead)(reader_);
-            if (r != 1) fail(r < 0 ? kErrParse : kErrUnfinished);
+            if (r != 1) fail(r < 0 && !in_record ? kErrParse : kErrUnfinished);
             const int t = type();
             if (t != kNodeComment && t != kNodeWhitespace && t != kNodeSignificantWhitespace) return;
         }
@@ -212,6 +213,8 @@ public:
     std::string_view encoding() const {
         return text_of(xml_entry<ReaderTextFn>(kXml_xmlTextReaderConstEncoding)(reader_));
     }
+    bool in_record = false;  // inside the first record: any end of the reading is code 63
+
     bool is_element(std::string_view n) const { return type() == kNodeElement && name() == n; }
     bool is_end(std::string_view n) const { return type() == kNodeEndElement && name() == n; }
 
@@ -499,6 +502,7 @@ void parse_metadata(Environment *env, SssReaderState &s) {
     });
     if (w.empty()) return;
     const int d = w.depth();
+    w.in_record = true;
     for (;;) {
         w.next();
         if (w.type() == kNodeEndElement && w.depth() == d) break;
@@ -543,6 +547,35 @@ int64_t count_commas(const char *line, int32_t length) {
     return commas;
 }
 
+// The data bytes p[0..n) in UTF-8 into s.field (converted when the data file's encoding is not
+// UTF-8); a NUL follows the text.
+std::string_view to_utf8(SssReaderState &s, const char *p, int32_t n) {
+    if (s.converter == nullptr) {
+        s.field.assign(p, static_cast<size_t>(n));
+        return s.field;
+    }
+    s.field.assign(static_cast<size_t>(n) * 4 + 4, '\0');
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(p);
+    unsigned char *start = reinterpret_cast<unsigned char *>(s.field.data());
+    unsigned char *out = start;
+    int32_t in_left = n, out_left = n * 4 + 3;
+    enc_iconv(s.converter, &in, &in_left, &out, &out_left, false);
+    s.field.resize(static_cast<size_t>(out - start));
+    return s.field;
+}
+
+// The next line of the data file, as its bytes: 1 with *length, -1 at the end.
+int read_raw(Environment *env, SssReaderState &s, int32_t *length) { return txt_read_raw_line(env, s.raw, length); }
+
+void open_converter(Environment *env, SssReaderState &s) {
+    const char *from = env->transfer.file_input_encoding;
+    if (from == nullptr || from[0] == '\0' || strcasecmp(from, "UTF-8") == 0 || strcasecmp(from, "UTF8") == 0) return;
+    if (enc_open_converter(env, from, "UTF-8", &s.converter) != 0) {
+        s.converter = nullptr;
+        raise_fatal_error(env, "Required data transcoding from \"%s\" to \"UTF-8\" is not supported", from);
+    }
+}
+
 void open_data_file(Environment *env, SssReaderState &s) {
     TransferState &t = env->transfer;
     const std::string input(t.input_path);
@@ -566,14 +599,15 @@ void open_data_file(Environment *env, SssReaderState &s) {
     txt_set_max_line_width(env, s.record_length < 1 || s.record_length > INT32_MAX - 8
                                     ? 8192
                                     : static_cast<int32_t>(s.record_length + 8));
+    open_converter(env, s);
     if (s.data_format != -1) return;
-    char *line = nullptr;
     int32_t length = 0;
-    if (txt_read_line(env, &line, &length) < 0) fail(kErrNoFirstLine);
+    auto commas = [&] { return count_commas(reinterpret_cast<const char *>(s.raw.data()), length); };
+    if (read_raw(env, s, &length) < 0) fail(kErrNoFirstLine);
     const int64_t want = static_cast<int64_t>(s.entries.size()) - 1;
-    if (count_commas(line, length) == want) {
+    if (commas() == want) {
         s.data_format = 1;
-        if (txt_read_line(env, &line, &length) > 0 && count_commas(line, length) != want) s.data_format = 0;
+        if (read_raw(env, s, &length) > 0 && commas() != want) s.data_format = 0;
     } else {
         s.data_format = 0;
     }
@@ -681,10 +715,6 @@ void build_variables(Environment *env, SssReaderState &s) {
         }
     }
     t.variable_count = static_cast<int32_t>(count);
-    // Fixed data: strings are cut from the file's bytes and converted after.
-    if (!csv && t.file_input_encoding != nullptr && t.file_input_encoding[0] != '\0' &&
-        std::string_view(t.file_input_encoding) != "UTF-8" && std::string_view(t.file_input_encoding) != "utf-8")
-        if (enc_open_converter(env, t.file_input_encoding, "UTF-8", &s.converter) != 0) s.converter = nullptr;
 }
 
 void label_checksum(const std::string &text, bool string, uint16_t *crc) {
@@ -851,10 +881,10 @@ int32_t read_fixed_record(Environment *env, SssReaderState &s) {
     int32_t length = 0;
     if (s.lines_read == 0)
         for (int32_t i = 0; i < s.skip; ++i)
-            if (txt_read_raw_line(env, s.raw, &length) < 0) return -1;
+            if (read_raw(env, s, &length) < 0) return -1;
     ++s.lines_read;
     do {
-        if (txt_read_raw_line(env, s.raw, &length) < 0) return -1;
+        if (read_raw(env, s, &length) < 0) return -1;
     } while (length == 0 || (length == 1 && s.raw[0] == ' '));
     const char *line = reinterpret_cast<const char *>(s.raw.data());
     for (SssVariableLink &l : s.links) {
@@ -875,16 +905,8 @@ int32_t read_fixed_record(Environment *env, SssReaderState &s) {
                 put_missing(env, v, kMissingSystem);
                 continue;
             }
-            if (s.converter != nullptr) {
-                s.field.assign(static_cast<size_t>(e) * 4 + 4, '\0');
-                const unsigned char *in = reinterpret_cast<const unsigned char *>(p);
-                unsigned char *out = reinterpret_cast<unsigned char *>(s.field.data());
-                int32_t in_left = e, out_left = e * 4 + 3;
-                enc_iconv(s.converter, &in, &in_left, &out, &out_left, true);
-                put_string(env, v, s.field.data(), static_cast<size_t>(out - reinterpret_cast<unsigned char *>(s.field.data())));
-            } else {
-                put_string(env, v, p, static_cast<size_t>(e));
-            }
+            const std::string_view text = to_utf8(s, p, e);
+            put_string(env, v, text.data(), text.size());
         } else if (v->type == kTypeDate || v->type == kTypeTime) {
             double value = 0;
             if (parse_date_field(p, static_cast<size_t>(length - int64_t{col}), v->type, &value)) put_number(env, v, value);
@@ -898,20 +920,21 @@ int32_t read_fixed_record(Environment *env, SssReaderState &s) {
 
 int32_t read_csv_record(Environment *env, SssReaderState &s) {
     TransferState &t = env->transfer;
-    char *line = nullptr;
     int32_t length = 0;
     if (s.lines_read == 0)
         for (int32_t i = 0; i < s.skip; ++i) {
-            if (txt_read_line(env, &line, &length) < 0) return -1;
+            if (read_raw(env, s, &length) < 0) return -1;
             ++s.lines_read;
         }
     ++s.lines_read;
-    if (txt_read_line(env, &line, &length) < 0) {
+    if (read_raw(env, s, &length) < 0) {
         s.lines_read = 0;
         return -1;
     }
-    char *cursor = line;
-    char *end = line + length;
+    to_utf8(s, reinterpret_cast<const char *>(s.raw.data()), length);
+    if (length == 1 && s.field[0] == ' ') s.field.clear();
+    char *cursor = s.field.data();
+    char *end = cursor + s.field.size();
     bool ended = false;
     char *field = nullptr;
     size_t at = 0;  // multiple responses: the position inside the shared field
