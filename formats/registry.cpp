@@ -9,6 +9,7 @@
 #include "formats/columnar_markup/jsonstat_read.h"
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/columnar_markup/sss_read.h"
+#include "formats/columnar_markup/sss_write.h"
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
 #include "formats/econometric/wf1_read.h"
@@ -719,6 +720,14 @@ constexpr FormatTable build_format_table() {
         r.read_record = sss_read_record;
         r.close = sss_close_input;
     }
+    // 57 and 89: the document at the output path, the data (comma-separated, fixed) beside it.
+    for (int id : {57, 89}) {
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = sss_open_output;
+        w.write_record = id == 57 ? sss_write_record : sss_write_fixed_record;
+        w.close = sss_close_output;
+    }
+    t[89].writer.prepass_flags = kOptimizeMeasureWidths;
 
     return t;
 }
