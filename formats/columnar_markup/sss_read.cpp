@@ -57,7 +57,6 @@ constexpr int32_t kErrUse = 17;
 constexpr int32_t kErrCodeFormat = 18;
 constexpr int32_t kErrNoText = 24;
 constexpr int32_t kErrNoVariable = 42;
-constexpr int32_t kErrNoState = 43;
 constexpr int32_t kErrNoFirstLine = 46;
 constexpr int32_t kErrModes = 50;
 constexpr int32_t kErrNoSuchIndex = 51;
