@@ -1026,7 +1026,12 @@ int32_t sss_get_member_name(Environment *env, int32_t index, char *buffer) {
     SssReaderState *s = state_of(env);
     if (s == nullptr) return -1;
     if (index < 0 || static_cast<size_t>(index) >= s->modes.size()) return kErrNameIndex;
-    copy_field_trim(buffer, s->modes[static_cast<size_t>(index)].c_str(), 32);
+    // The name as a blank-padded field of 32 characters, trimmed.
+    char field[32];
+    std::memset(field, ' ', sizeof field);
+    const std::string &mode = s->modes[static_cast<size_t>(index)];
+    std::memcpy(field, mode.data(), std::min(mode.size(), sizeof field));
+    copy_field_trim(buffer, field, sizeof field);
     return 0;
 }
 
