@@ -8,6 +8,8 @@
 #include "formats/columnar_markup/feather_write.h"
 #include "formats/columnar_markup/jsonstat_read.h"
 #include "formats/columnar_markup/parquet_write.h"
+#include "formats/columnar_markup/sss_read.h"
+#include "formats/columnar_markup/sss_write.h"
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
 #include "formats/econometric/rats.h"
@@ -793,6 +795,29 @@ constexpr FormatTable build_format_table() {
     t[30].writer.open = sta5_open_output;
     t[30].writer.write_record = sta5_write_record;
     t[30].writer.close = sta5_close_output;
+
+    // 57: Triple-S surveys; the open reads the document and the data file's layout, and each
+    // language of the document is a member.
+    {
+        ReaderOps &r = t[57].reader;
+        r.pre_open = sss_open_input;
+        r.pre_open_count = sss_member_count;
+        r.member_count = sss_member_count;
+        r.member_name = sss_get_member_name;
+        r.set_member = sss_select_member;
+        r.set_first_member = sss_select_member_index;
+        r.read_dict = sss_read_dict;
+        r.read_record = sss_read_record;
+        r.close = sss_close_input;
+    }
+    // 57 and 89: the document at the output path, the data (comma-separated, fixed) beside it.
+    for (int id : {57, 89}) {
+        WriterOps &w = t[static_cast<size_t>(id)].writer;
+        w.open = sss_open_output;
+        w.write_record = id == 57 ? sss_write_record : sss_write_fixed_record;
+        w.close = sss_close_output;
+    }
+    t[89].writer.prepass_flags = kOptimizeMeasureWidths;
 
     return t;
 }

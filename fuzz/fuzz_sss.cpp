@@ -1,0 +1,77 @@
+// The Triple-S reader over arbitrary bytes: the input is a metadata document and a data file,
+// split at the first "\n@@\n" (the data file, written to a private temporary folder, is the
+// document's base name + ".asc"). The open, the dictionary in every mode and the records must end
+// with a result, never a crash, a hang or a read outside their buffers.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/record_layout.h"
+#include "formats/columnar_markup/sss_read.h"
+#include "korrapin.h"
+#include "platform/file_object.h"
+
+namespace {
+
+std::string private_folder() {
+    char pattern[] = "/tmp/fuzz-sss-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    return made != nullptr ? std::string(made) : std::string("/tmp");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static int handle = KR_OpenEnvironmentEx(0);
+    static const std::string folder = private_folder();
+    kr::Environment *env = kr::env_lookup(handle);
+    kr::TransferState &t = env->transfer;
+
+    const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    const size_t cut = bytes.find("\n@@\n");
+    const std::string_view document = bytes.substr(0, cut);
+    const std::string_view lines = cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 4);
+    const std::string data_path = folder + "/f.asc";
+    if (FILE *f = std::fopen(data_path.c_str(), "wb")) {
+        std::fwrite(lines.data(), 1, lines.size(), f);
+        std::fclose(f);
+    }
+
+    t.input_file = kr::fobj_open_memory(env, data, static_cast<int64_t>(document.size()), "f.xml");
+    t.input_format_id = 57;
+    std::snprintf(t.input_path, sizeof t.input_path, "%s/f.xml", folder.c_str());
+    kr::mem_general_arena_create(env);
+
+    std::vector<unsigned char> record;
+    if (kr::guarded(env, -99, [&] { return kr::sss_open_input(env); }) == 0) {
+        const int32_t modes = kr::sss_member_count(env);
+        for (int32_t m = 0; m < modes && m < 4; ++m) {
+            char name[40] = {};
+            if (kr::sss_get_member_name(env, m, name) != 0 || kr::sss_select_member(env, name) != 0) break;
+            if (kr::guarded(env, -99, [&] { return kr::sss_read_dict(env); }) < 0) break;
+        }
+        for (kr::Variable *v = t.variables; v != nullptr; v = v->next) v->selected = 1;
+        const int32_t laid = kr::guarded(env, -1, [&] { return kr::lay_out_record(env); });
+        if (laid >= 0 && laid < (1 << 26)) {
+            record.assign(static_cast<size_t>(laid) + 8, 0);
+            t.record_buffer = record.data();
+            t.record_buffer_size = laid;
+            for (int n = 0; n < 100000; ++n)
+                if (kr::guarded(env, -99, [&] { return kr::sss_read_record(env); }) != 0) break;
+        }
+    }
+    kr::sss_close_input(env);
+    kr::release_transfer(env);
+    return 0;
+}

@@ -1,0 +1,234 @@
+// Triple-S surveys read: languages as members, fixed and comma-separated data, multiple
+// responses, value-label sets, data-file discovery and documents that must fail clearly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "korrapin.h"
+#include "support/temp_dir.h"
+
+namespace kr {
+namespace {
+
+const std::string kData = KR_TEST_DATA_DIR "/sss/";
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The input converted to CSV; the error message prefixed with "error: " when it fails.
+std::string to_csv(const test::TempDir &dir, const std::string &in) {
+    const std::string out = dir.file("out.csv");
+    std::filesystem::remove(out);
+    const int h = KR_OpenEnvironmentEx(0);
+    const int r = KR_TransferData(h, 57, in.c_str(), 18, out.c_str());
+    std::string result = r < 0 ? "error: " + std::string(KR_GetErrorMsg(h)) : read_file(out);
+    KR_CloseEnvironment(h);
+    return result;
+}
+
+// A document of one record whose variables are `variables`.
+std::string document(const std::string &record_attributes, const std::string &variables,
+                     const std::string &sss_attributes = " version=\"2.0\"") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sss" + sss_attributes + ">\n<survey><name>s</name>\n<record ident=\"A\"" +
+           record_attributes + ">\n" + variables + "</record>\n</survey>\n</sss>\n";
+}
+
+std::string variable(int ident, const char *type, const char *name, const std::string &inner) {
+    return "<variable ident=\"" + std::to_string(ident) + "\" type=\"" + type + "\"><name>" + name + "</name>" + inner +
+           "</variable>\n";
+}
+
+TEST(SssRead, FixedSurveyReadsInEachLanguage) {
+    test::TempDir dir;
+    const std::string csv = to_csv(dir, kData + "survey.xml");
+    EXPECT_EQ(csv,
+              "\"id\",\"q1\",\"q5_r1\",\"q5_r2\",\"q5_r3\",\"q6_r1\",\"q6_r2\",\"q6_r3\",\"q6_r4\",\"amt\",\"name\","
+              "\"ok\",\"d\",\"t\",\"q2\"\r\n"
+              "1,1,1,2,,1,0,0,4,12.5,\"Anne\",1,1/31/2024,13:45:00,1\r\n"
+              "2,2,,,10,0,2,0,0,-3,\"Bob\",0,,,2\r\n"
+              "3,,,,,,,,,,,,,,\r\n");
+
+    struct Case {
+        const char *mode;
+        const char *id_label, *q1_label, *yes;
+    } cases[] = {
+        {nullptr, "Respondent", "Satisfied overall", "Yes"},
+        {"EN", "Respondent", "Satisfied overall", "Yes"},
+        {"FR", "R\xc3\xa9pondant", "Satisfait", "Oui"},
+    };
+    for (const Case &c : cases) {
+        const int h = KR_OpenEnvironmentEx(0);
+        ASSERT_EQ(KR_OpenInputFile(h, 57, (kData + "survey.xml").c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadMembers(h), 3);
+        char name[160] = {};
+        ASSERT_EQ(KR_GetMemberName(h, 0, name), 0);
+        EXPECT_STREQ(name, "Default");
+        ASSERT_EQ(KR_GetMemberName(h, 2, name), 0);
+        EXPECT_STREQ(name, "FR");
+        EXPECT_NE(KR_GetMemberName(h, 3, name), 0);
+        EXPECT_NE(KR_SetMember(h, "fr"), 0);
+        if (c.mode != nullptr) {
+            ASSERT_EQ(KR_SetMember(h, c.mode), 0);
+        }
+        ASSERT_GT(KR_ReadDict(h), 0) << KR_GetErrorMsg(h);
+        Environment *env = env_lookup(h);
+        ASSERT_EQ(env->transfer.variable_count, 15);
+        const Variable *id = var_at(env, 0), *q1 = var_at(env, 1), *q5 = var_at(env, 2), *q6 = var_at(env, 5),
+                       *q2 = var_at(env, 14), *name_var = var_at(env, 10);
+        ASSERT_NE(id->label, nullptr);
+        EXPECT_STREQ(id->label, c.id_label);
+        EXPECT_STREQ(q1->label, c.q1_label);
+        EXPECT_STREQ(q5->label, "Brand - Response 1");
+        EXPECT_STREQ(q6->label, "brand - response 1");
+        EXPECT_EQ(q1->type, kTypeLong);
+        EXPECT_EQ(q5->type, kTypeInt);
+        EXPECT_EQ(name_var->type, kTypeString);
+        EXPECT_EQ(name_var->print_width, 8);
+        ASSERT_EQ(q1->label_count, 3);
+        EXPECT_STREQ(q1->labels[0].label, c.yes);
+        // The empty value takes its code as its label.
+        EXPECT_STREQ(q1->labels[2].label, "3");
+        // Equal codes and labels share a set; the three responses of Q5 share theirs.
+        ASSERT_NE(q1->label_set_name, nullptr);
+        EXPECT_STRCASEEQ(q1->label_set_name, "VLABA");
+        EXPECT_STRCASEEQ(q2->label_set_name, "VLABA");
+        EXPECT_STRCASEEQ(q5->label_set_name, "VLABB");
+        EXPECT_STRCASEEQ(var_at(env, 4)->label_set_name, "VLABB");
+        EXPECT_STRCASEEQ(q6->label_set_name, "VLABC");
+        KR_CloseEnvironment(h);
+    }
+}
+
+TEST(SssRead, CommaSeparatedDataAndItsDetection) {
+    test::TempDir dir;
+    const std::string vars = variable(1, "single", "A", "<position start=\"2\"/>") +
+                             variable(2, "character", "B", "<size>10</size><position start=\"1\"/>") +
+                             variable(3, "multiple", "M", "<position start=\"3\"/><spread subfields=\"2\" width=\"1\"/>") +
+                             variable(4, "date", "D", "<position start=\"4\"/>");
+    struct Case {
+        const char *record, *data, *expected;
+    } cases[] = {
+        // Fields by their `start`, not by document order; responses share their field.
+        {" format=\"csv\"", "\"x,y\",7,12,20240229\r\n", "\"b\",\"a\",\"m_r1\",\"m_r2\",\"d\"\r\n\"x,y\",7,1,2,2/29/2024\r\n"},
+        // A blank line is a record of missing values; a short line leaves the rest missing.
+        {" format=\"csv\"", "a,1,3,20241301\n\nb\n", "\"b\",\"a\",\"m_r1\",\"m_r2\",\"d\"\r\n\"a\",1,3,,\r\n,,,,\r\n\"b\",,,,\r\n"},
+        // Without `format`: three unquoted commas on both lines (a quoted comma does not count).
+        {"", "\"p,q\",1,1,\nr,2,2,\n", "\"b\",\"a\",\"m_r1\",\"m_r2\",\"d\"\r\n\"p,q\",1,1,,\r\n\"r\",2,2,,\r\n"},
+        // The skip count drops lines once.
+        {" format=\"csv\" skip=\"2\"", "h1\nh2\nz,5,,\n", "\"b\",\"a\",\"m_r1\",\"m_r2\",\"d\"\r\n\"z\",5,,,\r\n"},
+    };
+    for (const Case &c : cases) {
+        write_file(dir.file("s.xml"), document(c.record, vars));
+        write_file(dir.file("s.csv"), c.data);
+        EXPECT_EQ(to_csv(dir, dir.file("s.xml")), c.expected) << c.data;
+    }
+    // ".asc" is preferred to ".csv"; `href` names another file beside the document.
+    write_file(dir.file("s.xml"), document(" format=\"csv\"", vars));
+    write_file(dir.file("s.asc"), "asc,1,,\n");
+    EXPECT_EQ(to_csv(dir, dir.file("s.xml")), "\"b\",\"a\",\"m_r1\",\"m_r2\",\"d\"\r\n\"asc\",1,,,\r\n");
+    write_file(dir.file("s.xml"), document(" format=\"csv\" href=\"data.txt\"", vars));
+    write_file(dir.file("data.txt"), "href,2,,\n");
+    EXPECT_EQ(to_csv(dir, dir.file("s.xml")), "\"b\",\"a\",\"m_r1\",\"m_r2\",\"d\"\r\n\"href\",2,,,\r\n");
+}
+
+TEST(SssRead, BitstringResponsesAndFixedDetection) {
+    test::TempDir dir;
+    const std::string vars = variable(1, "multiple", "q5a",
+                                      "<position start=\"1\" finish=\"10\"/><values><value code=\"1\">a</value>"
+                                      "<value code=\"8\">h</value></values>");
+    // Declared fixed: ten columns give ten responses; without a format the finish gives no
+    // width and the largest code (8) decides.
+    write_file(dir.file("f.xml"), document(" format=\"fixed\"", vars));
+    write_file(dir.file("f.asc"), "1010000013\n");
+    EXPECT_EQ(to_csv(dir, dir.file("f.xml")),
+              "\"q5a_r1\",\"q5a_r2\",\"q5a_r3\",\"q5a_r4\",\"q5a_r5\",\"q5a_r6\",\"q5a_r7\",\"q5a_r8\",\"q5a_r9\","
+              "\"q5a_r10\"\r\n1,0,3,0,0,0,0,0,9,0\r\n");
+    write_file(dir.file("f.xml"), document("", vars));
+    const std::string out = to_csv(dir, dir.file("f.xml"));
+    EXPECT_EQ(out.substr(0, out.find("\r\n")),
+              "\"q5a_r1\",\"q5a_r2\",\"q5a_r3\",\"q5a_r4\",\"q5a_r5\",\"q5a_r6\",\"q5a_r7\",\"q5a_r8\"");
+}
+
+TEST(SssRead, BadDocumentsEndWithTheirSentences) {
+    test::TempDir dir;
+    const std::string one = variable(1, "single", "A", "<position start=\"1\" finish=\"1\"/>");
+    struct Case {
+        std::string text;
+        int code;
+    } cases[] = {
+        {document("", variable(0, "single", "A", "")), 14},
+        {document("", variable(1, "bogus", "A", "")), 16},
+        {document("", "<variable ident=\"1\" type=\"single\" use=\"x\"/>"), 17},
+        {document("", "<variable ident=\"1\" type=\"single\" format=\"x\"/>"), 18},
+        {document(" format=\"tab\"", one), 10},
+        {"<?xml version=\"1.0\"?><sss><survey><record ident=\"1\">" + one + "</record></survey></sss>", 8},
+        {document("", one, " modes=\" 1x\""), 50},
+        {"<?xml version=\"1.0\"?><a><b/><c/><d/><e/><f/><g/><h/><i/><sss/></a>", 64},
+        // A document that ends, or breaks, inside its first record.
+        {"<?xml version=\"1.0\"?><sss><survey><record ident=\"A\">" + one, 63},
+        {"<?xml version=\"1.0\"?><sss><survey><record ident=\"A\">" + one + "</survey>", -1},
+        // Comma-separated entries with equal starts, or a start below 1; a start past the count.
+        {document(" format=\"csv\"", variable(1, "single", "A", "<position start=\"1\"/>") +
+                                        variable(2, "single", "B", "<position start=\"1\"/>")),
+         42},
+        {document(" format=\"csv\"", variable(1, "single", "A", "<position start=\"0\"/>")), 42},
+        {document(" format=\"csv\"", variable(1, "single", "A", "<position start=\"2\"/>")), 55},
+        {document(" format=\"fixed\"", variable(1, "single", "A", "<position start=\"5\" finish=\"2\"/>")), 42},
+        {document(" format=\"fixed\"", variable(1, "multiple", "M", "<position start=\"1\" finish=\"1\"/><x subfields=\"40000\"/>")),
+         42},
+        {document(" format=\"fixed\"", variable(1, "multiple", "M", "<values><value code=\"99999\">x</value></values>")), 42},
+    };
+    write_file(dir.file("b.asc"), "1\n");
+    for (const Case &c : cases) {
+        write_file(dir.file("b.xml"), c.text);
+        // The sentence names the document, or the data file once that is open.
+        const std::string sentence = " \nReading Triple-S  file (dictionary error) was stopped because of the error (" +
+                                     std::to_string(c.code) + ").";
+        const std::string got = to_csv(dir, dir.file("b.xml"));
+        const bool named = got.rfind("error: Triple-S dataset " + dir.file("b.xml") + sentence, 0) == 0 ||
+                           got.rfind("error: Triple-S dataset " + dir.file("b.asc") + sentence, 0) == 0;
+        EXPECT_TRUE(named) << got << "\n" << c.text;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+    }
+}
+
+TEST(SssRead, DataFilesOutsideTheDocumentsFolderAreRefused) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    write_file(dir.file("secret.csv"), "1\n");
+    const std::string one = variable(1, "single", "A", "<position start=\"1\"/>");
+    for (const char *href : {"../secret.csv", "/etc/passwd", "file:///etc/passwd", "a/../../secret.csv"}) {
+        write_file(dir.file("sub/s.xml"), document(std::string(" format=\"csv\" href=\"") + href + "\"", one));
+        EXPECT_EQ(to_csv(dir, dir.file("sub/s.xml")).rfind("error: Cannot open data file: ", 0), 0u) << href;
+    }
+    write_file(dir.file("sub/s.xml"), document(" format=\"csv\"", one));
+    EXPECT_EQ(to_csv(dir, dir.file("sub/s.xml")).rfind("error: Cannot open data file: ", 0), 0u);
+}
+
+TEST(SssRead, Latin1DocumentAndData) {
+    test::TempDir dir;
+    write_file(dir.file("l.xml"),
+               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<sss><survey><record ident=\"A\" format=\"fixed\">" +
+                   variable(1, "character", "S", "<label>Caf\xe9</label><position start=\"1\" finish=\"6\"/>") +
+                   variable(2, "single", "N", "<position start=\"7\" finish=\"7\"/>") + "</record></survey></sss>\n");
+    // A Latin-1 "é" is one column: N stands in the seventh byte.
+    write_file(dir.file("l.asc"), "\xe9t\xe9   7\n");
+    EXPECT_EQ(to_csv(dir, dir.file("l.xml")), "\"s\",\"n\"\r\n\"\xc3\xa9t\xc3\xa9\",7\r\n");
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_OpenInputFile(h, 57, dir.file("l.xml").c_str()), 0);
+    ASSERT_GT(KR_ReadDict(h), 0);
+    EXPECT_STREQ(var_at(env_lookup(h), 0)->label, "Caf\xc3\xa9");
+    KR_CloseEnvironment(h);
+}
+
+}  // namespace
+}  // namespace kr
