@@ -47,6 +47,7 @@
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
 #include "formats/sheets_db/dbf.h"
+#include "formats/sheets_db/px.h"
 #include "formats/sheets_db/ods_read.h"
 #include "formats/sheets_db/ods_write.h"
 #include "formats/sheets_db/worksheet_reader.h"
@@ -557,6 +558,23 @@ constexpr FormatTable build_format_table() {
         f.writer.open = id == 5 ? dbf_write_header_v2 : dbf_write_header;
         f.writer.write_record = dbf_write_record;
         f.writer.close = id == 5 ? dbf_close_output_v2 : dbf_close_output;
+    }
+
+    // 10: Paradox tables. The engine loads the table whole; the writer rewrites the header at
+    // every block it flushes, and its close writes the last block.
+    {
+        FormatOps &f = t[10];
+        f.reader.read_dict = pdx_read_dict;
+        f.reader.read_record = pdx_read_record;
+        f.reader.record_install = RecordInstall::on_zero;
+        f.reader.restore_position = pdx_restore_position;
+        f.reader.close = pdx_close_input;
+        f.writer.open = pdx_open_output;
+        f.writer.write_record = pdx_write_record;
+        f.writer.close = pdx_close_output;
+        f.writer.flags |= kWriterCloseResultUsed;
+        // Field types and text sizes come from every record, not from the input's first ones.
+        f.writer.prepass_flags = kOptimizeFloatTest | kOptimizeMeasureWidths;
     }
 
     // 51, 87: R workspaces (save()) and single objects (saveRDS()); the open parses the stream
