@@ -427,20 +427,9 @@ constexpr FormatTable build_format_table() {
     t[80].writer.prepass_flags = kOptimizeFloatTest;
 
     // 48 and 7: Excel 97 and older workbooks (BIFF2-BIFF8); 54: Excel 2007 workbooks, loaded
-    // whole into the grid. All through the worksheet reader.
-    for (int id : {48, 7, 54}) {
-        ReaderOps &r = t[static_cast<size_t>(id)].reader;
-        r.open = wks_open_input;
-        r.read_dict = wks_read_dict;
-        r.read_record = wks_read_record;
-        r.save_position = wks_save_position;
-        r.restore_position = wks_restore_position;
-        r.close = wks_close_input;
-    }
-
-    // 0, 1, 15 Lotus 1-2-3 and 11 Quattro worksheets (WKS, WK1, WK3, WK4, WQ1, Quattro Pro for
-    // Windows), read through the worksheet reader.
-    for (int id : {0, 1, 11, 15}) {
+    // whole into the grid; 0, 1, 15 Lotus 1-2-3 and 11 Quattro worksheets (WKS, WK1, WK3, WK4, WQ1,
+    // Quattro Pro for Windows). All through the worksheet reader.
+    for (int id : {48, 7, 54, 0, 1, 11, 15}) {
         ReaderOps &r = t[static_cast<size_t>(id)].reader;
         r.open = wks_open_input;
         r.read_dict = wks_read_dict;
