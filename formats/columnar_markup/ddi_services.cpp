@@ -1,6 +1,10 @@
 #include "formats/columnar_markup/ddi_services.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 
 #include "core/dictionary.h"
 #include "core/option_slots.h"
@@ -35,6 +39,33 @@ int ddi_is_missing_value(Environment *env, const Variable *v, double value) {
                 break;
         }
     }
+    return 0;
+}
+
+int ddi_make_uuid(char *buffer) {
+    // DDI documents and Minitab worksheets only need identifiers that are unique, so a random
+    // UUID (RFC 9562 version 4, variant 10) from the kernel's generator serves.
+    uint8_t bytes[16];
+    size_t have = 0;
+    while (have < sizeof bytes) {
+        const ssize_t got = getrandom(bytes + have, sizeof bytes - have, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            buffer[0] = '\0';
+            return -1;
+        }
+        have += static_cast<size_t>(got);
+    }
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    char *out = buffer;
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+        *out++ = kHex[bytes[i] >> 4];
+        *out++ = kHex[bytes[i] & 0x0F];
+    }
+    *out = '\0';
     return 0;
 }
 

@@ -14,4 +14,9 @@ const char *ddi_var_date_pattern(const Variable *variable);
 // the first missing value counts under user-miss first.
 int ddi_is_missing_value(Environment *env, const Variable *variable, double value);
 
+// Writes a new random (version 4) UUID into buffer, which holds at least 37 bytes: 36 lower-case
+// hexadecimal digits in the groups 8-4-4-4-12 joined by hyphens, and a NUL. Returns 0, or -1 when
+// the system's random source fails (the buffer then holds "").
+int ddi_make_uuid(char *buffer);
+
 }  // namespace kr
