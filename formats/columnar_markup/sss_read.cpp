@@ -926,7 +926,7 @@ int32_t read_csv_record(Environment *env, SssReaderState &s) {
             ++s.lines_read;
         }
     ++s.lines_read;
-    if (read_raw(env, s, &length) < 0) {
+    if (txt_read_raw_quoted_line(env, s.raw, &length, '"') < 0) {  // a quoted field may span lines
         s.lines_read = 0;
         return -1;
     }

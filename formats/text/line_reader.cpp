@@ -91,12 +91,17 @@ void ensure_line_buffer(Environment *env, size_t width) {
 
 }  // namespace
 
-int txt_read_raw_line(Environment *env, std::vector<unsigned char> &buffer, int32_t *length) {
+namespace {
+
+// quote 0: a line ends at LF, CR or CR LF. Otherwise those bytes inside quote characters belong to
+// the line (a comma-separated record whose quoted field holds line breaks), kept as they stand.
+int read_raw(Environment *env, std::vector<unsigned char> &buffer, int32_t *length, int32_t quote) {
     FileObject *f = env->transfer.input_file;
     if (f == nullptr) return -1;
     f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
     size_t n = 0;
     bool any = false;
+    bool quoted = false;
     for (;;) {
         int32_t c = fobj_getc(f);
         if (getc_ended(f, c)) {
@@ -106,8 +111,9 @@ int txt_read_raw_line(Environment *env, std::vector<unsigned char> &buffer, int3
         }
         any = true;
         if (c == 0) continue;
-        if (c == '\n') break;
-        if (c == '\r') {
+        if (quote != 0 && c == quote) quoted = !quoted;
+        if (c == '\n' && !quoted) break;
+        if (c == '\r' && !quoted) {
             int32_t next = fobj_getc(f);
             if (getc_ended(f, next)) f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
             else if (next != '\n') fobj_ungetc(f, next);
@@ -130,6 +136,16 @@ int txt_read_raw_line(Environment *env, std::vector<unsigned char> &buffer, int3
     buffer[n] = 0;
     *length = static_cast<int32_t>(n);
     return 1;
+}
+
+}  // namespace
+
+int txt_read_raw_line(Environment *env, std::vector<unsigned char> &buffer, int32_t *length) {
+    return read_raw(env, buffer, length, 0);
+}
+
+int txt_read_raw_quoted_line(Environment *env, std::vector<unsigned char> &buffer, int32_t *length, int32_t quote) {
+    return read_raw(env, buffer, length, quote);
 }
 
 int txt_read_line(Environment *env, char **line, int32_t *length) {

@@ -21,6 +21,9 @@ int txt_read_line(Environment *env, char **line, int32_t *length);
 // One line of raw bytes from the input file object into buffer, which grows as needed: 1 with
 // *length, -1 at the end of the file.
 int txt_read_raw_line(Environment *env, std::vector<unsigned char> &buffer, int32_t *length);
+// The same, but line ends between two quote characters (say '"') stay inside the line as their
+// bytes, so a comma-separated record whose quoted field spans lines comes back whole.
+int txt_read_raw_quoted_line(Environment *env, std::vector<unsigned char> &buffer, int32_t *length, int32_t quote);
 // One record of fixed length without line ends (the length of option code 12, or the line width)
 // into buffer, which holds the line width: blank-filled, neither terminated nor transcoded. 1 with
 // *length, -1 at the end of the file, -3 when the record does not fit the line width.

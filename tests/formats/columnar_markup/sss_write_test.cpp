@@ -96,6 +96,20 @@ TEST(SssWrite, BothDataFormsReadBackAsTheyWereWritten) {
     }
 }
 
+// A quoted field may hold line breaks (LF or CR LF); the record goes on past them, both when our
+// own comma-separated data are read back and when a survey's data file comes from elsewhere.
+TEST(SssWrite, LineBreaksInsideQuotedFieldsStayInTheirField) {
+    test::TempDir dir;
+    write_file(dir.file("in.xml"), kSurvey);
+    write_file(dir.file("in.csv"), "1,\"two\nlines  \",1,,\n2,\"cr\r\nlf\",2,20240131,\n3,plain,3,,\r\n");
+    std::string message;
+    ASSERT_EQ(transfer(57, dir.file("in.xml"), 57, dir.file("survey.sss"), &message), 3) << message;
+    EXPECT_EQ(read_file(dir.file("survey.asc")),
+              "1,\"two\nlines  \",1,,\r\n2,\"cr\r\nlf\",2,20240131,\r\n3,\"plain\",3,,\r\n");
+    ASSERT_EQ(transfer(57, dir.file("survey.sss"), 57, dir.file("again.sss"), &message), 3) << message;
+    EXPECT_EQ(read_file(dir.file("again.asc")), read_file(dir.file("survey.asc")));
+}
+
 TEST(SssWrite, FixedColumnsFollowTheWidths) {
     test::TempDir dir;
     write_file(dir.file("in.xml"),
