@@ -112,6 +112,7 @@ struct Mtw12WriterState : ModuleState {
     // Other multi-byte output encodings: a converter from the output encoding, which tells where
     // the last whole character of a cut text ends.
     void *back = nullptr;
+    std::vector<unsigned char> scratch;  // the decoded head of a text being cut
 };
 
 // ---- Texts -----------------------------------------------------------------------------------
@@ -133,7 +134,7 @@ void *open_back_converter(Environment *env) {
 }
 
 // The bytes of a text that fit `limit`, ending on a whole character of the output encoding.
-uint32_t cut_text(const Mtw12WriterState &s, const char *text, uint32_t length, uint32_t limit) {
+uint32_t cut_text(Mtw12WriterState &s, const char *text, uint32_t length, uint32_t limit) {
     if (length <= limit) return length;
     uint32_t n = limit;
     if (s.utf8_output) {
@@ -143,9 +144,10 @@ uint32_t cut_text(const Mtw12WriterState &s, const char *text, uint32_t length, 
         const auto *in = reinterpret_cast<const unsigned char *>(text);
         int32_t in_left = static_cast<int32_t>(std::min<uint32_t>(limit, INT32_MAX / 8));
         const int32_t asked = in_left;
-        std::vector<unsigned char> decoded(static_cast<size_t>(asked) * 6 + 8);
-        unsigned char *out = decoded.data();
-        int32_t out_left = static_cast<int32_t>(decoded.size());
+        const size_t room = static_cast<size_t>(asked) * 6 + 8;
+        if (s.scratch.size() < room) s.scratch.resize(room);
+        unsigned char *out = s.scratch.data();
+        int32_t out_left = static_cast<int32_t>(room);
         enc_iconv(s.back, nullptr, nullptr, nullptr, nullptr, true);
         enc_iconv(s.back, &in, &in_left, &out, &out_left, false);
         n = static_cast<uint32_t>(asked - std::max(in_left, 0));
@@ -368,6 +370,7 @@ std::string column_descriptor(const ColumnBuffer &c, uint32_t rows, uint64_t val
 // ---- Column buffers --------------------------------------------------------------------------
 
 // Room for `need` bytes: a first block of 48 bytes (or the size asked), doubled while short.
+// Bytes behind `used` are never written out, so the new room is left as it comes.
 bool reserve(ColumnBuffer &c, uint64_t need) {
     if (need <= c.capacity) return true;
     if (need > kMaxColumnBytes) return false;
@@ -378,7 +381,6 @@ bool reserve(ColumnBuffer &c, uint64_t need) {
     if (grown == nullptr) return false;
     (void)c.data.release();
     c.data.reset(grown);
-    std::memset(grown + c.capacity, 0, capacity - c.capacity);
     c.capacity = capacity;
     return true;
 }

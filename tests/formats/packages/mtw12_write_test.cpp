@@ -251,6 +251,25 @@ TEST_F(Mtw12WriteTest, CallerBuiltDictionaryWithAnotherCount) {
     }
 }
 
+// A text longer than its output width is cut on a whole character, with the rows known at open
+// and without.
+TEST_F(Mtw12WriteTest, LongTextsAreCutOnWholeCharacters) {
+    for (const int declared : {0, 1}) {
+        SCOPED_TRACE(declared);
+        TearDown();
+        SetUp();
+        // Every record counted: the core leaves over-long texts to the writer.
+        KR_SetOption(handle, kOptRecsToOptimize, kOptimizeAllRecords, nullptr);
+        ASSERT_EQ(KR_InitUserDictEx(handle, 1, 81, declared), 0) << KR_GetErrorMsg(handle);
+        ASSERT_EQ(KR_AddUserVar(handle, 0, "s", KR_CLASS_STRING, 5, 0), 0);
+        ASSERT_EQ(KR_OpenOutFile(handle, 81, path.c_str()), 0) << KR_GetErrorMsg(handle);
+        KR_SetVarString(handle, 0, "abcd\xC3\xA9");
+        ASSERT_EQ(KR_WriteRecord(handle), 0) << KR_GetErrorMsg(handle);
+        ASSERT_EQ(KR_CloseFiles(handle), 0) << KR_GetErrorMsg(handle);
+        EXPECT_EQ(read_back(path).rows, std::vector<std::string>{"abcd"});
+    }
+}
+
 // ---- Outputs that cannot be completed ----------------------------------------------------------
 
 TEST_F(Mtw12WriteTest, AMissingFolderFailsTheOpen) {
