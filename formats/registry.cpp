@@ -28,6 +28,7 @@
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
 #include "formats/packages/mtw_write.h"
+#include "formats/packages/mtw12_write.h"
 #include "formats/packages/sta5_read.h"
 #include "formats/packages/sta5_write.h"
 #include "formats/packages/sta_read.h"
@@ -753,6 +754,13 @@ constexpr FormatTable build_format_table() {
     t[37].writer.write_record = mtw6_write_record;
     t[37].writer.close = mtw6_close_output;
     t[37].writer.flags |= kWriterCloseResultUsed;
+    // 81: Minitab 12+ worksheets (output only), written at close from columns held in memory. The
+    // pre-pass counts the rows (buffers sized once) and measures the decimals of the formats; a
+    // failing close composes the output's sentence, which deletes the output.
+    t[81].writer.open = mtw12_open_output;
+    t[81].writer.write_record = mtw12_write_record;
+    t[81].writer.close = mtw12_close_output;
+    t[81].writer.prepass_flags = kOptimizeFloatTest | kOptimizeMeasureWidths;
 
     // 16: SYSTAT files (old, v.8-11 and v.12-13 read; v.8-11 written). Restoring the position
     // of a v.12-13 input makes the next record the first one; the core's seek serves the others.
