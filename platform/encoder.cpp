@@ -21,6 +21,7 @@ namespace kr {
 namespace {
 
 // Output format ids the encoder rules name.
+constexpr int kFmtParadox = 10;
 constexpr int kFmtStata = 14;
 constexpr int kFmtSpssSystem = 22;
 constexpr int kFmtAccess = 23;
@@ -351,6 +352,11 @@ int enc_open_output(Environment *env, uint32_t requested) {
     bool is_default = false;
     if (t.forced_output_encoding != nullptr) {
         name = t.forced_output_encoding;
+    } else if (id == kFmtParadox && (t.output_encoding_name == nullptr || contains_65001(t.output_encoding_name) ||
+                                     same(t.output_encoding_name, "utf-8"))) {
+        // A Paradox header names the DOS or Windows code page of its texts and has none for
+        // UTF-8: without such a code page the header says 850 and the texts are converted to it.
+        name = "CP850";
     } else if (t.output_encoding_name != nullptr) {
         name = t.output_encoding_name;
     } else {

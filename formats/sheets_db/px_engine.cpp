@@ -111,6 +111,8 @@ int pdx_table_load(std::vector<unsigned char> image, PdxSlot &slot) {
     info.records = u32(h + kRecordsAt);
     info.fields = u16(h + kFieldCountAt);
     info.version = h[kVersionAt];
+    // Headers of Paradox 4 and later (file version 5 on) name the code page of their texts.
+    if (info.version >= 5) info.code_page = u16(h + kCodePageAt);
     info.password = h[kPassword1At] != 0 || u32(h + kPassword2At) != 0 || u32(h + kPassword3At) != 0;
     if (info.file_type != 0 && info.file_type != 2) return kBadFileType;
     // A damaged header never leads outside the image or to a division by zero.

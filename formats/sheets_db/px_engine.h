@@ -30,6 +30,7 @@ struct PdxTableInfo {
     uint32_t records = 0;
     uint32_t fields = 0;
     uint32_t version = 0;
+    uint32_t code_page = 0;  // the DOS or Windows code page of the texts; 0 when the header has none
     bool password = false;
 };
 

@@ -1,5 +1,7 @@
 // The Paradox reader: one variable per field (memo and large-object fields give none), records
 // handed out by the engine and decoded into the record buffer.
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,12 +10,14 @@
 
 #include "core/dictionary.h"
 #include "core/errors.h"
+#include "core/memory.h"
 #include "core/module_state.h"
 #include "core/option_slots.h"
 #include "core/transcode_dictionary.h"
 #include "formats/sheets_db/px.h"
 #include "formats/sheets_db/px_engine.h"
 #include "platform/dates.h"
+#include "platform/encoder.h"
 
 namespace kr {
 
@@ -130,6 +134,24 @@ void decode(Environment *env, const PxColumn &c, const unsigned char *record, un
     }
 }
 
+// The texts of the table are read in the code page its header names, unless the caller named
+// another input encoding than the system's (the option's default, which a Paradox table, having
+// no UTF-8 code page, never means). A code page the system cannot convert leaves the input
+// encoding as it was.
+void use_code_page(Environment *env, uint32_t code_page) {
+    TransferState &t = env->transfer;
+    if (code_page == 0) return;
+    const char *asked = t.input_encoding_name;
+    if (asked != nullptr && asked[0] != '\0' && strcasecmp(asked, enc_system_charset()) != 0) return;
+    char name[16];
+    std::snprintf(name, sizeof name, "CP%u", code_page);
+    void *probe = enc_iconv_open("UTF-8", name);
+    if (probe == kConverterFailed) return;
+    enc_iconv_close(probe);
+    t.file_input_encoding = mem_strdup(env, name);
+    enc_open_input(env, ENC_FROM_MODULE);
+}
+
 }  // namespace
 
 int32_t pdx_read_dict(Environment *env) {
@@ -144,6 +166,7 @@ int32_t pdx_read_dict(Environment *env) {
     PdxTableInfo info;
     if (pdx_table_info(s.table.get(), &info) != kOk) raise_fatal_error(env, "Paradox table info could not be read", nullptr);
     if (info.password) raise_fatal_error(env, "Paradox table is password protected", nullptr);
+    use_code_page(env, info.code_page);
     if (info.fields > 0) var_list_alloc(env, static_cast<int32_t>(info.fields));
     t.input_case_count = static_cast<int32_t>(std::min<uint32_t>(info.records, INT32_MAX));
 

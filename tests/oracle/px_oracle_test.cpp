@@ -70,5 +70,26 @@ TEST_F(PxOracle, AHundredThousandRecordsCount) {
     EXPECT_NE(text.find("\n100000\trow100000\t50000\n"), std::string::npos) << text.substr(text.size() - 200);
 }
 
+// Gnumeric's Paradox export (gnumeric-plugins-extra) takes a CSV whose header cells give each
+// field's name, type and size; it writes code page 1252. Its tables read with the values it was
+// given, every type it writes included.
+TEST(PxGnumeric, ExportedTablesReadWithTheirValues) {
+    test::TempDir dir;
+    const std::string csv = dir.file("g.csv"), table = dir.file("g.db"), back = dir.file("back.csv");
+    std::ofstream(csv, std::ios::binary)
+        << "\"Text,A,10\",\"Small,S,2\",\"Int,I,4\",\"Num,N,8\",\"Money,$,8\",\"Flag,L,1\",\"Day,D,4\","
+           "\"Clock,T,4\",\"Stamp,@,8\",\"Auto,+,4\",\"Bcd,#,2\"\n"
+           "caf\xC3\xA9,-300,-70000,-1.5,12.25,1,2000-01-31,13:45:10,2000-01-31 13:45:10,1,123.45\n"
+           "xyz,1,70000,0,0,0,1999-12-31,00:00:00,1999-12-31 00:00:00,2,0\n";
+    ASSERT_EQ(test::run_logged("ssconvert -T Gnumeric_paradox:paradox " + q(csv) + " " + q(table), dir.file("ss.log")),
+              0)
+        << test::text_of(dir.file("ss.log"));
+    ASSERT_EQ(korrapin(q(table) + " " + q(back), dir.file("log")), 0) << test::text_of(dir.file("log"));
+    EXPECT_EQ(test::text_of(back),
+              "\"Text\",\"Small\",\"Int\",\"Num\",\"Money\",\"Flag\",\"Day\",\"Clock\",\"Stamp\",\"Auto\",\"Bcd\"\r\n"
+              "\"caf\xC3\xA9\",-300,-70000,-1.5,12.25,1,1/31/2000,13:45:10,1/31/2000 13:45:10,1,123.45\r\n"
+              "\"xyz\",1,70000,0,0,0,12/31/1999,00:00:00,12/31/1999 00:00:00,2,0\r\n");
+}
+
 }  // namespace
 }  // namespace kr

@@ -220,7 +220,9 @@ struct PxTest : testing::Test {
     int nvars = 0;
 
     void SetUp() override {
-        handle = KR_OpenEnvironmentEx(0);
+        // The option defaults give the environment an encoding-error budget: tables are written
+        // in the code page their header names.
+        handle = KR_OpenEnvironment();
         ASSERT_GE(handle, 0);
         const uint32_t categories[4] = {0, 0, 0x3FFFFFFFu, 0};
         ASSERT_EQ(KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(this), collect), 0);
@@ -410,6 +412,36 @@ TEST_F(PxTest, EveryTypeSurvivesATableWrittenAndReadBack) {
     EXPECT_EQ(file[0x05], 16);
     ASSERT_EQ(open_path(out), 11) << error();
     EXPECT_EQ(rows(), want);
+}
+
+// Texts are stored in the code page the header names (850 unless the caller names a DOS or
+// Windows code page) and read back through it unless the caller names the input encoding.
+TEST_F(PxTest, TextsTravelInTheCodePageTheHeaderNames) {
+    const std::string out = dir.file("t.db");
+    ASSERT_EQ(write_csv("name,n\ncaf\xc3\xa9,1\n", out), 1) << error() << all();
+    std::string file = slurp(out);
+    EXPECT_EQ(le16(file, 0x6A), 850u);
+    EXPECT_NE(file.find("caf\x82"), std::string::npos);
+    ASSERT_EQ(open_path(out), 2) << error();
+    EXPECT_EQ(rows(), (Rows{{"caf\xc3\xa9", "1"}}));
+
+    // A closed transfer forgets its settings: they are made for the next one.
+    KR_CloseFiles(handle);
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "CP1252", 0), 0);
+    ASSERT_EQ(KR_TransferData(handle, 18, dir.file("in.csv").c_str(), 10, out.c_str()), 1) << error() << all();
+    file = slurp(out);
+    EXPECT_EQ(le16(file, 0x6A), 1252u);
+    EXPECT_NE(file.find("caf\xe9"), std::string::npos);
+    ASSERT_EQ(open_path(out), 2) << error();
+    EXPECT_EQ(rows(), (Rows{{"caf\xc3\xa9", "1"}}));
+
+    // An input encoding the caller names wins over the header: 0xE9 is U+00DA in code page 850.
+    KR_CloseFiles(handle);
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "in-encoding", "CP850", 0), 0);
+    ASSERT_EQ(KR_OpenInputFile(handle, 10, out.c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(handle), 2) << error();
+    nvars = 2;
+    EXPECT_EQ(rows(), (Rows{{"caf\xc3\x9a", "1"}}));
 }
 
 TEST_F(PxTest, CsvToTableAndBackByExtension) {
