@@ -385,6 +385,32 @@ TEST_F(Mtw19ReadTest, EachKeyAnswersItsCode) {
     }
 }
 
+TEST_F(Mtw19ReadTest, SlotsHoldTheLongestTextAndAllDroppedColumnsAreNoWorksheet) {
+    // An embedded text longer than its CharCt keeps every byte; a streamed one is cut to 3 bytes
+    // per unit of the CharCt, on a whole character.
+    Mtw19Sheet s;
+    s.rows = 2;
+    s.columns = {Mtw19Column::text("e", R"(["a much longer text", "b"])", 2, 2),
+                 Mtw19Column::text("st", R"("st?size=20")", 2, 2)};
+    ASSERT_EQ(open(build_mwx(s, {{"st", utf16_stream({u"abcde\u00e9", u"ok"}, false)}})), 0);
+    ASSERT_EQ(KR_ReadDict(handle), 2) << KR_GetErrorMsg(handle);
+    ASSERT_EQ(KR_InitReadOnly(handle), 0);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a much longer text|abcde", "b|ok"}));
+
+    // Only unnamed empty columns: nothing to read.
+    Mtw19Column empty = Mtw19Column::numeric("", "[]", 0);
+    empty.col_ct = 0;
+    s.columns = {empty, empty};
+    ASSERT_EQ(open(build_mwx(s)), 0);
+    EXPECT_LT(KR_ReadDict(handle), 0);
+    EXPECT_EQ(env->transfer.last_module_error, -495);
+    EXPECT_NE(std::string(KR_GetErrorMsg(handle))
+                  .find("Reading of Minitab Worksheet has been stopped since it does not contain any variables "
+                        "available for transfer."),
+              std::string::npos)
+        << KR_GetErrorMsg(handle);
+}
+
 TEST_F(Mtw19ReadTest, DamagedArchivesFailTheOpen) {
     Mtw19Sheet s;
     s.columns = {Mtw19Column::numeric("n", "[1]", 1)};
