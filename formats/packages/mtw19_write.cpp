@@ -484,7 +484,9 @@ int32_t mtw19_write_record(Environment *env) {
         json_t *cell = nullptr;
         if (v->type == kTypeString) {
             const auto *text = reinterpret_cast<const char *>(slot);
-            const size_t length = strnlen(text, v->storage_width);
+            // The slot's bytes bound the text (the record keeps a NUL behind every string).
+            const size_t room = static_cast<size_t>(std::max(v->print_width, 0)) + 1;
+            const size_t length = strnlen(text, room);
             // A text that is not UTF-8 is refused here: the record fails, no column falls short.
             cell = json_stringn(text, length);
             c->longest = std::max<uint32_t>(c->longest, static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX)));
