@@ -25,6 +25,8 @@
 #include "formats/matlab_r/splus_read.h"
 #include "formats/matlab_r/splus_write.h"
 #include "formats/packages/mpj_read.h"
+#include "formats/packages/mtw19_read.h"
+#include "formats/packages/mtw19_write.h"
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
 #include "formats/packages/mtw_write.h"
@@ -178,6 +180,7 @@ constexpr void build_writer_rows(FormatTable &t) {
     writer_row(t, {81}, nullptr, N::none, used | kWriterWritesAtClose);
     legal_names(t, 81, 32, "A-Za-z0-9_$", "A-Za-z0-9_$", 0, 1);
     writer_row(t, {86}, nullptr, N::encode, used | kWriterWritesAtClose);
+    legal_names(t, 86, 31, " A-Za-z0-9_$", "A-Za-z0-9_$", 0, 1);
     // Matlab (29 level 4, 56 level 5, 79 with table objects) and R (51, 83, 84, 87).
     writer_row(t, {29}, wb, N::encode, kWriterCloseResultUsed | kWriterWritesAtClose);
     writer_row(t, {56}, wb, N::encode, used | kWriterCloseResultUsed | kWriterWritesAtClose);
@@ -750,6 +753,25 @@ constexpr FormatTable build_format_table() {
         r.set_member = mtw_project_set_member;
         r.read_dict = mtw_project_read_dict;
     }
+    // 85, 86: Minitab 19 projects and worksheets (zip archives of JSON). The open lists the
+    // worksheets (a project's are its members); rows go through the shared record routine. The
+    // writer builds the worksheet document in memory and writes the archive when the files close.
+    for (int id : {85, 86}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.pre_open = mtw19_open_input;
+        r.pre_open_count = mtw19_member_count;
+        r.read_dict = mtw19_read_dict;
+        r.close = mtw19_close_input;
+    }
+    {
+        ReaderOps &r = t[85].reader;
+        r.member_count = mtw19_member_count;
+        r.member_name = mtw19_get_member_name;
+        r.set_member = mtw19_set_member;
+    }
+    t[86].writer.open = mtw19_open_output;
+    t[86].writer.write_record = mtw19_write_record;
+    t[86].writer.close = mtw19_close_output;
     t[37].writer.open = mtw6_open_output;
     t[37].writer.write_record = mtw6_write_record;
     t[37].writer.close = mtw6_close_output;

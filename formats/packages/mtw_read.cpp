@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "formats/packages/mtw12_read.h"
 #include "formats/packages/mtw14_read.h"
+#include "formats/packages/mtw19_read.h"
 #include "formats/packages/mtw_layout.h"
 #include "formats/packages/mtw_state.h"
 #include "platform/byte_order.h"
@@ -324,6 +325,7 @@ int32_t mtw_read_record(Environment *env) {
     TransferState &t = env->transfer;
     auto *s = state_as<MinitabInputState>(t.input_state);
     if (s == nullptr) return -161;
+    if (s->version >= 19) return mtw19_read_columns(env, 0);
     if (s->version >= 14) return mtw_read_record_compound(env);
     if (s->row_cursor >= s->row_count) return -1;
     const uint32_t r = s->row_cursor;
@@ -363,7 +365,8 @@ int32_t mtw_read_record(Environment *env) {
 int32_t mtw_restore_position(Environment *env) {
     auto *s = state_as<MinitabInputState>(env->transfer.input_state);
     if (s == nullptr) return -111;
-    if (s->version <= 13) s->row_cursor = 0;
+    if (s->version >= 19) mtw19_rewind(env);
+    else if (s->version <= 13) s->row_cursor = 0;
     // The next row sees rows left equal to the case count and starts every column again.
     else s->rows_left = static_cast<uint64_t>(std::max(env->transfer.input_case_count, 0));
     return 0;
