@@ -10,6 +10,8 @@
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/columnar_markup/sss_read.h"
 #include "formats/columnar_markup/sss_write.h"
+#include "formats/econometric/gauss_read.h"
+#include "formats/econometric/gauss_write.h"
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/gdt_write.h"
 #include "formats/econometric/rats.h"
@@ -167,7 +169,7 @@ constexpr void build_writer_rows(FormatTable &t) {
     writer_row(t, {64}, wb, N::none);
     writer_row(t, {77}, wb, N::encode);
     // Gauss, LIMDEP, Statistica 5/6 and 7+, JMP, Minitab 6-11, 12-18 and 19.
-    writer_row(t, {9}, wb, N::none);
+    writer_row(t, {9}, wb, N::none, used);
     writer_row(t, {33}, wb, N::none);
     writer_row(t, {30}, wb, N::none, used);
     writer_row(t, {61}, wb, N::none, used);
@@ -633,6 +635,18 @@ constexpr FormatTable build_format_table() {
         r.close = mat_close_input;
     }
     t[29].flags |= kFormatOwnRestore;
+
+    // 9: Gauss data sets: the version 89 pair of ".dat" and ".dht", single-file version 96 and the
+    // older single-file layout read; version 96 or 89 written, as the output setting chose.
+    t[9].reader.read_dict = gauss_read_dict;
+    t[9].reader.read_record = gauss_read_record;
+    t[9].reader.record_install = RecordInstall::on_zero;
+    t[9].reader.save_position = gauss_save_position;
+    t[9].reader.restore_position = gauss_restore_position;
+    t[9].reader.close = gauss_close_input;
+    t[9].writer.open = gauss_open_output;
+    t[9].writer.write_record = gauss_write_record;
+    t[9].writer.close = gauss_close_output;
 
     // 67: gretl data files, plain or gzip-compressed.
     t[67].reader.read_dict = gdt_read_dict;
