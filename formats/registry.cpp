@@ -13,7 +13,10 @@
 #include "formats/econometric/gauss_read.h"
 #include "formats/econometric/gauss_write.h"
 #include "formats/econometric/gdt_read.h"
+#include "formats/econometric/osiris_read.h"
 #include "formats/econometric/gdt_write.h"
+#include "formats/econometric/limdep_read.h"
+#include "formats/econometric/limdep_write.h"
 #include "formats/econometric/rats.h"
 #include "formats/econometric/wf1_read.h"
 #include "formats/econometric/wf1_write.h"
@@ -170,7 +173,7 @@ constexpr void build_writer_rows(FormatTable &t) {
     writer_row(t, {77}, wb, N::encode);
     // Gauss, LIMDEP, Statistica 5/6 and 7+, JMP, Minitab 6-11, 12-18 and 19.
     writer_row(t, {9}, wb, N::none, used);
-    writer_row(t, {33}, wb, N::none);
+    writer_row(t, {33}, wb, N::none, used | kWriterCloseResultUsed | kWriterWritesAtClose);
     writer_row(t, {30}, wb, N::none, used);
     writer_row(t, {61}, wb, N::none, used);
     writer_row(t, {35, 60}, wb, N::none, used | kWriterWritesAtClose);
@@ -647,6 +650,25 @@ constexpr FormatTable build_format_table() {
     t[9].writer.open = gauss_open_output;
     t[9].writer.write_record = gauss_write_record;
     t[9].writer.close = gauss_close_output;
+
+    // 33: LIMDEP/NLOGIT projects, numbers only. The writer keeps the rows and writes the whole
+    // file at close, whose failure is the result of closing.
+    t[33].reader.read_dict = lpj_read_dict;
+    t[33].reader.read_record = lpj_read_record;
+    t[33].reader.save_position = lpj_save_position;
+    t[33].reader.restore_position = lpj_restore_position;
+    t[33].reader.close = lpj_close_input;
+    t[33].writer.open = lpj_open_output;
+    t[33].writer.write_record = lpj_write_record;
+    t[33].writer.close = lpj_close_output;
+
+    // 36: OSIRIS dictionaries (input only); the dictionary routine replaces the input by the data
+    // file beside the dictionary and answers the number of variables.
+    t[36].reader.read_dict = osiris_read_dict;
+    t[36].reader.read_record = osiris_read_record;
+    t[36].reader.save_position = osiris_save_position;
+    t[36].reader.restore_position = osiris_restore_position;
+    t[36].reader.close = osiris_close_input;
 
     // 67: gretl data files, plain or gzip-compressed.
     t[67].reader.read_dict = gdt_read_dict;
