@@ -118,9 +118,20 @@ bool osiris_number(const unsigned char *bytes, size_t n, uint32_t decimals, bool
     }
     if (digits == 0) return false;
     double value = 0;
-    const auto result = std::from_chars(scratch + from, scratch + i, value);
-    if (result.ec != std::errc()) value = 0;
-    if (decimals != 0 && periods == 0) value /= std::pow(10.0, static_cast<double>(std::min<uint32_t>(decimals, 300)));
+    if (periods == 0 && digits <= 15) {
+        // Up to 15 digits an integer is exact as a double: no need for the general conversion.
+        int64_t whole = 0;
+        for (size_t k = from; k < i; ++k)
+            if (scratch[k] != '-') whole = whole * 10 + (scratch[k] - '0');
+        value = static_cast<double>(scratch[from] == '-' ? -whole : whole);
+    } else {
+        const auto result = std::from_chars(scratch + from, scratch + i, value);
+        if (result.ec != std::errc()) value = 0;
+    }
+    if (decimals != 0 && periods == 0) {
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+        value /= decimals <= 10 ? kPowers[decimals] : std::pow(10.0, static_cast<double>(std::min<uint32_t>(decimals, 300)));
+    }
     *out = value;
     return true;
 }
