@@ -504,7 +504,14 @@ extern "C" KR_API void KR_SetOutputOptions(int handle, int format_id, int legacy
         case 20: KR_SetSasStyle(handle, legacy_flags); break;
         case 17:
         case 22: KR_SetOutBtOrd(handle, (legacy_flags & 0x400) ? 1 : 2); break;
-        case 9: KR_SetGauss96(handle, (legacy_flags & 0x400) ? 1 : 0); break;
+        case 9: {
+            KR_SetGauss96(handle, (legacy_flags & 0x400) ? 1 : 0);
+            // write-old-ver set to anything but its default decides after the row's flag.
+            const OptionRecord &rec = g_option_table[0];
+            if (rec.values != nullptr && !opt_equal_nocase(rec.values, rec.default_text))
+                ApplyWriteOldVersion(handle, 9, rec.values);
+            break;
+        }
         case 18: KR_TxtWritePrecision(handle, 15); break;
         case 19: KR_TxtWriteSchema(handle, 1); break;
         case 14: {

@@ -10,8 +10,13 @@
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/columnar_markup/sss_read.h"
 #include "formats/columnar_markup/sss_write.h"
+#include "formats/econometric/gauss_read.h"
+#include "formats/econometric/gauss_write.h"
 #include "formats/econometric/gdt_read.h"
+#include "formats/econometric/osiris_read.h"
 #include "formats/econometric/gdt_write.h"
+#include "formats/econometric/limdep_read.h"
+#include "formats/econometric/limdep_write.h"
 #include "formats/econometric/rats.h"
 #include "formats/econometric/wf1_read.h"
 #include "formats/econometric/wf1_write.h"
@@ -170,8 +175,8 @@ constexpr void build_writer_rows(FormatTable &t) {
     writer_row(t, {64}, wb, N::none);
     writer_row(t, {77}, wb, N::encode);
     // Gauss, LIMDEP, Statistica 5/6 and 7+, JMP, Minitab 6-11, 12-18 and 19.
-    writer_row(t, {9}, wb, N::none);
-    writer_row(t, {33}, wb, N::none);
+    writer_row(t, {9}, wb, N::none, used);
+    writer_row(t, {33}, wb, N::none, used | kWriterCloseResultUsed | kWriterWritesAtClose);
     writer_row(t, {30}, wb, N::none, used);
     writer_row(t, {61}, wb, N::none, used);
     writer_row(t, {35, 60}, wb, N::none, used | kWriterWritesAtClose);
@@ -637,6 +642,37 @@ constexpr FormatTable build_format_table() {
         r.close = mat_close_input;
     }
     t[29].flags |= kFormatOwnRestore;
+
+    // 9: Gauss data sets: the version 89 pair of ".dat" and ".dht", single-file version 96 and the
+    // older single-file layout read; version 96 or 89 written, as the output setting chose.
+    t[9].reader.read_dict = gauss_read_dict;
+    t[9].reader.read_record = gauss_read_record;
+    t[9].reader.record_install = RecordInstall::on_zero;
+    t[9].reader.save_position = gauss_save_position;
+    t[9].reader.restore_position = gauss_restore_position;
+    t[9].reader.close = gauss_close_input;
+    t[9].writer.open = gauss_open_output;
+    t[9].writer.write_record = gauss_write_record;
+    t[9].writer.close = gauss_close_output;
+
+    // 33: LIMDEP/NLOGIT projects, numbers only. The writer keeps the rows and writes the whole
+    // file at close, whose failure is the result of closing.
+    t[33].reader.read_dict = lpj_read_dict;
+    t[33].reader.read_record = lpj_read_record;
+    t[33].reader.save_position = lpj_save_position;
+    t[33].reader.restore_position = lpj_restore_position;
+    t[33].reader.close = lpj_close_input;
+    t[33].writer.open = lpj_open_output;
+    t[33].writer.write_record = lpj_write_record;
+    t[33].writer.close = lpj_close_output;
+
+    // 36: OSIRIS dictionaries (input only); the dictionary routine replaces the input by the data
+    // file beside the dictionary and answers the number of variables.
+    t[36].reader.read_dict = osiris_read_dict;
+    t[36].reader.read_record = osiris_read_record;
+    t[36].reader.save_position = osiris_save_position;
+    t[36].reader.restore_position = osiris_restore_position;
+    t[36].reader.close = osiris_close_input;
 
     // 67: gretl data files, plain or gzip-compressed.
     t[67].reader.read_dict = gdt_read_dict;
