@@ -137,13 +137,13 @@ const char *xml_text(DdiWriterContext &c, const char *text, size_t length) {
         const unsigned char b = s[i];
         size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
         uint32_t cp = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
-        bool good = n != 0 && i + n <= length;
-        for (size_t k = 1; good && k < n; ++k) {
-            good = (s[i + k] & 0xC0) == 0x80;
+        bool whole = n != 0 && i + n <= length;
+        for (size_t k = 1; whole && k < n; ++k) {
+            whole = (s[i + k] & 0xC0) == 0x80;
             cp = (cp << 6) | (s[i + k] & 0x3Fu);
         }
         static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        good = good && cp >= kSmallest[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE &&
+        const bool good = whole && cp >= kSmallest[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE &&
                cp != 0xFFFF && (cp >= 0x20 || cp == '\t' || cp == '\n' || cp == '\r');
         if (good) {
             out.append(text + i, n);
@@ -151,7 +151,7 @@ const char *xml_text(DdiWriterContext &c, const char *text, size_t length) {
         } else {
             out.append("\xEF\xBF\xBD");
             c.replaced_characters = true;
-            i += n == 0 || i + n > length ? 1 : n;
+            i += whole ? n : 1;  // a broken sequence gives up its first byte only
         }
     }
     return out.c_str();
