@@ -55,7 +55,8 @@ struct Fixtures {
 std::string to_csv(const test::TempDir &dir, const std::string &in, const char *user_miss = nullptr) {
     const std::string out = dir.file("out.csv");
     std::filesystem::remove(out);
-    const int h = KR_OpenEnvironmentEx(0);
+    // (with the option defaults, whose encoding-error budget lets a converter run)
+    const int h = KR_OpenEnvironment();
     if (user_miss != nullptr) {
         EXPECT_EQ(KR_SetOptionStrStr(h, "user-miss", user_miss, 0), 0);
     }
@@ -152,6 +153,10 @@ TEST(Ddi3Read, EditsOfTheSurvey) {
         {"the document's delimiter",
          {{"<p:DefaultDelimiter>,<", "<p:DefaultDelimiter>;<"}, {the_uri, ">semicolons.dat<"}},
          std::string(kNames) + "1,\"x\",1,2,1/31/2024,0.5\r\n"},
+        // The data file is read in the document's character set.
+        {"a Latin-1 data file",
+         {{"<p:CharacterSet>UTF-8<", "<p:CharacterSet>ISO-8859-1<"}, {the_uri, ">latin1.dat<"}},
+         std::string(kNames) + "1,\"Jos\xC3\xA9\",1,2,1/31/2024,12.5\r\n"},
         // An empty r:Label gives an empty label, and the element after it goes unexamined.
         {"an empty element", {{"<r:Label>Respondent</r:Label>", "<r:Label/><r:Label>Other</r:Label>"}}, first},
         // A scheme and a category without id are found by empty references.

@@ -178,8 +178,10 @@ TEST_F(Ddi3WriteTest, NoLabelsNoSchemes) {
     column("x", kTypeFloat);
     column("t", kTypeTime);
     column("s", kTypeString, 7);
-    input.rows = {{1.5, 0.5, "abc"}};
+    input.rows = {{1.5, 0.5, "ab\xC3\xA9"}};
     install();
+    // The document declares UTF-8, and so the data are, whatever the output encoding.
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "ISO-8859-1", 0), 0);
     const std::string doc = write();
     EXPECT_EQ(doc.find("<l:CategoryScheme"), std::string::npos);
     EXPECT_EQ(doc.find("<l:CodeScheme"), std::string::npos);
@@ -195,7 +197,7 @@ TEST_F(Ddi3WriteTest, NoLabelsNoSchemes) {
         const std::string id = doc.substr(start + 16, 36);
         EXPECT_EQ(count(doc, "<r:ID>" + id + "</r:ID>"), 1u) << name;
     }
-    EXPECT_EQ(read_file(dir.file("survey.dat")), "1.5,12:00:00,\"abc\"\r\n");
+    EXPECT_EQ(read_file(dir.file("survey.dat")), "1.5,12:00:00,\"ab\xC3\xA9\"\r\n");
 }
 
 // The agency option, the 1,000-character limit of user ids, the file label as title, the
