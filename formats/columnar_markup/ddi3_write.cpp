@@ -126,6 +126,12 @@ bool is_date_type(int type) { return type >= kTypeDate && type <= kTypeDateTime;
 // place of their number and have no code in DDI.
 bool writable_label(const Variable *v, const ValueLabel &l) { return v->type == kTypeString || l.value_length == 0; }
 
+bool has_writable_label(const Variable *v) {
+    for (uint32_t i = 0; i < label_total(v); ++i)
+        if (writable_label(v, v->labels[i])) return true;
+    return false;
+}
+
 // Text for the document: XML 1.0 holds neither C0 controls other than TAB, LF and CR nor broken
 // UTF-8; each such character becomes U+FFFD.
 const char *xml_text(DdiWriterContext &c, const char *text, size_t length) {
@@ -284,7 +290,7 @@ std::vector<LabelSet> label_sets(Environment *env) {
         LabelSet set{nullptr, {}};
         int64_t steps = steps_limit;
         for (Variable *m = head; m != nullptr && steps-- > 0; m = m->label_sharers == m ? nullptr : m->label_sharers) {
-            if (!m->selected || label_total(m) == 0) continue;
+            if (!m->selected || !has_writable_label(m)) continue;
             if (is_date_type(m->type)) {
                 send_message(env, kMsgWarnings,
                              "Warning:The value labels of %s are not written: DDI 3 codes cannot hold dates and "

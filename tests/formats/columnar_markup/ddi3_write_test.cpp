@@ -180,6 +180,14 @@ TEST_F(Ddi3WriteTest, NoLabelsNoSchemes) {
     column("s", kTypeString, 7);
     input.rows = {{1.5, 0.5, "ab\xC3\xA9"}};
     install();
+    // The label of a lettered missing value has no number to be a code of.
+    var(0)->labels = static_cast<ValueLabel *>(mem_alloc(env, sizeof(ValueLabel), 1, 0));
+    var(0)->labels[0].value_text = mem_strdup(env, ".a");
+    var(0)->labels[0].value_length = 2;
+    var(0)->labels[0].missing_code = 2;
+    var(0)->labels[0].label = mem_strdup(env, "Not asked");
+    var(0)->labels[0].label_length = 9;
+    var(0)->missing_label_count = 1;
     // The document declares UTF-8, and so the data are, whatever the output encoding.
     ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "ISO-8859-1", 0), 0);
     const std::string doc = write();
