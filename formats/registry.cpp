@@ -4,6 +4,8 @@
 #include <initializer_list>
 
 #include "core/optimize.h"
+#include "formats/columnar_markup/ddi3_read.h"
+#include "formats/columnar_markup/ddi3_write.h"
 #include "formats/columnar_markup/feather_read.h"
 #include "formats/columnar_markup/feather_write.h"
 #include "formats/columnar_markup/jsonstat_read.h"
@@ -891,6 +893,17 @@ constexpr FormatTable build_format_table() {
         w.close = sss_close_output;
     }
     t[89].writer.prepass_flags = kOptimizeMeasureWidths;
+
+    // 66: DDI 3 documents with delimited data. The dictionary comes from the document and the
+    // records from the data file beside it through the delimited reader; the writer writes the
+    // document at open (a failure fails the opening) and the delimited writer the records.
+    t[66].reader.read_dict = ddi_read_dict;
+    t[66].reader.read_record = txt_read_delimited_record;
+    t[66].reader.restore_position = ddi_restore_position;
+    t[66].reader.close = ddi_close_input;
+    t[66].writer.open = ddi_open_output;
+    t[66].writer.write_record = txt_write_delimited_record;
+    t[66].writer.flags |= kWriterOpenResultUsed;
 
     return t;
 }

@@ -308,7 +308,7 @@ void choose_database_encoding(Environment *env) {
 
 bool forces_utf8_output(int id) {
     switch (id) {
-        case 60: case 59: case 57: case 48: case 54: case 67: case 76: case 89: case 84: case 86: case 90:
+        case 60: case 59: case 57: case 48: case 54: case 66: case 67: case 76: case 89: case 84: case 86: case 90:
             return true;
         default:
             return false;

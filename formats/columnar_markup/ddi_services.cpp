@@ -2,8 +2,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 
 #include "core/dictionary.h"
@@ -17,28 +17,11 @@ const char *ddi_var_date_pattern(const Variable *variable) {
 
 int ddi_is_missing_value(Environment *env, const Variable *v, double value) {
     const int32_t policy = opt_user_missing(env);  // 0 all, 1 first, 2 none
-    if (policy == 2) return 0;
-    const int slots = policy == 1 ? 1 : kMissingSlots;
-    for (int i = 0; i < slots; ++i) {
-        const double m = v->missing_value[i];
-        switch (v->missing_kind[i]) {
-            case kMissingDiscrete:
-                if (std::fabs(value - m) < 1e-6) return 1;
-                break;
-            case kMissingAtOrAbove:
-                if (value >= m) return 1;
-                break;
-            case kMissingAtOrBelow:
-                if (value <= m) return 1;
-                break;
-            case kMissingRangeLow:
-                if (i + 1 < kMissingSlots && value >= m && value <= v->missing_value[i + 1]) return 1;
-                ++i;
-                break;
-            default:
-                break;
-        }
-    }
+    const auto *list = static_cast<const DdiMissingValues *>(v->module_data[0]);
+    if (policy == 2 || list == nullptr) return 0;
+    const uint32_t n = policy == 1 ? std::min<uint32_t>(list->count, 1) : list->count;
+    for (uint32_t i = 0; i < n; ++i)
+        if (list->values[i] == value) return 1;
     return 0;
 }
 

@@ -2,6 +2,8 @@
 // Codebook inputs: the date pattern a DDI variable declares and its DDI missing values.
 #pragma once
 
+#include <cstdint>
+
 #include "core/environment.h"
 
 namespace kr {
@@ -10,13 +12,22 @@ struct Variable;
 
 // The date pattern the DDI reader keeps with the variable (in Variable::date_pattern), or "".
 const char *ddi_var_date_pattern(const Variable *variable);
-// 1 when value is one of the variable's missing values: always 0 under user-miss none, and only
-// the first missing value counts under user-miss first.
+// 1 when value is one of the variable's missing values (the DdiMissingValues list the DDI 3
+// reader hangs on module_data[0]): always 0 under user-miss none, only the first entry under
+// user-miss first, every entry under all. Equality is exact (a NaN equals nothing); a variable
+// without a list gives 0.
 int ddi_is_missing_value(Environment *env, const Variable *variable, double value);
 
 // Writes a new random (version 4) UUID into buffer, which holds at least 37 bytes: 36 lower-case
 // hexadecimal digits in the groups 8-4-4-4-12 joined by hyphens, and a NUL. Returns 0, or -1 when
 // the system's random source fails (the buffer then holds "").
 int ddi_make_uuid(char *buffer);
+
+// The missing codes of a DDI 3 code scheme in document order, in the general arena; every
+// variable of the scheme points at the one list.
+struct DdiMissingValues {
+    uint32_t count = 0;
+    const double *values = nullptr;
+};
 
 }  // namespace kr

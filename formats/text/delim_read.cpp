@@ -86,7 +86,9 @@ void read_value(Environment *env, Variable *v, int32_t number, const char *field
     // The number parser stops at the field's NUL, so the field needs no measuring.
     int32_t missing = 0, decimals = 0, digits = 0, status = 0;
     const double value = txt_parse_number(env, field, INT32_MAX, &missing, &decimals, &digits, &status);
-    if (!indexed && (id == kDdiId || id == kDdiCodebookId)) missing = ddi_is_missing_value(env, v, value);
+    // A DDI missing code is missing too; a field that is no number stays missing.
+    if (!indexed && (id == kDdiId || id == kDdiCodebookId) && missing == 0 && ddi_is_missing_value(env, v, value))
+        missing = kMissingSystem;
     if (missing != 0) {
         set_missing(env, v, static_cast<uint16_t>(missing));
         return;
