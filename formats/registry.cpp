@@ -682,7 +682,7 @@ constexpr FormatTable build_format_table() {
     t[76].reader.record_install = RecordInstall::on_zero;
     t[76].reader.close = ddic_close_input;
     t[76].writer.open = ddic_open_output;
-    t[76].writer.write_record = txt_write_delimited_record;
+    t[76].writer.write_record = ddic_write_record;
     t[76].writer.close = ddic_close_output;
     t[76].writer.output_name = ddic_output_name;
     t[76].writer.flags |= kWriterCloseResultUsed;

@@ -23,15 +23,19 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/dictionary.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/module_errors.h"
+#include "core/module_state.h"
 #include "core/option_slots.h"
 #include "core/output.h"
 #include "core/value_labels.h"
 #include "formats/columnar_markup/ddi_services.h"
+#include "formats/text/delimited.h"
 #include "korrapin.h"
 #include "platform/dates.h"
 #include "platform/file_object.h"
@@ -49,6 +53,12 @@ constexpr int32_t kErrIdentifier = 33;  // no identifier: the system's random so
 constexpr int32_t kDataBuffer = 8192;
 constexpr const char *kDefaultAgency = "example.org";
 constexpr size_t kIdSize = 33;
+
+// The variables whose user-missing value the current record carries: the data file keeps the
+// value (the document declares it missing), so the delimited writer sees it as present.
+struct DdicWriterState : ModuleState {
+    std::vector<std::pair<Variable *, uint16_t>> unmarked;
+};
 
 bool is_number_type(uint16_t type) { return type >= kTypeByte && type <= kTypeDouble; }
 
@@ -423,7 +433,26 @@ int32_t ddic_open_output(Environment *env) {
     register_side_file(env, data.c_str());
     if (t.output_file != nullptr) fobj_close(t.output_file);
     t.output_file = f;
+    make_state<DdicWriterState>(t.output_state).unmarked.reserve(static_cast<size_t>(std::max(t.variable_count, 0)));
     return 0;
+}
+
+int32_t ddic_write_record(Environment *env) {
+    TransferState &t = env->transfer;
+    DdicWriterState *s = state_as<DdicWriterState>(t.output_state);
+    if (s == nullptr) return txt_write_delimited_record(env);
+    s->unmarked.clear();
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        double value = 0;
+        if (v->selected && v->missing_now != kMissingNone &&
+            kept_user_missing_value(env, v, t.record_buffer + v->offset, &value)) {
+            s->unmarked.emplace_back(v, v->missing_now);
+            v->missing_now = kMissingNone;
+        }
+    }
+    const int32_t rc = txt_write_delimited_record(env);
+    for (const auto &[v, code] : s->unmarked) v->missing_now = code;
+    return rc;
 }
 
 int32_t ddic_close_output(Environment *env) {

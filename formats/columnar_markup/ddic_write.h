@@ -15,6 +15,9 @@ namespace kr {
 void ddic_output_name(char *path, size_t size);
 // Opens the data file beside the document as the output file object. 0; failures are fatal.
 int32_t ddic_open_output(Environment *env);
+// One record into the data file (the delimited writer's line); a user-missing value the reader
+// kept is written as the value. 0, or -1 when the data file reports an error.
+int32_t ddic_write_record(Environment *env);
 // Completes the data file and writes the document as the output file object. 0, or -1 with the
 // message composed (the document and the data file are then deleted).
 int32_t ddic_close_output(Environment *env);
