@@ -680,6 +680,7 @@ constexpr FormatTable build_format_table() {
     t[76].reader.read_dict = ddic_read_dict;
     t[76].reader.read_record = txt_read_indexed_record;
     t[76].reader.record_install = RecordInstall::on_zero;
+    t[76].reader.restore_position = ddic_restore_position;
     t[76].reader.close = ddic_close_input;
     t[76].writer.open = ddic_open_output;
     t[76].writer.write_record = ddic_write_record;

@@ -711,6 +711,15 @@ int32_t ddic_read_dict(Environment *env) {
     return 0;
 }
 
+int32_t ddic_restore_position(Environment *env) {
+    // The core seeks the data file back; a return to its start reads the byte-order mark again,
+    // so that the first record after a pre-pass does not take it into its first field.
+    TextIoState &r = env->transfer.text_io;
+    if (env->transfer.saved_position == 0) r.bom_checked = false;
+    r.reading_started = 0;
+    return 0;
+}
+
 int32_t ddic_close_input(Environment *env) {
     DdicReaderState *s = state_as<DdicReaderState>(env->transfer.input_state);
     if (s != nullptr && s->settings_saved) {

@@ -14,6 +14,9 @@ namespace kr {
 // `dataDscr` and opens the data file as the input. 0, or -1 with the message composed; a data
 // file that cannot be opened is fatal.
 int32_t ddic_read_dict(Environment *env);
+// Before the core seeks the data file back to the saved position (after a pre-pass): the
+// byte-order mark is looked for again at the start. 0.
+int32_t ddic_restore_position(Environment *env);
 // Puts back the text settings the dictionary routine changed.
 int32_t ddic_close_input(Environment *env);
 

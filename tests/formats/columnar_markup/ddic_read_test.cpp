@@ -248,6 +248,36 @@ TEST(DdicRead, EdgeCasesOfTheDocument) {
     KR_CloseEnvironment(h);
 }
 
+// A data file that starts with a byte-order mark, read twice: by the pre-pass and by the transfer.
+TEST(DdicRead, AByteOrderMarkIsPassedAgainAfterThePrePass) {
+    test::TempDir dir;
+    write_file(dir.file("b.xml"), codebook("<var name=\"a\"/><var name=\"s\"><varFormat type=\"character\"/></var>"));
+    write_file(dir.file("b.dat"), "\xef\xbb\xbf" "1,x\n2,y\n");
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 76, dir.file("b.xml").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 2);
+    KR_SelectAllVars(h);
+    ASSERT_EQ(KR_OptimizeInitEx(h, 18, 1), 0);
+    EXPECT_EQ(KR_OptimizeDo(h, 100), 2);
+    KR_OptimizeClose(h);
+    ASSERT_EQ(KR_OpenOutFile(h, 18, dir.file("b.csv").c_str()), 0);
+    EXPECT_EQ(KR_TransferAllRecords(h), 2);
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+    EXPECT_EQ(read_file(dir.file("b.csv")), "\"a\",\"s\"\r\n1,\"x\"\r\n2,\"y\"\r\n");
+}
+
+// Names are cut to 254 bytes at a whole character.
+TEST_F(ReadDict, LongNamesAreCutAtAWholeCharacter) {
+    test::TempDir dir;
+    std::string name;
+    for (int i = 0; i < 100; ++i) name += "\xe2\x82\xac";  // 3 bytes each
+    write_file(dir.file("n.xml"), codebook("<var name=\"" + name + "\"/>"));
+    write_file(dir.file("n.dat"), "1\n");
+    ASSERT_EQ(open(dir.file("n.xml")), 1) << KR_GetErrorMsg(handle);
+    EXPECT_EQ(std::string(var(0)->name), name.substr(0, 252));
+}
+
 TEST_F(ReadDict, TheAsciiDateOptionGivesTheTextDatePatterns) {
     test::TempDir dir;
     write_file(dir.file("o.xml"), codebook("<var name=\"d\"><varFormat type=\"character\" formatname=\"Date\"/></var>"));
