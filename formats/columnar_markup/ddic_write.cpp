@@ -228,7 +228,8 @@ void write_variable(DocumentText &out, const Variable *v, const char *file_id) {
     char id[kIdSize];
     make_id_or_fail(id);
     out.line(2) << "<ddi:var ID=\"" << id << "\" name=\"";
-    out.attribute_of(std::string_view(v->name, v->name_length)) << "\" files=\"" << file_id << "\"";
+    const size_t name_length = v->name_length > 0 ? v->name_length : strnlen(v->name, kVarNameMax);
+    out.attribute_of(std::string_view(v->name, name_length)) << "\" files=\"" << file_id << "\"";
     // The decimals travel beside the format, which DDI names without them.
     if (is_number_type(v->type) && v->decimals != kDecimalsNone) out << " dcml=\"" << int64_t{v->decimals} << "\"";
     out << ">";
