@@ -6,6 +6,8 @@
 #include "core/optimize.h"
 #include "formats/columnar_markup/ddi3_read.h"
 #include "formats/columnar_markup/ddi3_write.h"
+#include "formats/columnar_markup/ddic_read.h"
+#include "formats/columnar_markup/ddic_write.h"
 #include "formats/columnar_markup/feather_read.h"
 #include "formats/columnar_markup/feather_write.h"
 #include "formats/columnar_markup/jsonstat_read.h"
@@ -711,6 +713,23 @@ constexpr FormatTable build_format_table() {
     t[71].writer.close = wf1_close_output;
     t[71].writer.flags |= kWriterCloseResultUsed;
     t[71].writer.prepass_flags = kOptimizeFloatTest;
+
+    // 76: DDI Codebook documents with delimited data. The dictionary comes from the document and
+    // the records from the data file beside it, through the indexed record reader; the writer
+    // fills the data file during the transfer and writes the document, which counts its records,
+    // at close (the command runs the pre-pass, which the core's case-count check asks for). A
+    // document that cannot be completed fails the close and goes with its data file.
+    t[76].reader.read_dict = ddic_read_dict;
+    t[76].reader.read_record = txt_read_indexed_record;
+    t[76].reader.record_install = RecordInstall::on_zero;
+    t[76].reader.restore_position = ddic_restore_position;
+    t[76].reader.close = ddic_close_input;
+    t[76].writer.open = ddic_open_output;
+    t[76].writer.write_record = ddic_write_record;
+    t[76].writer.close = ddic_close_output;
+    t[76].writer.output_name = ddic_output_name;
+    t[76].writer.flags |= kWriterCloseResultUsed;
+    t[76].writer.prepass_flags = kOptimizeFloatTest;
 
     // 39, 41: SPSS and Stata programs beside fixed-column data. The pre-pass measures the
     // numeric widths and decimals the columns and the display formats need.
