@@ -355,6 +355,7 @@ namespace {
 bool output_keeps_user_missing(int id) {
     switch (id) {
         case 13: case 22: case 38: case 39: case 40: case 41: case 46: case 47: case 53: case 55: case 62: case 66:
+        case 76:
             return true;
         default:
             return false;

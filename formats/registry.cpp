@@ -921,7 +921,7 @@ constexpr FormatTable build_format_table() {
     t[66].reader.restore_position = ddi_restore_position;
     t[66].reader.close = ddi_close_input;
     t[66].writer.open = ddi_open_output;
-    t[66].writer.write_record = txt_write_delimited_record;
+    t[66].writer.write_record = ddi_write_record;
     t[66].writer.flags |= kWriterOpenResultUsed;
 
     return t;

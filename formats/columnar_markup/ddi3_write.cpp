@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,7 @@
 #include "core/value_labels.h"
 #include "formats/columnar_markup/ddi3_layout.h"
 #include "formats/columnar_markup/ddi_services.h"
+#include "formats/text/delimited.h"
 #include "formats/text/programs/program_writer.h"
 #include "platform/dates.h"
 #include "platform/file_object.h"
@@ -102,6 +104,7 @@ struct DdiWriterContext : ModuleState {
     // Per selected variable: its identifier and the identifier of its code scheme ("" none).
     std::unordered_map<const Variable *, std::string> variable_ids;
     std::unordered_map<const Variable *, std::string> scheme_ids;
+    DdiUnmarked unmarked;  // the record writer's scratch list
 
     ~DdiWriterContext() override { abandon(); }
     void abandon() {
@@ -611,8 +614,15 @@ int32_t ddi_open_output(Environment *env) {
                            c.data_path.c_str());
     files.data = c.data_path;
     register_side_file(env, c.data_path.c_str());
+    c.unmarked.reserve(static_cast<size_t>(std::max(t.variable_count, 0)));
     files.kept = true;
     return 0;
+}
+
+int32_t ddi_write_record(Environment *env) {
+    DdiWriterContext *c = state_as<DdiWriterContext>(env->transfer.output_state);
+    if (c == nullptr) return txt_write_delimited_record(env);
+    return ddi_write_delimited_record(env, c->unmarked);
 }
 
 void ddi_fail_document_writes_after_for_testing(int64_t bytes) { g_fail_writes_after = bytes; }

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "core/dictionary.h"
+#include "core/value_labels.h"
+#include "formats/text/delimited.h"
 #include "core/option_slots.h"
 
 namespace kr {
@@ -50,6 +52,22 @@ int ddi_make_uuid(char *buffer) {
     }
     *out = '\0';
     return 0;
+}
+
+int32_t ddi_write_delimited_record(Environment *env, DdiUnmarked &unmarked) {
+    TransferState &t = env->transfer;
+    unmarked.clear();
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        double value = 0;
+        if (v->selected && v->missing_now != kMissingNone &&
+            kept_user_missing_value(env, v, t.record_buffer + v->offset, &value)) {
+            unmarked.emplace_back(v, v->missing_now);
+            v->missing_now = kMissingNone;
+        }
+    }
+    const int32_t rc = txt_write_delimited_record(env);
+    for (const auto &[v, code] : unmarked) v->missing_now = code;
+    return rc;
 }
 
 }  // namespace kr

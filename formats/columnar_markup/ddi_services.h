@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "core/environment.h"
 
 namespace kr {
@@ -22,6 +26,15 @@ int ddi_is_missing_value(Environment *env, const Variable *variable, double valu
 // hexadecimal digits in the groups 8-4-4-4-12 joined by hyphens, and a NUL. Returns 0, or -1 when
 // the system's random source fails (the buffer then holds "").
 int ddi_make_uuid(char *buffer);
+
+// Variables whose missing mark a DDI writer lifts for one record, with the mark to put back.
+using DdiUnmarked = std::vector<std::pair<Variable *, uint16_t>>;
+
+// Writes the current record to a DDI data file with the delimited record writer, but user-missing
+// values a reader kept are written as their values: the document declares them missing, and the
+// delimited writer would leave their fields empty. unmarked is the caller's scratch list (reserve
+// it once for the variable count, so the record path allocates nothing).
+int32_t ddi_write_delimited_record(Environment *env, DdiUnmarked &unmarked);
 
 // The missing codes of a DDI 3 code scheme in document order, in the general arena; every
 // variable of the scheme points at the one list.

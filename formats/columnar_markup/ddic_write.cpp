@@ -57,7 +57,7 @@ constexpr size_t kIdSize = 33;
 // The variables whose user-missing value the current record carries: the data file keeps the
 // value (the document declares it missing), so the delimited writer sees it as present.
 struct DdicWriterState : ModuleState {
-    std::vector<std::pair<Variable *, uint16_t>> unmarked;
+    DdiUnmarked unmarked;
 };
 
 bool is_number_type(uint16_t type) { return type >= kTypeByte && type <= kTypeDouble; }
@@ -442,18 +442,7 @@ int32_t ddic_write_record(Environment *env) {
     TransferState &t = env->transfer;
     DdicWriterState *s = state_as<DdicWriterState>(t.output_state);
     if (s == nullptr) return txt_write_delimited_record(env);
-    s->unmarked.clear();
-    for (Variable *v = t.variables; v != nullptr; v = v->next) {
-        double value = 0;
-        if (v->selected && v->missing_now != kMissingNone &&
-            kept_user_missing_value(env, v, t.record_buffer + v->offset, &value)) {
-            s->unmarked.emplace_back(v, v->missing_now);
-            v->missing_now = kMissingNone;
-        }
-    }
-    const int32_t rc = txt_write_delimited_record(env);
-    for (const auto &[v, code] : s->unmarked) v->missing_now = code;
-    return rc;
+    return ddi_write_delimited_record(env, s->unmarked);
 }
 
 int32_t ddic_close_output(Environment *env) {

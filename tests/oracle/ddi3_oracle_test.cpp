@@ -80,9 +80,11 @@ TEST(Ddi3Oracle, PsppFileGoesToDdiAndBack) {
     std::ofstream(dir.file("make.sps")) << replace_all(kMakeSyntax, "%BELL%", "\x07");
     ASSERT_EQ(run_logged("cd '" + dir.path() + "' && pspp make.sps", dir.file("make.log")), 0)
         << "PSPP is required\n" << text_of(dir.file("make.log"));
-    // The codes reach the data file as values (user-miss none), the document marks them missing.
-    ASSERT_EQ(korrapin(dir, "-s user-miss=none in.sav --to ddi survey.xml"), 0) << text_of(dir.file("korrapin.log"));
-    ASSERT_TRUE(std::ifstream(dir.file("survey.dat")).good());
+    // The codes reach the data file as values (also under the default user-miss all, where the
+    // reader marks them missing), the document marks them missing.
+    ASSERT_EQ(korrapin(dir, "in.sav --to ddi survey.xml"), 0) << text_of(dir.file("korrapin.log"));
+    EXPECT_NE(text_of(dir.file("survey.dat")).find("\n3,99,9,1,1,"), std::string::npos)
+        << text_of(dir.file("survey.dat"));
 
     EXPECT_EQ(run_logged("xmllint --noout '" + dir.file("survey.xml") + "'", dir.file("xmllint.log")), 0)
         << text_of(dir.file("xmllint.log"));
