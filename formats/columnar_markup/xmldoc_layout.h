@@ -103,6 +103,7 @@ inline constexpr char kDatePattern[] = "%Y-%0m-%0d";
 inline constexpr char kTimePattern[] = "%0H:%0M:%0S";
 inline constexpr char kDateTimePattern[] = "%Y-%0m-%0dT%0H:%0M:%0S";
 inline constexpr char kReadPattern[] = "[%Y-%m-%d][%1c][%H:%M:%S][%$c]";
+inline constexpr char kTimeOnlyPattern[] = "%H:%M:%S[%$c]";
 
 // Bounds of the own layout's dictionary.
 inline constexpr int32_t kStringSizeMax = 32767;

@@ -637,10 +637,23 @@ void read_own_dictionary(Environment *env, XmlDocReaderState &s) {
 
 // ---- Row-set dictionary --------------------------------------------------------------------
 
+// A date, a time or both in a NUL-terminated text. The read pattern's free character would take
+// the first digit of a time that stands alone ("12:30:00" as 02:30:00), so a text without a date
+// part is read again as a time.
+bool parse_date_text(std::string_view text, DateParts *parts) {
+    if (date_parse(nullptr, kReadPattern, text.data(), parts) == 0 && (parts->flags & kDatePresent) != 0) return true;
+    DateParts time;
+    if (date_parse(nullptr, kTimeOnlyPattern, text.data(), &time) == 0 && (time.flags & kTimePresent) != 0) {
+        *parts = time;
+        return true;
+    }
+    return false;
+}
+
 void infer_type(Environment *env, Column &c, std::string_view text) {
     if (c.string) return;
     DateParts parts;
-    if (date_parse(nullptr, kReadPattern, text.data(), &parts) == 0 && (parts.flags & (kDatePresent | kTimePresent))) {
+    if (parse_date_text(text, &parts)) {
         const bool has_date = (parts.flags & kDatePresent) != 0, has_time = (parts.flags & kTimePresent) != 0;
         if (has_date && has_time) c.datetime = true;
         else if (has_date) c.date = true;
@@ -822,7 +835,8 @@ void put_value(Environment *env, Variable *v, std::string_view text) {
         v->missing_now = kMissingNone;
         const uint32_t room = record_string_room(env, v);
         if (room == 0 || text.empty()) return;
-        const size_t n = std::min<size_t>(text.size(), room - 1);
+        const size_t width = static_cast<size_t>(std::max(v->print_width, 1));
+        const size_t n = std::min({text.size(), static_cast<size_t>(room - 1), width});
         // Cut on a whole character.
         size_t keep = n;
         if (keep < text.size())
@@ -834,8 +848,7 @@ void put_value(Environment *env, Variable *v, std::string_view text) {
     double value = 0;
     if (v->type >= kTypeDate) {
         DateParts parts;
-        if (date_parse(nullptr, kReadPattern, text.data(), &parts) == 0 &&
-            (parts.flags & (kDatePresent | kTimePresent)) != 0 && date_parts_to_value(parts, &value) == 0) {
+        if (parse_date_text(text, &parts) && date_parts_to_value(parts, &value) == 0) {
             std::memcpy(slot, &value, sizeof value);
             v->missing_now = kMissingNone;
         } else {
