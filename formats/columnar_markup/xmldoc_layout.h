@@ -102,8 +102,10 @@ inline constexpr const char *kSchemaTypes[] = {"unknown",  "xs:string", "xs:byte
 inline constexpr char kDatePattern[] = "%Y-%0m-%0d";
 inline constexpr char kTimePattern[] = "%0H:%0M:%0S";
 inline constexpr char kDateTimePattern[] = "%Y-%0m-%0dT%0H:%0M:%0S";
-inline constexpr char kReadPattern[] = "[%Y-%m-%d][%1c][%H:%M:%S][%$c]";
-inline constexpr char kTimeOnlyPattern[] = "%H:%M:%S[%$c]";
+// What is read as a date, a time or both: the forms of "[%Y-%m-%d][%1c][%H:%M:%S][%$c]", tried
+// in turn.
+inline constexpr const char *kReadPatterns[] = {"%Y-%m-%dT%H:%M:%S[.%N][%$c]", "%Y-%m-%d %H:%M:%S[.%N][%$c]",
+                                                "%Y-%m-%d[%$c]", "%H:%M:%S[.%N][%$c]"};
 
 // Bounds of the own layout's dictionary.
 inline constexpr int32_t kStringSizeMax = 32767;

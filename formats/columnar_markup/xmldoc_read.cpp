@@ -637,15 +637,18 @@ void read_own_dictionary(Environment *env, XmlDocReaderState &s) {
 
 // ---- Row-set dictionary --------------------------------------------------------------------
 
-// A date, a time or both in a NUL-terminated text. The read pattern's free character would take
-// the first digit of a time that stands alone ("12:30:00" as 02:30:00), so a text without a date
-// part is read again as a time.
+// A date, a time or both in a NUL-terminated text: a date, "T" or a blank, and a time; a date
+// alone; a time alone, each with anything after it (a fraction of a second is kept, a zone is
+// passed over). The one free character of the pattern the format names would take the first
+// digit of the hour after a blank (blanks being optional) and of a time that stands alone, so
+// the forms are tried one by one.
 bool parse_date_text(std::string_view text, DateParts *parts) {
-    if (date_parse(nullptr, kReadPattern, text.data(), parts) == 0 && (parts->flags & kDatePresent) != 0) return true;
-    DateParts time;
-    if (date_parse(nullptr, kTimeOnlyPattern, text.data(), &time) == 0 && (time.flags & kTimePresent) != 0) {
-        *parts = time;
-        return true;
+    for (const char *pattern : kReadPatterns) {
+        DateParts found;
+        if (date_parse(nullptr, pattern, text.data(), &found) == 0 && (found.flags & (kDatePresent | kTimePresent)) != 0) {
+            *parts = found;
+            return true;
+        }
     }
     return false;
 }
