@@ -700,7 +700,10 @@ void find_rows(Environment *env, XmlDocReaderState &s) {
     const Tree &tree = s.tree;
     const std::string &root = tree.name(0);
     const int32_t first = tree.first_child(0);
-    if (root == kOracleRoot && tree.named(first, kOracleRow)) {
+    // ROW elements that carry their values as attributes (pandas writes them so) are read by
+    // the generic rule, which finds the attributes.
+    if (root == kOracleRoot && tree.named(first, kOracleRow) &&
+        !(tree.attribute_count(first) > 0 && !tree.has_children(first))) {
         s.layout = kLayoutOracle;
         s.mode = kModeChildren;
         s.first_row = first;
