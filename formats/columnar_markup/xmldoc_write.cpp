@@ -235,7 +235,8 @@ const char *clean(XmlDocWriterState &s, std::string_view text) {
 }
 
 void make_element_names(Environment *env, XmlDocWriterState &s) {
-    std::unordered_set<std::string> taken;
+    // "xmlns" as an attribute would declare a namespace.
+    std::unordered_set<std::string> taken{"xmlns"};
     if (s.layout == kOutputOwn)
         for (const char *reserved : kReservedNames) taken.insert(reserved);
     for (Variable *v : s.written) {
