@@ -23,6 +23,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -151,18 +152,22 @@ struct Tree {
     std::vector<Attribute> attributes;
     std::string texts;  // every text followed by a NUL
     std::vector<std::string> names;
-    std::unordered_map<std::string, uint32_t> name_ids;
+    // Looked up by views, so that the names of every row are found without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+    };
+    std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> name_ids;
 
     uint32_t intern(std::string_view qualified) {
         // Elements and attributes go by their local names, as in the library's own tree.
         const size_t colon = qualified.find(':');
         const std::string_view local = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-        std::string key(local);
-        auto found = name_ids.find(key);
+        auto found = name_ids.find(local);
         if (found != name_ids.end()) return found->second;
         const auto id = static_cast<uint32_t>(names.size());
-        names.push_back(key);
-        name_ids.emplace(std::move(key), id);
+        names.emplace_back(local);
+        name_ids.emplace(std::string(local), id);
         return id;
     }
     uint64_t store(std::string_view text) {
@@ -478,13 +483,13 @@ void validate(Environment *env, XmlDocReaderState &s) {
     if (length > 0 && fobj_read(f, bytes.data(), static_cast<int32_t>(length)) != static_cast<int32_t>(length))
         fail(kErrParse);
 
+    uint32_t schema_flags = 0;
+    Reporter schema_reporter{env, &schema_flags};
     NoNetLoader loader;
     Validation v;
     v.document = xml_entry<ReadMemoryFn>(kXml_xmlReadMemory)(bytes.data(), static_cast<int>(bytes.size()),
                                                              t.input_path, nullptr, kParseOptions);
     if (v.document == nullptr) fail(kErrParse);
-    uint32_t schema_flags = 0;
-    Reporter schema_reporter{env, &schema_flags};
     v.parser = xml_entry<SchemaParserFn>(kXml_xmlSchemaNewParserCtxt)(schema_path.c_str());
     if (v.parser == nullptr) fail(kErrSchemaContext);
     xml_entry<SchemaSetErrorsFn>(kXml_xmlSchemaSetParserErrors)(v.parser, on_error, on_warning, &schema_reporter);
@@ -643,6 +648,9 @@ void read_own_dictionary(Environment *env, XmlDocReaderState &s) {
 // digit of the hour after a blank (blanks being optional) and of a time that stands alone, so
 // the forms are tried one by one.
 bool parse_date_text(std::string_view text, DateParts *parts) {
+    // Every form holds a '-' or a ':' after its first character: other texts (most numbers) are
+    // no dates.
+    if (text.size() < 2 || text.find_first_of("-:", 1) == std::string_view::npos) return false;
     for (const char *pattern : kReadPatterns) {
         DateParts found;
         if (date_parse(nullptr, pattern, text.data(), &found) == 0 && (found.flags & (kDatePresent | kTimePresent)) != 0) {
