@@ -12,8 +12,11 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "formats/columnar_markup/xmldoc_write.h"
+#include "core/memory.h"
 #include "korrapin.h"
+#include "support/scripted_input.h"
 #include "support/temp_dir.h"
+#include "support/writer_fixture.h"
 
 namespace kr {
 namespace {
@@ -198,6 +201,37 @@ TEST_F(XmlWrite, OutputsThatCannotBeMadeLeaveNothing) {
         ASSERT_EQ(KR_SetOptionStrStr(handle, "xml-output-type", layout, 0), 0);
         EXPECT_LT(KR_TransferData(handle, 59, dir.file("in.xml").c_str(), 59, "/dev/full"), 0) << layout;
     }
+}
+
+struct XmlWriteDictionary : test::WriterFixture {};
+
+TEST_F(XmlWriteDictionary, UnnamedLabelSetsAndWideIntegers) {
+    input.columns = {{"s", kTypeString, 4, 0}, {"big", kTypeLong, 12, 0}, {"b", kTypeByte, 4, 0}};
+    input.rows = {{"ab", 1e10, -3.7}, {"", test::ScriptedValue::missing_value(), 2.0}};
+    test::install_scripted_input(env, &input);
+    Variable *s = var_at(env, 0);
+    s->labels = static_cast<ValueLabel *>(mem_alloc(env, sizeof(ValueLabel), 1, 0));
+    s->labels[0].value_text = mem_strdup(env, "ab");
+    s->labels[0].value_length = 2;
+    s->labels[0].label = mem_strdup(env, "A and B");
+    s->labels[0].label_length = 7;
+    s->label_count = 1;
+    env->transfer.value_labels_present = 1;
+    const std::string path = dir.file("u.xml");
+    ASSERT_EQ(KR_OpenOutFile(handle, 59, path.c_str()), 0) << (env->transfer.message ? env->transfer.message : "");
+    ASSERT_EQ(KR_TransferAllRecords(handle), 2);
+    ASSERT_EQ(KR_CloseFiles(handle), 0);
+    const std::string doc = read_file(path);
+    EXPECT_NE(doc.find("<values>\n    <value code=\"ab\" label=\"A and B\"/>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<big>10000000000</big>\n   <b>-3</b>"), std::string::npos) << doc;
+    // The reader takes a set without a name as well.
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 59, path.c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 3) << KR_GetErrorMsg(h);
+    const Variable *back = var_at(env_lookup(h), 0);
+    ASSERT_EQ(back->label_count, 1);
+    EXPECT_STREQ(back->labels[0].label, "A and B");
+    KR_CloseEnvironment(h);
 }
 
 }  // namespace
