@@ -14,6 +14,8 @@
 #include "formats/columnar_markup/parquet_write.h"
 #include "formats/columnar_markup/sss_read.h"
 #include "formats/columnar_markup/sss_write.h"
+#include "formats/columnar_markup/xmldoc_read.h"
+#include "formats/columnar_markup/xmldoc_write.h"
 #include "formats/econometric/gauss_read.h"
 #include "formats/econometric/gauss_write.h"
 #include "formats/econometric/gdt_read.h"
@@ -789,6 +791,15 @@ constexpr FormatTable build_format_table() {
     t[73].reader.read_dict = jstat_read_dict;
     t[73].reader.read_record = jstat_read_record;
     t[73].reader.close = jstat_close_input;
+
+    // 59: XML Document files, the own layout with its schema or a row set; the whole document
+    // is parsed at the dictionary read.
+    t[59].reader.read_dict = xmldoc_read_dict;
+    t[59].reader.read_record = xmldoc_read_record;
+    t[59].reader.close = xmldoc_close_input;
+    t[59].writer.open = xmldoc_open_output;
+    t[59].writer.write_record = xmldoc_write_record;
+    t[59].writer.close = xmldoc_close_output;
 
     // 37: Minitab worksheets (legacy versions 10 and 11 read, version 10 written). Every Minitab
     // input (37, 78 projects, 85 and 86 of version 19) shares the record routine and the rewind,

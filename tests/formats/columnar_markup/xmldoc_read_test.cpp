@@ -1,0 +1,370 @@
+// XML Document files read: the layouts the root names, the inferred dictionary of row sets, the
+// own layout's dictionary and rows, every refusal with its code, validation and what a hostile
+// document cannot make the reader do.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "core/option_slots.h"
+#include "korrapin.h"
+#include "support/message_capture.h"
+#include "support/temp_dir.h"
+
+namespace kr {
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+using Options = std::vector<std::pair<const char *, const char *>>;
+
+struct XmlRead : test::MessageEnv {
+    test::TempDir dir;
+
+    // The environment a caller opens, with the option table's defaults.
+    void SetUp() override {
+        handle = KR_OpenEnvironment();
+        ASSERT_GE(handle, 0);
+        env = env_lookup(handle);
+        env->info_function = record;
+        env->info_user_data = reinterpret_cast<int64_t>(this);
+        env->info_enable = 5;
+        env->info_categories[2] = 0xFFFFFFFFu;
+    }
+
+    void set(const Options &options) {
+        for (const auto &[name, value] : options) {
+            // The autosense option takes its values 2 and 3 only by its numeric code.
+            if (std::string(name) == "xml-autosense-doc-type" && value[0] >= '0' && value[0] <= '9')
+                ASSERT_EQ(KR_SetOption(handle, kOptXmlAutosenseDocType, value[0] - '0', nullptr), 0);
+            else
+                ASSERT_EQ(KR_SetOptionStrStr(handle, name, value, 0), 0) << name;
+        }
+    }
+    // The document as comma-separated text (the names line first), or "" with *message set.
+    std::string to_csv(const std::string &document, const Options &options = {}, std::string *message = nullptr) {
+        write_file(dir.file("in.xml"), document);
+        set(options);
+        const int r = KR_TransferData(handle, 59, dir.file("in.xml").c_str(), 18, dir.file("out.csv").c_str());
+        if (message != nullptr) *message = KR_GetErrorMsg(handle);
+        return r < 0 ? "" : read_file(dir.file("out.csv"));
+    }
+    // Reads the dictionary only: the result of KR_ReadDict.
+    int read_dict(const std::string &document, const Options &options = {}) {
+        write_file(dir.file("in.xml"), document);
+        set(options);
+        if (KR_OpenInputFile(handle, 59, dir.file("in.xml").c_str()) != 0) return -100;
+        return KR_ReadDict(handle);
+    }
+    std::string message() const { return KR_GetErrorMsg(handle); }
+};
+
+const std::string kOwn =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<kr_xml xmlns=\"http://korrapin.org/xml/kr_xml\" kr_code_ver_1234566=\"1234566\">\n"
+    " <variables num=\"3\">\n"
+    "  <variable name=\"id\" type=\"long\" type_id=\"4\"><label>Person</label>\n"
+    "   <values name=\"ids\" num=\"3\"><value code=\"1.5\" label=\"one and a half\"/>"
+    "<value code=\"1000000\" label=\"a million\"/><value code=\"-2\" label=\"minus two\"/></values></variable>\n"
+    "  <variable name=\"s\" type=\"string\" type_id=\"1\" size=\"5\">"
+    "<values><value code=\"a\" label=\"Alpha\"/></values></variable>\n"
+    "  <variable name=\"d\" type=\"date\" type_id=\"7\"/>\n"
+    " </variables>\n"
+    " <kr_data>\n"
+    "  <record_data><id>1</id><s>abc</s><d>2024-03-07</d></record_data>\n"
+    "  <record_data><id>2</id><d>2024-03-08</d></record_data>\n"
+    "  <record_data/>\n"
+    "  <record_data><s>toolongvalue</s><d>not a date</d><extra>ignored</extra></record_data>\n"
+    " </kr_data>\n"
+    "</kr_xml>\n";
+
+TEST_F(XmlRead, OwnLayoutGivesItsDictionaryAndRows) {
+    ASSERT_EQ(read_dict(kOwn), 3) << message();
+    Variable *id = var_at(env, 0), *s = var_at(env, 1), *d = var_at(env, 2);
+    EXPECT_EQ(id->type, kTypeLong);
+    EXPECT_STREQ(id->label, "Person");
+    ASSERT_EQ(id->label_count, 3);
+    EXPECT_EQ(id->labels[0].value, 1.5);
+    EXPECT_EQ(id->labels[1].value, 1000000.0);
+    EXPECT_EQ(id->labels[2].value, -2.0);
+    EXPECT_STREQ(id->labels[1].label, "a million");
+    EXPECT_EQ(s->type, kTypeString);
+    EXPECT_EQ(s->print_width, 5);
+    // A set without a name is read too.
+    ASSERT_EQ(s->label_count, 1);
+    EXPECT_EQ(std::string(s->labels[0].value_text, s->labels[0].value_length), "a");
+    EXPECT_EQ(d->type, kTypeDate);
+    KR_CloseFiles(handle);
+
+    // The missing second variable, the empty row, the cut string and the date that does not
+    // parse (missing, not 0), the element after the last variable passed over.
+    EXPECT_EQ(to_csv(kOwn), "\"id\",\"s\",\"d\"\r\n1,\"abc\",3/7/2024\r\n2,,3/8/2024\r\n,,\r\n,\"toolo\",\r\n");
+}
+
+TEST_F(XmlRead, LayoutsAreRecognisedByTheRoot) {
+    struct Case {
+        const char *what;
+        std::string document;
+        const char *csv;
+    } cases[] = {
+        {"oracle", "<ROWSET><ROW><a>1</a><b>x</b></ROW><ROW><a>2</a></ROW></ROWSET>",
+         "\"a\",\"b\"\r\n1,\"x\"\r\n2,\r\n"},
+        {"sas", "<TABLE><t><a>1</a><b>x</b></t><t><b>y</b></t></TABLE>", "\"a\",\"b\"\r\n1,\"x\"\r\n,\"y\"\r\n"},
+        {"mssql", "<ROOT><t a=\"1\" b=\"x\"/><t/><t a=\"3\"/></ROOT>", "\"a\",\"b\"\r\n1,\"x\"\r\n,\r\n3,\r\n"},
+        {"pandas elements", "<?xml version='1.0' encoding='utf-8'?>\n<data>\n  <row>\n    <a>1</a>\n    <b/>\n  </row>\n"
+                            "  <row>\n    <a>2</a>\n    <b>z</b>\n  </row>\n</data>",
+         "\"a\",\"b\"\r\n1,\r\n2,\"z\"\r\n"},
+        {"pandas attributes", "<data><row a=\"1\" b=\"q\"/><row a=\"2\"/></data>", "\"a\",\"b\"\r\n1,\"q\"\r\n2,\r\n"},
+        {"access dataroot",
+         "<root xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:schema/><dataroot><T1><a>5</a></T1>"
+         "<T1><a>6</a></T1></dataroot></root>",
+         "\"a\"\r\n5\r\n6\r\n"},
+        // TABLE rows with attributes are no SAS rows: the generic rule reads them.
+        {"table of attributes", "<TABLE><r a=\"7\"/></TABLE>", "\"a\"\r\n7\r\n"},
+        // Comments and text beside the rows are no values.
+        {"comments", "<ROWSET><!-- c --><ROW>text<a>1</a><!-- d --></ROW></ROWSET>", "\"a\"\r\n1\r\n"},
+        // A variable first met in a later row goes last.
+        {"late variable", "<ROWSET><ROW><b>1</b></ROW><ROW><a>2</a><b>3</b></ROW></ROWSET>",
+         "\"b\",\"a\"\r\n1,\r\n3,2\r\n"},
+        // Names go by their case-insensitive hash.
+        {"case", "<ROWSET><ROW><Ab>1</Ab></ROW><ROW><aB>2</aB></ROW></ROWSET>", "\"Ab\"\r\n1\r\n2\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_EQ(to_csv(c.document, {}, &why), c.csv) << c.what << ": " << why;
+        KR_CloseFiles(handle);
+    }
+}
+
+TEST_F(XmlRead, RowSetTypesComeFromEveryRow) {
+    struct Case {
+        std::vector<const char *> texts;
+        uint16_t type;
+        int decimals;
+        int width;
+    } cases[] = {
+        {{"1", "2", "3"}, kTypeLong, 0, 1},
+        {{"1", "2.25", "3"}, kTypeFloat, 2, 4},
+        {{"2024-01-05", "12:30:00"}, kTypeDateTime, 0, 10},
+        {{"2024-01-05 10:00:00"}, kTypeDateTime, 0, 19},
+        {{"2024-01-05", "2024-02-05"}, kTypeDate, 0, 10},
+        {{"12:30:00"}, kTypeTime, 0, 8},
+        // Dates beside numbers, in either order, keep every text as a string.
+        {{"2024-01-05", "7"}, kTypeString, 0, 10},
+        {{"7", "2024-01-05"}, kTypeString, 0, 10},
+        {{"NA", "1"}, kTypeString, 0, 2},
+        {{"abc", ""}, kTypeString, 0, 3},
+    };
+    for (const Case &c : cases) {
+        std::string document = "<ROWSET>";
+        for (const char *t : c.texts) document += std::string("<ROW><v>") + t + "</v></ROW>";
+        document += "</ROWSET>";
+        ASSERT_EQ(read_dict(document), 1) << document << message();
+        const Variable *v = var_at(env, 0);
+        EXPECT_EQ(v->type, c.type) << document;
+        if (c.type == kTypeFloat) {
+            EXPECT_EQ(v->decimals, c.decimals) << document;
+        }
+        EXPECT_EQ(v->print_width, c.width) << document;
+        KR_CloseFiles(handle);
+    }
+    // Values of the inferred kinds.
+    EXPECT_EQ(to_csv("<ROWSET><ROW><v>2024-01-05</v><n>1.5</n></ROW><ROW><v>12:30:00</v><n>-2</n></ROW>"
+                     "<ROW><v>2024-01-05 13:45:06</v></ROW><ROW><v>2024-01-05T23:59:58.5+01:00</v></ROW></ROWSET>"),
+              "\"v\",\"n\"\r\n1/5/2024 00:00:00,1.5\r\n12/30/1899 12:30:00,-2\r\n1/5/2024 13:45:06,\r\n"
+              "1/5/2024 23:59:58,\r\n");
+}
+
+TEST_F(XmlRead, StringsAreMeasuredUpToTheirCap) {
+    const std::string long_text(300, 'x');
+    ASSERT_EQ(read_dict("<ROWSET><ROW><v>" + long_text + "</v></ROW></ROWSET>", {{"max-string-length", "0"}}), 1);
+    EXPECT_EQ(var_at(env, 0)->print_width, 255);
+    KR_CloseFiles(handle);
+    ASSERT_EQ(read_dict("<ROWSET><ROW><v>" + long_text + "</v></ROW></ROWSET>", {{"max-string-length", "20"}}), 1);
+    EXPECT_EQ(var_at(env, 0)->print_width, 20);
+}
+
+TEST_F(XmlRead, RowsStartAgainAfterTheEnd) {
+    ASSERT_EQ(read_dict("<ROWSET><ROW><v>1</v></ROW><ROW><v>2</v></ROW></ROWSET>"), 1);
+    EXPECT_EQ(KR_GetNCases(handle), 2);
+    ASSERT_EQ(KR_InitReadOnly(handle), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (double expected : {1.0, 2.0}) {
+            ASSERT_EQ(KR_ReadRecord(handle), 0);
+            void *value = nullptr;
+            int type_class = 0;
+            ASSERT_EQ(KR_GetVarData(handle, 0, &value, &type_class), 0);
+            EXPECT_EQ(*static_cast<double *>(value), expected);
+        }
+        EXPECT_EQ(KR_ReadRecord(handle), -1);
+    }
+}
+
+TEST_F(XmlRead, EachRefusalHasItsCode) {
+    const std::string vars = "<variables><variable name=\"a\" type_id=\"3\"/></variables>";
+    struct Case {
+        const char *what;
+        std::string document;
+        int code;
+        Options options;
+    } cases[] = {
+        {"not well formed", "<ROWSET><ROW><a>1</a></ROW>", 32, {}},
+        {"truncated in a row", "<ROWSET><ROW><a>1</a></ROW><ROW><a>2</", 32, {}},
+        {"no root", "<?xml version=\"1.0\"?>", 32, {}},
+        {"no variables", "<kr_xml><kr_data/></kr_xml>", 35, {}},
+        {"no variable", "<kr_xml><variables><x/></variables></kr_xml>", 34, {}},
+        {"no name", "<kr_xml><variables><variable type_id=\"3\"/></variables></kr_xml>", 37, {}},
+        {"no type_id", "<kr_xml><variables><variable name=\"a\"/></variables></kr_xml>", 38, {}},
+        {"type_id 0", "<kr_xml><variables><variable name=\"a\" type_id=\"0\"/></variables></kr_xml>", 38, {}},
+        {"type_id 10", "<kr_xml><variables><variable name=\"a\" type_id=\"10\"/></variables></kr_xml>", 38, {}},
+        {"no size", "<kr_xml><variables><variable name=\"a\" type_id=\"1\"/></variables></kr_xml>", 43, {}},
+        {"size 0", "<kr_xml><variables><variable name=\"a\" type_id=\"1\" size=\"0\"/></variables></kr_xml>", 43, {}},
+        {"size too big",
+         "<kr_xml><variables><variable name=\"a\" type_id=\"1\" size=\"32768\"/></variables></kr_xml>", 43, {}},
+        {"not value",
+         "<kr_xml><variables><variable name=\"a\" type_id=\"3\"><values name=\"n\" num=\"1\"><x/></values>"
+         "</variable></variables></kr_xml>",
+         41, {}},
+        {"empty values",
+         "<kr_xml><variables><variable name=\"a\" type_id=\"3\"><values name=\"n\" num=\"1\"/></variable>"
+         "</variables></kr_xml>",
+         42, {}},
+        {"no num",
+         "<kr_xml><variables><variable name=\"a\" type_id=\"3\"><values name=\"n\"><value code=\"1\"/></values>"
+         "</variable></variables></kr_xml>",
+         44, {}},
+        {"num 0",
+         "<kr_xml><variables><variable name=\"a\" type_id=\"3\"><values name=\"n\" num=\"0\"><value code=\"1\"/>"
+         "</values></variable></variables></kr_xml>",
+         45, {}},
+        {"no kr_data", "<kr_xml>" + vars + "<data/></kr_xml>", 47, {}},
+        {"no record_data", "<kr_xml>" + vars + "<kr_data><row/></kr_data></kr_xml>", 48, {}},
+        {"mixed row", "<data><row a=\"1\"><b>2</b></row></data>", 57, {}},
+        {"no attributes", "<data><row><b>2</b></row></data>", 58, {{"xml-autosense-doc-type", "3"}}},
+        {"no children", "<data><row a=\"1\"/></data>", 59, {{"xml-autosense-doc-type", "2"}}},
+        {"no rows", "<data/>", 60, {}},
+        {"no mode", "<data><row><b>2</b></row></data>", 63, {{"xml-autosense-doc-type", "N"}}},
+        {"no values", "<ROWSET><ROW/><ROW/></ROWSET>", 63, {}},
+        {"unknown element", "<kr_xml>" + vars + "<kr_data><record_data><b>1</b></record_data></kr_data></kr_xml>", 51,
+         {}},
+        {"earlier element", "<kr_xml><variables><variable name=\"a\" type_id=\"3\"/><variable name=\"b\" type_id=\"3\"/>"
+                            "<variable name=\"c\" type_id=\"3\"/></variables><kr_data><record_data><b>1</b><a>2</a></record_data></kr_data></kr_xml>",
+         51, {}},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_EQ(to_csv(c.document, c.options, &why), "") << c.what;
+        EXPECT_NE(why.find(std::to_string(c.code) + ")"), std::string::npos) << c.what << ": " << why;
+        KR_CloseFiles(handle);
+        KR_SetOptionStrStr(handle, "xml-autosense-doc-type", "Y", 0);
+    }
+}
+
+// A schema that takes rows of one integer element.
+const char kSchema[] =
+    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+    "<xs:element name=\"ROWSET\"><xs:complexType><xs:sequence><xs:element name=\"ROW\" maxOccurs=\"unbounded\">"
+    "<xs:complexType><xs:sequence><xs:element name=\"v\" type=\"xs:byte\"/></xs:sequence></xs:complexType>"
+    "</xs:element></xs:sequence></xs:complexType></xs:element></xs:schema>";
+
+std::string rowset_with_hint(const std::string &hint, const char *value) {
+    return "<ROWSET xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:noNamespaceSchemaLocation=\"" + hint +
+           "\"><ROW><v>" + value + "</v></ROW></ROWSET>";
+}
+
+TEST_F(XmlRead, ValidationErrorsFailOnlyWhenTheyAreNotIgnored) {
+    write_file(dir.file("in.xsd"), kSchema);
+    const std::string invalid = rowset_with_hint("in.xsd", "300");
+    // Ignored (the default): reported, and the document is read.
+    EXPECT_EQ(to_csv(invalid), "\"v\"\r\n300\r\n");
+    EXPECT_TRUE(saw_containing("Error:\t")) << all_messages();
+    KR_CloseFiles(handle);
+    std::string why;
+    EXPECT_EQ(to_csv(invalid, {{"xml-ignore-doc-errors", "N"}}, &why), "");
+    EXPECT_NE(why.find("The document is not valid."), std::string::npos) << why;
+    KR_CloseFiles(handle);
+    // A valid document with both ignore options off reads in full.
+    EXPECT_EQ(to_csv(rowset_with_hint("in.xsd", "12"), {{"xml-ignore-schema-errors", "N"}}), "\"v\"\r\n12\r\n");
+    KR_CloseFiles(handle);
+    // The external schema is the document's name with ".xsd" beside it.
+    EXPECT_EQ(to_csv("<ROWSET><ROW><v>300</v></ROW></ROWSET>", {{"xml-use-external-schema", "Y"}}, &why), "");
+    EXPECT_NE(why.find("The scheme is not valid."), std::string::npos) << why;
+    KR_CloseFiles(handle);
+    std::remove(dir.file("in.xsd").c_str());
+    EXPECT_EQ(to_csv("<ROWSET><ROW><v>1</v></ROW></ROWSET>", {{"xml-use-external-schema", "Y"}}, &why), "");
+    EXPECT_NE(why.find("54)"), std::string::npos) << why;
+    KR_CloseFiles(handle);
+    // A hint to a schema that is not there: a warning, unless schema errors count.
+    EXPECT_EQ(to_csv(rowset_with_hint("missing.xsd", "1"), {{"xml-use-external-schema", "N"}, {"xml-ignore-schema-errors", "Y"}}, &why),
+              "\"v\"\r\n1\r\n")
+        << why;
+    KR_CloseFiles(handle);
+    EXPECT_EQ(to_csv(rowset_with_hint("missing.xsd", "1"), {{"xml-ignore-schema-errors", "N"}}, &why), "");
+    EXPECT_NE(why.find("53)"), std::string::npos) << why;
+}
+
+TEST_F(XmlRead, HintsOutsideTheDocumentsDirectoryAreNotFollowed) {
+    write_file(dir.file("in.xsd"), kSchema);
+    for (const char *hint : {"../in.xsd", "/etc/passwd", "file:///etc/passwd", "sub/../../x.xsd", "a%2e%2e/x.xsd"}) {
+        messages.clear();
+        EXPECT_EQ(to_csv(rowset_with_hint(hint, "300"), {{"xml-ignore-doc-errors", "N"}}), "\"v\"\r\n300\r\n") << hint;
+        EXPECT_TRUE(saw_containing("is not a file beside the document")) << hint << all_messages();
+        KR_CloseFiles(handle);
+    }
+}
+
+TEST_F(XmlRead, NoRequestLeavesForANetworkHint) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/in.xsd";
+    // The hint itself, and a local schema that imports from the address.
+    write_file(dir.file("importer.xsd"),
+               "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:include schemaLocation=\"" + url +
+                   "\"/><xs:element name=\"ROWSET\"/></xs:schema>");
+    for (const std::string &hint : {url, std::string("importer.xsd")}) {
+        to_csv(rowset_with_hint(hint, "1"));
+        KR_CloseFiles(handle);
+    }
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "a request reached the listener";
+    close(listener);
+}
+
+TEST_F(XmlRead, ExternalEntitiesAreNotLoaded) {
+    write_file(dir.file("secret.txt"), "SECRET");
+    const std::string document = "<?xml version=\"1.0\"?>\n<!DOCTYPE ROWSET [<!ENTITY e SYSTEM \"file://" +
+                                 dir.file("secret.txt") + "\">]>\n<ROWSET><ROW><v>x&e;</v></ROW></ROWSET>";
+    const std::string csv = to_csv(document);
+    EXPECT_EQ(csv.find("SECRET"), std::string::npos) << csv;
+    EXPECT_EQ(csv, "\"v\"\r\n\"x\"\r\n");
+}
+
+TEST_F(XmlRead, TextsArriveInUtf8WhateverTheDocumentsEncoding) {
+    EXPECT_EQ(to_csv("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ROWSET><ROW><v>\xe9t\xe9</v></ROW></ROWSET>",
+                     {{"out-encoding", "UTF-8"}}),
+              "\"v\"\r\n\"\xc3\xa9t\xc3\xa9\"\r\n");
+}
+
+}  // namespace
+}  // namespace kr
