@@ -595,6 +595,12 @@ void read_book_label(Environment *env, GwbReaderState &s) {
     }
 }
 
+// The stream reads ahead and to the end of the file; the core must not take that for damage in
+// the records that follow, which come from memory.
+void forget_short_reads(Environment *env) {
+    if (FileObject *f = env->transfer.input_file) f->error_bits &= ~(kFileErrorRead | kFileErrorGetc);
+}
+
 void read_dict(Environment *env, GwbReaderState &s) {
     s.columns.clear();
     s.row = 0;
@@ -623,6 +629,7 @@ void read_dict(Environment *env, GwbReaderState &s) {
     env->transfer.input_case_count = static_cast<int32_t>(std::min<uint32_t>(s.rows, INT32_MAX));
     if (s.stream.position() < reached) s.stream.seek(reached);
     read_book_label(env, s);
+    forget_short_reads(env);
 }
 
 // ---- Records ---------------------------------------------------------------------------------
@@ -769,6 +776,7 @@ int32_t gwb_open_input(Environment *env) {
     try {
         if (!s.stream.start()) fail(kErrShortHeader);
         read_directory(env, s);
+        forget_short_reads(env);
     } catch (const GwbFailure &f) {
         s.sheets.clear();
         format_message(t.message_buffer, sizeof t.message_buffer,
