@@ -223,7 +223,8 @@ struct ColumnData {
     uint16_t tag = 0;  // the data record: 81, 82, 83, 96, or 0 for none
     std::vector<unsigned char> body;
     size_t data_at = 0;   // where the values start in body
-    size_t position = 0;  // texts: the next row's length field
+    size_t position = 0;  // texts: the length field of row `at_row`
+    uint32_t at_row = 0;
     uint32_t count = 0;   // values (factors: rows of codes)
     uint32_t max_width = 0;
     uint32_t longest = 0;
@@ -422,6 +423,7 @@ void take_data(GwbReaderState &s, ColumnData &c, const Head &h) {
     c.tag = h.tag;
     c.body = std::move(body);
     c.position = c.data_at;
+    c.at_row = 0;
 }
 
 void take_levels(GwbReaderState &s, ColumnData &c, const Head &h) {
@@ -648,7 +650,10 @@ uint32_t unpack_code(const ColumnData &c, uint32_t r) {
 
 void reset_rows(GwbReaderState &s) {
     s.row = 0;
-    for (ColumnData &c : s.columns) c.position = c.data_at;
+    for (ColumnData &c : s.columns) {
+        c.position = c.data_at;
+        c.at_row = 0;
+    }
 }
 
 int32_t read_row(Environment *env, GwbReaderState &s) {
@@ -670,11 +675,19 @@ int32_t read_row(Environment *env, GwbReaderState &s) {
             uint32_t n = 0;
             const unsigned char *bytes = nullptr;
             if (text && r < c.count) {
+                // The cursor follows the rows; after a failed or repeated row it is found again.
                 const bool wide = c.tag == kTagLongTexts;
-                n = wide ? u32_at(s, c.body.data() + c.position) : c.body[c.position];
-                c.position += wide ? 4 : 1;
-                bytes = c.body.data() + c.position;
-                c.position += n;
+                if (c.at_row > r) {
+                    c.position = c.data_at;
+                    c.at_row = 0;
+                }
+                for (;;) {
+                    n = wide ? u32_at(s, c.body.data() + c.position) : c.body[c.position];
+                    c.position += wide ? 4 : 1;
+                    bytes = c.body.data() + c.position;
+                    c.position += n;
+                    if (c.at_row++ == r) break;
+                }
             }
             if (!wanted) continue;
             const uint32_t room = record_string_room(env, v);

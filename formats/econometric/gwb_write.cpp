@@ -570,6 +570,7 @@ void close_output(Environment *env, GwbWriterContext &c) {
     out.u8(static_cast<uint8_t>(c.sheet.size()));
     out.text(c.sheet);
     out.u8(0);
+    out.check(kErrSheetRecord);
 
     for (size_t i = 0; i < c.columns.size(); ++i) {
         Column &col = *c.columns[i];
