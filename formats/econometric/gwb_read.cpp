@@ -830,11 +830,16 @@ int32_t gwb_select_member(Environment *env, const char *name) {
         return kErrEmptyName;
     }
     if (s->sheets.empty()) return kErrSelectNoSheets;
-    for (size_t i = 0; i < s->sheets.size(); ++i) {
-        if (s->sheets[i].name != name) continue;
-        s->selected = static_cast<int32_t>(i);
-        send_message(env, kMsgInfo, "%sThe spreadsheet [%s] has been selected", "Info:\t", selected_name(*s));
-        return 0;
+    // The exact name first; then the name as listed (trailing blanks cut, a long name shortened),
+    // so that every listed name selects its sheet.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < s->sheets.size(); ++i) {
+            const std::string &sheet = s->sheets[i].name;
+            if (pass == 0 ? sheet != name : listed_name(sheet, kMemberNameSize) != name) continue;
+            s->selected = static_cast<int32_t>(i);
+            send_message(env, kMsgInfo, "%sThe spreadsheet [%s] has been selected", "Info:\t", selected_name(*s));
+            return 0;
+        }
     }
     not_found_message(env, *s, name);
     return -1;

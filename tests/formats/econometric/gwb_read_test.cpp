@@ -14,6 +14,7 @@
 
 #include "core/dictionary.h"
 #include "core/environment.h"
+#include "formats/econometric/gwb_read.h"
 #include "korrapin.h"
 #include "support/gwb_builder.h"
 #include "support/message_capture.h"
@@ -193,7 +194,7 @@ TEST_F(GwbRead, MembersThroughTheInterface) {
     GwbColumn c;
     c.name = "x";
     c.records = {{81, b.numbers({1})}};
-    ASSERT_EQ(open(b.book({{"Alpha  ", 1, 1, "", {c}}, {"Beta", 1, 1, "", {c}}, {long_name, 1, 1, "", {c}}})), 0)
+    ASSERT_EQ(open(b.book({{"Alpha  ", 1, 10, "", {c}}, {"Beta", 1, 11, "", {c}}, {long_name, 1, 12, "", {c}}})), 0)
         << error();
     EXPECT_EQ(KR_ReadMembers(handle), 3);
     char name[129];
@@ -211,7 +212,14 @@ TEST_F(GwbRead, MembersThroughTheInterface) {
                  "[Alpha  ]");
     EXPECT_EQ(KR_SetMember(handle, ""), 303);
     EXPECT_TRUE(saw_containing("The requested spreadsheet [<empty>] was not found"));
-    ASSERT_EQ(KR_SetMember(handle, "Beta"), 0);
+    // Every listed name selects its sheet.
+    for (int i : {1, 0, 2}) {
+        ASSERT_EQ(KR_GetMemberName(handle, i, name), 0);
+        ASSERT_EQ(KR_SetMember(handle, name), 0) << i;
+        int32_t kind = 0;
+        ASSERT_EQ(gwb_get_sheet_kind(env, &kind), 0);
+        EXPECT_EQ(kind, 10 + i);
+    }
     ASSERT_EQ(KR_SetMember(handle, long_name.c_str()), 0);
     EXPECT_EQ(KR_ReadDict(handle), 1);
     KR_CloseFiles(handle);
