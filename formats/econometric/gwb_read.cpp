@@ -568,7 +568,8 @@ void read_column(Environment *env, GwbReaderState &s, ColumnData &c) {
         } else if (h.tag == kTagColumnLabel) {
             read_body(s, h, s.buffer);
             if (s.buffer.empty() || static_cast<size_t>(s.buffer[0]) + 1 > s.buffer.size()) fail(kErrShortBody);
-            enc_set_var_label(env, v, reinterpret_cast<const char *>(s.buffer.data() + 1), s.buffer[0]);
+            if (s.buffer[0] != 0)
+                enc_set_var_label(env, v, reinterpret_cast<const char *>(s.buffer.data() + 1), s.buffer[0]);
         } else {
             skip(s, h);
         }

@@ -213,9 +213,10 @@ void prepare_labels(Environment *env, Column &col) {
     col.texts.reserve(v->label_count);
     for (uint32_t i = 0; i < v->label_count; ++i) {
         const ValueLabel &l = v->labels[i];
-        std::string_view text(l.label != nullptr ? l.label : "",
-                              l.label != nullptr ? static_cast<size_t>(std::max(l.label_length, 0)) : 0);
-        text = text.substr(0, strnlen(text.data(), text.size()));
+        std::string_view text;
+        if (l.label != nullptr)
+            text = std::string_view(l.label, l.label_length > 0 ? strnlen(l.label, static_cast<size_t>(l.label_length))
+                                                                 : std::strlen(l.label));
         if (text.size() > kLabelBytes) {
             text = cut_bytes(text, kLabelBytes);
             send_message(env, kMsgWarnings,

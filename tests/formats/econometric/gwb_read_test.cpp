@@ -104,7 +104,7 @@ std::string every_kind(const GwbBuilder &b) {
     };
     const std::string miss = b.missing();
     column(4, "num", 1, {{81, b.u32(4) + b.f64(1.5) + miss + b.f64(-2) + b.f64(1e300)}, {113, b.label("Numbers")}});
-    column(1, "sci", 2, {{81, b.numbers({1, 2, 3, 4})}});
+    column(1, "sci", 2, {{81, b.numbers({1, 2, 3, 4})}, {113, b.label("")}});
     column(5, "fix", 3, {{81, b.numbers({0.25, 0, -1, 7})}});
     column(6, "gen", 1, {{81, b.numbers({6, 6, 6, 6})}});
     column(3, "t82", 4, {{82, b.texts({"abc", "", "de", "x"}, 3)}});
@@ -155,6 +155,7 @@ TEST_P(GwbEveryKind, ReadsEveryColumnKind) {
     EXPECT_TRUE(saw("Info:\tThe workbook [" + path + "] contains 3 spreadsheets")) << all_messages();
     EXPECT_EQ(dump(), kFirstDump);
     EXPECT_STREQ(KR_GetVarLabel(handle, 0), "Numbers");
+    EXPECT_EQ(var(1)->label, nullptr);  // an empty label record
     EXPECT_EQ(KR_GetVarPrintWidth(handle, 5), 300);
     ASSERT_NE(env->transfer.file_label, nullptr);
     EXPECT_STREQ(env->transfer.file_label, "Trial book");
