@@ -372,6 +372,32 @@ TEST_F(GwbRead, DamagedBooksFailWithTheirCode) {
     }
 }
 
+// A row that fails part-way (here on its factor code) leaves the text cursors in step: the row
+// fails again when asked again, and after a rewind every text is where it belongs.
+TEST_F(GwbRead, RegressionTextCursorAfterFailedRow) {
+    const GwbBuilder b;
+    GwbColumn t;
+    t.type = 3;
+    t.format_kind = 4;
+    t.name = "s";
+    t.records = {{82, b.texts({"one", "two", "three"}, 5)}};
+    GwbColumn f;
+    f.type = 2;
+    f.name = "f";
+    f.records = {{96, b.codes(3, {1, 3, 1})}, {97, b.levels({1, 2})}};
+    ASSERT_EQ(open(b.book({{"S", 3, 1, "", {t, f}}})), 0) << error();
+    ASSERT_EQ(KR_ReadDict(handle), 2);
+    ASSERT_EQ(KR_SavePosn(handle), 0);
+    ASSERT_EQ(KR_InitReadOnly(handle), 0);
+    char text[16];
+    ASSERT_EQ(KR_ReadRecord(handle), 0);
+    for (int again = 0; again < 4; ++again) EXPECT_EQ(KR_ReadRecord(handle), -2);
+    ASSERT_EQ(KR_RestorePosn(handle), 0);
+    ASSERT_EQ(KR_ReadRecord(handle), 0);
+    KR_CopyVarDataStr(handle, 0, text);
+    EXPECT_STREQ(text, "one");
+}
+
 // Columns whose records overlap would be read twice: refused.
 TEST_F(GwbRead, OverlappingColumnsAreRefused) {
     const GwbBuilder b;
