@@ -190,9 +190,11 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
         case 6:  // the class of a Matlab input's member
             if (buffer == nullptr) return -8;
             return input_object_class(env, *number, buffer);
-        case 5: {
-            if (t.input_format_id != 68) return -8;
-            return 11;  // no GenStat book is open
+        case 5: {  // the kind of a GenStat input's selected spreadsheet
+            int32_t kind = 0;
+            const int32_t r = input_sheet_kind(env, &kind);
+            if (r == 0) *number = kind;
+            return r;
         }
         case 100: {
             if (buffer == nullptr) return -8;

@@ -21,6 +21,8 @@
 #include "formats/econometric/gdt_read.h"
 #include "formats/econometric/osiris_read.h"
 #include "formats/econometric/gdt_write.h"
+#include "formats/econometric/gwb_read.h"
+#include "formats/econometric/gwb_write.h"
 #include "formats/econometric/limdep_read.h"
 #include "formats/econometric/limdep_write.h"
 #include "formats/econometric/rats.h"
@@ -901,6 +903,26 @@ constexpr FormatTable build_format_table() {
     t[30].writer.write_record = sta5_write_record;
     t[30].writer.close = sta5_close_output;
 
+    // 68: GenStat books; the open lists the spreadsheets as members and the dictionary loads the
+    // selected one; the writer writes one spreadsheet at close.
+    {
+        ReaderOps &r = t[68].reader;
+        r.pre_open = gwb_open_input;
+        r.pre_open_count = gwb_member_count;
+        r.member_count = gwb_member_count;
+        r.member_name = gwb_get_member_name;
+        r.set_member = gwb_select_member;
+        r.set_first_member = gwb_set_first_member;
+        r.read_dict = gwb_read_dict;
+        r.read_record = gwb_read_record;
+        r.restore_position = gwb_restore_position;
+        r.close = gwb_close_input;
+        WriterOps &w = t[68].writer;
+        w.open = gwb_open_output;
+        w.write_record = gwb_write_record;
+        w.close = gwb_close_output;
+    }
+
     // 57: Triple-S surveys; the open reads the document and the data file's layout, and each
     // language of the document is a member.
     {
@@ -968,6 +990,10 @@ int32_t input_compression_kind(Environment *env) { return sas7_compression_kind(
 int32_t input_object_kind(Environment *env) {
     const int id = env->transfer.input_format_id;
     return id == 51 || id == 87 ? rda_dataset_info(env) : -1;
+}
+
+int32_t input_sheet_kind(Environment *env, int32_t *kind) {
+    return env->transfer.input_format_id == 68 ? gwb_get_sheet_kind(env, kind) : -8;
 }
 
 int32_t input_object_class(Environment *env, int32_t index, char *buffer) {

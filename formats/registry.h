@@ -174,6 +174,10 @@ int32_t input_compression_kind(Environment *env);
 // The kind of the selected object of an R input; 0 when none is selected, -1 without such an input.
 int32_t input_object_kind(Environment *env);
 
+// The kind byte of a GenStat input's selected spreadsheet into *kind: 0, 11 without a book, -8
+// for other inputs.
+int32_t input_sheet_kind(Environment *env, int32_t *kind);
+
 // The class name of a Matlab input's member (named in buffer, or the selected one when buffer is
 // empty and index -1) written into buffer (at least kMemberNameSize bytes); -8 for other inputs.
 int32_t input_object_class(Environment *env, int32_t index, char *buffer);
