@@ -160,6 +160,8 @@ std::vector<std::string> passwords_in_connection_string(std::string_view c) {
         }
         const bool secret = (key.size() == 3 && strncasecmp(key.data(), "PWD", 3) == 0) ||
                             (key.size() == 8 && strncasecmp(key.data(), "PASSWORD", 8) == 0);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        while (!value.empty() && value.back() == ' ') value.pop_back();
         if (secret && !value.empty()) found.push_back(value);
         i = j;
     }

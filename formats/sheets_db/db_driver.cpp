@@ -654,6 +654,10 @@ int32_t db_open_output(Environment *env, int format_id) {
     DbDriverBlock &b = *env->output_driver;
     if (format_id == 24 && b.parameters[3] == nullptr && t.output_path[0] != '\0')
         db_set_parameter(env, 2, 3, t.output_path);
+    // The output encoder: the session encoding the caller named for the output, else UTF-16LE.
+    if (b.parameters[kDbEncodingIndex] != nullptr) t.forced_output_encoding = b.parameters[kDbEncodingIndex];
+    if (KR_OpenEncoderEx(env, 2, ENC_FROM_MODULE, 0, nullptr, nullptr) != 0)
+        raise_fatal_error(env, "The output encoder could not be opened for the database output.", "");
     t.driver_message[0] = '\0';
     // Record strings reach the driver as the output encoder leaves them: UTF-16LE unless a
     // session encoding was named.
