@@ -579,6 +579,7 @@ constexpr FormatTable build_format_table() {
         r.set_first_member = db_set_first_member;
         r.read_dict = db_read_dict;
         r.read_record = db_read_record;
+        r.restore_position = db_restore_position;
         r.close = db_close_input;
     }
 

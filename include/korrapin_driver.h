@@ -144,7 +144,8 @@ typedef struct KR_DriverContext {
  *   do_something      command 1 releases the connection given as argument (and everything the
  *                     library holds for the context); commands 2 and 127 write the DBMS name
  *                     and its version into argument, a text buffer of KR_DRIVER_INFO_TEXT_SIZE
- *                     bytes (number: the caller's number): 0 on success */
+ *                     bytes (number: the caller's number); command 3 starts the input's rows
+ *                     again from the first (the saved position of a transfer): 0 on success */
 #define KR_DRIVER_INFO_TEXT_SIZE 256
 typedef int (*KR_DriverEntry)(KR_DriverContext *context);
 typedef int (*KR_DriverSourcesEntry)(KR_DriverContext *context, int side);

@@ -78,6 +78,7 @@ struct State {
     std::vector<TableEntry> tables;
     // Reading.
     SQLHSTMT select = SQL_NULL_HSTMT;
+    std::string select_text;  // the statement the rows come from, for a fresh start
     std::vector<InputColumn> in;
     SQLULEN rows_per_fetch = 1;
     SQLULEN rows_fetched = 0;
@@ -477,6 +478,7 @@ int read_dict(State &s) {
         sql = "SELECT * FROM " + qualified;
     }
     if (!new_statement(s, s.select)) return -1;
+    s.select_text = sql;
     log_line(s, 2, "SQLExecDirectW SELECT");
     std::u16string w = wide(sql);
     if (!SQL_SUCCEEDED(SQLExecDirectW(s.select, sqlw(w), SQL_NTS))) {
@@ -627,6 +629,21 @@ int rd_data(State &s) {
             }
         }
     }
+    return 0;
+}
+
+// Reads the rows again from the first: the statement runs once more over the same bound arrays.
+int restart(State &s) {
+    if (s.select == SQL_NULL_HSTMT) return -1;
+    SQLFreeStmt(s.select, SQL_CLOSE);
+    log_line(s, 2, "SQLExecDirectW SELECT (again)");
+    std::u16string w = wide(s.select_text);
+    if (!SQL_SUCCEEDED(SQLExecDirectW(s.select, sqlw(w), SQL_NTS))) {
+        fail(s, "SQLExecDirectW", SQL_HANDLE_STMT, s.select);
+        return -1;
+    }
+    s.rows_fetched = s.next_row = 0;
+    s.at_end = false;
     return 0;
 }
 
@@ -987,6 +1004,7 @@ KRODBC_EXPORT int do_something(KR_DriverContext *c, int command, void *argument,
         return 0;
     }
     auto *s = static_cast<State *>(c->driver_data);
+    if (command == 3) return s != nullptr ? krodbc::restart(*s) : -1;
     if (s == nullptr || !s->connected || argument == nullptr) return -1;
     const std::string &text = command == 2 ? s->dbms_name : command == 127 ? s->dbms_version : std::string();
     if (command != 2 && command != 127) return -1;

@@ -638,6 +638,16 @@ int32_t db_close_input(Environment *env) {
     return 0;
 }
 
+int32_t db_restore_position(Environment *env) {
+    DbDriverBlock *b = env->input_driver;
+    if (b == nullptr || b->functions.do_something == nullptr) return -1;
+    TransferState &t = env->transfer;
+    t.driver_message[0] = '\0';
+    const int rc = b->functions.do_something(&b->context, 3, nullptr, 0);
+    if (rc != 0 && t.driver_message[0] != '\0') copy_text_bounded(t.message_buffer, t.driver_message, sizeof t.message_buffer);
+    return rc != 0 ? -1 : 0;
+}
+
 int32_t db_dataset_info(Environment *env, int item, int *number, void *text) {
     DbDriverBlock *b = env->input_driver;
     if (b == nullptr || b->functions.do_something == nullptr || text == nullptr) return -8;

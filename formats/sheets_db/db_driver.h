@@ -97,6 +97,8 @@ int32_t db_open_input(Environment *env);
 int32_t db_read_dict(Environment *env);
 int32_t db_read_record(Environment *env);
 int32_t db_close_input(Environment *env);
+// Back to the first row (the position saved before an optimisation pass): 0, or -1.
+int32_t db_restore_position(Environment *env);
 
 // The writer side: 0 after the table was created; -5 when the library cannot be loaded; a
 // refused table is a fatal error with the driver's message.

@@ -175,6 +175,11 @@ STUB_EXPORT int do_something(KR_DriverContext *c, int command, void *argument, i
         trace(argument == &stub(c) ? "release" : "release ?");
         return 0;
     }
+    if (command == 3) {
+        trace("restart");
+        stub(c).row = 0;
+        return 0;
+    }
     if ((command == 2 || command == 127) && argument != nullptr) {
         std::strcpy(static_cast<char *>(argument), command == 2 ? "StubDB" : "1.0");
         return 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -275,6 +276,12 @@ TEST_F(OdbcSqliteTest, TheCommandReadsAndWritesSources) {
     };
     ASSERT_EQ(run("--from odbc krtest '" + csv + "' -s table=people"), 0);
     EXPECT_EQ(without_cr(read_text(csv)).substr(0, 34), "\"id\",\"name\",\"score\",\"born\",\"ok\"\n1,");
+    // Stata output needs a first pass over the rows: the rows are read again from the first.
+    const std::string dta = dir + "/people.dta", back = dir + "/back.csv";
+    ASSERT_EQ(run("--from odbc krtest '" + dta + "' -s table=people"), 0);
+    ASSERT_EQ(run("'" + dta + "' '" + back + "'"), 0);
+    const std::string rows = read_text(back);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4) << rows;
     ASSERT_EQ(run("'" + csv + "' --to odbc krtest -s table=copy"), 0);
     // A missing string is written as an empty one (odbc-null-strings N), a missing number as NULL.
     EXPECT_EQ(sql("SELECT id, name, typeof(score) FROM copy;"),
