@@ -130,6 +130,7 @@ typedef struct KR_DriverContext {
     void *driver_data; /* the library's own state for this side */
     int32_t failed;    /* set before closew when the transfer failed: the rows are rolled back */
     int32_t wide_text; /* output: record strings are UTF-16LE (1) or in the session encoding (0) */
+    int32_t format_id; /* the side's format id: 24 ODBC source, 23 and 58 Access files, ... */
 } KR_DriverContext;
 
 /* The entries a driver library exports, by these names. Results as the engine reads them:

@@ -255,7 +255,7 @@ std::string connection_string(State &s) {
     const std::string source = text_or_empty(parameter(s, 3));
     const std::string access_source = text_or_empty(parameter(s, 7));
     const char *path = services(s.context).path(s.context->environment, s.context->side);
-    const bool access = s.context->side == KR_DRIVER_INPUT && source.empty() && path != nullptr && path[0] != '\0';
+    const bool access = (s.context->format_id == 23 || s.context->format_id == 58) && path != nullptr && path[0] != '\0';
     if (access) {
         c += access_source.empty() ? connection_attribute("DRIVER", "MDBTools") : connection_attribute("DSN", access_source);
         c += connection_attribute("DBQ", path);
@@ -702,6 +702,10 @@ int wdict(State &s) {
         return -1;
     }
     const std::string table = table_name;
+    if (s.context->format_id == 23 || s.context->format_id == 58) {
+        fail_text(s, "Access files cannot be written; write the table to an ODBC data source instead");
+        return -1;
+    }
     if (!connect(s)) return -1;
     const std::string exec = text_or_empty(parameter(s, 10));
     if (!exec.empty() && !execute_text(s, exec)) return -1;

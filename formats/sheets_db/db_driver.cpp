@@ -565,6 +565,7 @@ int32_t db_open_input(Environment *env) {
         return -1;
     }
     DbDriverBlock &b = *env->input_driver;
+    b.context.format_id = id;
     b.tables.clear();
     b.current_table = -1;
     b.kind_word = 0;
@@ -662,6 +663,7 @@ int32_t db_open_output(Environment *env, int format_id) {
     TransferState &t = env->transfer;
     if (db_load_driver(env, driver_kind_of(format_id), 2) != 0) return KR_ERR_DRIVER_LOAD;
     DbDriverBlock &b = *env->output_driver;
+    b.context.format_id = format_id;
     if (format_id == 24 && b.parameters[3] == nullptr && t.output_path[0] != '\0')
         db_set_parameter(env, 2, 3, t.output_path);
     // The output encoder: the session encoding the caller named for the output, else UTF-16LE.

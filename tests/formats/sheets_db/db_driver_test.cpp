@@ -173,6 +173,8 @@ TEST_F(DbDriverTest, RowsReachAnOutputAndTheLibraryIsReleasedAfterItsClose) {
     KR_SetFirstMember(handle);
     ASSERT_EQ(KR_ReadDict(handle), 2);
     EXPECT_STREQ(KR_GetVarName(handle, 1), "name");
+    // Record strings arrive in wide characters: the input encoder reads UTF-16LE.
+    EXPECT_TRUE(saw("LIB: <Input file defined input encoding [UTF-16LE]will be used>")) << all_messages();
     char info[KR_INFO_TEXT_SIZE] = {};
     int number = 0;
     ASSERT_EQ(KR_GetDatasetInfo(handle, 126, &number, info), 0);
