@@ -19,7 +19,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 printf '[SQLite3]\nDriver=%s\n' "$driver" > odbcinst.ini
-printf '[bench]\nDriver=SQLite3\nDatabase=%s/bench.sqlite\n' "$work" > odbc.ini
+# StepAPI=1: the SQLite driver steps through the rows instead of holding the whole result.
+printf '[bench]\nDriver=SQLite3\nDatabase=%s/bench.sqlite\nStepAPI=1\n' "$work" > odbc.ini
 export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini"
 
 make_mixed_csv "$cases" data.csv
