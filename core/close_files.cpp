@@ -14,6 +14,7 @@
 #include "core/output.h"
 #include "core/transfer.h"
 #include "formats/registry.h"
+#include "formats/sheets_db/db_driver.h"
 #include "platform/file_object.h"
 #include "platform/file_system.h"
 #include "platform/library_binding.h"
@@ -118,7 +119,13 @@ int close_files(Environment *env) {
     guarded(
         env,
         [&] {
-            if (t.last_module_error != 0) {
+            if (t.output_kind & 1) {
+                // A database table: the driver commits what was written, or rolls it back after
+                // a failure. No file of the output's name is touched.
+                if (t.last_module_error != 0) send_current_message_as_error(env);
+                r = db_close_output(env, t.last_module_error != 0 || t.output_incomplete != 0);
+                t.output_incomplete = 0;
+            } else if (t.last_module_error != 0) {
                 // A module failed earlier: its file is not finished, only freed.
                 send_current_message_as_error(env);
             } else if (t.output_open && t.transfer_mode != 1) {

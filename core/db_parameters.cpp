@@ -1,9 +1,10 @@
 // Database source parameters, data-source listing and the memory exports shared with the
 // driver libraries.
 //
-// The password (parameter 2) is kept for the driver that connects, and for nothing else: it is
-// never sent in a message and the parameter getters answer for it as for a parameter that is
-// not set, so no caller or component can read it back.
+// The password (parameter 2) and the connection string (parameter 4, which usually carries a
+// password too) are kept for the driver that connects, and for nothing else: they are never sent
+// in a message and the parameter getters answer for them as for parameters that are not set, so
+// no caller or component can read them back.
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +19,7 @@ namespace {
 int side_of(int side) { return side == 2 ? 2 : 1; }
 
 const char *readable_parameter(Environment *env, int side, int index) {
-    if (index == kDbPasswordIndex) return nullptr;
+    if (index == kDbPasswordIndex || index == kDbConnectionStringIndex) return nullptr;
     return db_get_parameter(env, side, index, 0);
 }
 
@@ -78,3 +79,5 @@ extern "C" KR_API void *KR_AllocMemory(size_t count, size_t size) {
 }
 
 extern "C" KR_API void KR_FreeMemory(void *memory) { std::free(memory); }
+
+extern "C" KR_API int KR_SetDriverFolder(const char *folder) { return db_set_driver_folder(folder); }

@@ -264,7 +264,7 @@ extern "C" KR_API int KR_GetDatasetInfo(int handle, int item, int *number, void 
             }
             return 0;
         case 126:
-        case 127: return -8;  // no database input driver to ask
+        case 127: return db_dataset_info(env, item, number, text);  // the DBMS name and version
         case 128: {
             int code = *number;
             if (code >= 16 && code <= 63) return 0;

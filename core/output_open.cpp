@@ -18,6 +18,7 @@
 #include "core/transcode_dictionary.h"
 #include "core/transfer.h"
 #include "formats/registry.h"
+#include "formats/sheets_db/db_driver.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/file_system.h"
@@ -187,9 +188,13 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
     enc_prepare_output_labels(env);
 
     if (is_database_output(id)) {
-        // Database outputs are written through the family's driver libraries, which this build
-        // does not load.
-        return kOpenDriverLoad;
+        // Database outputs are written through the family's driver libraries: the driver
+        // creates the table from the dictionary and writes each record as a row.
+        if (db_open_output(env, id) != 0) return kOpenDriverLoad;
+        t.write_record = db_write_record;
+        t.records_read = 0.0;
+        t.output_open = 1;
+        return 0;
     }
 
     const WriterOps &writer = format_ops(id).writer;

@@ -51,7 +51,11 @@ int32_t FetchRecord(Environment *env) {
     const int32_t maximum = opt_max_records(env);
     const int32_t skip = opt_skip_count(env);
     if (at_record_maximum(env, maximum)) return -1;
-    if (t.record_buffer != nullptr) std::memset(t.record_buffer, 0, static_cast<size_t>(t.record_buffer_size));
+    // A database driver sets every selected value of each row (a missing text gets its
+    // terminator), so its rows need no clearing; wide text columns would make that the cost of
+    // the whole transfer.
+    if (t.record_buffer != nullptr && (t.input_kind & 1) == 0)
+        std::memset(t.record_buffer, 0, static_cast<size_t>(t.record_buffer_size));
     if (t.read_record == nullptr) return -2;
 
     for (;;) {

@@ -62,6 +62,7 @@
 #include "formats/sas_library/sas_proc_format.h"
 #include "formats/sas_library/xpt_read.h"
 #include "formats/sas_library/xpt_write.h"
+#include "formats/sheets_db/db_driver.h"
 #include "formats/sheets_db/dbf.h"
 #include "formats/sheets_db/px.h"
 #include "formats/sheets_db/ods_read.h"
@@ -581,6 +582,22 @@ constexpr FormatTable build_format_table() {
         f.writer.flags |= kWriterCloseResultUsed;
         // Field types and text sizes come from every record, not from the input's first ones.
         f.writer.prepass_flags = kOptimizeFloatTest | kOptimizeMeasureWidths;
+    }
+
+    // 23, 24, 58 (Access and ODBC sources), 25-28 (desktop databases), 42-45 (database servers):
+    // the driver libraries. Tables are the members; the driver reads the dictionary and the
+    // rows. Their outputs go to the driver through the output opening.
+    for (int id : {23, 24, 25, 26, 27, 28, 42, 43, 44, 45, 58}) {
+        ReaderOps &r = t[static_cast<size_t>(id)].reader;
+        r.open = db_open_input;
+        r.member_count = db_member_count;
+        r.member_name = db_member_name;
+        r.set_member = db_set_member;
+        r.set_first_member = db_set_first_member;
+        r.read_dict = db_read_dict;
+        r.read_record = db_read_record;
+        r.restore_position = db_restore_position;
+        r.close = db_close_input;
     }
 
     // 51, 87: R workspaces (save()) and single objects (saveRDS()); the open parses the stream

@@ -567,8 +567,8 @@ KR_API int KR_SetTType(int handle, int index, int type);
 /* ---- Database sources ---------------------------------------------------------------------- */
 /* Parameters 0-12 of a side (odd: input, 2: output): 0 server, 1 user, 2 password, 3 data
  * source, 4 connection string, 5 table, 6 SQL, 7 Access data source, 8 encoding, 9 character
- * mode, 10 SQL to execute, 11 schema. The password is write-only: the getters answer for it as
- * for a parameter that is not set. */
+ * mode, 10 SQL to execute, 11 schema. The password and the connection string are write-only:
+ * the getters answer for them as for parameters that are not set. */
 KR_API int KR_DBSetParm(int handle, int side, int index, const char *text);
 KR_API const char *KR_DBGetParm(int handle, int side, int index);
 KR_API int KR_DBGetParmVB(int handle, int side, int index, char *buffer, int size);
@@ -579,6 +579,10 @@ KR_API int KR_DBReadSourcesEx(int handle, int format_id, int side);
 KR_API int KR_DBGetSource(int handle, int n, char *name, char *description);
 KR_API int KR_DBGetSourceEx(int handle, int n, char *name, char *description, int side);
 KR_API const char *KR_GetQualifiedTname(int handle, const char *name);
+/* The folder the database driver libraries (libkrodbc64.so) are loaded from, for the whole
+ * process: an absolute path, or null to use the directory that holds this library. 0, or -1 for
+ * a relative or too long path. */
+KR_API int KR_SetDriverFolder(const char *folder);
 KR_API void *KR_AllocMemory(size_t count, size_t size);
 KR_API void KR_FreeMemory(void *memory);
 

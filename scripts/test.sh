@@ -12,7 +12,7 @@ scripts/setup.sh clang libclang-rt-14-dev pspp readstat r-base-core r-cran-haven
   python3-dbf python3-dbfread dbview libreoffice-calc libreoffice-base-drivers \
   r-cran-data.table r-cran-tibble gretl python3-feather-format python3-odf \
   python3-scipy matio-tools octave python3-lxml lhasa jlha-utils libxml2-utils pxlib-dev \
-  gnumeric-plugins-extra
+  gnumeric-plugins-extra unixodbc-dev unixodbc libsqliteodbc sqlite3
 
 # The date tests read the month names of a German locale, in UTF-8 and in Latin-1; localedef adds
 # them to the locale archive without touching the locales already there.

@@ -83,8 +83,10 @@ int list_formats() {
 std::vector<std::string> g_settings;
 
 // Applies the -s settings to an environment and stores them in the option table, so that
-// environments opened afterwards and the options listing see them. 0, or 2 after a message.
-int apply_settings(int handle) {
+// environments opened afterwards and the options listing see them. Database keywords ("table",
+// "user", ...) go to the output side when database_output is set, else to the input side.
+// 0, or 2 after a message.
+int apply_settings(int handle, bool database_output = false) {
     for (const std::string &s : g_settings) {
         size_t eq = s.find('=');
         if (eq == std::string::npos || eq == 0) {
@@ -93,7 +95,10 @@ int apply_settings(int handle) {
         }
         std::string name = s.substr(0, eq);
         std::string value = s.substr(eq + 1);
-        int rc = KR_SetOptionStrStr(handle, name.c_str(), value.c_str(), KR_SETOPT_STORE);
+        const bool database_keyword =
+            KR_Control(handle, 8, reinterpret_cast<int64_t>(name.c_str()), 0) >= 0;
+        const int flags = database_keyword && database_output ? KR_SETOPT_DB_OUTPUT : KR_SETOPT_STORE;
+        int rc = KR_SetOptionStrStr(handle, name.c_str(), value.c_str(), flags);
         if (rc == -1) {
             std::fprintf(stderr, "korrapin: unknown option '%s'\n", name.c_str());
             return 2;
@@ -469,7 +474,10 @@ int convert(const Conversion &c) {
         std::fprintf(stderr, "korrapin: cannot open an environment (%d)\n", handle);
         return 1;
     }
-    int rc = apply_settings(handle);
+    // The database side of the settings: the output when only the output is a database source.
+    const bool database_output =
+        (output.flags & KR_FORMAT_DATABASE) != 0 && (input.flags & KR_FORMAT_DATABASE) == 0;
+    int rc = apply_settings(handle, database_output);
     if (rc != 0) {
         KR_CloseEnvironment(handle);
         return rc;

@@ -158,11 +158,15 @@ TEST_F(InputTest, WorksheetWithoutReaderReportsTheWorksheetMessage) {
 }
 
 TEST_F(InputTest, DatabaseWithoutDriverMessageReportsTheDefault) {
-    EXPECT_EQ(KR_OpenInputFile(handle, 24, "dsn=nothing"), KR_ERR_GENERAL);
-    EXPECT_EQ(error(), "Error opening database file");
-    EXPECT_EQ(env->transfer.input_kind & 1, 1);
-
     FormatOps ops = format_ops(24);
+    ops.reader.open = [](Environment *) { return -1; };
+    {
+        ReaderRegistration silent(24, ops);
+        EXPECT_EQ(KR_OpenInputFile(handle, 24, "dsn=nothing"), KR_ERR_GENERAL);
+        EXPECT_EQ(error(), "Error opening database file");
+        EXPECT_EQ(env->transfer.input_kind & 1, 1);
+    }
+
     ops.reader.open = [](Environment *e) {
         copy_text_bounded(e->transfer.driver_message, "Driver: login refused", sizeof e->transfer.driver_message);
         return -1;
