@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -513,8 +512,7 @@ bool qpw_path(const char *path) {
 int32_t qpw_load_stream(Environment *env, const uint8_t *data, size_t size, WorksheetGrid &grid) {
     try {
         Loader(env, data, size, grid).run();
-    } catch (const Failure &f) {
-        if (std::getenv("QPW_DEBUG") != nullptr) std::fprintf(stderr, "qpw failure at line %d\n", f.line);
+    } catch (const Failure &) {
         return -1;
     }
     return 0;
