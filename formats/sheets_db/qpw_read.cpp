@@ -101,7 +101,7 @@ struct RawCell {
 class Loader {
 public:
     Loader(Environment *env, const uint8_t *data, size_t size, WorksheetGrid &grid)
-        : env_(env), data_(data), size_(size), grid_(grid), store_(env, grid) {}
+        : env_(env), data_(data), size_(size), store_(env, grid) {}
 
     void run() {
         // Style and string tables, the string table after the style table.
@@ -477,7 +477,6 @@ private:
     const uint8_t *data_;
     size_t size_;
     size_t pos_ = 0;
-    WorksheetGrid &grid_;
     WorkbookCellStore store_;
     std::vector<uint16_t> styles_;
     std::vector<std::string> strings_;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/compound_builder.h"
+#include "support/compound_builder.h"
 
 namespace kr::test {
 
