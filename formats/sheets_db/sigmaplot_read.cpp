@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "core/environment.h"
@@ -11,7 +12,9 @@
 #include "formats/packages/com_init.h"
 #include "formats/registry.h"
 #include "platform/compound_stream.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -55,6 +58,28 @@ int32_t worksheet_at(const JnbState &s, int32_t n) {
     return -1;
 }
 
+bool is_utf8_name(const char *name) { return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0; }
+
+// The worksheet names as UTF-8, from the input encoding the caller named (the names of the file
+// stand as they are without one).
+void convert_names(Environment *env, JnbState &s) {
+    const char *from = env->transfer.input_encoding_name;
+    if (from == nullptr || from[0] == '\0' || is_utf8_name(from)) return;
+    void *converter = nullptr;
+    if (enc_open_converter(env, from, "UTF-8", &converter) != 0)
+        raise_fatal_error(env, "Required data transcoding from \"%s\" to \"UTF-8\" is not supported", from);
+    unsigned char out[256 * 4 + 1];
+    for (JnbEntry &e : s.entries) {
+        if (e.kind != kJnbWorksheet || e.name.empty()) continue;
+        unsigned char *cell = out;
+        int error_kind = 0;
+        const int32_t n = enc_convert_fixed(env, converter, reinterpret_cast<const unsigned char *>(e.name.data()),
+                                            static_cast<int32_t>(e.name.size()), &cell, 256 * 4, &error_kind, nullptr);
+        if (n >= 0) e.name.assign(reinterpret_cast<const char *>(cell), static_cast<size_t>(n));
+    }
+    enc_iconv_close(converter);
+}
+
 }  // namespace
 
 JnbState::~JnbState() { fobj_close(directory); }
@@ -92,6 +117,7 @@ int32_t jnb_open_input(Environment *env) {
     const int32_t r = jnb_read_directory(s->directory, *s);
     if (r == -1) raise_fatal_error(env, "Cannot open sigmaplot file: %s", t.input_path);
     if (r != 0) raise_fatal_error(env, "No worksheets in file", nullptr);
+    convert_names(env, *s);
     t.input_state = std::move(s);
     return 0;
 }

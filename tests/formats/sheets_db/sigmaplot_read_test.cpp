@@ -78,6 +78,29 @@ TEST(SigmaPlotRead, WorksheetsAreMembersAndTheDictionaryFails) {
     KR_CloseEnvironment(h);
 }
 
+// Names go through the input encoding and are cut on a whole character to the member name.
+TEST(SigmaPlotRead, MemberNamesInTheInputEncoding) {
+    TempDir dir;
+    std::string long_name;
+    for (int i = 0; i < 100; ++i) long_name += "\xE9";  // 100 x e-acute in Latin-1: 200 bytes of UTF-8
+    const std::string path =
+        write_notebook(dir, "latin.jnb", directory_stream({{1, "Caf\xE9", "W1"}, {1, long_name, "W2"}}));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_SetOptionStrStr(h, "in-encoding", "ISO-8859-1", 0), 0);
+    ASSERT_EQ(KR_OpenInputFile(h, 21, path.c_str()), 0) << KR_GetErrorMsg(h);
+    char name[256] = {};
+    ASSERT_EQ(KR_GetMemberName(h, 0, name), 0);
+    EXPECT_STREQ(name, "Caf\xC3\xA9");
+    EXPECT_EQ(KR_SetMember(h, "caf\xC3\x89"), -1);  // case is folded for ASCII letters only
+    EXPECT_EQ(KR_SetMember(h, "cAf\xC3\xA9"), 0);
+    ASSERT_EQ(KR_GetMemberName(h, 1, name), 0);
+    std::string want;
+    for (int i = 0; i < 64; ++i) want += "\xC3\xA9";
+    EXPECT_EQ(std::string(name), want);  // 128 bytes
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+}
+
 TEST(SigmaPlotRead, DirectoryEntries) {
     std::vector<Page> pages = kNotebook;
     pages.push_back({3, "Section 2", "S2"});
