@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/environment.h"
+#include "core/errors.h"
 #include "formats/sheets_db/qpw_layout.h"
 #include "formats/sheets_db/qpw_read.h"
 #include "formats/sheets_db/sigmaplot_read.h"
@@ -57,13 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (compound) {
         if (compound_stream(data, size, kr::kQpwStreamName, qpw)) {
             kr::WorksheetGrid grid;
-            kr::qpw_load_stream(env, qpw.data(), qpw.size(), grid);
+            kr::guarded(env, -1, [&] { return kr::qpw_load_stream(env, qpw.data(), qpw.size(), grid); });
         }
         if (compound_stream(data, size, kr::kJnbDirectoryStream, jnb)) directory(jnb.data(), jnb.size());
         return 0;
     }
+    // The grid's own bounds end a load with the out-of-memory error, as under the open's guard.
     kr::WorksheetGrid grid;
-    kr::qpw_load_stream(env, data, size, grid);
+    kr::guarded(env, -1, [&] { return kr::qpw_load_stream(env, data, size, grid); });
     directory(data, size);
     return 0;
 }

@@ -451,23 +451,46 @@ private:
         return g;
     }
 
-    void fill(const std::string &name, int32_t rows, std::vector<Column> &cols) {
-        store_.begin_sheet(name);
-        std::vector<size_t> next(cols.size(), 0);
-        for (int32_t r = 0; r < rows; ++r) {
-            bool begun = false;
+    // The k-th decoded cell of a column lies in row first row + k, within the column's rows and
+    // the sheet's. The cells with values are sorted into rows first (a counting sort), so that
+    // the work follows the cells, not the sheet's claimed size.
+    void fill(const std::string &name, int32_t rows, const std::vector<Column> &cols) {
+        struct Placed {
+            uint32_t column;
+            uint32_t cell;
+        };
+        std::vector<uint32_t> starts(static_cast<size_t>(rows) + 1, 0);
+        auto each_valued = [&](auto &&visit) {
             for (size_t j = 0; j < cols.size(); ++j) {
-                Column &col = cols[j];
-                const uint32_t row = static_cast<uint32_t>(r);
-                if (!col.placed || row < col.first_row || row > col.last_row || next[j] >= col.cells.size()) continue;
-                const RawCell &raw = col.cells[next[j]++];
-                if (raw.kind == RawCell::Empty) continue;
-                const GridCell g = make_cell(raw);
+                const Column &col = cols[j];
+                if (!col.placed) continue;
+                for (size_t k = 0; k < col.cells.size(); ++k) {
+                    const uint64_t row = uint64_t{col.first_row} + k;
+                    if (row > col.last_row || row >= static_cast<uint64_t>(rows)) break;
+                    if (col.cells[k].kind != RawCell::Empty) visit(static_cast<size_t>(row), j, k);
+                }
+            }
+        };
+        each_valued([&](size_t row, size_t, size_t) { ++starts[row + 1]; });
+        for (size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+        std::vector<Placed> placed(starts.back());
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        each_valued([&](size_t row, size_t j, size_t k) {
+            placed[next[row]++] = {static_cast<uint32_t>(j), static_cast<uint32_t>(k)};
+        });
+
+        store_.begin_sheet(name);
+        for (int32_t r = 0; r < rows; ++r) {
+            const size_t from = starts[static_cast<size_t>(r)], to = starts[static_cast<size_t>(r) + 1];
+            if (from == to) continue;
+            store_.begin_row(r);
+            for (size_t p = from; p < to; ++p) {
+                const GridCell g = make_cell(cols[placed[p].column].cells[placed[p].cell]);
                 if (g.kind == kCellEmpty) continue;
-                if (!begun) store_.begin_row(r), begun = true;
-                GridCell *slot = store_.cell(static_cast<int32_t>(j));
+                const int32_t column = static_cast<int32_t>(placed[p].column);
+                GridCell *slot = store_.cell(column);
                 *slot = g;
-                store_.count_value(static_cast<int32_t>(j), *slot);
+                store_.count_value(column, *slot);
             }
         }
         store_.end_sheet(true);

@@ -21,7 +21,8 @@ int32_t quattro_open_input(Environment *env);
 bool qpw_path(const char *path);
 
 // Loads the records of a "NativeContent_MAIN" stream into grid: 0, or -1 on any fault of the
-// stream (nothing of the grid is then to be used). Messages go to the environment's callback.
+// stream (nothing of the grid is then to be used). Messages go to the environment's callback;
+// a grid beyond the cell store's bounds ends in the fatal out-of-memory error.
 int32_t qpw_load_stream(Environment *env, const uint8_t *data, size_t size, WorksheetGrid &grid);
 
 }  // namespace kr

@@ -178,6 +178,28 @@ TEST_F(QpwLoadTest, OnlyTheFirst255SheetsAreRead) {
     EXPECT_TRUE(saw("Warning:The number of Quattro Pro v9 worksheets in the input file will be limited to 255"));
 }
 
+// Sheets that claim the largest size but hold few cells load in time proportional to the cells.
+TEST_F(QpwLoadTest, LargeClaimedSheetsWithFewCells) {
+    QpwBook book;
+    book.styles = {0};
+    for (int i = 0; i < 10; ++i) {
+        QpwSheet s;
+        s.number = static_cast<uint16_t>(i);
+        s.last_column = 1023;
+        s.last_row = 0xFFFF;
+        QpwColumn c;
+        c.first_row = 0xFFFE;
+        c.last_row = 0xFFFFFFFFu;
+        c.blocks.push_back({{qpw_int(1), qpw_int(2), qpw_int(3)}});  // the third lies past the last row
+        s.columns.assign(1024, c);
+        book.sheets.push_back(s);
+    }
+    ASSERT_EQ(load(book), 0);
+    ASSERT_EQ(grid.pages.size(), 10u);
+    EXPECT_EQ(grid.pages[0].row_count, 0x10000);
+    EXPECT_EQ(cell(9, 0xFFFF, 1023)->value, 2);
+}
+
 // Each damage, applied to a good stream, fails the load without reading outside the stream.
 TEST_F(QpwLoadTest, DamagedStreamsFail) {
     const std::vector<uint8_t> good = qpw_stream(sample_book());
