@@ -35,10 +35,11 @@ namespace kr {
 
 namespace {
 
-// The largest stream read, and the most cells decoded from one workbook (24 bytes each).
+// The largest stream read, and the most cells decoded from one workbook (16 bytes each).
 constexpr size_t kStreamBound = size_t{1} << 28;
 constexpr size_t kDecodedCellBound = size_t{1} << 23;
 
+// A fault of the stream; the line of the check that found it, for a debugger.
 struct Failure {
     int line;
 };
