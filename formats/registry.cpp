@@ -67,6 +67,8 @@
 #include "formats/sheets_db/px.h"
 #include "formats/sheets_db/ods_read.h"
 #include "formats/sheets_db/ods_write.h"
+#include "formats/sheets_db/qpw_read.h"
+#include "formats/sheets_db/sigmaplot_read.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/sheets_db/wks_lotus_write.h"
 #include "formats/sheets_db/xls2_write.h"
@@ -488,6 +490,32 @@ constexpr FormatTable build_format_table() {
     t[7].writer.write_record = xls2_write_record;
     t[7].writer.close = xls2_close_output;
     t[7].writer.flags |= kWriterOpenResultUsed | kWriterCloseResultUsed;
+
+    // 82: Quattro Pro 9 workbooks, loaded whole into the grid by their own open routine; 11 opens
+    // a ".qpw" path as one (and becomes 82), any other as a Quattro worksheet.
+    t[11].reader.open = quattro_open_input;
+    {
+        ReaderOps &r = t[82].reader;
+        r.open = qpw_open_input;
+        r.read_dict = wks_read_dict;
+        r.read_record = wks_read_record;
+        r.save_position = wks_save_position;
+        r.restore_position = wks_restore_position;
+        r.close = wks_close_input;
+    }
+
+    // 21: SigmaPlot notebooks, opened by path: their worksheets are listed as members, but the
+    // dictionary read fails; closing releases the directory stream.
+    {
+        ReaderOps &r = t[21].reader;
+        r.open = jnb_open_input;
+        r.member_count = jnb_member_count;
+        r.member_name = jnb_member_name;
+        r.set_member = jnb_set_member;
+        r.read_dict = jnb_read_dict;
+        r.read_record = jnb_read_record;
+        r.close = jnb_close_input;
+    }
 
     // 65: OpenDocument spreadsheets, loaded whole into the grid by their own open routine and
     // read through the worksheet reader; written as one table.
