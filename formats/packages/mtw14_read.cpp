@@ -441,10 +441,12 @@ int32_t mtw_read_worksheet_data(Environment *env, int32_t kind) {
     for (int b = 0; b < kBlockCount; ++b) {
         unsigned char length_bytes[8];
         if (!read_exact(in, length_bytes, 8)) return fail(env, kShortRead[b]);
-        const auto length = static_cast<int64_t>(get_u64_le(length_bytes));
-        // The fourth block is passed with the one byte behind it.
-        const int64_t step = length - (b + 1 == kBlockCount ? 7 : 8);
-        if (length < 8 || step > s.input_size - at - 8 || !skip(in, step)) return fail(env, kBadSkip[b]);
+        const uint64_t length = get_u64_le(length_bytes);
+        // The fourth block is passed with the one byte behind it. A length the file cannot hold
+        // is refused before any arithmetic on it.
+        if (length < 8 || length > static_cast<uint64_t>(s.input_size)) return fail(env, kBadSkip[b]);
+        const int64_t step = static_cast<int64_t>(length) - (b + 1 == kBlockCount ? 7 : 8);
+        if (step > s.input_size - at - 8 || !skip(in, step)) return fail(env, kBadSkip[b]);
         at += 8 + step;
     }
     unsigned char count_bytes[4];
