@@ -46,13 +46,6 @@ void date_value_to_spss(double *value, int type) {
     *value = seconds;
 }
 
-size_t copy_trimmed(char *destination, const void *source, size_t n) {
-    if (n > 0) std::memcpy(destination, source, n);
-    destination[n] = '\0';
-    while (n > 0 && static_cast<unsigned char>(destination[n - 1]) <= 32) destination[--n] = '\0';
-    return n;
-}
-
 namespace {
 
 struct CodePageName {

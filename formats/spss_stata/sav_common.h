@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kr {
 
@@ -20,7 +21,15 @@ void date_value_to_spss(double *value, int type);
 
 // Copies n bytes and a terminating zero into destination (n + 1 bytes of room), then clears every
 // trailing byte of value 32 or less (blanks, tabs, line ends, zeros). Returns the length kept.
-size_t copy_trimmed(char *destination, const void *source, size_t n);
+// Inline: the case readers call it for every string of every case.
+inline size_t copy_trimmed(char *destination, const void *source, size_t n) {
+    const auto *from = static_cast<const unsigned char *>(source);
+    size_t kept = n;
+    while (kept > 0 && from[kept - 1] <= 32) --kept;
+    if (kept > 0) std::memcpy(destination, from, kept);
+    std::memset(destination + kept, 0, n - kept + 1);
+    return kept;
+}
 
 // The encoding name of a Windows code page as system files store it in their machine record;
 // "CHAR" (the system's own character set) for a number the table does not know.

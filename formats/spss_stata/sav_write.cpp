@@ -651,9 +651,14 @@ uint32_t cut_to_width(Environment *env, SavWriterState &s, const SavCaseItem &it
             put_code(env, s, c, kCodeBlanks);
             continue;
         }
+        // A whole unit is one fixed-size copy; only the last, partial one is padded with blanks.
         unsigned char unit[8];
-        std::memset(unit, ' ', sizeof unit);
-        std::memcpy(unit, value + start, std::min<uint32_t>(8, n - start));
+        if (n - start >= 8) {
+            std::memcpy(unit, value + start, 8);
+        } else {
+            std::memset(unit, ' ', sizeof unit);
+            for (uint32_t k = 0; k < n - start; ++k) unit[k] = value[start + k];
+        }
         if (all_blank(unit))
             put_code(env, s, c, kCodeBlanks);
         else
