@@ -12,6 +12,7 @@
 #include "formats/spss_stata/sav_write.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -651,13 +652,22 @@ uint32_t cut_to_width(Environment *env, SavWriterState &s, const SavCaseItem &it
             put_code(env, s, c, kCodeBlanks);
             continue;
         }
-        // A whole unit is one fixed-size copy; only the last, partial one is padded with blanks.
+        // A whole unit is one fixed-size copy. The last, partial one is padded with blanks: where
+        // its 8 bytes lie inside the value's room, by a masked word instead of a byte loop (most
+        // strings end in a partial unit).
         unsigned char unit[8];
-        if (n - start >= 8) {
+        const uint32_t have = n - start;
+        if (have >= 8) {
             std::memcpy(unit, value + start, 8);
+        } else if (std::endian::native == std::endian::little && start + 8 <= item.room) {
+            uint64_t word;
+            std::memcpy(&word, value + start, 8);
+            const uint64_t keep = (uint64_t{1} << (8 * have)) - 1;
+            word = (word & keep) | (0x2020202020202020ull & ~keep);
+            std::memcpy(unit, &word, 8);
         } else {
             std::memset(unit, ' ', sizeof unit);
-            for (uint32_t k = 0; k < n - start; ++k) unit[k] = value[start + k];
+            for (uint32_t k = 0; k < have; ++k) unit[k] = value[start + k];
         }
         if (all_blank(unit))
             put_code(env, s, c, kCodeBlanks);
