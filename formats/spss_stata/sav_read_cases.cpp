@@ -101,23 +101,43 @@ struct UnitCursor {
     uint64_t codes;
     unsigned char sysmis[8];
     int32_t swap;
+    // The file object's read window (what its inline read serves from), consumed here and
+    // handed back before any other call reaches the object: its position would otherwise go
+    // through memory once per unit.
+    const unsigned char *pos;
+    const unsigned char *limit;
 };
 
 UnitCursor open_cursor(SavReaderState &s) {
-    UnitCursor c{s, s.file, s.zlib_file, s.compression != kCompressionNone, s.command_index, 0, {}, s.swap};
+    UnitCursor c{s, s.file, s.zlib_file, s.compression != kCompressionNone, s.command_index, 0, {}, s.swap, nullptr,
+                 nullptr};
+    // zlib files read their blocks through the object itself (seeks included): no window here.
+    if (!c.zlib_file && c.file != nullptr) {
+        c.pos = c.file->read_pos;
+        c.limit = c.file->read_limit;
+    }
     std::memcpy(&c.codes, s.command_block, sizeof c.codes);
     std::memcpy(c.sysmis, s.sysmis, sizeof c.sysmis);
     return c;
 }
 
 void close_cursor(const UnitCursor &c) {
+    if (!c.zlib_file && c.file != nullptr) c.file->read_pos = c.pos;
     c.s.command_index = c.index;
     std::memcpy(c.s.command_block, &c.codes, sizeof c.codes);
 }
 
 [[gnu::always_inline]] inline int32_t read_unit(UnitCursor &c, unsigned char *out) {
     if (c.zlib_file) return read_inflated(c.s, out, 8);
+    if (c.limit - c.pos >= 8) {
+        std::memcpy(out, c.pos, 8);
+        c.pos += 8;
+        return kUnitOk;
+    }
+    c.file->read_pos = c.pos;
     const int32_t got = fobj_read(c.file, out, 8);
+    c.pos = c.file->read_pos;
+    c.limit = c.file->read_limit;
     if (got == 8) return kUnitOk;
     // Nothing at all: the file ended between units; a part of a unit is a damaged file.
     return got <= 0 ? kUnitEnd : kErrShortData;
