@@ -68,7 +68,11 @@ while [ "$round" -le "$repeat" ]; do
     measure "korrapin CSV -> .sav" "$korrapin" -f in.csv out.sav
     measure "korrapin .sav -> CSV" "$korrapin" -f in.sav out.csv
     measure "pspp-convert .sav -> CSV" pspp-convert in.sav out.csv
+    # The binary round trip takes well under a second, less than the kernel may still spend
+    # writing back the output of the run before: each of these two starts on clean pages.
+    sync
     measure "korrapin .sav -> .sav" "$korrapin" -f in.sav out.sav
+    sync
     measure "pspp-convert .sav -> .sav" pspp-convert in.sav out.sav
     round=$((round + 1))
 done

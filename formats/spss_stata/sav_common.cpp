@@ -9,50 +9,6 @@
 
 namespace kr {
 
-int64_t spss_to_date_value(double *value, int type) {
-    const double seconds = *value;
-    const double days = seconds / sav::kSecondsPerDay;
-    const double whole = std::trunc(days);
-    if (type == 8) {
-        *value = days;
-    } else if (std::isfinite(seconds)) {
-        // The calendar day and the seconds into it; a day value before 1899-12-30 carries its
-        // time with the sign of the whole value (1899-12-29 12:00 is -1.5).
-        double day = std::floor(days);
-        double into_day = seconds - day * sav::kSecondsPerDay;
-        if (into_day < 0) day -= 1, into_day += sav::kSecondsPerDay;
-        if (into_day >= sav::kSecondsPerDay) day += 1, into_day -= sav::kSecondsPerDay;
-        const double shifted = day - sav::kDaysFrom1582To1899;
-        const double time = into_day / sav::kSecondsPerDay;
-        *value = shifted >= 0 ? shifted + time : shifted - time;
-    } else {
-        *value = days;
-    }
-    // A day count beyond 64 bits (a damaged value) reports as "not day 0".
-    if (!(std::fabs(whole) < 9.2e18)) return whole != whole ? 0 : 1;
-    return static_cast<int64_t>(whole);
-}
-
-void date_value_to_spss(double *value, int type) {
-    double whole = 0;
-    const double fraction = std::modf(*value, &whole);
-    if (type == 8) {
-        *value = fraction * sav::kSecondsPerDay;
-        return;
-    }
-    // The fraction counts forward from the day's midnight whatever the sign of the value.
-    double seconds = (whole + sav::kDaysFrom1582To1899) * sav::kSecondsPerDay;
-    if (fraction != 0) seconds += std::fabs(fraction) * sav::kSecondsPerDay;
-    *value = seconds;
-}
-
-size_t copy_trimmed(char *destination, const void *source, size_t n) {
-    if (n > 0) std::memcpy(destination, source, n);
-    destination[n] = '\0';
-    while (n > 0 && static_cast<unsigned char>(destination[n - 1]) <= 32) destination[--n] = '\0';
-    return n;
-}
-
 namespace {
 
 struct CodePageName {

@@ -2,8 +2,12 @@
 // count, the trimmed copy of fixed-width text fields and the code-page names of system files.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "formats/spss_stata/sav_layout.h"
 
 namespace kr {
 
@@ -14,13 +18,56 @@ struct Environment;
 // before that day counts forward from midnight with the sign of the value (platform/dates.h).
 // Converts *value in place for the variable type (8 time, else date/datetime) and returns the
 // whole days of the SPSS value (seconds / 86400 cut towards zero, before the origin shift).
-int64_t spss_to_date_value(double *value, int type);
+// Inline: the case readers and writers call them for every date of every case.
+inline int64_t spss_to_date_value(double *value, int type) {
+    const double seconds = *value;
+    const double days = seconds / sav::kSecondsPerDay;
+    const double whole = std::trunc(days);
+    if (type == 8) {
+        *value = days;
+    } else if (std::isfinite(seconds)) {
+        // The calendar day and the seconds into it; a day value before 1899-12-30 carries its
+        // time with the sign of the whole value (1899-12-29 12:00 is -1.5).
+        double day = std::floor(days);
+        double into_day = seconds - day * sav::kSecondsPerDay;
+        if (into_day < 0) day -= 1, into_day += sav::kSecondsPerDay;
+        if (into_day >= sav::kSecondsPerDay) day += 1, into_day -= sav::kSecondsPerDay;
+        const double shifted = day - sav::kDaysFrom1582To1899;
+        const double time = into_day / sav::kSecondsPerDay;
+        *value = shifted >= 0 ? shifted + time : shifted - time;
+    } else {
+        *value = days;
+    }
+    // A day count beyond 64 bits (a damaged value) reports as "not day 0".
+    if (!(std::fabs(whole) < 9.2e18)) return whole != whole ? 0 : 1;
+    return static_cast<int64_t>(whole);
+}
+
 // The way back, in place. A time keeps only its fraction of a day.
-void date_value_to_spss(double *value, int type);
+inline void date_value_to_spss(double *value, int type) {
+    double whole = 0;
+    const double fraction = std::modf(*value, &whole);
+    if (type == 8) {
+        *value = fraction * sav::kSecondsPerDay;
+        return;
+    }
+    // The fraction counts forward from the day's midnight whatever the sign of the value.
+    double seconds = (whole + sav::kDaysFrom1582To1899) * sav::kSecondsPerDay;
+    if (fraction != 0) seconds += std::fabs(fraction) * sav::kSecondsPerDay;
+    *value = seconds;
+}
 
 // Copies n bytes and a terminating zero into destination (n + 1 bytes of room), then clears every
 // trailing byte of value 32 or less (blanks, tabs, line ends, zeros). Returns the length kept.
-size_t copy_trimmed(char *destination, const void *source, size_t n);
+// Inline: the case readers call it for every string of every case.
+inline size_t copy_trimmed(char *destination, const void *source, size_t n) {
+    const auto *from = static_cast<const unsigned char *>(source);
+    size_t kept = n;
+    while (kept > 0 && from[kept - 1] <= 32) --kept;
+    if (kept > 0) std::memcpy(destination, from, kept);
+    std::memset(destination + kept, 0, n - kept + 1);
+    return kept;
+}
 
 // The encoding name of a Windows code page as system files store it in their machine record;
 // "CHAR" (the system's own character set) for a number the table does not know.

@@ -3,6 +3,7 @@
 // codes call for); zlib files cut that bytecode into blocks, each one zlib stream, listed in the
 // trailer at the end of the file.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,37 +85,92 @@ int32_t read_inflated(SavReaderState &s, unsigned char *out, uint32_t n) {
     return kUnitOk;
 }
 
-inline int32_t read_unit(SavReaderState &s, unsigned char *out) {
-    if (s.zlib_file) return read_inflated(s, out, 8);
-    const int32_t got = fobj_read(s.file, out, 8);
+// The decoder of one record: what it needs of the reader's state, copied into locals while
+// the record's units are decoded and stored back after it. The units are stored as unsigned
+// char, which may alias anything, so fields read through the state would be reloaded from
+// memory after every byte stored; the cursor's address never escapes, which lets the compiler
+// keep them in registers.
+struct UnitCursor {
+    SavReaderState &s;
+    FileObject *file;
+    bool zlib_file;
+    bool compressed;
+    int32_t index;  // the next code of the command block
+    // The command block as one word, so that no pointer into the cursor reaches the file
+    // object's read routine.
+    uint64_t codes;
+    unsigned char sysmis[8];
+    int32_t swap;
+    // The file object's read window (what its inline read serves from), consumed here and
+    // handed back before any other call reaches the object: its position would otherwise go
+    // through memory once per unit.
+    const unsigned char *pos;
+    const unsigned char *limit;
+};
+
+UnitCursor open_cursor(SavReaderState &s) {
+    UnitCursor c{s, s.file, s.zlib_file, s.compression != kCompressionNone, s.command_index, 0, {}, s.swap, nullptr,
+                 nullptr};
+    // zlib files read their blocks through the object itself (seeks included): no window here.
+    if (!c.zlib_file && c.file != nullptr) {
+        c.pos = c.file->read_pos;
+        c.limit = c.file->read_limit;
+    }
+    std::memcpy(&c.codes, s.command_block, sizeof c.codes);
+    std::memcpy(c.sysmis, s.sysmis, sizeof c.sysmis);
+    return c;
+}
+
+void close_cursor(const UnitCursor &c) {
+    if (!c.zlib_file && c.file != nullptr) c.file->read_pos = c.pos;
+    c.s.command_index = c.index;
+    std::memcpy(c.s.command_block, &c.codes, sizeof c.codes);
+}
+
+[[gnu::always_inline]] inline int32_t read_unit(UnitCursor &c, unsigned char *out) {
+    if (c.zlib_file) return read_inflated(c.s, out, 8);
+    if (c.limit - c.pos >= 8) {
+        std::memcpy(out, c.pos, 8);
+        c.pos += 8;
+        return kUnitOk;
+    }
+    c.file->read_pos = c.pos;
+    const int32_t got = fobj_read(c.file, out, 8);
+    c.pos = c.file->read_pos;
+    c.limit = c.file->read_limit;
     if (got == 8) return kUnitOk;
     // Nothing at all: the file ended between units; a part of a unit is a damaged file.
     return got <= 0 ? kUnitEnd : kErrShortData;
 }
 
 // One unit, in the file's byte order, into out.
-inline int32_t decode_unit(SavReaderState &s, unsigned char *out) {
-    if (s.compression == kCompressionNone) return read_unit(s, out);
+[[gnu::always_inline]] inline int32_t decode_unit(UnitCursor &c, unsigned char *out) {
+    if (!c.compressed) return read_unit(c, out);
     for (;;) {
-        if (s.command_index >= kCommandBlockSize) {
-            const int32_t r = read_unit(s, s.command_block);
+        if (c.index >= kCommandBlockSize) {
+            unsigned char block[kCommandBlockSize];
+            const int32_t r = read_unit(c, block);
             if (r != kUnitOk) return r;
-            s.command_index = 0;
+            std::memcpy(&c.codes, block, sizeof block);
+            c.index = 0;
         }
-        const unsigned char code = s.command_block[s.command_index++];
+        // Code i is the block's byte i, whatever the machine's byte order.
+        const int shift = std::endian::native == std::endian::little ? 8 * c.index : 56 - 8 * c.index;
+        const auto code = static_cast<unsigned char>(c.codes >> shift);
+        ++c.index;
         switch (code) {
             case kCodePadding: continue;
             case kCodeEnd:
-                s.command_index = kCommandBlockSize;
-                s.read_error = kErrShortData;
+                c.index = kCommandBlockSize;
+                c.s.read_error = kErrShortData;
                 return kUnitEnd;
             case kCodeRaw: {
-                const int32_t r = read_unit(s, out);
+                const int32_t r = read_unit(c, out);
                 return r == kUnitEnd ? kErrShortData : r;  // a block promised this unit
             }
             case kCodeBlanks: std::memset(out, ' ', 8); return kUnitOk;
-            case kCodeSysmis: std::memcpy(out, s.sysmis, 8); return kUnitOk;
-            default: put_f64(static_cast<double>(code) - kCompressionBias, out, s.swap); return kUnitOk;
+            case kCodeSysmis: std::memcpy(out, c.sysmis, 8); return kUnitOk;
+            default: put_f64(static_cast<double>(code) - kCompressionBias, out, c.swap); return kUnitOk;
         }
     }
 }
@@ -209,17 +265,19 @@ int32_t sav_read_record(Environment *env) {
     ++s->records_read;
 
     unsigned char *record = t.record_buffer;
+    unsigned char *units = s->work.data();
+    UnitCursor c = open_cursor(*s);
     bool first_unit = true;
     for (const SavVar &e : s->vars) {
         Variable *v = e.variable;
         v->missing_now = kMissingNone;
-        unsigned char *units = s->work.data();
         for (uint32_t u = 0; u < e.units; ++u) {
-            const int32_t r = decode_unit(*s, units + size_t{u} * 8);
+            const int32_t r = decode_unit(c, units + size_t{u} * 8);
             if (r == kUnitOk) {
                 first_unit = false;
                 continue;
             }
+            close_cursor(c);
             if (r == kUnitEnd && first_unit) {
                 // The data ended between cases: the end, unless the header promised more.
                 s->read_error = kErrShortData;
@@ -251,12 +309,12 @@ int32_t sav_read_record(Environment *env) {
         // code, so that outputs that declare user-missing values can write it unchanged.
         static constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
         // System missing is told by the unit's bytes as stored, before any reversal.
-        if (std::memcmp(units, s->sysmis, 8) == 0) {
+        if (std::memcmp(units, c.sysmis, 8) == 0) {
             v->missing_now = kMissingSystem;
             std::memcpy(slot, &kNoValue, sizeof kNoValue);
             continue;
         }
-        double value = get_f64(units, s->swap);
+        double value = get_f64(units, c.swap);
         uint8_t user_code = 0;
         if (v->missing_kind[0] != kMissingUnused) user_code = user_missing_code(env, v, e.file_missing, value);
         if (v->type == kTypeTime) {
@@ -271,6 +329,7 @@ int32_t sav_read_record(Environment *env) {
         v->missing_now = user_code;
         std::memcpy(slot, &value, sizeof value);
     }
+    close_cursor(c);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "formats/spss_stata/sav_write.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -514,6 +515,7 @@ int32_t open_output(Environment *env) {
 
     sav_put_i32(env, kRecEnd);
     sav_put_i32(env, 0);
+    s.stage_used = 0;
     s.code_count = 0;
     s.block_bytes = kCommandBlockSize;
     // The long-name list is needed only for the dictionary.
@@ -524,29 +526,66 @@ int32_t open_output(Environment *env) {
 
 // ---- Cases --------------------------------------------------------------------------------------
 
-void write_block(Environment *env, SavWriterState &s) {
-    fobj_write(out(env), s.block, s.block_bytes);
-    s.code_count = 0;
-    s.block_bytes = kCommandBlockSize;
+// The staged blocks, sent to the file.
+void flush_stage(Environment *env, SavWriterState &s) {
+    if (s.stage_used != 0) fobj_write(out(env), s.stage, static_cast<int32_t>(s.stage_used));
+    s.stage_used = 0;
 }
 
-// Adds one code, with its 8-byte unit for code 253. A full block goes out only when the next code
-// arrives; the end code fills the rest of its block with 0 and writes it.
-inline void sav_compress_code(Environment *env, SavWriterState &s, unsigned char code, const void *unit, bool reverse) {
-    if (s.code_count == kCommandBlockSize) write_block(env, s);
-    s.block[s.code_count] = code;
-    if (unit != nullptr) {
-        unsigned char *p = s.block + s.block_bytes;
-        std::memcpy(p, unit, 8);
-        if (reverse) std::reverse(p, p + 8);
-        s.block_bytes += 8;
+// The code cursor of one record: the block being filled, its code count and its size, held in
+// locals while a record is encoded. The blocks are unsigned char, which may alias anything, so
+// counters kept in the writer's state would be reloaded from memory after every byte stored;
+// the cursor's address never escapes, which lets the compiler keep them in registers.
+struct CodeCursor {
+    unsigned char *block;
+    int32_t count;
+    int32_t bytes;
+};
+
+CodeCursor open_cursor(SavWriterState &s) { return {s.stage + s.stage_used, s.code_count, s.block_bytes}; }
+
+void close_cursor(SavWriterState &s, const CodeCursor &c) {
+    s.code_count = c.count;
+    s.block_bytes = c.bytes;
+}
+
+// A full block is complete: the next one starts behind it, after the staged blocks went out
+// when no room for a whole block is left. Answers where the next block starts.
+unsigned char *next_block(Environment *env, SavWriterState &s, int32_t full_bytes) {
+    s.stage_used += static_cast<size_t>(full_bytes);
+    if (s.stage_used > SavWriterState::kStageBytes) flush_stage(env, s);
+    return s.stage + s.stage_used;
+}
+
+// Adds one code, with its 8-byte unit for code 253. A full block is closed only when the next
+// code arrives, so that the end code can still fall into it.
+[[gnu::always_inline]] inline void put_code(Environment *env, SavWriterState &s, CodeCursor &c, unsigned char code) {
+    if (c.count == kCommandBlockSize) {
+        c.block = next_block(env, s, c.bytes);
+        c.count = 0;
+        c.bytes = kCommandBlockSize;
     }
-    ++s.code_count;
-    if (code == kCodeEnd) {
-        std::memset(s.block + s.code_count, 0, static_cast<size_t>(kCommandBlockSize - s.code_count));
-        s.code_count = kCommandBlockSize;
-        write_block(env, s);
-    }
+    c.block[c.count++] = code;
+}
+
+[[gnu::always_inline]] inline void put_raw(Environment *env, SavWriterState &s, CodeCursor &c, const void *unit,
+                                           bool reverse) {
+    put_code(env, s, c, kCodeRaw);
+    unsigned char *p = c.block + c.bytes;
+    std::memcpy(p, unit, 8);
+    if (reverse) std::reverse(p, p + 8);
+    c.bytes += 8;
+}
+
+// The end code fills the rest of its block with 0; every staged block then goes out.
+void put_end_code(Environment *env, SavWriterState &s) {
+    CodeCursor c = open_cursor(s);
+    put_code(env, s, c, kCodeEnd);
+    std::memset(c.block + c.count, 0, static_cast<size_t>(kCommandBlockSize - c.count));
+    s.stage_used += static_cast<size_t>(c.bytes);
+    s.code_count = 0;
+    s.block_bytes = kCommandBlockSize;
+    flush_stage(env, s);
 }
 
 inline bool all_blank(const unsigned char *unit) {
@@ -556,12 +595,13 @@ inline bool all_blank(const unsigned char *unit) {
 }
 
 // byte_count / 8 units of buffer: 254 for a blank unit, else 253 with the unit.
-void sav_write_units(Environment *env, SavWriterState &s, const unsigned char *buffer, uint32_t byte_count) {
+void sav_write_units(Environment *env, SavWriterState &s, CodeCursor &c, const unsigned char *buffer,
+                     uint32_t byte_count) {
     for (uint32_t i = 0; i + 8 <= byte_count; i += 8) {
         if (all_blank(buffer + i))
-            sav_compress_code(env, s, kCodeBlanks, nullptr, false);
+            put_code(env, s, c, kCodeBlanks);
         else
-            sav_compress_code(env, s, kCodeRaw, buffer + i, false);
+            put_raw(env, s, c, buffer + i, false);
     }
 }
 
@@ -595,7 +635,8 @@ uint32_t cut_to_width(Environment *env, SavWriterState &s, const SavCaseItem &it
     return cut;
 }
 
-void sav_write_string(Environment *env, SavWriterState &s, const SavCaseItem &item, const unsigned char *record) {
+[[gnu::always_inline]] inline void sav_write_string(Environment *env, SavWriterState &s, CodeCursor &c,
+                                                    const SavCaseItem &item, const unsigned char *record) {
     const unsigned char *value = record + item.offset;
     const uint32_t length = static_cast<uint32_t>(strnlen(reinterpret_cast<const char *>(value), item.room));
     uint32_t n = length;
@@ -608,21 +649,36 @@ void sav_write_string(Environment *env, SavWriterState &s, const SavCaseItem &it
     for (uint32_t u = 0; u < item.units; ++u) {
         const uint32_t start = u * 8;
         if (n <= start) {
-            sav_compress_code(env, s, kCodeBlanks, nullptr, false);
+            put_code(env, s, c, kCodeBlanks);
             continue;
         }
+        // A whole unit is one fixed-size copy. The last, partial one is padded with blanks: where
+        // its 8 bytes lie inside the value's room, by a masked word instead of a byte loop (most
+        // strings end in a partial unit).
         unsigned char unit[8];
-        std::memset(unit, ' ', sizeof unit);
-        std::memcpy(unit, value + start, std::min<uint32_t>(8, n - start));
+        const uint32_t have = n - start;
+        if (have >= 8) {
+            std::memcpy(unit, value + start, 8);
+        } else if (std::endian::native == std::endian::little && start + 8 <= item.room) {
+            uint64_t word;
+            std::memcpy(&word, value + start, 8);
+            const uint64_t keep = (uint64_t{1} << (8 * have)) - 1;
+            word = (word & keep) | (0x2020202020202020ull & ~keep);
+            std::memcpy(unit, &word, 8);
+        } else {
+            std::memset(unit, ' ', sizeof unit);
+            for (uint32_t k = 0; k < have; ++k) unit[k] = value[start + k];
+        }
         if (all_blank(unit))
-            sav_compress_code(env, s, kCodeBlanks, nullptr, false);
+            put_code(env, s, c, kCodeBlanks);
         else
-            sav_compress_code(env, s, kCodeRaw, unit, false);
+            put_raw(env, s, c, unit, false);
     }
 }
 
 // One segment of a very long string, padded with blanks to its units.
-void sav_write_segment(Environment *env, SavWriterState &s, const SavCaseItem &item, const unsigned char *record) {
+void sav_write_segment(Environment *env, SavWriterState &s, CodeCursor &c, const SavCaseItem &item,
+                       const unsigned char *record) {
     unsigned char buffer[kSegmentBytes];
     std::memset(buffer, ' ', sizeof buffer);
     if (item.variable->missing_now == kMissingNone && item.room > 0) {
@@ -630,16 +686,17 @@ void sav_write_segment(Environment *env, SavWriterState &s, const SavCaseItem &i
         const size_t n = strnlen(reinterpret_cast<const char *>(value), std::min<uint32_t>(item.room, kSegmentWidth));
         std::memcpy(buffer, value, n);
     }
-    sav_write_units(env, s, buffer, std::min<uint32_t>(item.units * 8, kSegmentBytes));
+    sav_write_units(env, s, c, buffer, std::min<uint32_t>(item.units * 8, kSegmentBytes));
 }
 
-inline void sav_write_number(Environment *env, SavWriterState &s, const SavCaseItem &item, const unsigned char *record) {
+[[gnu::always_inline]] inline void sav_write_number(Environment *env, SavWriterState &s, CodeCursor &c,
+                                                    const SavCaseItem &item, const unsigned char *record) {
     double value;
     // The variable record declares the user-missing values, so a value its reader kept beside
     // the missing code goes out as it came in and stays missing for every reader of the file.
     if (item.room < 8 || (item.variable->missing_now != kMissingNone &&
                           !kept_user_missing_value(env, item.variable, record + item.offset, &value))) {
-        sav_compress_code(env, s, kCodeSysmis, nullptr, false);
+        put_code(env, s, c, kCodeSysmis);
         return;
     }
     std::memcpy(&value, record + item.offset, 8);
@@ -651,14 +708,14 @@ inline void sav_write_number(Environment *env, SavWriterState &s, const SavCaseI
             date_value_to_spss(&value, item.type);
     }
     if (std::isnan(value)) {
-        sav_compress_code(env, s, kCodeSysmis, nullptr, false);
+        put_code(env, s, c, kCodeSysmis);
         return;
     }
     if (item.kind == SavCaseItem::number && value >= -99.0 && value <= 151.0 && value == std::trunc(value)) {
-        sav_compress_code(env, s, static_cast<unsigned char>(static_cast<int>(value) + 100), nullptr, false);
+        put_code(env, s, c, static_cast<unsigned char>(static_cast<int>(value) + 100));
         return;
     }
-    sav_compress_code(env, s, kCodeRaw, &value, s.swap != 0);
+    put_raw(env, s, c, &value, s.swap != 0);
 }
 
 }  // namespace
@@ -712,20 +769,22 @@ int32_t sav_write_record(Environment *env) {
     SavWriterState *s = sav_writer_state(env);
     const unsigned char *record = env->transfer.record_buffer;
     if (s == nullptr || record == nullptr) return -2;
+    CodeCursor c = open_cursor(*s);
     for (const SavCaseItem &item : s->items) {
         switch (item.kind) {
             case SavCaseItem::number:
             case SavCaseItem::date:
-                sav_write_number(env, *s, item, record);
+                sav_write_number(env, *s, c, item, record);
                 break;
             case SavCaseItem::string:
-                sav_write_string(env, *s, item, record);
+                sav_write_string(env, *s, c, item, record);
                 break;
             case SavCaseItem::segment:
-                sav_write_segment(env, *s, item, record);
+                sav_write_segment(env, *s, c, item, record);
                 break;
         }
     }
+    close_cursor(*s, c);
     if (output_failed(env)) {
         report_module_error(env, kModuleErrorOutput, 0, kModuleErrorData, 0);
         return -2;
@@ -739,7 +798,7 @@ int32_t sav_close_output(Environment *env) {
     FileObject *f = out(env);
     if (f == nullptr) return kErrDictionaryWrite;
     if (!s->ended) {
-        sav_compress_code(env, *s, kCodeEnd, nullptr, false);
+        put_end_code(env, *s);
         s->ended = true;
     }
     // The patch is checked: a file whose header still says "case count unknown" after a failed

@@ -31,10 +31,16 @@ struct SavCaseItem {
 struct SavWriterState : ModuleState {
     int32_t swap = 0;
     int32_t version = 16;
-    // The command block: 8 codes, then the units of its 253 codes.
-    unsigned char block[sav::kCommandBlockSize * 9] = {};
+    // The bytecode of the cases is built in place in a staging area of whole command blocks (8
+    // codes, then the units of their 253 codes) that goes to the file a few hundred blocks at a
+    // time: one write call per block cost more than building the block. The block being filled
+    // starts at stage + stage_used; it holds code_count codes and block_bytes bytes so far.
+    static constexpr size_t kStageBytes = 32768;
+    static constexpr size_t kBlockRoom = sav::kCommandBlockSize * 9;
+    unsigned char stage[kStageBytes + kBlockRoom] = {};
+    size_t stage_used = 0;
     int32_t code_count = 0;
-    int32_t block_bytes = sav::kCommandBlockSize;  // the write position inside block
+    int32_t block_bytes = sav::kCommandBlockSize;
     int32_t nominal_case_size = 0;
     int32_t named_records = 0;
     bool ended = false;

@@ -170,6 +170,44 @@ TEST_F(SavWriteTest, EndCodeFillsTheLastBlock) {
     SetUp();
 }
 
+// The cases' bytecode goes to the file many blocks at a time; blocks of every size (compressed
+// codes only, or up to eight raw units) must come out whole and in order across those writes.
+TEST_F(SavWriteTest, ManyCasesKeepEveryUnitInOrder) {
+    column("x", kTypeDouble);
+    column("n", kTypeDouble);
+    column("s", kTypeString, 12);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr int kRows = 6000;
+    std::vector<int> want;
+    for (int i = 0; i < kRows; ++i) {
+        const bool raw = i % 3 != 0;
+        const std::string text = i % 5 == 0 ? std::string() : "text" + std::to_string(i * 7);
+        input.rows.push_back({raw ? i + 0.5 : ScriptedValue(nan), static_cast<double>(i % 200), text.c_str()});
+        want.push_back(raw ? 253 : 255);
+        want.push_back(i % 200 <= 151 ? i % 200 + 100 : 253);
+        want.push_back(text.empty() ? 254 : 253);
+        want.push_back(text.size() > 8 ? 253 : 254);
+    }
+    install();
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    ASSERT_EQ(unit_codes(f), want);
+    size_t u = 0;
+    for (int i = 0; i < kRows; ++i, u += 4) {
+        if (i % 3 != 0) {
+            ASSERT_EQ(f.units[u].number(false), i + 0.5) << i;
+        }
+        if (i % 200 > 151) {
+            ASSERT_EQ(f.units[u + 1].number(false), i % 200) << i;
+        }
+        if (i % 5 != 0) {
+            std::string text = "text" + std::to_string(i * 7);
+            text.resize(16, ' ');
+            ASSERT_EQ(f.units[u + 2].raw + (f.units[u + 3].code == 253 ? f.units[u + 3].raw : "        "), text) << i;
+        }
+    }
+}
+
 TEST_F(SavWriteTest, StringsGoOutAsUnitsOfTextOrBlanks) {
     column("s", kTypeString, 16);
     column("e", kTypeString, 8);
