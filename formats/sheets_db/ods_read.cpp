@@ -926,7 +926,6 @@ const uint8_t kNoBytes[1] = {0};
 }  // namespace
 
 int32_t ods_open_source(Environment *env, const WorksheetSource &source) {
-    TransferState &t = env->transfer;
     if (xml_load_library(env) != 0) return -1;
     env->worksheet_read_mode = 2;
 
@@ -941,26 +940,7 @@ int32_t ods_open_source(Environment *env, const WorksheetSource &source) {
     c->default_column_width = 12;
     cellstore_install(c);
     Loader(env, *c, source).run();
-
-    WksReader &s = make_state<WksReader>(t.input_state);
-    s.context = std::move(context);
-    t.worksheet = c;
-    const int32_t pages = static_cast<int32_t>(c->grid.pages.size());
-    if (pages == 0) {
-        s.open_error = "The input file does not contain any sheets.";
-        return 0;
-    }
-    WorksheetSettings &ws = t.worksheet_settings;
-    s.selected_page = 0;
-    if (ws.pending_page_set && ws.pending_page >= 0 && ws.pending_page < pages) {
-        s.page_selected = 1;
-        s.selected_page = ws.pending_page;
-    }
-    s.start_page = 0;
-    s.data_page = 0;
-    s.start_row = c->grid.pages[0].first_data_row;
-    if (wks_resolve_pending(env) != 0) s.open_error = current_message(env);
-    return 0;
+    return wks_adopt_workbook(env, std::move(context), "The input file does not contain any sheets.");
 }
 
 int32_t ods_open_input(Environment *env) {

@@ -574,26 +574,7 @@ int32_t qpw_open_input(Environment *env) {
         for (int k = 0; k < 256; ++k)
             c->column_widths[k] = static_cast<uint8_t>(std::min<uint16_t>(c->grid.pages[0].longest[k], 255));
     c->grid.loaded = true;
-
-    WksReader &s = make_state<WksReader>(t.input_state);
-    s.context = std::move(context);
-    t.worksheet = c;
-    const int32_t pages = static_cast<int32_t>(c->grid.pages.size());
-    if (pages == 0) {
-        s.open_error = "The input file does not contain any sheets.";
-        return 0;
-    }
-    WorksheetSettings &ws = t.worksheet_settings;
-    s.selected_page = 0;
-    if (ws.pending_page_set && ws.pending_page >= 0 && ws.pending_page < pages) {
-        s.page_selected = 1;
-        s.selected_page = ws.pending_page;
-    }
-    s.start_page = 0;
-    s.data_page = 0;
-    s.start_row = c->grid.pages[0].first_data_row;
-    if (wks_resolve_pending(env) != 0) s.open_error = current_message(env);
-    return 0;
+    return wks_adopt_workbook(env, std::move(context), "The input file does not contain any sheets.");
 }
 
 int32_t quattro_open_input(Environment *env) {

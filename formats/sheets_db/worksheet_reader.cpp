@@ -984,6 +984,30 @@ int32_t wks_open_source(Environment *env, const WorksheetSource &source) {
     return 0;
 }
 
+int32_t wks_adopt_workbook(Environment *env, std::unique_ptr<WorksheetContext> context, const char *no_sheets) {
+    TransferState &t = env->transfer;
+    WorksheetContext *c = context.get();
+    WksReader &s = make_state<WksReader>(t.input_state);
+    s.context = std::move(context);
+    t.worksheet = c;
+    const int32_t pages = static_cast<int32_t>(c->grid.pages.size());
+    if (pages == 0) {
+        s.open_error = no_sheets;
+        return 0;
+    }
+    WorksheetSettings &ws = t.worksheet_settings;
+    s.selected_page = 0;
+    if (ws.pending_page_set && ws.pending_page >= 0 && ws.pending_page < pages) {
+        s.page_selected = 1;
+        s.selected_page = ws.pending_page;
+    }
+    s.start_page = 0;
+    s.data_page = 0;
+    s.start_row = c->grid.pages[0].first_data_row;
+    if (wks_resolve_pending(env) != 0) s.open_error = current_message(env);
+    return 0;
+}
+
 int32_t wks_open_input(Environment *env) {
     wks_init_input(env);
     WorksheetSource source;

@@ -55,6 +55,10 @@ void wks_init_input(Environment *env);
 int32_t wks_open_source(Environment *env, const WorksheetSource &source);
 // The open routine of the format table: the input path.
 int32_t wks_open_input(Environment *env);
+// Hands a workbook loaded whole into the cell grid (xlsx, ods, Quattro Pro 9) to the worksheet
+// reader: its state, the first page or the one named before open, and the start row. A workbook
+// without pages keeps no_sheets as the error its dictionary read gives. Returns 0.
+int32_t wks_adopt_workbook(Environment *env, std::unique_ptr<WorksheetContext> context, const char *no_sheets);
 int32_t wks_read_dict(Environment *env);
 int32_t wks_read_record(Environment *env);
 int32_t wks_save_position(Environment *env);
