@@ -34,6 +34,15 @@ struct VarNameIndex;
 struct Environment;
 using RecordRoutine = int32_t (*)(Environment *);
 
+// A message kept back from the callback (MessageCaptureScope, core/messages.h): the callback's
+// arguments.
+struct CapturedMessage {
+    int kind = 0;
+    uint32_t category = 0;
+    std::string text;
+};
+using MessageCapture = std::vector<CapturedMessage>;
+
 constexpr int kOptionSlotCount = 180;
 constexpr int kMessageBufferSize = 1024;
 constexpr int kPathMax = 260;  // paths must be shorter than this many bytes
@@ -189,6 +198,8 @@ struct Environment {
     int32_t unload_xml_at_close = 0;
     RecordRoutine fetch_record = nullptr;
     RecordRoutine fetch_record_default = nullptr;
+    // Threads a whole transfer may use (KR_SetWorkerCount): 0 one per processor, 1 the caller's only.
+    int32_t worker_count = 0;
 
     TransferState transfer;
 

@@ -105,7 +105,24 @@ const char *current_message(const Environment *env) {
     return env->transfer.message != nullptr ? env->transfer.message : "";
 }
 
+namespace {
+
+// The text of the calling thread's FatalTextScope.
+thread_local std::string *t_fatal_text = nullptr;
+
+}  // namespace
+
+FatalTextScope::FatalTextScope(std::string *text) : saved_(t_fatal_text) { t_fatal_text = text; }
+
+FatalTextScope::~FatalTextScope() { t_fatal_text = saved_; }
+
 void raise_fatal_error_code(Environment *env, const char *message, const char *argument, int resume_value) {
+    if (t_fatal_text != nullptr) {
+        char text[kMessageBufferSize];
+        format_raise_message(text, sizeof text, message, argument);
+        t_fatal_text->assign(text);
+        throw FatalError{resume_value};
+    }
     TransferState &t = env->transfer;
     format_raise_message(t.message_buffer, sizeof t.message_buffer, message, argument);
     t.message = t.message_buffer;
@@ -126,6 +143,11 @@ void raise_fatal_errorf(Environment *env, const char *format, ...) {
     va_start(ap, format);
     std::vsnprintf(scratch, sizeof scratch, format, ap);
     va_end(ap);
+    if (t_fatal_text != nullptr) {
+        // Cut as the message buffer would cut it.
+        t_fatal_text->assign(scratch, strnlen(scratch, kMessageBufferSize - 1));
+        throw FatalError{1};
+    }
     set_message(env, scratch);
     throw FatalError{1};
 }

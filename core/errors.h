@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "core/environment.h"
 
@@ -34,6 +35,20 @@ extern const char kNoMessageAvailable[];
 // Formats a message by the raise rules into out (of out_size bytes, at least 1). Exposed for the
 // callers that store a message without raising.
 void format_raise_message(char *out, size_t out_size, const char *message, const char *argument);
+
+// While one lives, the raise routines called on its thread leave their message in the scope's
+// text instead of the environment's buffer (they still throw): a thread that reads ahead for the
+// caller's thread keeps a failure until the record it belongs to is reached.
+class FatalTextScope {
+public:
+    explicit FatalTextScope(std::string *text);
+    ~FatalTextScope();
+    FatalTextScope(const FatalTextScope &) = delete;
+    FatalTextScope &operator=(const FatalTextScope &) = delete;
+
+private:
+    std::string *saved_;
+};
 
 // Points the environment's message at message_buffer holding text (cut to 1023 characters).
 void set_message(Environment *env, const char *text);

@@ -10,6 +10,9 @@ namespace {
 
 constexpr size_t kMessageTextSize = 4096;
 
+// The capture of the calling thread (MessageCaptureScope).
+thread_local MessageCapture *t_capture = nullptr;
+
 size_t format_into(char *buffer, size_t size, const char *format, va_list ap) {
     if (buffer == nullptr || size == 0) return 0;
     std::memset(buffer, 0, size < 8 ? size : 8);
@@ -37,7 +40,21 @@ void deliver_message(Environment *env, int kind, uint32_t category, const char *
     va_start(ap, format);
     format_into(text, sizeof text, format, ap);
     va_end(ap);
+    if (t_capture != nullptr) {
+        t_capture->push_back({kind, category, text});
+        return;
+    }
     env->info_function(kind, text, static_cast<int>(category), env->info_user_data);
+}
+
+MessageCaptureScope::MessageCaptureScope(MessageCapture *capture) : saved_(t_capture) { t_capture = capture; }
+
+MessageCaptureScope::~MessageCaptureScope() { t_capture = saved_; }
+
+void deliver_captured(Environment *env, const CapturedMessage *first, const CapturedMessage *last) {
+    for (; first != last; ++first)
+        if (env->info_function != nullptr)
+            env->info_function(first->kind, first->text.c_str(), static_cast<int>(first->category), env->info_user_data);
 }
 
 bool ask_overwrite(Environment *env, const char *path) {

@@ -139,6 +139,21 @@ using FormatFor = MessageFormat<std::type_identity_t<Args>...>;
 
 // Out of line: formats (cut at 4095 bytes) and calls the callback. Use the senders below.
 void deliver_message(Environment *env, int kind, uint32_t category, const char *format, ...);
+// While one lives, the messages its thread sends are kept in the capture instead of reaching the
+// callback: a transfer that reads ahead of the record it hands out keeps what the reading said
+// until that record is reached (formats/text/delim_parallel.h).
+class MessageCaptureScope {
+public:
+    explicit MessageCaptureScope(MessageCapture *capture);
+    ~MessageCaptureScope();
+    MessageCaptureScope(const MessageCaptureScope &) = delete;
+    MessageCaptureScope &operator=(const MessageCaptureScope &) = delete;
+
+private:
+    MessageCapture *saved_;
+};
+// Hands kept-back messages to the callback in their order.
+void deliver_captured(Environment *env, const CapturedMessage *first, const CapturedMessage *last);
 size_t format_message_raw(char *buffer, size_t size, const char *format, ...);
 
 // A message for the user (kind 1) with its category; the prefix is part of the format

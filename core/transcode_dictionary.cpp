@@ -573,12 +573,22 @@ int32_t transcode_field(Environment *env, Encoder &e, unsigned char *field, int3
 
 }  // namespace
 
+bool enc_input_record_converts(Environment *env) {
+    const Encoder &e = input_encoder(env);
+    return !suppress_char_conversion(env) && env->transfer.string_count != 0 &&
+           !((e.flags & ENC_NO_CONVERTER) && (e.flags & ENC_KEEP_RECORDS)) && e.has_converter();
+}
+
+bool enc_output_record_converts(Environment *env) {
+    const Encoder &e = output_encoder(env);
+    return !suppress_char_conversion(env) && env->transfer.string_count != 0 &&
+           !(e.flags & (ENC_NO_CONVERTER | ENC_KEEP_OUT_RECORDS)) && e.has_converter();
+}
+
 int enc_transcode_input_record(Environment *env, int record_number) {
     TransferState &t = env->transfer;
     Encoder &e = input_encoder(env);
-    if (suppress_char_conversion(env) || t.string_count == 0 ||
-        ((e.flags & ENC_NO_CONVERTER) && (e.flags & ENC_KEEP_RECORDS)) || !e.has_converter())
-        return 0;
+    if (!enc_input_record_converts(env)) return 0;
     int number = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         ++number;
@@ -631,8 +641,7 @@ uint32_t output_width_of(const Variable *v) {
 int enc_encode_output_record(Environment *env, int record_number) {
     TransferState &t = env->transfer;
     Encoder &e = output_encoder(env);
-    const bool encode = !suppress_char_conversion(env) && t.string_count != 0 &&
-                        !(e.flags & (ENC_NO_CONVERTER | ENC_KEEP_OUT_RECORDS)) && e.has_converter();
+    const bool encode = enc_output_record_converts(env);
     const bool utf16_target = (e.flags & ENC_UTF16_TARGET) != 0;
     const bool forced_utf16le = t.forced_output_encoding != nullptr &&
                                 std::strcmp(t.forced_output_encoding, kForcedUtf16Le) == 0;

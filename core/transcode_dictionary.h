@@ -99,6 +99,9 @@ int enc_transcode_input_record(Environment *env, int record_number);
 // up longer than its output width stops the transfer with a fatal error (resume value 1) and marks
 // the output incomplete, unless recs-to-optimize is "all". Returns 0.
 int enc_encode_output_record(Environment *env, int record_number);
+// Whether those two change the strings of a record at all (else they leave every byte as it is).
+bool enc_input_record_converts(Environment *env);
+bool enc_output_record_converts(Environment *env);
 
 // The bytes a string field of the record buffer can hold (its share of the record layout), at
 // most what is left of the record buffer behind its offset.

@@ -10,6 +10,7 @@
 #include "core/option_slots.h"
 #include "core/transcode_dictionary.h"
 #include "core/where.h"
+#include "formats/registry.h"
 #include "formats/sheets_db/wks_settings.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
@@ -38,6 +39,25 @@ bool at_record_maximum(const Environment *env, int32_t maximum) {
 }
 
 bool files_open(const Environment *env) { return env->transfer.input_open != 0 && env->transfer.output_open != 0; }
+
+// A whole transfer lets the reader work ahead on worker threads, where it can; the records still
+// reach the filter, the counts and the writer one at a time on this thread.
+class ParallelReading {
+public:
+    explicit ParallelReading(Environment *env) : env_(env) {
+        const ReaderOps &r = format_ops(env->transfer.input_format_id).reader;
+        if (r.parallel_begin != nullptr && r.parallel_end != nullptr && r.parallel_begin(env)) end_ = r.parallel_end;
+    }
+    ~ParallelReading() {
+        if (end_ != nullptr) end_(env_);
+    }
+    ParallelReading(const ParallelReading &) = delete;
+    ParallelReading &operator=(const ParallelReading &) = delete;
+
+private:
+    Environment *env_;
+    void (*end_)(Environment *) = nullptr;
+};
 
 }  // namespace
 
@@ -161,6 +181,7 @@ extern "C" KR_API int KR_TransferAllRecords(int handle) {
     int rc = guarded(
         env,
         [&] {
+            ParallelReading parallel(env);
             for (;;) {
                 const int32_t f = env->fetch_record(env);
                 if (f == -1) break;
@@ -172,6 +193,14 @@ extern "C" KR_API int KR_TransferAllRecords(int handle) {
         [](int) { return KR_ERR_RECOVERY; });
     if (rc < 0) mark_output_incomplete(env);
     return rc;
+}
+
+extern "C" KR_API int KR_SetWorkerCount(int handle, int count) {
+    Environment *env = env_lookup(handle);
+    if (env == nullptr) return KR_ERR_BAD_HANDLE;
+    if (count < 0) return -1;
+    env->worker_count = count;
+    return 0;
 }
 
 extern "C" KR_API int KR_GetPercentTransferred(int handle) {

@@ -81,6 +81,7 @@
 #include "formats/spss_stata/por_write.h"
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_write.h"
+#include "formats/text/delim_parallel.h"
 #include "formats/text/delimited.h"
 #include "formats/text/epi_info.h"
 #include "formats/text/fixed_text.h"
@@ -356,6 +357,8 @@ constexpr FormatTable build_format_table() {
     t[18].reader.read_record = txt_read_delimited_record;
     t[18].reader.restore_position = delim_restore_position;
     t[18].reader.close = delim_close_input;
+    t[18].reader.parallel_begin = delim_parallel_begin;
+    t[18].reader.parallel_end = delim_parallel_end;
     t[18].writer.open = delim_open_output;
     t[18].writer.write_record = txt_write_delimited_record;
     t[18].writer.close = delim_close_output;

@@ -94,6 +94,12 @@ struct ReaderOps {
     int32_t (*save_position)(Environment *env) = nullptr;
     int32_t (*restore_position)(Environment *env) = nullptr;
     int32_t (*close)(Environment *env) = nullptr;
+    // Whole transfers (KR_TransferAllRecords): parallel_begin starts reading ahead with worker
+    // threads when the input and output allow it (true when it did); parallel_end stops the
+    // threads and leaves whatever was read ahead to be handed out by the following reads. Null
+    // for readers that read on the caller's thread only.
+    bool (*parallel_begin)(Environment *env) = nullptr;
+    void (*parallel_end)(Environment *env) = nullptr;
 };
 
 // How the core prepares the output names before a writer opens.

@@ -168,6 +168,11 @@ KR_API int KR_OpenOutFile(int handle, int format_id, const char *path);
 KR_API int KR_TransferOneRecord(int handle);
 KR_API int KR_TransferNRecords(int handle, uint32_t n);
 KR_API int KR_TransferAllRecords(int handle);
+/* Threads KR_TransferAllRecords may use for delimited text input and output: 0 (the default) one
+ * per processor, 1 none besides the caller's (every record read and written on the caller's
+ * thread), n at most n. Output bytes, messages, counts and callbacks are the same whatever the
+ * number; callbacks always run on the caller's thread. 0, or -1 for a count below 0. */
+KR_API int KR_SetWorkerCount(int handle, int count);
 /* The percentage of the input's cases written (refreshed every few records), or -1 when the input
  * does not tell its number of cases. */
 KR_API int KR_GetPercentTransferred(int handle);

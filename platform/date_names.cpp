@@ -289,7 +289,9 @@ const DateNames &date_builtin_names() {
 bool date_use_localized_names(const Environment *env) { return opt_use_localized_dates(env); }
 
 const DateNames *env_date_names(Environment *env) {
-    env->date_names.two_digit_year_cutoff = env->text_options.century_cutoff_full;
+    // Written only when it changed: worker threads that parse dates read the names at once.
+    if (env->date_names.two_digit_year_cutoff != env->text_options.century_cutoff_full)
+        env->date_names.two_digit_year_cutoff = env->text_options.century_cutoff_full;
     return &env->date_names;
 }
 

@@ -2,10 +2,15 @@
 
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/environment.h"
 #include "core/errors.h"
@@ -230,6 +235,35 @@ uint32_t ordinary_run(const TextInputStream *s, bool *high) {
     const bool statements = s->statement_mode != 0;
     unsigned seen = 0;
     const unsigned char *q = p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a compare per special byte (a quote beyond one byte never
+    // matches, nor does the statement end outside statement mode: both then test NUL again).
+    const __m128i specials[] = {
+        _mm_setzero_si128(),
+        _mm_set1_epi8('\n'),
+        _mm_set1_epi8('\r'),
+        _mm_set1_epi8('\\'),
+        _mm_set1_epi8(static_cast<char>(kCtrlZ)),
+        _mm_set1_epi8(quote < 256 ? static_cast<char>(quote) : '\0'),
+        _mm_set1_epi8(statements ? ';' : '\0'),
+    };
+    while (e - q >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        __m128i hits = _mm_cmpeq_epi8(bytes, specials[0]);
+        for (size_t k = 1; k < std::size(specials); ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, specials[k]));
+        const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (found != 0) {
+            const int before = __builtin_ctz(found);
+            if ((high & ((1u << before) - 1)) != 0) seen |= 0x80u;
+            q += before;
+            e = q;  // the loop below stops at once
+            break;
+        }
+        if (high != 0) seen |= 0x80u;
+        q += 16;
+    }
+#endif
     for (; q < e; ++q) {
         const unsigned c = *q;
         if (kLoopBytes.special[c] || c == quote || (statements && c == ';')) break;

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,8 @@ int usage(FILE *out) {
         "  --member NAME   convert the dataset NAME of an INPUT that holds several (a sheet,\n"
         "                  table, frame or library member); without it the first one\n"
         "  -s name=value   set an option (repeatable; later settings win)\n"
+        "  --threads N     use at most N threads for delimited text (default: one per\n"
+        "                  processor; 1 reads and writes on one thread)\n"
         "\n"
         "commands:\n"
         "  formats         the formats the library knows\n"
@@ -187,6 +190,7 @@ struct Conversion {
     std::vector<std::pair<int, std::string>> selections;
     std::string where;  // the row filter; empty: every record
     std::string member;  // the member of a container input; empty: the first
+    int threads = 0;     // 0 one per processor
 };
 
 // A format chosen for a file: its id and the flags of the registry row that named it, which carry
@@ -482,6 +486,7 @@ int convert(const Conversion &c) {
         KR_CloseEnvironment(handle);
         return rc;
     }
+    KR_SetWorkerCount(handle, c.threads);
     const uint32_t categories[4] = {0, 0, KR_CAT_ERRORS | KR_CAT_WARNINGS | KR_CAT_INFO | KR_CAT_DATA, 0};
     KR_SetInfoCallback(handle, 1, categories, 0, 0, print_message);
     // Without --force the library asks before it replaces a file; with it, nobody is asked.
@@ -559,6 +564,17 @@ int korrapin_main(int argc, char **argv) {
             const char *v = value("--where");
             if (v == nullptr) return 2;
             conversion.where = v;
+        } else if (a == "--threads") {
+            const char *v = value("--threads");
+            if (v == nullptr) return 2;
+            const std::string_view text = v;
+            int n = -1;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || end != text.data() + text.size() || n < 1) {
+                std::fprintf(stderr, "korrapin: --threads needs a number of 1 or more\n");
+                return 2;
+            }
+            conversion.threads = n;
         } else if (a == "--member") {
             const char *v = value("--member");
             if (v == nullptr) return 2;

@@ -12,6 +12,7 @@
 #include "core/option_slots.h"
 #include "formats/columnar_markup/ddi_services.h"
 #include "formats/text/delim_common.h"
+#include "formats/text/delim_parallel.h"
 #include "formats/text/delimited.h"
 #include "formats/text/line_reader.h"
 #include "formats/text/text_cut.h"
@@ -33,38 +34,56 @@ constexpr int32_t kSchemaDelimitedId = 55;
 
 enum BlankRows : int32_t { kBlankStop = 0, kBlankSkip = 1, kBlankUse = 2 };
 
-unsigned char *slot_of(Environment *env, const Variable *v) { return env->transfer.record_buffer + v->offset; }
+// The serial reader's target: the record buffer and the variables themselves.
+RecordTarget env_target(Environment *env) {
+    const TransferState &t = env->transfer;
+    return RecordTarget{t.variables, t.input_format_id, t.record_buffer, nullptr, nullptr};
+}
 
-void set_missing(Environment *env, Variable *v, uint16_t code) {
-    v->missing_now = code;
-    unsigned char *slot = slot_of(env, v);
+unsigned char *slot_of(const RecordTarget &target, const Variable *v) { return target.buffer + v->offset; }
+
+void set_string_length(const RecordTarget &target, Variable *v, int32_t number, uint32_t length) {
+    if (target.lengths != nullptr) target.lengths[number] = length;
+    else v->string_length = length;
+}
+
+void set_missing(const RecordTarget &target, Variable *v, int32_t number, uint16_t code) {
+    if (target.missing != nullptr) target.missing[number] = code;
+    else v->missing_now = code;
+    unsigned char *slot = slot_of(target, v);
     if (v->type == kTypeString) {
         slot[0] = '\0';
-        v->string_length = 0;
+        set_string_length(target, v, number, 0);
     } else {
         const double zero = 0;
         std::memcpy(slot, &zero, sizeof zero);
     }
 }
 
-void store_double(Environment *env, const Variable *v, double value) { std::memcpy(slot_of(env, v), &value, sizeof value); }
+void store_double(const RecordTarget &target, const Variable *v, double value) {
+    std::memcpy(slot_of(target, v), &value, sizeof value);
+}
 
 bool is_missing_text(Environment *env, const char *field) {
     return field[0] == '\0' || na_list_match(&env->na_strings, field);
 }
 
 // The field of a variable (number: its position in the list) by the variable's type: a text kept
-// to the variable's width, numbers, dates and times.
-void read_value(Environment *env, Variable *v, int32_t number, const char *field, bool indexed) {
-    const int32_t id = env->transfer.input_format_id;
+// to the variable's width, numbers, dates and times. False when a worker's target met a text to
+// cut: its report belongs to the caller's thread.
+bool read_value(Environment *env, const RecordTarget &target, Variable *v, int32_t number, const char *field,
+                bool indexed) {
+    const int32_t id = target.format_id;
     if (v->type == kTypeString) {
-        const int32_t copied =
-            txt_copy_bounded(reinterpret_cast<char *>(slot_of(env, v)), field, static_cast<int32_t>(v->storage_width));
-        v->string_length = static_cast<uint32_t>(copied);
+        const int32_t copied = txt_copy_bounded(reinterpret_cast<char *>(slot_of(target, v)), field,
+                                                static_cast<int32_t>(v->storage_width));
         // Only the delimited text's own scan infers widths; other dictionaries declare them.
-        if (field[copied] != '\0') [[unlikely]]
+        if (field[copied] != '\0') [[unlikely]] {
+            if (target.missing != nullptr) return false;
             txt_report_cut_text(env, v, number, !indexed && id == kDelimitedId ? WidthSource::inferred : WidthSource::declared);
-        return;
+        }
+        set_string_length(target, v, number, static_cast<uint32_t>(copied));
+        return true;
     }
     if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
         double value = 0;
@@ -77,11 +96,11 @@ void read_value(Environment *env, Variable *v, int32_t number, const char *field
                               : txt_parse_date_field(env, &value, field, kDateTextNulTerminated, &kind);
         }
         if (rc != 0) {
-            set_missing(env, v, static_cast<uint16_t>(special_missing_code(field)));
-            return;
+            set_missing(target, v, number, static_cast<uint16_t>(special_missing_code(field)));
+            return true;
         }
-        store_double(env, v, value);
-        return;
+        store_double(target, v, value);
+        return true;
     }
     // The number parser stops at the field's NUL, so the field needs no measuring.
     int32_t missing = 0, decimals = 0, digits = 0, status = 0;
@@ -90,10 +109,11 @@ void read_value(Environment *env, Variable *v, int32_t number, const char *field
     if (!indexed && (id == kDdiId || id == kDdiCodebookId) && missing == 0 && ddi_is_missing_value(env, v, value))
         missing = kMissingSystem;
     if (missing != 0) {
-        set_missing(env, v, static_cast<uint16_t>(missing));
-        return;
+        set_missing(target, v, number, static_cast<uint16_t>(missing));
+        return true;
     }
-    store_double(env, v, value);
+    store_double(target, v, value);
+    return true;
 }
 
 // The last row counts lines of the file, as the scan counts them.
@@ -104,8 +124,12 @@ bool past_last_row(const Environment *env) {
 }
 
 void all_missing(Environment *env) {
-    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next)
-        if (v->selected) set_missing(env, v, kMissingSystem);
+    const RecordTarget target = env_target(env);
+    int32_t number = -1;
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        ++number;
+        if (v->selected) set_missing(target, v, number, kMissingSystem);
+    }
 }
 
 // A line in which the text stream replaced bytes counts once, as the kind of text it holds. After
@@ -123,15 +147,25 @@ int delim_next_line(Environment *env, char **line, int32_t *length) {
     TextIoState &r = t.text_io;
     const char *text = nullptr;
     uint32_t n = 0;
-    if (!r.stream || tstream_read_line(r.stream.get(), &text, &n) != 1) return -1;
+    const int ahead = r.ahead ? delim_ahead_line(env, &text, &n) : 0;
+    if (ahead < 0) return -1;
+    if (ahead == 0) {
+        if (!r.stream || tstream_read_line(r.stream.get(), &text, &n) != 1) return -1;
+        r.line_substituted = r.stream->line_substituted != 0;
+    }
     // The end of the file met while reading the last line is no short read of a record.
     if (t.input_file != nullptr) t.input_file->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+    if (t.progress.callback != nullptr) progress_add(&t.progress, static_cast<int32_t>(n));
+    *length = static_cast<int32_t>(n);
+    // A line a worker parsed already is not split again: its reader only looks at its length.
+    if (ahead > 0 && delim_take_decoded(env) != nullptr) {
+        *line = const_cast<char *>(text);
+        return 1;
+    }
     if (r.work.size() < static_cast<size_t>(n) + 1) r.work.resize(static_cast<size_t>(n) + 1);
     std::memcpy(r.work.data(), text, n);
     r.work[n] = '\0';
-    if (t.progress.callback != nullptr) progress_add(&t.progress, static_cast<int32_t>(n));
     *line = r.work.data();
-    *length = static_cast<int32_t>(n);
     return 1;
 }
 
@@ -143,6 +177,11 @@ int32_t txt_read_delimited_record(Environment *env) {
         r.line_counter = 0;
         r.reading_started = 1;
     }
+    r.prepared_line = nullptr;
+    // A record the workers parsed may have stayed in its batch (see delim_parallel.h); the fetch
+    // cleared the record buffer since, and whatever this call does other than hand out the next
+    // such record sees the variables as that record left them.
+    if (r.ahead) delim_retire_pending(env);
     const bool labels_row = option_flag(env, kOptAsciiVarLabels2ndRow);
     char *line = nullptr;
     int32_t length = 0;
@@ -152,12 +191,16 @@ int32_t txt_read_delimited_record(Environment *env) {
             send_message(env, kMsgInfo, "%s%s%s", "Info:\t", "Reading ASCII/Text Delimited file ", t.input_path);
             if (int rc = txt_check_data_bom(env, &r.stream); rc != 0) return rc < -1 ? rc : -2;
         }
-        if (delim_next_line(env, &line, &length) < 0) return -1;
+        if (delim_next_line(env, &line, &length) < 0) {
+            delim_settle(env);
+            return -1;
+        }
         const bool names = o.names_line > 0 && r.line_counter == o.names_line;
         const bool labels = labels_row && r.line_counter == o.names_line + 1;
-        if (r.stream->line_substituted)
+        if (r.line_substituted)
             count_substitution(env, names ? kCountInputNames : labels ? kCountInputVarLabels : kCountInputRecords);
         if (names || labels) continue;
+        if (past_last_row(env) || length == 0) delim_settle(env);
         if (past_last_row(env)) return -1;
         if (length == 0) {
             const int32_t blank = option_number(env, kOptAsciiBlankRows);
@@ -170,6 +213,17 @@ int32_t txt_read_delimited_record(Environment *env) {
         }
         break;
     }
+    if (const DecodedRecord *decoded = delim_take_decoded(env)) {
+        delim_apply_decoded(env, *decoded);
+        return 0;
+    }
+    delim_settle(env);
+    txt_parse_delimited_line(env, line, length, env_target(env));
+    return 0;
+}
+
+bool txt_parse_delimited_line(Environment *env, char *line, int32_t length, const RecordTarget &target) {
+    const TextOptions &o = env->text_options;
     if (option_number(env, kOptCombineDelimiters) != 0) length = txt_combine_delimiters(env, line, length);
 
     FieldWalker walker(env, line, length);
@@ -178,21 +232,22 @@ int32_t txt_read_delimited_record(Environment *env) {
     for (int32_t skip = o.first_column - 1; skip > 0 && walker.next(&field, &quoted); --skip) {
     }
     int32_t number = -1;
-    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+    for (Variable *v = target.variables; v != nullptr; v = v->next) {
         ++number;
-        v->missing_now = 0;
+        if (target.missing != nullptr) target.missing[number] = 0;
+        else v->missing_now = 0;
         if (!walker.next(&field, &quoted)) {
-            if (v->selected) set_missing(env, v, kMissingSystem);
+            if (v->selected) set_missing(target, v, number, kMissingSystem);
             continue;
         }
         if (!v->selected) continue;
         if (is_missing_text(env, field)) {
-            set_missing(env, v, kMissingSystem);
+            set_missing(target, v, number, kMissingSystem);
             continue;
         }
-        read_value(env, v, number, field, false);
+        if (!read_value(env, target, v, number, field, false)) return false;
     }
-    return 0;
+    return true;
 }
 
 int32_t txt_read_indexed_record(Environment *env) {
@@ -232,6 +287,7 @@ int32_t txt_read_indexed_record(Environment *env) {
         if (found == r.fields.size()) r.fields.resize(r.fields.size() * 4, nullptr);
         r.fields[found++] = field;
     }
+    const RecordTarget target = env_target(env);
     int32_t number = -1;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         ++number;
@@ -241,10 +297,10 @@ int32_t txt_read_indexed_record(Environment *env) {
         if (k >= r.fields.size()) raise_fatal_error(env, "offset for variable: %s is too large for data", v->name);
         const char *value = k < found ? r.fields[k] : nullptr;
         if (value == nullptr || is_missing_text(env, value)) {
-            set_missing(env, v, kMissingSystem);
+            set_missing(target, v, number, kMissingSystem);
             continue;
         }
-        read_value(env, v, number, value, true);
+        read_value(env, target, v, number, value, true);
     }
     return 0;
 }
@@ -259,6 +315,7 @@ int32_t delim_read_dict(Environment *env) {
 int32_t delim_restore_position(Environment *env) {
     TextIoState &r = env->transfer.text_io;
     if (!r.stream) return -1;
+    delim_drop_ahead(env);
     tstream_rewind(r.stream.get());
     r.reading_started = 0;
     return 0;
@@ -267,6 +324,7 @@ int32_t delim_restore_position(Environment *env) {
 int32_t delim_close_input(Environment *env) {
     TextIoState &r = env->transfer.text_io;
     txt_restore_scan_settings(env);
+    delim_drop_ahead(env);
     r.stream.reset();
     return 0;
 }

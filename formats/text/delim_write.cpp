@@ -38,6 +38,12 @@ double value_of(const Environment *env, const Variable *v) {
     return d;
 }
 
+double value_at(const unsigned char *slot) {
+    double d;
+    std::memcpy(&d, slot, sizeof d);
+    return d;
+}
+
 void append_quoted(std::string &out, const char *text, size_t length, char quote) {
     if (quote == '\0') {
         out.append(text, length);
@@ -77,7 +83,7 @@ void append_number(Environment *env, std::string &out, const Variable *v, double
     if (r.ec == std::errc()) out.append(buffer, r.ptr);
 }
 
-void append_missing(Environment *env, std::string &out, const Variable *v) {
+void append_missing(Environment *env, std::string &out, const Variable *v, unsigned code, int32_t format_id) {
     if (v->type == kTypeString) return;
     if (env->output_na_text[0] != '\0') {
         out.append(env->output_na_text);
@@ -85,9 +91,8 @@ void append_missing(Environment *env, std::string &out, const Variable *v) {
     }
     if (!extended_missing_output(env)) return;
     const bool coded_type = (v->type >= kTypeByte && v->type <= kTypeDouble) ||
-                            (env->transfer.output_format_id == kSchemaDelimitedId && v->type >= kTypeDate &&
+                            (format_id == kSchemaDelimitedId && v->type >= kTypeDate &&
                              v->type <= kTypeDateTime);
-    const unsigned code = v->missing_now;
     if (!coded_type || code <= kMissingSystem) return;
     if (code <= kMissingLetterZ) {
         out.push_back('.');
@@ -106,8 +111,8 @@ void append_date(Environment *env, std::string &out, const Variable *v, double v
     if (n > 0) out.append(buffer, static_cast<size_t>(n < static_cast<int>(sizeof buffer) ? n : sizeof buffer - 1));
 }
 
-void append_string(const Environment *env, std::string &out, const Variable *v) {
-    const char *text = reinterpret_cast<const char *>(slot_of(env, v));
+void append_string(const Environment *env, std::string &out, const Variable *v, const unsigned char *slot) {
+    const char *text = reinterpret_cast<const char *>(slot);
     append_quoted(out, text, strnlen(text, v->storage_width), env->text_options.output_quote);
 }
 
@@ -190,27 +195,50 @@ int32_t txt_write_delimited_record(Environment *env) {
         txt_write_names_line(env) != 0)
         return -1;
 
-    std::string &line = t.text_io.out_line;
+    TextIoState &r = t.text_io;
+    if (r.prepared_line != nullptr && r.prepared_record == t.records_read) {
+        fobj_write(f, r.prepared_line, static_cast<int32_t>(r.prepared_length));
+        r.prepared_line = nullptr;
+        return (f->error_bits & (kFileErrorWrite | kFileErrorPutc)) == 0 ? 0 : -1;
+    }
+    std::string &line = r.out_line;
     line.clear();
+    txt_format_delimited_fields(env, RecordView{t.variables, t.output_format_id, t.record_buffer, nullptr}, line);
+    if (txt_writes_labels_columns(env)) append_labels(env, line);
+    line.append(txt_delimited_line_end(env));
+    return write_out(f, line) ? 0 : -1;
+}
+
+void txt_format_delimited_fields(Environment *env, const RecordView &view, std::string &line) {
+    const char delimiter = env->text_options.output_delimiter;
     bool first = true;
-    for (const Variable *v = t.variables; v != nullptr; v = v->next) {
+    int32_t number = -1;
+    for (const Variable *v = view.variables; v != nullptr; v = v->next) {
+        ++number;
         if (!v->selected) continue;
-        if (!first) line.push_back(o.output_delimiter);
+        if (!first) line.push_back(delimiter);
         first = false;
-        if (v->missing_now != 0) {
-            append_missing(env, line, v);
+        const unsigned missing = view.missing != nullptr ? view.missing[number] : v->missing_now;
+        const unsigned char *slot = view.buffer + v->offset;
+        if (missing != 0) {
+            append_missing(env, line, v, missing, view.format_id);
         } else if (v->type == kTypeString) {
-            append_string(env, line, v);
+            append_string(env, line, v, slot);
         } else if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
-            append_date(env, line, v, value_of(env, v));
+            append_date(env, line, v, value_at(slot));
         } else {
-            append_number(env, line, v, value_of(env, v));
+            append_number(env, line, v, value_at(slot));
         }
     }
-    if (t.value_labels_present && option_flag(env, kOptSchemaWriteLabels) && t.output_format_id == kSchemaDelimitedId)
-        append_labels(env, line);
-    line.append(option_number(env, kOptLineEnd) == kLineEndUnix ? "\n" : "\r\n");
-    return write_out(f, line) ? 0 : -1;
+}
+
+const char *txt_delimited_line_end(const Environment *env) {
+    return option_number(env, kOptLineEnd) == kLineEndUnix ? "\n" : "\r\n";
+}
+
+bool txt_writes_labels_columns(Environment *env) {
+    const TransferState &t = env->transfer;
+    return t.value_labels_present && option_flag(env, kOptSchemaWriteLabels) && t.output_format_id == kSchemaDelimitedId;
 }
 
 int32_t delim_open_output(Environment *env) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/environment.h"
 
@@ -56,6 +57,23 @@ void txt_restore_scan_settings(Environment *env);
 // One line of delimited text into the record buffer, fields matched to variables by position:
 // 0 a record, -1 the end of the data.
 int32_t txt_read_delimited_record(Environment *env);
+
+// Where the field parser puts one record: the record buffer and the variables themselves (the
+// serial reader: missing and lengths null), or a record image of a worker's batch, with missing
+// codes and string lengths by variable number (0 the first in the list).
+// A worker works on its own copy of the variable list and of the format id, so that it never
+// reads a cache line the caller's thread writes for every record.
+struct RecordTarget {
+    Variable *variables = nullptr;    // the list to fill
+    int32_t format_id = 0;            // the input's format id
+    unsigned char *buffer = nullptr;  // the record's bytes, zeroed before (record_buffer_size)
+    uint16_t *missing = nullptr;      // null: Variable::missing_now
+    uint32_t *lengths = nullptr;      // null: Variable::string_length
+};
+// The fields of one line (split in place) into target, as the delimited reader takes them. True,
+// or false when a worker's target met a text longer than its variable: that record's report
+// belongs to the caller's thread, which parses the line again.
+bool txt_parse_delimited_line(Environment *env, char *line, int32_t length, const RecordTarget &target);
 // One line with every variable taking the field of its own index (Variable::input_position, 0 the
 // first): 0 a record, -1 the end of the data.
 int32_t txt_read_indexed_record(Environment *env);
@@ -76,6 +94,22 @@ enum OutputDateKind : int { kOutputDate = 1, kOutputTime = 2, kOutputDateTime = 
 int32_t txt_write_delimited_record(Environment *env);
 // The names line, always ended by CR LF: 0, or 1 when the output file reports an error.
 int txt_write_names_line(Environment *env);
+
+// A record to format: its bytes and its missing codes by variable number (null:
+// Variable::missing_now).
+struct RecordView {
+    const Variable *variables = nullptr;  // the list to write (a worker's own copy, see RecordTarget)
+    int32_t format_id = 0;                // the output's format id
+    const unsigned char *buffer = nullptr;
+    const uint16_t *missing = nullptr;
+};
+// The fields of one record as the delimited writer writes them, appended to line (no line end).
+// Reads the environment only, so worker threads may format records of their own at once.
+void txt_format_delimited_fields(Environment *env, const RecordView &view, std::string &line);
+// The line end of data lines (CR LF, or LF under the line-end option unix).
+const char *txt_delimited_line_end(const Environment *env);
+// Whether the writer adds label columns behind the fields (the schema format's labels option).
+bool txt_writes_labels_columns(Environment *env);
 // The pattern dates, times and datetimes are written with (kind 1 date, 2 time, 3 datetime).
 const char *txt_output_date_pattern(Environment *env, int kind);
 // The ISO 8601 patterns (DDI outputs); null for a kind without one.

@@ -12,11 +12,17 @@
 namespace kr {
 
 struct TextInputStream;
+struct DelimAhead;
 
 struct TextStreamCloser {
     void operator()(TextInputStream *stream) const;
 };
 using TextStreamPtr = std::unique_ptr<TextInputStream, TextStreamCloser>;
+
+struct DelimAheadCloser {
+    void operator()(DelimAhead *ahead) const;
+};
+using DelimAheadPtr = std::unique_ptr<DelimAhead, DelimAheadCloser>;
 
 struct TextIoState {
     TextStreamPtr stream;  // the delimited readers' line source
@@ -41,6 +47,7 @@ struct TextIoState {
     int64_t line_counter = 0;
     int32_t first_row_given = 1;   // the first row before the scan moved the start, for the last row
     std::vector<char> work;        // the current line, split in place
+    bool line_substituted = false;  // the stream replaced bytes in the current line
     std::vector<char *> fields;    // the indexed reader's fields of the current line
 
     // Text settings as they were before a scan detected or changed them.
@@ -59,10 +66,20 @@ struct TextIoState {
     // cut and reported; empty until the first cut.
     std::vector<uint8_t> cut_reported;
 
+    // Lines of the stream read ahead of the record handed out, with what worker threads made of
+    // them (formats/text/delim_parallel.h); the delimited reader takes its lines from here first.
+    // Null when nothing is read ahead.
+    DelimAheadPtr ahead;
+
     // The delimited writer: the line being built (its room is kept from record to record) and
     // whether the names line went out.
     std::string out_line;
     bool names_written = false;
+    // A worker formatted the line of the record with this records_read number already (null when
+    // none): the writer sends it as it stands.
+    const char *prepared_line = nullptr;
+    uint32_t prepared_length = 0;
+    double prepared_record = 0;
 };
 
 }  // namespace kr

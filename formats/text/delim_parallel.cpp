@@ -1,0 +1,565 @@
+#include "formats/text/delim_parallel.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/dictionary.h"
+#include "core/errors.h"
+#include "core/messages.h"
+#include "core/option_slots.h"
+#include "core/transcode_dictionary.h"
+#include "formats/text/delimited.h"
+#include "platform/encoder.h"
+#include "platform/file_object.h"
+#include "platform/text_input_stream.h"
+
+namespace kr {
+
+namespace {
+
+constexpr int32_t kDelimitedId = 18;
+// A batch ends at kBatchLines lines or once its text passes kBatchText bytes; the record images of
+// one batch stay under kBatchImages bytes, and all batches read ahead under about kAheadBytes.
+constexpr size_t kBatchLines = 1024;
+constexpr size_t kBatchText = size_t{256} << 10;
+constexpr size_t kBatchImages = size_t{4} << 20;
+constexpr size_t kAheadBytes = size_t{40} << 20;
+// A record wider than this is parsed on the caller's thread only.
+constexpr int32_t kWidestRecord = 1 << 20;
+constexpr int kMostThreads = 32;
+constexpr uint32_t kReadBits = kFileErrorGetc | kFileErrorRead;
+
+struct AheadLine {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t messages_end = 0;  // the batch's messages up to here came before or with this line
+    uint8_t substituted = 0;    // the stream replaced bytes in it
+};
+
+// What the read after a batch's last line met.
+enum class Tail : uint8_t { more, end, failure };
+
+struct LineBatch {
+    // Read ahead on the caller's thread: the lines back to back, each NUL-terminated.
+    std::vector<char> text;
+    std::vector<AheadLine> lines;
+    MessageCapture messages;
+    Tail tail = Tail::more;
+    uint32_t tail_bits = 0;  // the read error bits the failed read left
+    int failure_resume = 0;
+    std::string failure_text;
+    // A worker's part: per line a record image, missing codes and string lengths by variable
+    // number, whether it parsed, and the end of its output line in out.
+    std::vector<unsigned char> images;
+    std::vector<uint16_t> missing;
+    std::vector<uint32_t> lengths;
+    std::vector<uint8_t> parsed;
+    std::string out;
+    std::vector<uint32_t> out_end;
+    bool decoded = false;  // under the mutex
+    // The caller's side: the next line to hand out, the messages delivered, and whether the
+    // worker's records may be used.
+    size_t next = 0;
+    uint32_t messages_done = 0;
+    bool ready = false;
+
+    void reset() {
+        text.clear();
+        lines.clear();
+        messages.clear();
+        tail = Tail::more;
+        tail_bits = 0;
+        failure_resume = 0;
+        failure_text.clear();
+        out.clear();
+        decoded = false;
+        next = 0;
+        messages_done = 0;
+        ready = false;
+    }
+};
+
+// A copy of the variable list. Each worker has its own: the caller's thread writes each
+// variable's current missing code and length for every record, and a worker reading the same
+// cache lines would stall on them. The copies are made from one taken before the workers start.
+struct WorkerVariables {
+    std::vector<Variable> list;
+    explicit WorkerVariables(const Variable *head) {
+        for (const Variable *v = head; v != nullptr; v = v->next) list.push_back(*v);
+        for (size_t i = 0; i < list.size(); ++i) list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+    }
+    Variable *head() { return list.empty() ? nullptr : list.data(); }
+};
+
+}  // namespace
+
+struct DelimAhead {
+    Environment *env = nullptr;
+    TextInputStream *stream = nullptr;
+    FileObject *file = nullptr;  // the input file; the transfer's pointer is null while a reader thread reads it
+    size_t record_size = 0;
+    size_t variable_count = 0;
+    size_t batch_lines = 0;
+    size_t depth = 0;
+    bool format_output = false;
+    const char *line_end = "\r\n";
+    int32_t input_format_id = 0;
+    int32_t output_format_id = 0;
+    std::unique_ptr<WorkerVariables> variables;  // the copy the workers copy
+
+    // The caller's thread: the batch being handed out, and the worker's record for the line
+    // handed out last.
+    std::unique_ptr<LineBatch> current;
+    DecodedRecord decoded{};
+    bool has_decoded = false;
+    // With the output formatted by the workers and nothing else looking at a record between the
+    // reader and the writer (no row filter, no width check), a record handed out stays in its
+    // batch: it reaches the record buffer and the variables only when something else would see
+    // them (delim_settle). The fetch clears the buffer before the next record is read, which
+    // retires the image: then only the variables are settled.
+    bool lazy = false;
+    bool has_pending = false;
+    bool pending_retired = false;
+    DecodedRecord pending{};
+    std::vector<unsigned char> kept_image;  // the pending record's copy once its batch is reused
+    std::vector<uint16_t> kept_missing;
+    std::vector<uint32_t> kept_lengths;
+
+    // Shared, under the mutex: batches read and not yet handed out (in reading order), batches to
+    // reuse, batches for the workers, and whether the reading met the end or a failure.
+    std::mutex mutex;
+    std::condition_variable work_ready;   // workers: a batch to parse, or stop
+    std::condition_variable batch_done;   // the caller: a batch parsed, or read
+    std::condition_variable room;         // the reader thread: a batch handed out, or stop
+    std::deque<std::unique_ptr<LineBatch>> queue;
+    std::vector<std::unique_ptr<LineBatch>> spare;
+    std::deque<LineBatch *> todo;
+    bool reading_done = false;
+    bool stopping = false;
+    std::vector<std::thread> workers;
+    std::thread reader;  // reads the stream when nothing the reading does needs the caller's thread
+
+    bool running() const { return !workers.empty(); }
+
+    void stop() {
+        if (workers.empty() && !reader.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            todo.clear();
+        }
+        work_ready.notify_all();
+        room.notify_all();
+        if (reader.joinable()) reader.join();
+        for (std::thread &w : workers) w.join();
+        workers.clear();
+        if (file != nullptr) env->transfer.input_file = file;
+        // What the workers made is no longer used: the lines left are parsed as they are handed out.
+        if (current) current->ready = false;
+        for (auto &b : queue) b->ready = false;
+    }
+
+    ~DelimAhead() { stop(); }
+};
+
+void DelimAheadCloser::operator()(DelimAhead *ahead) const { delete ahead; }
+
+namespace {
+
+void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, WorkerVariables &own) {
+    const size_t n = b.lines.size();
+    b.images.resize(n * a.record_size);
+    b.missing.resize(n * a.variable_count);
+    b.lengths.resize(n * a.variable_count);
+    b.parsed.assign(n, 0);
+    b.out_end.assign(n, 0);
+    b.out.clear();
+    for (size_t i = 0; i < n; ++i) {
+        const AheadLine &line = b.lines[i];
+        // The parser splits its line in place; the batch keeps the original for the caller.
+        if (scratch.size() < static_cast<size_t>(line.length) + 1) scratch.resize(static_cast<size_t>(line.length) + 1);
+        std::memcpy(scratch.data(), b.text.data() + line.offset, static_cast<size_t>(line.length) + 1);
+        unsigned char *image = b.images.data() + i * a.record_size;
+        std::memset(image, 0, a.record_size);
+        const RecordTarget target{own.head(), a.input_format_id, image, b.missing.data() + i * a.variable_count,
+                                  b.lengths.data() + i * a.variable_count};
+        if (txt_parse_delimited_line(a.env, scratch.data(), static_cast<int32_t>(line.length), target)) {
+            b.parsed[i] = 1;
+            if (a.format_output) {
+                txt_format_delimited_fields(a.env, RecordView{own.head(), a.output_format_id, image, target.missing},
+                                            b.out);
+                b.out.append(a.line_end);
+            }
+        }
+        // A line left to the caller's thread has an empty output line.
+        b.out_end[i] = static_cast<uint32_t>(b.out.size());
+    }
+}
+
+void worker_main(DelimAhead *a) {
+    // Named for the tools that list a process's threads (top -H, perf, gdb).
+    pthread_setname_np(pthread_self(), "kr-text-worker");
+    std::vector<char> scratch;
+    std::unique_lock<std::mutex> lock(a->mutex);
+    WorkerVariables own(a->variables->head());
+    for (;;) {
+        a->work_ready.wait(lock, [a] { return a->stopping || !a->todo.empty(); });
+        if (a->stopping) return;
+        LineBatch *b = a->todo.front();
+        a->todo.pop_front();
+        lock.unlock();
+        try {
+            decode_batch(*a, *b, scratch, own);
+        } catch (...) {
+            // Out of memory: the caller's thread parses the batch itself.
+            std::fill(b->parsed.begin(), b->parsed.end(), uint8_t{0});
+        }
+        lock.lock();
+        b->decoded = true;
+        a->batch_done.notify_all();
+    }
+}
+
+// Reads the next batch of lines from the stream, on the caller's thread or the reader thread,
+// and hands it to the workers. What the reading says is kept in the batch: its messages, and a
+// failure, which ends the batch and the reading.
+void read_batch(DelimAhead &a) {
+    TextInputStream *stream = a.stream;
+    FileObject *file = a.file;
+    std::unique_ptr<LineBatch> batch;
+    {
+        std::lock_guard<std::mutex> lock(a.mutex);
+        if (!a.spare.empty()) {
+            batch = std::move(a.spare.back());
+            a.spare.pop_back();
+        }
+    }
+    if (batch) batch->reset();
+    else batch = std::make_unique<LineBatch>();
+    LineBatch &b = *batch;
+    bool done = false;
+    {
+        MessageCaptureScope capture(&b.messages);
+        FatalTextScope failure(&b.failure_text);
+        while (b.lines.size() < a.batch_lines && b.text.size() < kBatchText) {
+            const uint32_t bits_before = file != nullptr ? file->error_bits & kReadBits : 0;
+            const char *text = nullptr;
+            uint32_t n = 0;
+            int rc;
+            try {
+                rc = tstream_read_line(stream, &text, &n);
+            } catch (const FatalError &e) {
+                b.tail = Tail::failure;
+                b.failure_resume = e.resume_value;
+                done = true;
+                break;
+            }
+            if (rc != 1) {
+                // The end of the file leaves its bits until the end is handed out.
+                b.tail = Tail::end;
+                if (file != nullptr) {
+                    b.tail_bits = file->error_bits & kReadBits;
+                    file->error_bits = (file->error_bits & ~kReadBits) | bits_before;
+                }
+                done = true;
+                break;
+            }
+            if (file != nullptr) file->error_bits &= ~kReadBits;
+            AheadLine line;
+            line.offset = static_cast<uint32_t>(b.text.size());
+            line.length = n;
+            line.substituted = stream->line_substituted != 0 ? 1 : 0;
+            b.text.insert(b.text.end(), text, text + n);
+            b.text.push_back('\0');
+            line.messages_end = static_cast<uint32_t>(b.messages.size());
+            b.lines.push_back(line);
+        }
+    }
+    LineBatch *raw = batch.get();
+    {
+        std::lock_guard<std::mutex> lock(a.mutex);
+        a.queue.push_back(std::move(batch));
+        a.todo.push_back(raw);
+        if (done) a.reading_done = true;
+    }
+    a.work_ready.notify_one();
+    a.batch_done.notify_all();
+}
+
+// The reader thread keeps the queue filled up to the depth.
+void reader_main(DelimAhead *a) {
+    pthread_setname_np(pthread_self(), "kr-text-reader");
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(a->mutex);
+            a->room.wait(lock, [a] { return a->stopping || a->queue.size() < a->depth; });
+            if (a->stopping || a->reading_done) return;
+        }
+        read_batch(*a);
+    }
+}
+
+// Without a reader thread the caller's thread reads ahead itself.
+void top_up(DelimAhead &a) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(a.mutex);
+            if (a.reading_done || a.queue.size() >= a.depth) return;
+        }
+        read_batch(a);
+    }
+}
+
+// The next batch to hand out, once the workers parsed it; null when no batch will come (the
+// reading ended, or the workers stopped and the queue is empty).
+std::unique_ptr<LineBatch> next_batch(DelimAhead &a) {
+    if (a.running() && !a.reader.joinable()) top_up(a);
+    std::unique_lock<std::mutex> lock(a.mutex);
+    if (a.running()) {
+        a.batch_done.wait(lock, [&a] { return (!a.queue.empty() && a.queue.front()->decoded) || (a.queue.empty() && a.reading_done); });
+    }
+    if (a.queue.empty()) return nullptr;
+    std::unique_ptr<LineBatch> b = std::move(a.queue.front());
+    a.queue.pop_front();
+    b->ready = a.running();
+    lock.unlock();
+    a.room.notify_one();
+    return b;
+}
+
+void recycle(DelimAhead &a, std::unique_ptr<LineBatch> b) {
+    if (a.has_pending && !b->images.empty() && a.pending.image >= b->images.data() &&
+        a.pending.image < b->images.data() + b->images.size()) {
+        a.kept_image.assign(a.pending.image, a.pending.image + a.record_size);
+        a.kept_missing.assign(a.pending.missing, a.pending.missing + a.variable_count);
+        a.kept_lengths.assign(a.pending.lengths, a.pending.lengths + a.variable_count);
+        a.pending.image = a.kept_image.data();
+        a.pending.missing = a.kept_missing.data();
+        a.pending.lengths = a.kept_lengths.data();
+    }
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.spare.push_back(std::move(b));
+}
+
+void deliver_until(Environment *env, LineBatch &b, uint32_t end) {
+    if (end > b.messages_done) deliver_captured(env, b.messages.data() + b.messages_done, b.messages.data() + end);
+    b.messages_done = end;
+}
+
+int32_t count_variables(const Environment *env) {
+    int32_t n = 0;
+    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next) ++n;
+    return n;
+}
+
+// Whether the workers may format the output lines: the writer is the delimited writer without
+// label columns, and nothing changes a record's bytes between the reader and the writer.
+bool output_formattable(Environment *env) {
+    const TransferState &t = env->transfer;
+    if (t.write_record != txt_write_delimited_record || t.output_file == nullptr) return false;
+    if (txt_writes_labels_columns(env)) return false;
+    if (enc_input_record_converts(env) || enc_output_record_converts(env)) return false;
+    // Dates with month names go through the output converter.
+    const Encoder &out = t.output_encoders[0];
+    return !out.has_converter() || (out.flags & ENC_NO_CONVERTER) != 0;
+}
+
+}  // namespace
+
+bool delim_parallel_begin(Environment *env) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    int count = env->worker_count > 0 ? env->worker_count : static_cast<int>(std::thread::hardware_concurrency());
+    count = std::min(count, kMostThreads + 1);
+    if (count < 2) return false;
+    if (t.input_format_id != kDelimitedId || t.read_record != txt_read_delimited_record || !r.stream || r.ahead)
+        return false;
+    if (t.record_buffer == nullptr || t.record_buffer_size <= 0 || t.record_buffer_size > kWidestRecord ||
+        (t.input_kind & 1) != 0)
+        return false;
+    const int32_t variables = count_variables(env);
+    if (variables <= 0) return false;
+    // A stream that converts spends the encoding-error budget while reading ahead; so does the
+    // output converter at each write: with both, the order of the two would change.
+    const TextInputStream *stream = r.stream.get();
+    const bool stream_converts = stream->converter != nullptr || stream->unit_size != 1;
+    if (stream_converts && (enc_output_record_converts(env) || enc_input_record_converts(env))) return false;
+    // The file's own progress reports follow the bytes read, which reading ahead would move.
+    if (t.input_file != nullptr && t.input_file->progress.flag != 0 && t.input_file->progress.callback != nullptr)
+        return false;
+
+    auto ahead = std::unique_ptr<DelimAhead>(new DelimAhead);
+    DelimAhead &a = *ahead;
+    a.env = env;
+    a.record_size = static_cast<size_t>(t.record_buffer_size);
+    a.variable_count = static_cast<size_t>(variables);
+    a.batch_lines = std::clamp<size_t>(kBatchImages / a.record_size, 1, kBatchLines);
+    a.format_output = output_formattable(env);
+    a.lazy = a.format_output && t.where_code == nullptr && opt_recs_to_optimize(env) == kOptimizeAllRecords;
+    a.input_format_id = t.input_format_id;
+    a.variables = std::make_unique<WorkerVariables>(t.variables);
+    a.output_format_id = t.output_format_id;
+    a.line_end = txt_delimited_line_end(env);
+    const int threads = count - 1;
+    const size_t per_batch = a.batch_lines * (a.record_size + a.variable_count * 6) + 2 * kBatchText;
+    a.depth = std::clamp<size_t>(kAheadBytes / per_batch, 2, static_cast<size_t>(threads) * 2 + 2);
+    // Read once here, so that the workers only read them: the two-digit-year cutoff of the date names.
+    env_date_names(env);
+    // A reader thread when reading does nothing that needs the caller's thread: a converting
+    // stream spends the encoding-error budget, which the caller's thread then must not touch (it
+    // does not when the workers format the output: nothing converts there), and the quoted
+    // line-end policy's warning changes the message mask.
+    const bool own_reader = (!stream_converts || a.format_output) && stream->nl_policy == 0;
+    a.file = t.input_file;
+    a.stream = r.stream.get();
+    try {
+        for (int i = 0; i < threads; ++i) a.workers.emplace_back(worker_main, &a);
+        if (own_reader) {
+            // The reader thread has the input file to itself; the transfer sees none meanwhile.
+            t.input_file = nullptr;
+            a.reader = std::thread(reader_main, &a);
+        }
+    } catch (const std::system_error &) {
+        a.stop();
+        return false;
+    }
+    r.ahead.reset(ahead.release());
+    return true;
+}
+
+void delim_parallel_end(Environment *env) {
+    TextIoState &r = env->transfer.text_io;
+    if (!r.ahead) return;
+    DelimAhead &a = *r.ahead;
+    delim_settle(env);
+    a.stop();
+    a.has_decoded = false;
+    if (!a.current && a.queue.empty()) r.ahead.reset();
+}
+
+int delim_ahead_line(Environment *env, const char **text, uint32_t *length) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    DelimAhead &a = *r.ahead;
+    a.has_decoded = false;
+    for (;;) {
+        if (!a.current) {
+            a.current = next_batch(a);
+            if (!a.current) {
+                // Nothing more read ahead: the stream is read directly again (after the end, to
+                // meet it once more as the serial reader would).
+                if (!a.running()) r.ahead.reset();
+                return 0;
+            }
+        }
+        LineBatch &b = *a.current;
+        if (b.next < b.lines.size()) {
+            const size_t i = b.next++;
+            const AheadLine &line = b.lines[i];
+            deliver_until(env, b, line.messages_end);
+            r.line_substituted = line.substituted != 0;
+            *text = b.text.data() + line.offset;
+            *length = line.length;
+            if (b.ready && b.parsed[i] != 0) {
+                DecodedRecord &d = a.decoded;
+                d.image = b.images.data() + i * a.record_size;
+                d.missing = b.missing.data() + i * a.variable_count;
+                d.lengths = b.lengths.data() + i * a.variable_count;
+                d.line = nullptr;
+                d.line_length = 0;
+                if (a.format_output) {
+                    const uint32_t start = i == 0 ? 0 : b.out_end[i - 1];
+                    d.line = b.out.data() + start;
+                    d.line_length = b.out_end[i] - start;
+                }
+                a.has_decoded = true;
+            }
+            return 1;
+        }
+        deliver_until(env, b, static_cast<uint32_t>(b.messages.size()));
+        const Tail tail = b.tail;
+        const uint32_t bits = b.tail_bits;
+        const int resume = b.failure_resume;
+        std::string failure;
+        if (tail == Tail::failure) failure.swap(b.failure_text);
+        recycle(a, std::move(a.current));
+        if (tail == Tail::more) continue;
+        if (tail == Tail::end) {
+            if (a.file != nullptr) a.file->error_bits |= bits;
+            return -1;
+        }
+        set_message(env, failure.c_str());
+        throw FatalError{resume};
+    }
+}
+
+const DecodedRecord *delim_take_decoded(Environment *env) {
+    const TextIoState &r = env->transfer.text_io;
+    return r.ahead && r.ahead->has_decoded ? &r.ahead->decoded : nullptr;
+}
+
+namespace {
+
+void apply_variables(Environment *env, const uint16_t *missing, const uint32_t *lengths) {
+    int32_t number = -1;
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        ++number;
+        v->missing_now = missing[number];
+        if (v->selected && v->type == kTypeString) v->string_length = lengths[number];
+    }
+}
+
+}  // namespace
+
+void delim_apply_decoded(Environment *env, const DecodedRecord &record) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    DelimAhead *a = r.ahead.get();
+    if (a != nullptr && a->lazy) {
+        a->pending = record;
+        a->has_pending = true;
+        a->pending_retired = false;
+    } else {
+        std::memcpy(t.record_buffer, record.image, static_cast<size_t>(t.record_buffer_size));
+        apply_variables(env, record.missing, record.lengths);
+    }
+    if (record.line != nullptr) {
+        r.prepared_line = record.line;
+        r.prepared_length = record.line_length;
+        // The fetch counts this record after the reader returns.
+        r.prepared_record = t.records_read + 1;
+    }
+}
+
+void delim_retire_pending(Environment *env) {
+    DelimAhead *a = env->transfer.text_io.ahead.get();
+    if (a != nullptr && a->has_pending) a->pending_retired = true;
+}
+
+void delim_settle(Environment *env) {
+    TransferState &t = env->transfer;
+    DelimAhead *a = t.text_io.ahead.get();
+    if (a == nullptr || !a->has_pending) return;
+    a->has_pending = false;
+    if (!a->pending_retired)
+        std::memcpy(t.record_buffer, a->pending.image, static_cast<size_t>(t.record_buffer_size));
+    apply_variables(env, a->pending.missing, a->pending.lengths);
+}
+
+void delim_drop_ahead(Environment *env) {
+    TextIoState &r = env->transfer.text_io;
+    r.ahead.reset();
+    r.prepared_line = nullptr;
+}
+
+}  // namespace kr
