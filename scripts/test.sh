@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test:
-# the unit tests, the oracle tests against independent programs, and short fuzzing runs.
+# the unit tests, the oracle tests against independent programs, the text tests again under
+# ThreadSanitizer, and short fuzzing runs.
 # Usage: scripts/test.sh   (FUZZ_SECONDS sets the length of each fuzzing run, default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ scripts/setup.sh clang libclang-rt-14-dev pspp readstat r-base-core r-cran-haven
   python3-dbf python3-dbfread dbview libreoffice-calc libreoffice-base-drivers \
   r-cran-data.table r-cran-tibble gretl python3-feather-format python3-odf \
   python3-scipy matio-tools octave python3-lxml lhasa jlha-utils libxml2-utils pxlib-dev \
-  gnumeric-plugins-extra unixodbc-dev unixodbc libsqliteodbc sqlite3
+  gnumeric-plugins-extra unixodbc-dev unixodbc libsqliteodbc sqlite3 libtsan2
 
 # The date tests read the month names of a German locale, in UTF-8 and in Latin-1; localedef adds
 # them to the locale archive without touching the locales already there.
@@ -29,5 +30,12 @@ mkdir -p build/asan/npm-oracles
 cp tests/oracle/parquet/package.json tests/oracle/parquet/package-lock.json build/asan/npm-oracles/
 (cd build/asan/npm-oracles && npm install --no-audit --no-fund)
 ctest --preset asan -j"$(nproc)"
+
+# Text conversions run on worker threads: the text and transfer tests run once more under
+# ThreadSanitizer (gcc's runtime, libtsan2), which cannot share a build with AddressSanitizer. The
+# preset builds the unit tests alone, its test filter picks the suites, and any report fails its test.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan -j"$(nproc)"
 
 scripts/fuzz_smoke.sh "${FUZZ_SECONDS:-60}"
