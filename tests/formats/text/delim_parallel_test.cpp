@@ -1,0 +1,216 @@
+// Whole transfers of delimited text with worker threads against the same transfers on the
+// caller's thread alone: every case must give the same output bytes, the same messages in the
+// same order, the same result and the same counts. The inputs run over several batches of lines,
+// so that what happens inside a batch (a text to cut, a failure, a spent encoding budget) happens
+// while the workers are ahead of it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korrapin.h"
+#include "tests/support/temp_dir.h"
+
+namespace kr {
+namespace {
+
+std::string read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Lines of mixed data: numbers with and without decimals, some missing, dates, texts with the
+// delimiter and doubled quotes inside. `line_end` ends every line.
+std::string mixed_lines(int rows, const std::string &line_end, int first = 1) {
+    std::string csv;
+    for (int i = first; i < first + rows; ++i) {
+        csv += std::to_string(i) + ",";
+        csv += i % 17 == 0 ? "" : std::to_string((i * 7919) % 100000 - 50000) + "." + std::to_string(i % 100);
+        csv += "," + std::to_string(i % 1000) + ",";
+        csv += std::to_string(1 + i % 12) + "/" + std::to_string(1 + i % 28) + "/" + std::to_string(1950 + i % 70);
+        csv += ",\"name " + std::to_string(i % 500) + "\",\"say \"\"hi\"\", " + std::to_string(i % 9) + "\"" + line_end;
+    }
+    return csv;
+}
+
+std::string mixed_csv(int rows, const std::string &line_end = "\n") {
+    return "id,x,n,when,name,note" + line_end + mixed_lines(rows, line_end);
+}
+
+struct Outcome {
+    int rc = 0;
+    int moved = 0;
+    std::string output;
+    std::vector<std::string> messages;
+    std::string error;
+    std::vector<int> substitutions;  // the counts of replaced text by kind
+};
+
+int record_message(int kind, const char *text, int category, int64_t user) {
+    reinterpret_cast<std::vector<std::string> *>(user)->push_back(std::to_string(kind) + "/" +
+                                                                  std::to_string(category) + "/" + text);
+    return 0;
+}
+
+struct Case {
+    const char *name;
+    std::string input;
+    std::vector<std::pair<const char *, const char *>> options;
+    const char *where = nullptr;
+    int skip = 0;
+    int maximum = 0;
+    int output_format = 18;
+    bool one_call = false;  // KR_TransferData, as the command converts a whole file
+};
+
+class DelimParallel : public testing::TestWithParam<int> {
+protected:
+    test::TempDir dir;
+
+    // One transfer in steps (as the command does with a filter), with `workers` threads.
+    Outcome convert(const Case &c, int workers, bool again = false) {
+        Outcome run;
+        write_all(dir.file("in.csv"), c.input);
+        const std::string out = dir.file(c.output_format == 18 ? "out.csv" : "out.dat");
+        std::remove(out.c_str());
+        const int h = KR_OpenEnvironment();
+        EXPECT_GE(h, 0);
+        EXPECT_EQ(KR_SetWorkerCount(h, workers), 0);
+        const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
+        KR_SetInfoCallback(h, 1, categories, 0, reinterpret_cast<int64_t>(&run.messages), record_message);
+        for (const auto &[name, value] : c.options) EXPECT_EQ(KR_SetOptionStrStr(h, name, value, 0), 0) << name;
+        if (c.one_call) {
+            run.rc = KR_TransferData(h, 18, dir.file("in.csv").c_str(), c.output_format, out.c_str());
+            finish(h, run);
+            run.output = read_all(out);
+            return run;
+        }
+        if (KR_OpenInputFile(h, 18, dir.file("in.csv").c_str()) < 0 || KR_ReadDict(h) < 0) {
+            run.rc = -100;
+            run.error = KR_GetErrorMsg(h);
+            KR_CloseEnvironment(h);
+            return run;
+        }
+        KR_SelectAllVars(h);
+        if (c.where != nullptr) {
+            EXPECT_EQ(KR_ParseWhere(h, c.where, 1), 0) << KR_GetErrorMsg(h);
+        }
+        if (c.skip != 0) KR_SetOption(h, 65, c.skip, nullptr);
+        if (c.maximum != 0) KR_SetOption(h, 66, c.maximum, nullptr);
+        EXPECT_EQ(KR_OpenOutFile(h, c.output_format, out.c_str()), 0) << KR_GetErrorMsg(h);
+        run.rc = KR_TransferAllRecords(h);
+        if (again) {
+            // The records read ahead of a transfer stopped by the maximum reach the next one.
+            KR_SetOption(h, 66, 0, nullptr);
+            const int more = KR_TransferAllRecords(h);
+            run.rc = run.rc * 100000 + more;
+        }
+        run.moved = KR_GetCasesMoved(h);
+        run.rc = run.rc * 10 + KR_CloseFiles(h);
+        finish(h, run);
+        run.output = read_all(out);
+        return run;
+    }
+
+    static void finish(int h, Outcome &run) {
+        run.error = KR_GetErrorMsg(h);
+        for (int item = 104; item <= 120; ++item) {
+            int n = 0;
+            run.substitutions.push_back(KR_GetDatasetInfo(h, item, &n, nullptr) == 0 ? n : -1);
+        }
+        KR_CloseEnvironment(h);
+    }
+
+    void expect_same(const Case &c, bool again = false) {
+        const Outcome serial = convert(c, 1, again);
+        const Outcome parallel = convert(c, GetParam(), again);
+        EXPECT_EQ(parallel.rc, serial.rc) << c.name;
+        EXPECT_EQ(parallel.moved, serial.moved) << c.name;
+        EXPECT_EQ(parallel.error, serial.error) << c.name;
+        EXPECT_EQ(parallel.messages, serial.messages) << c.name;
+        EXPECT_EQ(parallel.substitutions, serial.substitutions) << c.name;
+        EXPECT_TRUE(parallel.output == serial.output)
+            << c.name << ": outputs differ (" << parallel.output.size() << " and " << serial.output.size() << " bytes)";
+    }
+};
+
+TEST_P(DelimParallel, TransfersGiveTheSameBytesMessagesAndCounts) {
+    const int rows = 3000;
+    // Texts longer than the width the first 1000 lines gave: cut, with one warning from the
+    // record where it first happens, in the middle of a batch.
+    std::string cut = "id,name,note\n";
+    for (int i = 0; i < 2500; ++i) cut += std::to_string(i) + ",ab,n\n";
+    cut += "2500," + std::string(50, 'x') + ",n\n2501," + std::string(50, 'x') + "y,n\n";
+    for (int i = 2502; i < rows; ++i) cut += std::to_string(i) + ",ab,n\n";
+
+    std::string quoted_breaks = "id,text,n\n";
+    for (int i = 0; i < rows; ++i)
+        quoted_breaks += std::to_string(i) + (i % 7 == 0 ? ",\"two\nlines\"," : i % 11 == 0 ? ",\"cr\r\nlf\"," : ",plain,") +
+                         std::to_string(i % 5) + "\n";
+
+    std::string latin1 = "id,name\n";
+    for (int i = 0; i < rows; ++i) latin1 += std::to_string(i) + ",Jos\xE9 " + std::to_string(i % 3) + "\n";
+
+    std::string utf16 = "\xFF\xFE";
+    for (char c : mixed_csv(1500)) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+
+    std::string unmatched = mixed_csv(2000) + "2001,1,2,1/1/2001,\"open quote,\"x\"\n" + mixed_lines(200, "\n", 2002);
+
+    // Bytes that are not ASCII in a file read as ASCII: each line substituted, until the budget is
+    // spent in the middle of a batch.
+    std::string invalid = "id,name\n";
+    for (int i = 0; i < rows; ++i) invalid += std::to_string(i) + (i >= 1500 && i % 10 == 0 ? ",b\xFF\xFE" "d\n" : ",ok\n");
+
+    std::string blanks = mixed_csv(1200);
+    blanks += "\n\n" + mixed_lines(1500, "\n", 1201);
+
+    const Case cases[] = {
+        {"mixed", mixed_csv(rows), {}},
+        {"CR LF and no final line end", mixed_csv(rows, "\r\n") + "9999,1,2,3/4/2005,\"last\",\"x\"", {}},
+        {"byte-order mark", "\xEF\xBB\xBF" + mixed_csv(rows) + "1,\xC3\xA9t\xC3\xA9,2,1/1/2000,\"\xE2\x82\xAC\",\"\"\n", {}},
+        {"quoted line ends", quoted_breaks, {}},
+        {"quoted line ends kept", quoted_breaks, {{"ascii-nl-subst", "none"}}},
+        {"one call", mixed_csv(rows), {}, nullptr, 0, 0, 18, true},
+        {"a text cut mid-batch", cut, {}, nullptr, 0, 0, 18, true},
+        // Without the width pre-pass the writer stops at the first text wider than its column.
+        {"a text too wide for the output", cut, {{"recs-to-optimize", "none"}}},
+        {"Latin-1 input", latin1, {{"in-encoding", "ISO-8859-1"}}},
+        {"UTF-16 input", utf16, {}},
+        {"unmatched quote mid-batch", unmatched, {}},
+        {"budget spent mid-batch", invalid, {{"in-encoding", "ASCII"}, {"enc-error-limit", "20"}}},
+        {"substitutions counted", invalid, {{"in-encoding", "ASCII"}, {"enc-error-limit", "1000"}}},
+        {"invalid UTF-8", invalid, {{"in-encoding", "UTF-8"}}},
+        {"row filter, skip and maximum", mixed_csv(rows), {}, "n > 400", 25, 2100},
+        {"maximum inside a batch", mixed_csv(rows), {}, nullptr, 0, 1500},
+        {"blank rows used", blanks, {{"ascii-blank-rows", "use"}}},
+        {"blank rows skipped", blanks, {{"ascii-blank-rows", "skip"}}},
+        {"blank rows stop", blanks, {{"ascii-blank-rows", "stop"}}},
+        {"tabs and unix line ends out", mixed_csv(rows), {{"delimiter-wr", "tab"}, {"line-end", "unix"}}},
+        {"Latin-1 output", mixed_csv(rows) + "1,x,2,1/1/2000,\"\xC3\xA9t\xC3\xA9\",\"\xE2\x82\xAC\"\n",
+         {{"out-encoding", "ISO-8859-1"}}},
+        {"fixed-width output", mixed_csv(rows), {}, nullptr, 0, 0, 19},
+    };
+    for (const Case &c : cases) expect_same(c);
+}
+
+TEST_P(DelimParallel, LinesReadAheadReachTheNextTransfer) {
+    const Case c{"two transfers", mixed_csv(3000), {}, nullptr, 0, 1500};
+    expect_same(c, true);
+    const Outcome run = convert(c, GetParam(), true);
+    EXPECT_EQ(run.moved, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, DelimParallel, testing::Values(2, 5));
+
+}  // namespace
+}  // namespace kr
