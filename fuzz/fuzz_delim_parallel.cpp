@@ -1,0 +1,123 @@
+// Delimited text read and written with and without worker threads over arbitrary bytes: the
+// whole transfer must give the same output bytes, the same messages in the same order and the
+// same results either way. The first byte chooses the settings as in fuzz_delimited.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/option_slots.h"
+#include "core/record_layout.h"
+#include "core/transfer.h"
+#include "formats/text/delim_parallel.h"
+#include "formats/text/delimited.h"
+#include "korrapin.h"
+#include "platform/file_object.h"
+
+namespace {
+
+struct Result {
+    std::vector<int> codes;
+    std::vector<std::string> messages;
+    std::string output;
+    bool operator==(const Result &) const = default;
+};
+
+int record_message(int kind, const char *text, int category, int64_t user) {
+    reinterpret_cast<Result *>(user)->messages.push_back(std::to_string(kind) + "/" + std::to_string(category) + "/" +
+                                                         text);
+    return 0;
+}
+
+std::string contents(kr::FileObject *f) {
+    std::string bytes;
+    if (f == nullptr || kr::fobj_seek64(f, 0, SEEK_SET) < 0) return bytes;
+    f->error_bits = 0;
+    char block[4096];
+    for (;;) {
+        const int32_t n = kr::fobj_read(f, block, sizeof block);
+        if (n <= 0) break;
+        bytes.append(block, static_cast<size_t>(n));
+        if (n < static_cast<int32_t>(sizeof block)) break;
+    }
+    return bytes;
+}
+
+Result run(const uint8_t *data, size_t size, int workers) {
+    Result r;
+    const int handle = KR_OpenEnvironment();
+    kr::Environment *env = kr::env_lookup(handle);
+    kr::TransferState &t = env->transfer;
+    KR_SetWorkerCount(handle, workers);
+    const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
+    KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
+    const uint8_t control = data[0];
+    KR_TxtDelimiter(handle, (control & 1) ? 0 : ',');
+    KR_TxtQuoteChar(handle, (control & 2) ? '\'' : '"');
+    KR_SetOption(handle, kr::kOptCombineDelimiters, (control >> 2) % 3, nullptr);
+    KR_SetOption(handle, kr::kOptAsciiBlankRows, (control >> 4) % 3, nullptr);
+    KR_SetNaString(handle, 1, (control & 0x40) ? "extended" : "NA");
+    KR_SetOption(handle, kr::kOptAsciiVarLabels2ndRow, (control & 0x80) ? 1 : 0, nullptr);
+    KR_TxtLookMaxLines(handle, 20);
+
+    t.input_file = kr::fobj_open_memory(env, data + 1, static_cast<int64_t>(size - 1), "fuzz.csv");
+    t.input_format_id = 18;
+    std::strcpy(t.input_path, "fuzz.csv");
+    kr::mem_general_arena_create(env);
+
+    std::vector<unsigned char> record;
+    r.codes.push_back(kr::guarded(env, -99, [&] { return kr::delim_read_dict(env); }));
+    if (r.codes.back() == 0) {
+        for (kr::Variable *v = t.variables; v != nullptr; v = v->next) v->selected = 1;
+        const int32_t laid = kr::guarded(env, -1, [&] { return kr::lay_out_record(env); });
+        if (laid >= 0 && laid < (1 << 20)) {
+            record.assign(static_cast<size_t>(laid) + 8, 0);
+            t.record_buffer = record.data();
+            t.output_file = kr::fobj_open_memory_file(env);
+            t.output_format_id = 18;
+            t.read_record = kr::txt_read_delimited_record;
+            t.write_record = kr::txt_write_delimited_record;
+            kr::delim_open_output(env);
+            r.codes.push_back(kr::guarded(env, -99, [&] {
+                struct Parallel {
+                    kr::Environment *env;
+                    bool on;
+                    ~Parallel() {
+                        if (on) kr::delim_parallel_end(env);
+                    }
+                } parallel{env, kr::delim_parallel_begin(env)};
+                int n = 0;
+                for (; n < 20000; ++n) {
+                    const int32_t f = env->fetch_record(env);
+                    if (f != 0) return f * 100000 - n;
+                    if (kr::WriteOneRecord(env) < 0) return -50000 - n;
+                }
+                return n;
+            }));
+            r.codes.push_back(static_cast<int>(t.records_read));
+            r.codes.push_back(static_cast<int>(t.records_written));
+            kr::delim_close_output(env);
+            r.output = contents(t.output_file);
+        }
+    }
+    kr::delim_close_input(env);
+    kr::release_transfer(env);
+    KR_CloseEnvironment(handle);
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    const Result serial = run(data, size, 1);
+    const Result parallel = run(data, size, 3);
+    if (!(serial == parallel)) std::abort();
+    return 0;
+}
