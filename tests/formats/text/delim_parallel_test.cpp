@@ -75,7 +75,9 @@ protected:
     test::TempDir dir;
 
     // One transfer in steps (as the command does with a filter), with `workers` threads.
-    Outcome convert(const Case &c, int workers, bool again = false) {
+    // again: 1 a second transfer after the first one stopped at the maximum, 2 the same after the
+    // position saved before the first one was restored.
+    Outcome convert(const Case &c, int workers, int again = 0) {
         Outcome run;
         write_all(dir.file("in.csv"), c.input);
         const std::string out = dir.file(c.output_format == 18 ? "out.csv" : "out.dat");
@@ -105,8 +107,14 @@ protected:
         if (c.skip != 0) KR_SetOption(h, 65, c.skip, nullptr);
         if (c.maximum != 0) KR_SetOption(h, 66, c.maximum, nullptr);
         EXPECT_EQ(KR_OpenOutFile(h, c.output_format, out.c_str()), 0) << KR_GetErrorMsg(h);
+        if (again == 2) {
+            EXPECT_EQ(KR_SavePosn(h), 0);
+        }
         run.rc = KR_TransferAllRecords(h);
-        if (again) {
+        if (again == 2) {
+            EXPECT_EQ(KR_RestorePosn(h), 0);
+        }
+        if (again != 0) {
             // The records read ahead of a transfer stopped by the maximum reach the next one.
             KR_SetOption(h, 66, 0, nullptr);
             const int more = KR_TransferAllRecords(h);
@@ -128,7 +136,7 @@ protected:
         KR_CloseEnvironment(h);
     }
 
-    void expect_same(const Case &c, bool again = false) {
+    void expect_same(const Case &c, int again = 0) {
         const Outcome serial = convert(c, 1, again);
         const Outcome parallel = convert(c, GetParam(), again);
         EXPECT_EQ(parallel.rc, serial.rc) << c.name;
@@ -205,9 +213,11 @@ TEST_P(DelimParallel, TransfersGiveTheSameBytesMessagesAndCounts) {
 
 TEST_P(DelimParallel, LinesReadAheadReachTheNextTransfer) {
     const Case c{"two transfers", mixed_csv(3000), {}, nullptr, 0, 1500};
-    expect_same(c, true);
-    const Outcome run = convert(c, GetParam(), true);
-    EXPECT_EQ(run.moved, 3000);
+    expect_same(c, 1);
+    EXPECT_EQ(convert(c, GetParam(), 1).moved, 3000);
+    // A restored position drops what was read ahead: the second transfer starts again.
+    expect_same(c, 2);
+    EXPECT_EQ(convert(c, GetParam(), 2).moved, 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, DelimParallel, testing::Values(2, 5));
