@@ -86,25 +86,29 @@ bool scanned_number_is_large(const char *p, const char *end) {
 bool short_decimal_digits(double magnitude, char *digits, int *length, int *exponent) {
     static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    // kBounds[k] = 10^(k - 2): a magnitude at or above 10^(first + 1) has its first digit higher.
+    static constexpr double kBounds[] = {1e-2, 1e-1, 1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,
+                                         1e7,  1e8,  1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
     if (!(magnitude >= 1e-3 && magnitude < 1e15)) return false;
     // The power of ten of the first digit, -3 to 14.
     int first = -3;
-    while (first < 14 && magnitude >= kPowers[first + 4] / 1e3) ++first;
+    while (first < 14 && magnitude >= kBounds[first + 3]) ++first;
     const int scale = 14 - first;  // 0 to 17
     const double scaled = magnitude * kPowers[scale];
     const auto m = static_cast<uint64_t>(scaled + 0.5);  // exact below 10^15, rounded half up
-    char text[24];
-    const std::to_chars_result r = std::to_chars(text, text + sizeof text, m);
-    int n = static_cast<int>(r.ptr - text);
-    if (n != kSignificantDigits) return false;  // rounded up to 10^15: not a short decimal
-    while (n > 1 && text[n - 1] == '0') --n;
-    uint64_t shortest = 0;
-    for (int i = 0; i < n; ++i) shortest = shortest * 10 + static_cast<uint64_t>(text[i] - '0');
+    // Fewer than 15 digits cannot happen; 10^15 means it rounded up: not a short decimal.
+    if (m < 100000000000000u || m >= 1000000000000000u) return false;
+    uint64_t shortest = m;
+    int n = kSignificantDigits;
+    while (shortest % 10 == 0) {
+        shortest /= 10;
+        --n;
+    }
     // The digits stand for shortest x 10^-k.
     const int k = n - 1 - first;
     const double value = static_cast<double>(shortest);
     if (k > 0 ? value / kPowers[k] != magnitude : value * kPowers[-k] != magnitude) return false;
-    std::memcpy(digits, text, static_cast<size_t>(n));
+    std::to_chars(digits, digits + kSignificantDigits, shortest);
     *length = n;
     *exponent = first + 1;
     return true;

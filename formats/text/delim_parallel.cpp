@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -248,41 +249,48 @@ void read_batch(DelimAhead &a) {
     else batch = std::make_unique<LineBatch>();
     LineBatch &b = *batch;
     bool done = false;
+    // A failure ends the batch where the serial reader would have met it: raised when reached.
+    auto fail = [&](int resume, const char *text) {
+        b.tail = Tail::failure;
+        b.failure_resume = resume;
+        if (text != nullptr) b.failure_text = text;
+        done = true;
+    };
     {
         MessageCaptureScope capture(&b.messages);
         FatalTextScope failure(&b.failure_text);
-        while (b.lines.size() < a.batch_lines && b.text.size() < kBatchText) {
-            const uint32_t bits_before = file != nullptr ? file->error_bits & kReadBits : 0;
-            const char *text = nullptr;
-            uint32_t n = 0;
-            int rc;
-            try {
-                rc = tstream_read_line(stream, &text, &n);
-            } catch (const FatalError &e) {
-                b.tail = Tail::failure;
-                b.failure_resume = e.resume_value;
-                done = true;
-                break;
-            }
-            if (rc != 1) {
-                // The end of the file leaves its bits until the end is handed out.
-                b.tail = Tail::end;
-                if (file != nullptr) {
-                    b.tail_bits = file->error_bits & kReadBits;
-                    file->error_bits = (file->error_bits & ~kReadBits) | bits_before;
+        try {
+            while (b.lines.size() < a.batch_lines && b.text.size() < kBatchText) {
+                const uint32_t bits_before = file != nullptr ? file->error_bits & kReadBits : 0;
+                const char *text = nullptr;
+                uint32_t n = 0;
+                if (tstream_read_line(stream, &text, &n) != 1) {
+                    // The end of the file leaves its bits until the end is handed out.
+                    b.tail = Tail::end;
+                    if (file != nullptr) {
+                        b.tail_bits = file->error_bits & kReadBits;
+                        file->error_bits = (file->error_bits & ~kReadBits) | bits_before;
+                    }
+                    done = true;
+                    break;
                 }
-                done = true;
-                break;
+                if (file != nullptr) file->error_bits &= ~kReadBits;
+                AheadLine line;
+                line.offset = static_cast<uint32_t>(b.text.size());
+                line.length = n;
+                line.substituted = stream->line_substituted != 0 ? 1 : 0;
+                line.messages_end = static_cast<uint32_t>(b.messages.size());
+                b.text.insert(b.text.end(), text, text + n);
+                b.text.push_back('\0');
+                b.lines.push_back(line);
             }
-            if (file != nullptr) file->error_bits &= ~kReadBits;
-            AheadLine line;
-            line.offset = static_cast<uint32_t>(b.text.size());
-            line.length = n;
-            line.substituted = stream->line_substituted != 0 ? 1 : 0;
-            b.text.insert(b.text.end(), text, text + n);
-            b.text.push_back('\0');
-            line.messages_end = static_cast<uint32_t>(b.messages.size());
-            b.lines.push_back(line);
+        } catch (const FatalError &e) {
+            fail(e.resume_value, nullptr);
+        } catch (const std::bad_alloc &) {
+            // As the export's guard would say it.
+            fail(1, "Required could not be allocated, the transfer will be canceled.");
+        } catch (...) {
+            fail(1, "Error:\tinternal error, the transfer will be canceled.");
         }
     }
     LineBatch *raw = batch.get();
@@ -305,7 +313,15 @@ void reader_main(DelimAhead *a) {
             a->room.wait(lock, [a] { return a->stopping || a->queue.size() < a->depth; });
             if (a->stopping || a->reading_done) return;
         }
-        read_batch(*a);
+        try {
+            read_batch(*a);
+        } catch (...) {
+            // No batch could be made, before any line was read: the caller's thread reads on.
+            std::lock_guard<std::mutex> lock(a->mutex);
+            a->reading_done = true;
+            a->batch_done.notify_all();
+            return;
+        }
     }
 }
 
