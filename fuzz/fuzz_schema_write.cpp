@@ -4,6 +4,7 @@
 // brackets, "//", '\', '~', line ends). A schema that was written must read back through the
 // schema reader with the same variables (names and kinds, in order); a failed transfer leaves no
 // file. The Mplus and BayesiaLab writers take the same dictionaries and must not crash.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,11 @@ int32_t read_record(kr::Environment *env) {
 }
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+long long file_size(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
 
 int kind_of(int type) { return type == kr::kTypeString ? 1 : type <= kr::kTypeDouble ? 2 : type; }
 
@@ -214,9 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int records = KR_TransferAllRecords(handle);
         const int closed = KR_CloseFiles(handle);
         if (records >= 0 && closed == 0) {
-            // The delimited reader refuses an empty data file: a delimited schema reads back with records.
+            // The delimited reader refuses a data file of fewer than two bytes as empty (one record
+            // of one missing value is a line end alone): a delimited schema reads back with more.
             // A schema names at least one variable.
-            if (!written.empty() && (id == 46 || id == 53 || (id == 55 && records > 0))) read_back(id, out, written, id == 55 && (options & 8) != 0);
+            const bool data_readable = id != 55 || (records > 0 && file_size(data_file) >= 2);
+            if (!written.empty() && (id == 46 || id == 53 || id == 55) && data_readable)
+                read_back(id, out, written, id == 55 && (options & 8) != 0);
         } else if (exists(out) || exists(data_file)) {
             std::abort();  // a failed transfer left a file
         }
