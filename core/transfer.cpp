@@ -27,12 +27,6 @@ namespace {
                        env->transfer.input_file->error_bits, env->transfer.input_path);
 }
 
-[[noreturn]] void raise_write_error(Environment *env) {
-    raise_fatal_errorf(env,
-                       "An error occurred while writing the output file\n [%s]\nNormally it happens due to an I/O "
-                       "error or lack of available hard drive space.",
-                       env->transfer.output_path);
-}
 
 bool at_record_maximum(const Environment *env, int32_t maximum) {
     return maximum != 0 && env->transfer.records_read >= static_cast<double>(maximum);
@@ -40,26 +34,60 @@ bool at_record_maximum(const Environment *env, int32_t maximum) {
 
 bool files_open(const Environment *env) { return env->transfer.input_open != 0 && env->transfer.output_open != 0; }
 
-// A whole transfer lets the reader work ahead on worker threads, where it can; the records still
-// reach the filter, the counts and the writer one at a time on this thread.
-class ParallelReading {
+// A whole transfer lets the reader work ahead on worker threads, or else the writer format
+// behind on them, where they can; the records still reach the filter, the counts and the writer
+// one at a time on this thread.
+class ParallelTransfer {
 public:
-    explicit ParallelReading(Environment *env) : env_(env) {
+    explicit ParallelTransfer(Environment *env) : env_(env) {
         const ReaderOps &r = format_ops(env->transfer.input_format_id).reader;
-        if (r.parallel_begin != nullptr && r.parallel_end != nullptr && r.parallel_begin(env)) end_ = r.parallel_end;
+        if (r.parallel_begin != nullptr && r.parallel_end != nullptr && r.parallel_begin(env)) {
+            reader_end_ = r.parallel_end;
+            return;
+        }
+        const WriterOps &w = format_ops(env->transfer.output_format_id).writer;
+        if (w.parallel_begin != nullptr && w.parallel_flush != nullptr && w.parallel_end != nullptr &&
+            env->transfer.write_record == w.write_record && w.parallel_begin(env)) {
+            writer_flush_ = w.parallel_flush;
+            writer_end_ = w.parallel_end;
+        }
     }
-    ~ParallelReading() {
-        if (end_ != nullptr) end_(env_);
+    ~ParallelTransfer() {
+        if (reader_end_ != nullptr) reader_end_(env_);
+        if (writer_end_ != nullptr) writer_end_(env_);
     }
-    ParallelReading(const ParallelReading &) = delete;
-    ParallelReading &operator=(const ParallelReading &) = delete;
+    ParallelTransfer(const ParallelTransfer &) = delete;
+    ParallelTransfer &operator=(const ParallelTransfer &) = delete;
+
+    // Runs the record loop; what the writer still holds is written when it ends, however it ends.
+    template <class Loop>
+    int run(Loop &&loop) {
+        int result;
+        try {
+            result = loop();
+        } catch (...) {
+            if (writer_flush_ != nullptr) writer_flush_(env_, true);
+            throw;
+        }
+        if (writer_flush_ != nullptr) writer_flush_(env_, false);
+        return result;
+    }
 
 private:
     Environment *env_;
-    void (*end_)(Environment *) = nullptr;
+    void (*reader_end_)(Environment *) = nullptr;
+    void (*writer_flush_)(Environment *, bool) = nullptr;
+    void (*writer_end_)(Environment *) = nullptr;
 };
 
 }  // namespace
+
+void raise_write_error(Environment *env) {
+    raise_fatal_errorf(env,
+                       "An error occurred while writing the output file\n [%s]\nNormally it happens due to an I/O "
+                       "error or lack of available hard drive space.",
+                       env->transfer.output_path);
+}
 
 void mark_output_incomplete(Environment *env) {
     if (env->transfer.output_file != nullptr) env->transfer.output_file->error_bits |= kFileIncompleteOutput;
@@ -181,14 +209,17 @@ extern "C" KR_API int KR_TransferAllRecords(int handle) {
     int rc = guarded(
         env,
         [&] {
-            ParallelReading parallel(env);
-            for (;;) {
-                const int32_t f = env->fetch_record(env);
-                if (f == -1) break;
-                if (f < -1) return -1;
-                if (WriteOneRecord(env) < 0) return -2;
-            }
-            return static_cast<int>(env->transfer.records_written);
+            ParallelTransfer parallel(env);
+            const int rc = parallel.run([&] {
+                for (;;) {
+                    const int32_t f = env->fetch_record(env);
+                    if (f == -1) break;
+                    if (f < -1) return -1;
+                    if (WriteOneRecord(env) < 0) return -2;
+                }
+                return 0;
+            });
+            return rc < 0 ? rc : static_cast<int>(env->transfer.records_written);
         },
         [](int) { return KR_ERR_RECOVERY; });
     if (rc < 0) mark_output_incomplete(env);

@@ -22,6 +22,9 @@ int32_t FetchRecord(Environment *env);
 // reports as a write error is fatal.
 int32_t WriteOneRecord(Environment *env);
 
+// The fatal error of an output file that reports a failed write.
+[[noreturn]] void raise_write_error(Environment *env);
+
 // Marks the output file, when there is one, as incomplete: closing the files then deletes it.
 void mark_output_incomplete(Environment *env);
 

@@ -362,6 +362,9 @@ constexpr FormatTable build_format_table() {
     t[18].writer.open = delim_open_output;
     t[18].writer.write_record = txt_write_delimited_record;
     t[18].writer.close = delim_close_output;
+    t[18].writer.parallel_begin = delim_writer_parallel_begin;
+    t[18].writer.parallel_flush = delim_writer_parallel_flush;
+    t[18].writer.parallel_end = delim_writer_parallel_end;
 
     // 19: fixed-column text, read through a layout file or the caller's columns.
     t[19].reader.read_dict = fixed_read_dict;

@@ -1,6 +1,8 @@
 // Delimited text read and written with and without worker threads over arbitrary bytes: the
 // whole transfer must give the same output bytes, the same messages in the same order and the
-// same results either way. The first byte chooses the settings as in fuzz_delimited.
+// same results on one thread, with the lines parsed ahead by workers, and with the records
+// formatted behind the reader by workers (as for a reader of the caller's thread). The first byte
+// chooses the settings as in fuzz_delimited.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,12 +51,14 @@ std::string contents(kr::FileObject *f) {
     return bytes;
 }
 
-Result run(const uint8_t *data, size_t size, int workers) {
+enum class Mode { serial, ahead, behind };
+
+Result run(const uint8_t *data, size_t size, Mode mode) {
     Result r;
     const int handle = KR_OpenEnvironment();
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
-    KR_SetWorkerCount(handle, workers);
+    KR_SetWorkerCount(handle, mode == Mode::serial ? 1 : 3);
     const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
     KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
     const uint8_t control = data[0];
@@ -85,19 +89,35 @@ Result run(const uint8_t *data, size_t size, int workers) {
             t.write_record = kr::txt_write_delimited_record;
             kr::delim_open_output(env);
             r.codes.push_back(kr::guarded(env, -99, [&] {
+                // As a whole transfer starts and ends them.
                 struct Parallel {
                     kr::Environment *env;
-                    bool on;
+                    bool ahead = false, behind = false;
                     ~Parallel() {
-                        if (on) kr::delim_parallel_end(env);
+                        if (ahead) kr::delim_parallel_end(env);
+                        if (behind) kr::delim_writer_parallel_end(env);
                     }
-                } parallel{env, kr::delim_parallel_begin(env)};
+                } parallel{env};
+                if (mode == Mode::ahead) parallel.ahead = kr::delim_parallel_begin(env);
+                if (mode == Mode::behind) parallel.behind = kr::delim_writer_parallel_begin(env);
                 int n = 0;
-                for (; n < 20000; ++n) {
-                    const int32_t f = env->fetch_record(env);
-                    if (f != 0) return f * 100000 - n;
-                    if (kr::WriteOneRecord(env) < 0) return -50000 - n;
+                try {
+                    for (; n < 20000; ++n) {
+                        const int32_t f = env->fetch_record(env);
+                        if (f != 0) {
+                            n = f * 100000 - n;
+                            break;
+                        }
+                        if (kr::WriteOneRecord(env) < 0) {
+                            n = -50000 - n;
+                            break;
+                        }
+                    }
+                } catch (...) {
+                    if (parallel.behind) kr::delim_writer_parallel_flush(env, true);
+                    throw;
                 }
+                if (parallel.behind) kr::delim_writer_parallel_flush(env, false);
                 return n;
             }));
             r.codes.push_back(static_cast<int>(t.records_read));
@@ -116,8 +136,8 @@ Result run(const uint8_t *data, size_t size, int workers) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
-    const Result serial = run(data, size, 1);
-    const Result parallel = run(data, size, 3);
-    if (!(serial == parallel)) std::abort();
+    const Result serial = run(data, size, Mode::serial);
+    if (!(run(data, size, Mode::ahead) == serial)) std::abort();
+    if (!(run(data, size, Mode::behind) == serial)) std::abort();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "core/messages.h"
 #include "core/option_slots.h"
 #include "core/transcode_dictionary.h"
+#include "core/transfer.h"
 #include "formats/text/delimited.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
@@ -378,17 +379,20 @@ int32_t count_variables(const Environment *env) {
     return n;
 }
 
-// Whether the workers may format the output lines: the writer is the delimited writer without
-// label columns, and nothing changes a record's bytes between the reader and the writer.
-bool output_formattable(Environment *env) {
+// Whether a record's output line depends on the record only: the writer is the delimited writer
+// without label columns, and no output converter changes the strings (or the month names of dates)
+// between the fields and the file.
+bool output_unchanged(Environment *env) {
     const TransferState &t = env->transfer;
     if (t.write_record != txt_write_delimited_record || t.output_file == nullptr) return false;
-    if (txt_writes_labels_columns(env)) return false;
-    if (enc_input_record_converts(env) || enc_output_record_converts(env)) return false;
-    // Dates with month names go through the output converter.
+    if (txt_writes_labels_columns(env) || enc_output_record_converts(env)) return false;
     const Encoder &out = t.output_encoders[0];
     return !out.has_converter() || (out.flags & ENC_NO_CONVERTER) != 0;
 }
+
+// Whether the workers that parse the lines may format the output lines too: nothing changes a
+// record's bytes between the reader and the writer either.
+bool output_formattable(Environment *env) { return output_unchanged(env) && !enc_input_record_converts(env); }
 
 }  // namespace
 
@@ -576,6 +580,292 @@ void delim_drop_ahead(Environment *env) {
     TextIoState &r = env->transfer.text_io;
     r.ahead.reset();
     r.prepared_line = nullptr;
+}
+
+// ---- Formatting behind a reader of the caller's thread ------------------------------------------
+//
+// The writer takes each record it is handed into a batch (its bytes, missing codes and string
+// lengths, and the counts of the moment) and answers at once; workers format whole batches, and
+// the caller's thread writes their lines, in order, while later records are read. Messages sent
+// on the caller's thread meanwhile are kept and delivered in their place between the lines, so
+// that a write that fails stops the transfer where it would have without threads: the counts,
+// the record and the variables go back to what they were when that record came, and what was
+// said after it never reaches the callback.
+
+namespace {
+
+struct StagedRecord {
+    double records_read = 0;
+    double cases_accepted = 0;
+    int32_t records_written = 0;
+    uint32_t messages_before = 0;  // messages sent before the record reached the writer
+};
+
+struct RecordBatch {
+    std::vector<unsigned char> images;
+    std::vector<uint16_t> missing;
+    std::vector<uint32_t> lengths;
+    std::vector<StagedRecord> staged;
+    std::string out;
+    std::vector<uint32_t> out_end;
+    size_t count = 0;
+    bool formatted = false;  // under the mutex
+};
+
+}  // namespace
+
+struct DelimBehind {
+    Environment *env = nullptr;
+    size_t record_size = 0;
+    size_t variable_count = 0;
+    size_t batch_records = 0;
+    size_t depth = 0;
+    const char *line_end = "\r\n";
+    int32_t output_format_id = 0;
+    std::unique_ptr<WorkerVariables> variables;
+
+    // The caller's thread: the messages kept since the transfer began and how many went out,
+    // the batch being filled, and whether a write failed (nothing more is written then).
+    MessageCapture messages;
+    uint32_t delivered = 0;
+    std::unique_ptr<MessageCaptureScope> capture;
+    std::unique_ptr<RecordBatch> filling;
+    std::deque<std::unique_ptr<RecordBatch>> queue;  // handed to the workers, in order
+    std::vector<std::unique_ptr<RecordBatch>> spare;
+    bool failed = false;
+
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable batch_done;
+    std::deque<RecordBatch *> todo;
+    bool stopping = false;
+    std::vector<std::thread> workers;
+
+    void stop() {
+        capture.reset();
+        if (workers.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            todo.clear();
+        }
+        work_ready.notify_all();
+        for (std::thread &w : workers) w.join();
+        workers.clear();
+    }
+
+    ~DelimBehind() { stop(); }
+};
+
+void DelimBehindCloser::operator()(DelimBehind *behind) const { delete behind; }
+
+namespace {
+
+void format_batch(DelimBehind &w, RecordBatch &b, WorkerVariables &own) {
+    b.out.clear();
+    b.out_end.resize(b.count);
+    for (size_t i = 0; i < b.count; ++i) {
+        const RecordView view{own.head(), w.output_format_id, b.images.data() + i * w.record_size,
+                              b.missing.data() + i * w.variable_count};
+        txt_format_delimited_fields(w.env, view, b.out);
+        b.out.append(w.line_end);
+        b.out_end[i] = static_cast<uint32_t>(b.out.size());
+    }
+}
+
+void formatter_main(DelimBehind *w) {
+    pthread_setname_np(pthread_self(), "kr-text-worker");
+    WorkerVariables own(w->variables->head());
+    std::unique_lock<std::mutex> lock(w->mutex);
+    for (;;) {
+        w->work_ready.wait(lock, [w] { return w->stopping || !w->todo.empty(); });
+        if (w->stopping) return;
+        RecordBatch *b = w->todo.front();
+        w->todo.pop_front();
+        lock.unlock();
+        try {
+            format_batch(*w, *b, own);
+        } catch (...) {
+            b->out_end.clear();  // out of memory: the caller's thread formats the batch itself
+        }
+        lock.lock();
+        b->formatted = true;
+        w->batch_done.notify_all();
+    }
+}
+
+void deliver_kept(DelimBehind &w, uint32_t end) {
+    if (end <= w.delivered) return;
+    // Delivered outside the capture, which would keep them again.
+    MessageCaptureScope open(nullptr);
+    deliver_captured(w.env, w.messages.data() + w.delivered, w.messages.data() + end);
+    w.delivered = end;
+}
+
+// A write failed at record i of b: back to the moment that record reached the writer, and the
+// failure the writer would have raised then.
+[[noreturn]] void fail_at(DelimBehind &w, RecordBatch &b, size_t i) {
+    Environment *env = w.env;
+    TransferState &t = env->transfer;
+    w.failed = true;
+    const StagedRecord &s = b.staged[i];
+    t.records_read = s.records_read;
+    t.cases_accepted = s.cases_accepted;
+    t.records_written = s.records_written;
+    std::memcpy(t.record_buffer, b.images.data() + i * w.record_size, w.record_size);
+    int32_t number = -1;
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++number;
+        v->missing_now = b.missing[i * w.variable_count + static_cast<size_t>(number)];
+        if (v->selected && v->type == kTypeString) v->string_length = b.lengths[i * w.variable_count + static_cast<size_t>(number)];
+    }
+    w.messages.resize(s.messages_before);
+    w.capture.reset();
+    raise_write_error(env);
+}
+
+// Writes the lines of the batch at the front of the queue, waiting for its workers when `wait`.
+// False when it is not formatted yet.
+bool write_front(DelimBehind &w, bool wait) {
+    RecordBatch *b = w.queue.front().get();
+    {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        if (!b->formatted) {
+            if (!wait) return false;
+            w.batch_done.wait(lock, [b] { return b->formatted; });
+        }
+    }
+    // A batch the workers could not format is formatted here.
+    if (b->out_end.size() != b->count) {
+        WorkerVariables own(w.env->transfer.variables);
+        format_batch(w, *b, own);
+    }
+    FileObject *f = w.env->transfer.output_file;
+    uint32_t start = 0;
+    for (size_t i = 0; i < b->count; ++i) {
+        deliver_kept(w, b->staged[i].messages_before);
+        fobj_write(f, b->out.data() + start, static_cast<int32_t>(b->out_end[i] - start));
+        if ((f->error_bits & (kFileErrorWrite | kFileErrorPutc)) != 0) fail_at(w, *b, i);
+        start = b->out_end[i];
+    }
+    w.spare.push_back(std::move(w.queue.front()));
+    w.queue.pop_front();
+    return true;
+}
+
+void submit(DelimBehind &w) {
+    if (!w.filling || w.filling->count == 0) return;
+    RecordBatch *raw = w.filling.get();
+    raw->formatted = false;
+    w.queue.push_back(std::move(w.filling));
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.todo.push_back(raw);
+    }
+    w.work_ready.notify_one();
+}
+
+std::unique_ptr<RecordBatch> fresh_batch(DelimBehind &w) {
+    std::unique_ptr<RecordBatch> b;
+    if (!w.spare.empty()) {
+        b = std::move(w.spare.back());
+        w.spare.pop_back();
+    } else {
+        b = std::make_unique<RecordBatch>();
+        b->images.resize(w.batch_records * w.record_size);
+        b->missing.resize(w.batch_records * w.variable_count);
+        b->lengths.resize(w.batch_records * w.variable_count);
+        b->staged.resize(w.batch_records);
+    }
+    b->count = 0;
+    return b;
+}
+
+}  // namespace
+
+bool delim_writer_parallel_begin(Environment *env) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    int count = env->worker_count > 0 ? env->worker_count : static_cast<int>(std::thread::hardware_concurrency());
+    count = std::min(count, kMostThreads + 1);
+    if (count < 2 || r.behind || r.ahead) return false;
+    if (t.output_format_id != kDelimitedId || t.record_buffer == nullptr || t.record_buffer_size <= 0 ||
+        t.record_buffer_size > kWidestRecord)
+        return false;
+    // Records the caller builds, or that a callback may look at while they are read, come one at
+    // a time; so do outputs whose bytes change after the fields are formatted.
+    if (t.transfer_mode == 2 || t.progress.callback != nullptr || !output_unchanged(env)) return false;
+    if (t.input_file != nullptr && t.input_file->progress.flag != 0 && t.input_file->progress.callback != nullptr)
+        return false;
+    const int32_t variables = count_variables(env);
+    if (variables <= 0) return false;
+
+    auto behind = std::unique_ptr<DelimBehind>(new DelimBehind);
+    DelimBehind &w = *behind;
+    w.env = env;
+    w.record_size = static_cast<size_t>(t.record_buffer_size);
+    w.variable_count = static_cast<size_t>(variables);
+    w.batch_records = std::clamp<size_t>(kBatchImages / w.record_size, 1, kBatchLines);
+    w.line_end = txt_delimited_line_end(env);
+    w.output_format_id = t.output_format_id;
+    w.variables = std::make_unique<WorkerVariables>(t.variables);
+    const int threads = count - 1;
+    const size_t per_batch = w.batch_records * (w.record_size + w.variable_count * 6) + 2 * kBatchText;
+    w.depth = std::clamp<size_t>(kAheadBytes / per_batch, 2, static_cast<size_t>(threads) * 2 + 2);
+    env_date_names(env);
+    try {
+        for (int i = 0; i < threads; ++i) w.workers.emplace_back(formatter_main, &w);
+    } catch (const std::system_error &) {
+        w.stop();
+        return false;
+    }
+    w.capture = std::make_unique<MessageCaptureScope>(&w.messages);
+    r.behind.reset(behind.release());
+    return true;
+}
+
+int32_t delim_stage_record(Environment *env) {
+    TransferState &t = env->transfer;
+    DelimBehind &w = *t.text_io.behind;
+    if (!w.filling) w.filling = fresh_batch(w);
+    RecordBatch &b = *w.filling;
+    const size_t i = b.count++;
+    std::memcpy(b.images.data() + i * w.record_size, t.record_buffer, w.record_size);
+    int32_t number = -1;
+    for (const Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++number;
+        b.missing[i * w.variable_count + static_cast<size_t>(number)] = v->missing_now;
+        b.lengths[i * w.variable_count + static_cast<size_t>(number)] = v->string_length;
+    }
+    b.staged[i] = StagedRecord{t.records_read, t.cases_accepted, t.records_written,
+                               static_cast<uint32_t>(w.messages.size())};
+    if (b.count == w.batch_records) {
+        submit(w);
+        // Lines already formatted go out; beyond the depth the reader waits for the workers.
+        while (!w.queue.empty() && write_front(w, w.queue.size() > w.depth)) {
+        }
+    }
+    return 0;
+}
+
+void delim_writer_parallel_flush(Environment *env, bool failing) {
+    DelimBehind *w = env->transfer.text_io.behind.get();
+    if (w == nullptr || w->failed) return;
+    submit(*w);
+    while (!w->queue.empty()) write_front(*w, true);
+    // What was said after the last record (the end of the data, or the failure under way).
+    deliver_kept(*w, static_cast<uint32_t>(w->messages.size()));
+    w->capture.reset();
+    (void)failing;
+}
+
+void delim_writer_parallel_end(Environment *env) {
+    TextIoState &r = env->transfer.text_io;
+    if (!r.behind) return;
+    DelimBehind &w = *r.behind;
+    // Whatever was kept and not yet delivered when a failure cut the transfer short.
+    if (!w.failed) deliver_kept(w, static_cast<uint32_t>(w.messages.size()));
+    r.behind.reset();
 }
 
 }  // namespace kr

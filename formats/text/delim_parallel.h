@@ -51,4 +51,13 @@ void delim_settle(Environment *env);
 // Drops whatever is queued (the stream is rewound or closed). Needs the workers stopped.
 void delim_drop_ahead(Environment *env);
 
+// The writer's side, for readers that read on the caller's thread (a .sav to CSV): the
+// parallel_begin, parallel_flush and parallel_end of the delimited writer's row. While it runs the
+// writer stages each record (delim_stage_record) instead of writing it; the lines reach the file
+// in order, and a write that fails raises its error as the record it belongs to would have.
+bool delim_writer_parallel_begin(Environment *env);
+void delim_writer_parallel_flush(Environment *env, bool failing);
+void delim_writer_parallel_end(Environment *env);
+int32_t delim_stage_record(Environment *env);
+
 }  // namespace kr

@@ -12,6 +12,7 @@
 #include "core/option_slots.h"
 #include "core/value_labels.h"
 #include "core/errors.h"
+#include "formats/text/delim_parallel.h"
 #include "formats/text/delimited.h"
 #include "formats/text/layout_file.h"
 #include "platform/date_format.h"
@@ -196,6 +197,7 @@ int32_t txt_write_delimited_record(Environment *env) {
         return -1;
 
     TextIoState &r = t.text_io;
+    if (r.behind) return delim_stage_record(env);
     if (r.prepared_line != nullptr && r.prepared_record == t.records_read) {
         fobj_write(f, r.prepared_line, static_cast<int32_t>(r.prepared_length));
         r.prepared_line = nullptr;

@@ -24,6 +24,12 @@ struct DelimAheadCloser {
 };
 using DelimAheadPtr = std::unique_ptr<DelimAhead, DelimAheadCloser>;
 
+struct DelimBehind;
+struct DelimBehindCloser {
+    void operator()(DelimBehind *behind) const;
+};
+using DelimBehindPtr = std::unique_ptr<DelimBehind, DelimBehindCloser>;
+
 struct TextIoState {
     TextStreamPtr stream;  // the delimited readers' line source
 
@@ -80,6 +86,9 @@ struct TextIoState {
     const char *prepared_line = nullptr;
     uint32_t prepared_length = 0;
     double prepared_record = 0;
+    // The records handed to the writer and formatted behind it by worker threads, while a reader
+    // of the caller's thread reads on (formats/text/delim_parallel.h); null when none.
+    DelimBehindPtr behind;
 };
 
 }  // namespace kr

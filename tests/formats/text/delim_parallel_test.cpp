@@ -61,13 +61,16 @@ int record_message(int kind, const char *text, int category, int64_t user) {
 
 struct Case {
     const char *name;
-    std::string input;
+    std::string input;  // a CSV file; other inputs are made from it on one thread first
     std::vector<std::pair<const char *, const char *>> options;
     const char *where = nullptr;
     int skip = 0;
     int maximum = 0;
     int output_format = 18;
     bool one_call = false;  // KR_TransferData, as the command converts a whole file
+    int input_format = 18;  // else the CSV converted to this format first (22 SPSS, 9 Gauss)
+    std::vector<std::pair<const char *, const char *>> input_options = {};  // for making that file
+    const char *output = nullptr;  // the output path (null: a file in the test's directory)
 };
 
 class DelimParallel : public testing::TestWithParam<int> {
@@ -80,8 +83,19 @@ protected:
     Outcome convert(const Case &c, int workers, int again = 0) {
         Outcome run;
         write_all(dir.file("in.csv"), c.input);
-        const std::string out = dir.file(c.output_format == 18 ? "out.csv" : "out.dat");
-        std::remove(out.c_str());
+        std::string in = dir.file("in.csv");
+        if (c.input_format != 18) {
+            in = dir.file(c.input_format == 9 ? "in.dat" : "in.sav");
+            std::remove(in.c_str());
+            const int made = KR_OpenEnvironment();
+            KR_SetWorkerCount(made, 1);
+            for (const auto &[name, value] : c.input_options) KR_SetOptionStrStr(made, name, value, 0);
+            EXPECT_GE(KR_TransferData(made, 18, dir.file("in.csv").c_str(), c.input_format, in.c_str()), 0)
+                << KR_GetErrorMsg(made);
+            KR_CloseEnvironment(made);
+        }
+        const std::string out = c.output != nullptr ? c.output : dir.file(c.output_format == 18 ? "out.csv" : "out.dat");
+        if (c.output == nullptr) std::remove(out.c_str());
         const int h = KR_OpenEnvironment();
         EXPECT_GE(h, 0);
         EXPECT_EQ(KR_SetWorkerCount(h, workers), 0);
@@ -89,12 +103,12 @@ protected:
         KR_SetInfoCallback(h, 1, categories, 0, reinterpret_cast<int64_t>(&run.messages), record_message);
         for (const auto &[name, value] : c.options) EXPECT_EQ(KR_SetOptionStrStr(h, name, value, 0), 0) << name;
         if (c.one_call) {
-            run.rc = KR_TransferData(h, 18, dir.file("in.csv").c_str(), c.output_format, out.c_str());
+            run.rc = KR_TransferData(h, c.input_format, in.c_str(), c.output_format, out.c_str());
             finish(h, run);
-            run.output = read_all(out);
+            if (c.output == nullptr) run.output = read_all(out);
             return run;
         }
-        if (KR_OpenInputFile(h, 18, dir.file("in.csv").c_str()) < 0 || KR_ReadDict(h) < 0) {
+        if (KR_OpenInputFile(h, c.input_format, in.c_str()) < 0 || KR_ReadDict(h) < 0) {
             run.rc = -100;
             run.error = KR_GetErrorMsg(h);
             KR_CloseEnvironment(h);
@@ -123,7 +137,7 @@ protected:
         run.moved = KR_GetCasesMoved(h);
         run.rc = run.rc * 10 + KR_CloseFiles(h);
         finish(h, run);
-        run.output = read_all(out);
+        if (c.output == nullptr) run.output = read_all(out);
         return run;
     }
 
@@ -207,6 +221,32 @@ TEST_P(DelimParallel, TransfersGiveTheSameBytesMessagesAndCounts) {
         {"Latin-1 output", mixed_csv(rows) + "1,x,2,1/1/2000,\"\xC3\xA9t\xC3\xA9\",\"\xE2\x82\xAC\"\n",
          {{"out-encoding", "ISO-8859-1"}}},
         {"fixed-width output", mixed_csv(rows), {}, nullptr, 0, 0, 19},
+    };
+    for (const Case &c : cases) expect_same(c);
+}
+
+// Other readers read on the caller's thread; the workers format their records behind them.
+TEST_P(DelimParallel, RecordsOfOtherReadersFormattedBehindThem) {
+    const int rows = 5000;
+    std::string latin1 = "id,name,n\n";
+    for (int i = 0; i < rows; ++i) latin1 += std::to_string(i) + "," + (i % 40 == 7 ? "Jos\xE9" : "Jose") + "," + std::to_string(i % 7) + "\n";
+    const std::vector<std::pair<const char *, const char *>> latin1_data = {{"in-encoding", "ISO-8859-1"},
+                                                                            {"out-encoding", "ISO-8859-1"}};
+    const Case cases[] = {
+        {"a system file", mixed_csv(rows), {}, nullptr, 0, 0, 18, false, 22},
+        {"a system file in one call", mixed_csv(rows), {}, nullptr, 0, 0, 18, true, 22},
+        {"row filter, skip and maximum", mixed_csv(rows), {}, "n > 400", 25, 3100, 18, false, 22},
+        // Texts the input's encoding cannot hold: a message per record among the lines ...
+        {"substituted texts", latin1, {{"in-encoding", "ASCII"}, {"enc-error-limit", "1000"}}, nullptr, 0, 0, 18, true,
+         9, latin1_data},
+        // ... until the budget is spent, in the middle of a batch of lines not yet written.
+        {"budget spent", latin1, {{"in-encoding", "ASCII"}, {"enc-error-limit", "60"}}, nullptr, 0, 0, 18, true, 9,
+         latin1_data},
+        // A write that fails stops where it would have, with the same counts and messages.
+        {"a full disk", mixed_csv(rows), {}, nullptr, 0, 0, 18, false, 22, {}, "/dev/full"},
+        {"tabs and unix line ends out", mixed_csv(rows), {{"delimiter-wr", "tab"}, {"line-end", "unix"}}, nullptr, 0,
+         0, 18, true, 22},
+        {"Latin-1 output", latin1, {{"out-encoding", "ISO-8859-1"}}, nullptr, 0, 0, 18, true, 22, latin1_data},
     };
     for (const Case &c : cases) expect_same(c);
 }
