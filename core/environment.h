@@ -40,6 +40,9 @@ struct CapturedMessage {
     int kind = 0;
     uint32_t category = 0;
     std::string text;
+    // A progress report kept in its place among the messages: the callback and its total.
+    KR_ProgressCallback progress = nullptr;
+    int64_t progress_total = 0;
 };
 using MessageCapture = std::vector<CapturedMessage>;
 

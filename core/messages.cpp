@@ -12,6 +12,13 @@ constexpr size_t kMessageTextSize = 4096;
 
 // The capture of the calling thread (MessageCaptureScope).
 thread_local MessageCapture *t_capture = nullptr;
+// The callback a ProgressCaptureScope of the calling thread stands in for.
+thread_local KR_ProgressCallback t_real_progress = nullptr;
+
+void keep_progress(int64_t total) {
+    if (t_capture != nullptr) t_capture->push_back({0, 0, {}, t_real_progress, total});
+    else if (t_real_progress != nullptr) t_real_progress(total);
+}
 
 size_t format_into(char *buffer, size_t size, const char *format, va_list ap) {
     if (buffer == nullptr || size == 0) return 0;
@@ -51,10 +58,26 @@ MessageCaptureScope::MessageCaptureScope(MessageCapture *capture) : saved_(t_cap
 
 MessageCaptureScope::~MessageCaptureScope() { t_capture = saved_; }
 
+ProgressCaptureScope::ProgressCaptureScope(ProgressBlock *block)
+    : block_(block != nullptr && block->callback != nullptr ? block : nullptr), saved_real_(t_real_progress) {
+    if (block_ == nullptr) return;
+    real_ = block_->callback;
+    t_real_progress = real_;
+    block_->callback = keep_progress;
+}
+
+ProgressCaptureScope::~ProgressCaptureScope() {
+    if (block_ == nullptr) return;
+    block_->callback = real_;
+    t_real_progress = saved_real_;
+}
+
 void deliver_captured(Environment *env, const CapturedMessage *first, const CapturedMessage *last) {
-    for (; first != last; ++first)
-        if (env->info_function != nullptr)
+    for (; first != last; ++first) {
+        if (first->progress != nullptr) first->progress(first->progress_total);
+        else if (env->info_function != nullptr)
             env->info_function(first->kind, first->text.c_str(), static_cast<int>(first->category), env->info_user_data);
+    }
 }
 
 bool ask_overwrite(Environment *env, const char *path) {

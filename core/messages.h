@@ -152,7 +152,22 @@ public:
 private:
     MessageCapture *saved_;
 };
-// Hands kept-back messages to the callback in their order.
+// While one lives, the progress reports of the block (null: none) that reach its thread are kept
+// in that thread's MessageCaptureScope, in their place among the messages, and reach the block's
+// callback when the capture is delivered; without a capture they go straight on.
+class ProgressCaptureScope {
+public:
+    explicit ProgressCaptureScope(ProgressBlock *block);
+    ~ProgressCaptureScope();
+    ProgressCaptureScope(const ProgressCaptureScope &) = delete;
+    ProgressCaptureScope &operator=(const ProgressCaptureScope &) = delete;
+
+private:
+    ProgressBlock *block_;
+    KR_ProgressCallback real_ = nullptr;
+    KR_ProgressCallback saved_real_ = nullptr;
+};
+// Hands kept-back messages (and progress reports) to the callbacks in their order.
 void deliver_captured(Environment *env, const CapturedMessage *first, const CapturedMessage *last);
 size_t format_message_raw(char *buffer, size_t size, const char *format, ...);
 

@@ -259,6 +259,8 @@ void read_batch(DelimAhead &a) {
     };
     {
         MessageCaptureScope capture(&b.messages);
+        // The file's own progress reports wait with the messages for the line they came with.
+        ProgressCaptureScope progress(file != nullptr && file->progress.flag != 0 ? &file->progress : nullptr);
         FatalTextScope failure(&b.failure_text);
         try {
             while (b.lines.size() < a.batch_lines && b.text.size() < kBatchText) {
@@ -414,10 +416,6 @@ bool delim_parallel_begin(Environment *env) {
     const TextInputStream *stream = r.stream.get();
     const bool stream_converts = stream->converter != nullptr || stream->unit_size != 1;
     if (stream_converts && (enc_output_record_converts(env) || enc_input_record_converts(env))) return false;
-    // The file's own progress reports follow the bytes read, which reading ahead would move.
-    if (t.input_file != nullptr && t.input_file->progress.flag != 0 && t.input_file->progress.callback != nullptr)
-        return false;
-
     auto ahead = std::unique_ptr<DelimAhead>(new DelimAhead);
     DelimAhead &a = *ahead;
     a.env = env;
@@ -629,10 +627,16 @@ struct DelimBehind {
     MessageCapture messages;
     uint32_t delivered = 0;
     std::unique_ptr<MessageCaptureScope> capture;
+    std::unique_ptr<ProgressCaptureScope> progress;
     std::unique_ptr<RecordBatch> filling;
     std::deque<std::unique_ptr<RecordBatch>> queue;  // handed to the workers, in order
     std::vector<std::unique_ptr<RecordBatch>> spare;
     bool failed = false;
+
+    void release_capture() {
+        progress.reset();
+        capture.reset();
+    }
 
     std::mutex mutex;
     std::condition_variable work_ready;
@@ -642,7 +646,7 @@ struct DelimBehind {
     std::vector<std::thread> workers;
 
     void stop() {
-        capture.reset();
+        release_capture();
         if (workers.empty()) return;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -720,7 +724,7 @@ void deliver_kept(DelimBehind &w, uint32_t end) {
         if (v->selected && v->type == kTypeString) v->string_length = b.lengths[i * w.variable_count + static_cast<size_t>(number)];
     }
     w.messages.resize(s.messages_before);
-    w.capture.reset();
+    w.release_capture();
     raise_write_error(env);
 }
 
@@ -792,11 +796,9 @@ bool delim_writer_parallel_begin(Environment *env) {
     if (t.output_format_id != kDelimitedId || t.record_buffer == nullptr || t.record_buffer_size <= 0 ||
         t.record_buffer_size > kWidestRecord)
         return false;
-    // Records the caller builds, or that a callback may look at while they are read, come one at
-    // a time; so do outputs whose bytes change after the fields are formatted.
-    if (t.transfer_mode == 2 || t.progress.callback != nullptr || !output_unchanged(env)) return false;
-    if (t.input_file != nullptr && t.input_file->progress.flag != 0 && t.input_file->progress.callback != nullptr)
-        return false;
+    // Records the caller builds come one at a time; so do outputs whose bytes change after the
+    // fields are formatted. The delimited reader reads ahead itself when it can.
+    if (t.transfer_mode == 2 || t.read_record == txt_read_delimited_record || !output_unchanged(env)) return false;
     const int32_t variables = count_variables(env);
     if (variables <= 0) return false;
 
@@ -820,6 +822,9 @@ bool delim_writer_parallel_begin(Environment *env) {
         return false;
     }
     w.capture = std::make_unique<MessageCaptureScope>(&w.messages);
+    // The input file's progress reports are kept in their place among the messages too.
+    FileObject *in = t.input_file;
+    w.progress = std::make_unique<ProgressCaptureScope>(in != nullptr && in->progress.flag != 0 ? &in->progress : nullptr);
     r.behind.reset(behind.release());
     return true;
 }
@@ -855,7 +860,7 @@ void delim_writer_parallel_flush(Environment *env, bool failing) {
     while (!w->queue.empty()) write_front(*w, true);
     // What was said after the last record (the end of the data, or the failure under way).
     deliver_kept(*w, static_cast<uint32_t>(w->messages.size()));
-    w->capture.reset();
+    w->release_capture();
     (void)failing;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,16 @@ struct Case {
     int input_format = 18;  // else the CSV converted to this format first (22 SPSS, 9 Gauss)
     std::vector<std::pair<const char *, const char *>> input_options = {};  // for making that file
     const char *output = nullptr;  // the output path (null: a file in the test's directory)
+    bool progress = false;         // a progress callback, as the command installs it on a terminal
 };
+
+// The progress callback takes no user data: its reports go to the run that installed it.
+std::vector<std::string> *g_progress_to = nullptr;
+std::thread::id g_caller;
+void record_progress(int64_t total) {
+    const bool caller = std::this_thread::get_id() == g_caller;
+    if (g_progress_to != nullptr) g_progress_to->push_back("progress " + std::to_string(total) + (caller ? "" : " elsewhere"));
+}
 
 class DelimParallel : public testing::TestWithParam<int> {
 protected:
@@ -102,6 +112,13 @@ protected:
         const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
         KR_SetInfoCallback(h, 1, categories, 0, reinterpret_cast<int64_t>(&run.messages), record_message);
         for (const auto &[name, value] : c.options) EXPECT_EQ(KR_SetOptionStrStr(h, name, value, 0), 0) << name;
+        g_progress_to = &run.messages;
+        g_caller = std::this_thread::get_id();
+        if (c.progress) {
+            KR_SetOption(h, 9, 1, nullptr);
+            KR_Control(h, 10, reinterpret_cast<int64_t>(&record_progress), 1 << 20);
+            KR_SetOption(h, 9, 0, nullptr);
+        }
         if (c.one_call) {
             run.rc = KR_TransferData(h, c.input_format, in.c_str(), c.output_format, out.c_str());
             finish(h, run);
@@ -249,6 +266,27 @@ TEST_P(DelimParallel, RecordsOfOtherReadersFormattedBehindThem) {
         {"Latin-1 output", latin1, {{"out-encoding", "ISO-8859-1"}}, nullptr, 0, 0, 18, true, 22, latin1_data},
     };
     for (const Case &c : cases) expect_same(c);
+}
+
+// Inputs above 16 MiB report the bytes their file object read, besides the delimited reader's
+// own reports: both come on the caller's thread in their place among the messages.
+TEST_P(DelimParallel, ProgressReportsComeInTheirPlace) {
+    if (GetParam() != 5) GTEST_SKIP() << "one worker count is enough for the large file";
+    std::string csv = "id,name,note\n";
+    const std::string pad(40, 'p');
+    for (int i = 0; i < 340000; ++i) {
+        // Longer texts further down: cut, with a warning, between the reports.
+        csv += std::to_string(i) + "," + (i == 200000 || i == 250000 ? std::string(60, 'x') : "ab") + "," + pad + "\n";
+    }
+    ASSERT_GT(csv.size(), 16u << 20);
+    const Case cases[] = {
+        {"delimited input", csv, {}, nullptr, 0, 0, 18, true, 18, {}, nullptr, true},
+        {"a system file", csv, {}, nullptr, 0, 0, 18, true, 22, {}, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        expect_same(c);
+        EXPECT_GT(convert(c, GetParam()).messages.size(), 10u) << c.name;
+    }
 }
 
 TEST_P(DelimParallel, LinesReadAheadReachTheNextTransfer) {
