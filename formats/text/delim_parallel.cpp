@@ -68,7 +68,7 @@ struct LineBatch {
     std::vector<uint8_t> parsed;
     std::string out;
     std::vector<uint32_t> out_end;
-    bool decoded = false;  // under the mutex
+    bool done = false;  // the workers parsed it; under the mutex
     // The caller's side: the next line to hand out, the messages delivered, and whether the
     // worker's records may be used.
     size_t next = 0;
@@ -84,7 +84,7 @@ struct LineBatch {
         failure_resume = 0;
         failure_text.clear();
         out.clear();
-        decoded = false;
+        done = false;
         next = 0;
         messages_done = 0;
         ready = false;
@@ -208,28 +208,37 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
     }
 }
 
-void worker_main(DelimAhead *a) {
-    // Named for the tools that list a process's threads (top -H, perf, gdb).
+// The loop of a worker thread: the next batch the owner handed out, worked on outside the lock,
+// then marked done for the thread that waits for it; until the owner stops. Threads are named
+// for the tools that list a process's threads (top -H, perf, gdb).
+template <class Owner, class Work>
+void worker_loop(Owner *owner, Work &&work) {
     pthread_setname_np(pthread_self(), "kr-text-worker");
-    std::vector<char> scratch;
-    std::unique_lock<std::mutex> lock(a->mutex);
-    WorkerVariables own(a->variables->head());
+    std::unique_lock<std::mutex> lock(owner->mutex);
     for (;;) {
-        a->work_ready.wait(lock, [a] { return a->stopping || !a->todo.empty(); });
-        if (a->stopping) return;
-        LineBatch *b = a->todo.front();
-        a->todo.pop_front();
+        owner->work_ready.wait(lock, [owner] { return owner->stopping || !owner->todo.empty(); });
+        if (owner->stopping) return;
+        auto *batch = owner->todo.front();
+        owner->todo.pop_front();
         lock.unlock();
+        work(*batch);
+        lock.lock();
+        batch->done = true;
+        owner->batch_done.notify_all();
+    }
+}
+
+void worker_main(DelimAhead *a) {
+    std::vector<char> scratch;
+    WorkerVariables own(a->variables->head());
+    worker_loop(a, [&](LineBatch &b) {
         try {
-            decode_batch(*a, *b, scratch, own);
+            decode_batch(*a, b, scratch, own);
         } catch (...) {
             // Out of memory: the caller's thread parses the batch itself.
-            std::fill(b->parsed.begin(), b->parsed.end(), uint8_t{0});
+            std::fill(b.parsed.begin(), b.parsed.end(), uint8_t{0});
         }
-        lock.lock();
-        b->decoded = true;
-        a->batch_done.notify_all();
-    }
+    });
 }
 
 // Reads the next batch of lines from the stream, on the caller's thread or the reader thread,
@@ -345,7 +354,7 @@ std::unique_ptr<LineBatch> next_batch(DelimAhead &a) {
     if (a.running() && !a.reader.joinable()) top_up(a);
     std::unique_lock<std::mutex> lock(a.mutex);
     if (a.running()) {
-        a.batch_done.wait(lock, [&a] { return (!a.queue.empty() && a.queue.front()->decoded) || (a.queue.empty() && a.reading_done); });
+        a.batch_done.wait(lock, [&a] { return (!a.queue.empty() && a.queue.front()->done) || (a.queue.empty() && a.reading_done); });
     }
     if (a.queue.empty()) return nullptr;
     std::unique_ptr<LineBatch> b = std::move(a.queue.front());
@@ -607,7 +616,7 @@ struct RecordBatch {
     std::string out;
     std::vector<uint32_t> out_end;
     size_t count = 0;
-    bool formatted = false;  // under the mutex
+    bool done = false;  // the workers formatted it; under the mutex
 };
 
 }  // namespace
@@ -678,24 +687,14 @@ void format_batch(DelimBehind &w, RecordBatch &b, WorkerVariables &own) {
 }
 
 void formatter_main(DelimBehind *w) {
-    pthread_setname_np(pthread_self(), "kr-text-worker");
     WorkerVariables own(w->variables->head());
-    std::unique_lock<std::mutex> lock(w->mutex);
-    for (;;) {
-        w->work_ready.wait(lock, [w] { return w->stopping || !w->todo.empty(); });
-        if (w->stopping) return;
-        RecordBatch *b = w->todo.front();
-        w->todo.pop_front();
-        lock.unlock();
+    worker_loop(w, [&](RecordBatch &b) {
         try {
-            format_batch(*w, *b, own);
+            format_batch(*w, b, own);
         } catch (...) {
-            b->out_end.clear();  // out of memory: the caller's thread formats the batch itself
+            b.out_end.clear();  // out of memory: the caller's thread formats the batch itself
         }
-        lock.lock();
-        b->formatted = true;
-        w->batch_done.notify_all();
-    }
+    });
 }
 
 void deliver_kept(DelimBehind &w, uint32_t end) {
@@ -734,9 +733,9 @@ bool write_front(DelimBehind &w, bool wait) {
     RecordBatch *b = w.queue.front().get();
     {
         std::unique_lock<std::mutex> lock(w.mutex);
-        if (!b->formatted) {
+        if (!b->done) {
             if (!wait) return false;
-            w.batch_done.wait(lock, [b] { return b->formatted; });
+            w.batch_done.wait(lock, [b] { return b->done; });
         }
     }
     // A batch the workers could not format is formatted here.
@@ -760,7 +759,7 @@ bool write_front(DelimBehind &w, bool wait) {
 void submit(DelimBehind &w) {
     if (!w.filling || w.filling->count == 0) return;
     RecordBatch *raw = w.filling.get();
-    raw->formatted = false;
+    raw->done = false;
     w.queue.push_back(std::move(w.filling));
     {
         std::lock_guard<std::mutex> lock(w.mutex);
