@@ -52,7 +52,8 @@ struct AheadLine {
 enum class Tail : uint8_t { more, end, failure };
 
 struct LineBatch {
-    // Read ahead on the caller's thread: the lines back to back, each NUL-terminated.
+    // Read ahead (by the reader thread, or the caller's): the lines back to back, each
+    // NUL-terminated.
     std::vector<char> text;
     std::vector<AheadLine> lines;
     MessageCapture messages;

@@ -11,6 +11,9 @@
 // file) is kept with the line it came with and happens when that line is handed out. When the
 // transfer stops early, the lines read ahead stay queued and the next reads take them first, so
 // one record at a time, positions and counts see the same sequence as without threads.
+//
+// Other readers read on the caller's thread; when they are written as delimited text, worker
+// threads format their records behind them instead (the writer's side, at the end).
 #pragma once
 
 #include <cstdint>
