@@ -27,7 +27,6 @@ namespace {
                        env->transfer.input_file->error_bits, env->transfer.input_path);
 }
 
-
 bool at_record_maximum(const Environment *env, int32_t maximum) {
     return maximum != 0 && env->transfer.records_read >= static_cast<double>(maximum);
 }
@@ -66,17 +65,17 @@ public:
         try {
             result = loop();
         } catch (...) {
-            if (writer_flush_ != nullptr) writer_flush_(env_, true);
+            if (writer_flush_ != nullptr) writer_flush_(env_);
             throw;
         }
-        if (writer_flush_ != nullptr) writer_flush_(env_, false);
+        if (writer_flush_ != nullptr) writer_flush_(env_);
         return result;
     }
 
 private:
     Environment *env_;
     void (*reader_end_)(Environment *) = nullptr;
-    void (*writer_flush_)(Environment *, bool) = nullptr;
+    void (*writer_flush_)(Environment *) = nullptr;
     void (*writer_end_)(Environment *) = nullptr;
 };
 

@@ -147,11 +147,10 @@ struct WriterOps {
     // Whole transfers (KR_TransferAllRecords) whose reader reads on the caller's thread:
     // parallel_begin lets worker threads format the records the writer is handed (true when it
     // started); parallel_flush writes what they formatted, in order, once the records stopped
-    // coming (failing: because the transfer is failing; a write that fails then raises its own
-    // error, which comes first); parallel_end stops the threads. Null for writers that write each
-    // record as it comes.
+    // coming, however they stopped (a write that fails then raises its own error, which comes
+    // first); parallel_end stops the threads. Null for writers that write each record as it comes.
     bool (*parallel_begin)(Environment *env) = nullptr;
-    void (*parallel_flush)(Environment *env, bool failing) = nullptr;
+    void (*parallel_flush)(Environment *env) = nullptr;
     void (*parallel_end)(Environment *env) = nullptr;
 
     bool has(WriterFlag f) const { return (flags & f) != 0; }

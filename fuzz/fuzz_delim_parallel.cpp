@@ -114,10 +114,10 @@ Result run(const uint8_t *data, size_t size, Mode mode) {
                         }
                     }
                 } catch (...) {
-                    if (parallel.behind) kr::delim_writer_parallel_flush(env, true);
+                    if (parallel.behind) kr::delim_writer_parallel_flush(env);
                     throw;
                 }
-                if (parallel.behind) kr::delim_writer_parallel_flush(env, false);
+                if (parallel.behind) kr::delim_writer_parallel_flush(env);
                 return n;
             }));
             r.codes.push_back(static_cast<int>(t.records_read));

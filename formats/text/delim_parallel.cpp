@@ -106,6 +106,40 @@ struct WorkerVariables {
 
 }  // namespace
 
+// The worker threads of one side and the batches handed to them; the mutex also guards the
+// side's own shared state.
+template <class Batch>
+struct BatchWorkers {
+    std::mutex mutex;
+    std::condition_variable work_ready;  // the workers: a batch to work on, or stop
+    std::condition_variable batch_done;  // the caller's side: a batch done (or read)
+    std::deque<Batch *> todo;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    bool running() const { return !threads.empty(); }
+    void hand(Batch *batch) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            todo.push_back(batch);
+        }
+        work_ready.notify_one();
+    }
+    // Every thread stops after the batch it works on; what was not taken stays undone.
+    void tell_stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            todo.clear();
+        }
+        work_ready.notify_all();
+    }
+    void join() {
+        for (std::thread &t : threads) t.join();
+        threads.clear();
+    }
+};
+
 struct DelimAhead {
     Environment *env = nullptr;
     TextInputStream *stream = nullptr;
@@ -140,32 +174,21 @@ struct DelimAhead {
 
     // Shared, under the mutex: batches read and not yet handed out (in reading order), batches to
     // reuse, batches for the workers, and whether the reading met the end or a failure.
-    std::mutex mutex;
-    std::condition_variable work_ready;   // workers: a batch to parse, or stop
-    std::condition_variable batch_done;   // the caller: a batch parsed, or read
-    std::condition_variable room;         // the reader thread: a batch handed out, or stop
+    BatchWorkers<LineBatch> pool;
+    std::condition_variable room;  // the reader thread: a batch handed out, or stop
     std::deque<std::unique_ptr<LineBatch>> queue;
     std::vector<std::unique_ptr<LineBatch>> spare;
-    std::deque<LineBatch *> todo;
     bool reading_done = false;
-    bool stopping = false;
-    std::vector<std::thread> workers;
     std::thread reader;  // reads the stream when nothing the reading does needs the caller's thread
 
-    bool running() const { return !workers.empty(); }
+    bool running() const { return pool.running(); }
 
     void stop() {
-        if (workers.empty() && !reader.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-            todo.clear();
-        }
-        work_ready.notify_all();
+        if (!pool.running() && !reader.joinable()) return;
+        pool.tell_stop();
         room.notify_all();
         if (reader.joinable()) reader.join();
-        for (std::thread &w : workers) w.join();
-        workers.clear();
+        pool.join();
         if (file != nullptr) env->transfer.input_file = file;
         // What the workers made is no longer used: the lines left are parsed as they are handed out.
         if (current) current->ready = false;
@@ -212,27 +235,27 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
 // The loop of a worker thread: the next batch the owner handed out, worked on outside the lock,
 // then marked done for the thread that waits for it; until the owner stops. Threads are named
 // for the tools that list a process's threads (top -H, perf, gdb).
-template <class Owner, class Work>
-void worker_loop(Owner *owner, Work &&work) {
+template <class Batch, class Work>
+void worker_loop(BatchWorkers<Batch> &pool, Work &&work) {
     pthread_setname_np(pthread_self(), "kr-text-worker");
-    std::unique_lock<std::mutex> lock(owner->mutex);
+    std::unique_lock<std::mutex> lock(pool.mutex);
     for (;;) {
-        owner->work_ready.wait(lock, [owner] { return owner->stopping || !owner->todo.empty(); });
-        if (owner->stopping) return;
-        auto *batch = owner->todo.front();
-        owner->todo.pop_front();
+        pool.work_ready.wait(lock, [&pool] { return pool.stopping || !pool.todo.empty(); });
+        if (pool.stopping) return;
+        Batch *batch = pool.todo.front();
+        pool.todo.pop_front();
         lock.unlock();
         work(*batch);
         lock.lock();
         batch->done = true;
-        owner->batch_done.notify_all();
+        pool.batch_done.notify_all();
     }
 }
 
 void worker_main(DelimAhead *a) {
     std::vector<char> scratch;
     WorkerVariables own(a->variables->head());
-    worker_loop(a, [&](LineBatch &b) {
+    worker_loop(a->pool, [&](LineBatch &b) {
         try {
             decode_batch(*a, b, scratch, own);
         } catch (...) {
@@ -250,7 +273,7 @@ void read_batch(DelimAhead &a) {
     FileObject *file = a.file;
     std::unique_ptr<LineBatch> batch;
     {
-        std::lock_guard<std::mutex> lock(a.mutex);
+        std::lock_guard<std::mutex> lock(a.pool.mutex);
         if (!a.spare.empty()) {
             batch = std::move(a.spare.back());
             a.spare.pop_back();
@@ -308,13 +331,13 @@ void read_batch(DelimAhead &a) {
     }
     LineBatch *raw = batch.get();
     {
-        std::lock_guard<std::mutex> lock(a.mutex);
+        std::lock_guard<std::mutex> lock(a.pool.mutex);
         a.queue.push_back(std::move(batch));
-        a.todo.push_back(raw);
+        a.pool.todo.push_back(raw);
         if (done) a.reading_done = true;
     }
-    a.work_ready.notify_one();
-    a.batch_done.notify_all();
+    a.pool.work_ready.notify_one();
+    a.pool.batch_done.notify_all();
 }
 
 // The reader thread keeps the queue filled up to the depth.
@@ -322,17 +345,17 @@ void reader_main(DelimAhead *a) {
     pthread_setname_np(pthread_self(), "kr-text-reader");
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(a->mutex);
-            a->room.wait(lock, [a] { return a->stopping || a->queue.size() < a->depth; });
-            if (a->stopping || a->reading_done) return;
+            std::unique_lock<std::mutex> lock(a->pool.mutex);
+            a->room.wait(lock, [a] { return a->pool.stopping || a->queue.size() < a->depth; });
+            if (a->pool.stopping || a->reading_done) return;
         }
         try {
             read_batch(*a);
         } catch (...) {
             // No batch could be made, before any line was read: the caller's thread reads on.
-            std::lock_guard<std::mutex> lock(a->mutex);
+            std::lock_guard<std::mutex> lock(a->pool.mutex);
             a->reading_done = true;
-            a->batch_done.notify_all();
+            a->pool.batch_done.notify_all();
             return;
         }
     }
@@ -342,7 +365,7 @@ void reader_main(DelimAhead *a) {
 void top_up(DelimAhead &a) {
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(a.mutex);
+            std::lock_guard<std::mutex> lock(a.pool.mutex);
             if (a.reading_done || a.queue.size() >= a.depth) return;
         }
         read_batch(a);
@@ -353,9 +376,9 @@ void top_up(DelimAhead &a) {
 // reading ended, or the workers stopped and the queue is empty).
 std::unique_ptr<LineBatch> next_batch(DelimAhead &a) {
     if (a.running() && !a.reader.joinable()) top_up(a);
-    std::unique_lock<std::mutex> lock(a.mutex);
+    std::unique_lock<std::mutex> lock(a.pool.mutex);
     if (a.running()) {
-        a.batch_done.wait(lock, [&a] { return (!a.queue.empty() && a.queue.front()->done) || (a.queue.empty() && a.reading_done); });
+        a.pool.batch_done.wait(lock, [&a] { return (!a.queue.empty() && a.queue.front()->done) || (a.queue.empty() && a.reading_done); });
     }
     if (a.queue.empty()) return nullptr;
     std::unique_ptr<LineBatch> b = std::move(a.queue.front());
@@ -376,7 +399,7 @@ void recycle(DelimAhead &a, std::unique_ptr<LineBatch> b) {
         a.pending.missing = a.kept_missing.data();
         a.pending.lengths = a.kept_lengths.data();
     }
-    std::lock_guard<std::mutex> lock(a.mutex);
+    std::lock_guard<std::mutex> lock(a.pool.mutex);
     a.spare.push_back(std::move(b));
 }
 
@@ -451,7 +474,7 @@ bool delim_parallel_begin(Environment *env) {
     a.file = t.input_file;
     a.stream = r.stream.get();
     try {
-        for (int i = 0; i < threads; ++i) a.workers.emplace_back(worker_main, &a);
+        for (int i = 0; i < threads; ++i) a.pool.threads.emplace_back(worker_main, &a);
         if (own_reader) {
             // The reader thread has the input file to itself; the transfer sees none meanwhile.
             t.input_file = nullptr;
@@ -648,24 +671,12 @@ struct DelimBehind {
         capture.reset();
     }
 
-    std::mutex mutex;
-    std::condition_variable work_ready;
-    std::condition_variable batch_done;
-    std::deque<RecordBatch *> todo;
-    bool stopping = false;
-    std::vector<std::thread> workers;
+    BatchWorkers<RecordBatch> pool;
 
     void stop() {
         release_capture();
-        if (workers.empty()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-            todo.clear();
-        }
-        work_ready.notify_all();
-        for (std::thread &w : workers) w.join();
-        workers.clear();
+        pool.tell_stop();
+        pool.join();
     }
 
     ~DelimBehind() { stop(); }
@@ -689,7 +700,7 @@ void format_batch(DelimBehind &w, RecordBatch &b, WorkerVariables &own) {
 
 void formatter_main(DelimBehind *w) {
     WorkerVariables own(w->variables->head());
-    worker_loop(w, [&](RecordBatch &b) {
+    worker_loop(w->pool, [&](RecordBatch &b) {
         try {
             format_batch(*w, b, own);
         } catch (...) {
@@ -733,10 +744,10 @@ void deliver_kept(DelimBehind &w, uint32_t end) {
 bool write_front(DelimBehind &w, bool wait) {
     RecordBatch *b = w.queue.front().get();
     {
-        std::unique_lock<std::mutex> lock(w.mutex);
+        std::unique_lock<std::mutex> lock(w.pool.mutex);
         if (!b->done) {
             if (!wait) return false;
-            w.batch_done.wait(lock, [b] { return b->done; });
+            w.pool.batch_done.wait(lock, [b] { return b->done; });
         }
     }
     // A batch the workers could not format is formatted here.
@@ -762,11 +773,7 @@ void submit(DelimBehind &w) {
     RecordBatch *raw = w.filling.get();
     raw->done = false;
     w.queue.push_back(std::move(w.filling));
-    {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        w.todo.push_back(raw);
-    }
-    w.work_ready.notify_one();
+    w.pool.hand(raw);
 }
 
 std::unique_ptr<RecordBatch> fresh_batch(DelimBehind &w) {
@@ -816,7 +823,7 @@ bool delim_writer_parallel_begin(Environment *env) {
     w.depth = std::clamp<size_t>(kAheadBytes / per_batch, 2, static_cast<size_t>(threads) * 2 + 2);
     env_date_names(env);
     try {
-        for (int i = 0; i < threads; ++i) w.workers.emplace_back(formatter_main, &w);
+        for (int i = 0; i < threads; ++i) w.pool.threads.emplace_back(formatter_main, &w);
     } catch (const std::system_error &) {
         w.stop();
         return false;
@@ -853,7 +860,7 @@ int32_t delim_stage_record(Environment *env) {
     return 0;
 }
 
-void delim_writer_parallel_flush(Environment *env, bool failing) {
+void delim_writer_parallel_flush(Environment *env) {
     DelimBehind *w = env->transfer.text_io.behind.get();
     if (w == nullptr || w->failed) return;
     submit(*w);
@@ -861,7 +868,6 @@ void delim_writer_parallel_flush(Environment *env, bool failing) {
     // What was said after the last record (the end of the data, or the failure under way).
     deliver_kept(*w, static_cast<uint32_t>(w->messages.size()));
     w->release_capture();
-    (void)failing;
 }
 
 void delim_writer_parallel_end(Environment *env) {

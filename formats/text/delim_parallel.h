@@ -59,7 +59,7 @@ void delim_drop_ahead(Environment *env);
 // writer stages each record (delim_stage_record) instead of writing it; the lines reach the file
 // in order, and a write that fails raises its error as the record it belongs to would have.
 bool delim_writer_parallel_begin(Environment *env);
-void delim_writer_parallel_flush(Environment *env, bool failing);
+void delim_writer_parallel_flush(Environment *env);
 void delim_writer_parallel_end(Environment *env);
 int32_t delim_stage_record(Environment *env);
 

@@ -200,9 +200,12 @@ int32_t txt_read_delimited_record(Environment *env) {
         if (r.line_substituted)
             count_substitution(env, names ? kCountInputNames : labels ? kCountInputVarLabels : kCountInputRecords);
         if (names || labels) continue;
-        if (past_last_row(env) || length == 0) delim_settle(env);
-        if (past_last_row(env)) return -1;
+        if (past_last_row(env)) {
+            delim_settle(env);
+            return -1;
+        }
         if (length == 0) {
+            delim_settle(env);
             const int32_t blank = option_number(env, kOptAsciiBlankRows);
             if (blank == kBlankSkip) continue;
             if (blank == kBlankUse) {
