@@ -73,6 +73,12 @@ ProgressCaptureScope::~ProgressCaptureScope() {
 }
 
 void deliver_captured(Environment *env, const CapturedMessage *first, const CapturedMessage *last) {
+    // Under a capture of its own (a writer formatting behind) the thread keeps them there, in
+    // their place after what it kept before.
+    if (t_capture != nullptr) {
+        t_capture->insert(t_capture->end(), first, last);
+        return;
+    }
     for (; first != last; ++first) {
         if (first->progress != nullptr) first->progress(first->progress_total);
         else if (env->info_function != nullptr)

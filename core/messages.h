@@ -167,7 +167,8 @@ private:
     KR_ProgressCallback real_ = nullptr;
     KR_ProgressCallback saved_real_ = nullptr;
 };
-// Hands kept-back messages (and progress reports) to the callbacks in their order.
+// Hands kept-back messages (and progress reports) to the callbacks in their order; under a
+// capture of the calling thread they are kept there instead.
 void deliver_captured(Environment *env, const CapturedMessage *first, const CapturedMessage *last);
 size_t format_message_raw(char *buffer, size_t size, const char *format, ...);
 

@@ -33,17 +33,16 @@ bool at_record_maximum(const Environment *env, int32_t maximum) {
 
 bool files_open(const Environment *env) { return env->transfer.input_open != 0 && env->transfer.output_open != 0; }
 
-// A whole transfer lets the reader work ahead on worker threads, or else the writer format
-// behind on them, where they can; the records still reach the filter, the counts and the writer
-// one at a time on this thread.
+// A whole transfer lets the reader work ahead on other threads and the writer format behind on
+// them, where they can; the records still reach the filter, the counts and the writer one at a
+// time on this thread. (A reader that formats the output itself leaves the writer nothing to do
+// there: its writer declines.)
 class ParallelTransfer {
 public:
     explicit ParallelTransfer(Environment *env) : env_(env) {
         const ReaderOps &r = format_ops(env->transfer.input_format_id).reader;
-        if (r.parallel_begin != nullptr && r.parallel_end != nullptr && r.parallel_begin(env)) {
+        if (r.parallel_begin != nullptr && r.parallel_end != nullptr && r.parallel_begin(env))
             reader_end_ = r.parallel_end;
-            return;
-        }
         const WriterOps &w = format_ops(env->transfer.output_format_id).writer;
         if (w.parallel_begin != nullptr && w.parallel_flush != nullptr && w.parallel_end != nullptr &&
             env->transfer.write_record == w.write_record && w.parallel_begin(env)) {
@@ -52,8 +51,8 @@ public:
         }
     }
     ~ParallelTransfer() {
-        if (reader_end_ != nullptr) reader_end_(env_);
         if (writer_end_ != nullptr) writer_end_(env_);
+        if (reader_end_ != nullptr) reader_end_(env_);
     }
     ParallelTransfer(const ParallelTransfer &) = delete;
     ParallelTransfer &operator=(const ParallelTransfer &) = delete;

@@ -80,6 +80,7 @@
 #include "formats/spss_stata/por_read.h"
 #include "formats/spss_stata/por_write.h"
 #include "formats/spss_stata/sav_read.h"
+#include "formats/spss_stata/sav_read_ahead.h"
 #include "formats/spss_stata/sav_write.h"
 #include "formats/text/delim_parallel.h"
 #include "formats/text/delimited.h"
@@ -311,6 +312,8 @@ constexpr FormatTable build_format_table() {
     t[22].reader.save_position = sav_save_position;
     t[22].reader.restore_position = sav_restore_position;
     t[22].reader.close = sav_close_input;
+    t[22].reader.parallel_begin = sav_parallel_begin;
+    t[22].reader.parallel_end = sav_parallel_end;
     t[22].writer.open = sav_open_output;
     t[22].writer.write_record = sav_write_record;
     t[22].writer.close = sav_close_output;

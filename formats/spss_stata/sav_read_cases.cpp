@@ -177,13 +177,11 @@ void close_cursor(const UnitCursor &c) {
 
 // The missing code of a value that matches one of the variable's user-missing slots (their
 // values as the file states them), else 0.
-uint8_t user_missing_code(const Environment *env, const Variable *v, const double *file_missing, double value) {
-    const int32_t mode = opt_user_missing(env);
-    if (mode == kUserMissNone) return 0;
-    const int slots = mode == kUserMissFirst ? 1 : kMissingSlots;
-    const bool lettered = option_flag(env, kOptMapUserMissing);
+uint8_t user_missing_code(const CaseRules &rules, const Variable *v, const double *file_missing, double value) {
+    if (rules.user_missing == kUserMissNone) return 0;
+    const int slots = rules.user_missing == kUserMissFirst ? 1 : kMissingSlots;
     uint8_t code = 0;
-    auto code_of = [&](int i) -> uint8_t { return lettered && v->missing_code[i] != 0 ? v->missing_code[i] : 1; };
+    auto code_of = [&](int i) -> uint8_t { return rules.lettered && v->missing_code[i] != 0 ? v->missing_code[i] : 1; };
     for (int i = 0; i < slots; ++i) {
         const double slot = file_missing[i];
         switch (v->missing_kind[i]) {
@@ -224,7 +222,105 @@ size_t join_segments(const unsigned char *units, size_t bytes, int64_t width, ch
     return length;
 }
 
-int32_t fail(Environment *env, SavReaderState &s, int32_t code) {
+// One case: its units decoded and each selected variable's value put into record (when not
+// null), each variable's missing code handed to set_missing(variable, index in vars, code). The variables
+// are only read, so a thread that reads ahead passes copies and an array of codes. kCaseRecord,
+// kCaseEnd (the data ended between cases, or every case the header promised was read, or the
+// reading already stopped), or the module error that stopped it (kept in read_error).
+template <class SetMissing>
+int32_t decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars, unsigned char *record,
+                    SetMissing &&set_missing) {
+    if (rules.expected != 0 && s.records_read >= rules.expected) return kCaseEnd;
+    if (s.records_read == 0) sav_reset_decoder(s);
+    // After the end code (or a failure) nothing more is read.
+    if (s.read_error != 0) return kCaseEnd;
+    ++s.records_read;
+
+    unsigned char *units = s.work.data();
+    UnitCursor c = open_cursor(s);
+    bool first_unit = true;
+    // Through pointers taken once: the units stored as unsigned char may alias the vector.
+    const SavVar *const first = vars.data();
+    const SavVar *const last = first + vars.size();
+    for (const SavVar *at = first; at != last; ++at) {
+        const SavVar &e = *at;
+        const Variable *v = e.variable;
+        const size_t index = static_cast<size_t>(at - first);
+        set_missing(e, index, kMissingNone);
+        for (uint32_t u = 0; u < e.units; ++u) {
+            const int32_t r = decode_unit(c, units + size_t{u} * 8);
+            if (r == kUnitOk) {
+                first_unit = false;
+                continue;
+            }
+            close_cursor(c);
+            if (r == kUnitEnd && first_unit) {
+                // The data ended between cases: the end, unless the header promised more.
+                s.read_error = kErrShortData;
+                if (rules.expected != 0) return kErrShortData;
+                --s.records_read;
+                return kCaseEnd;
+            }
+            s.read_error = r == kUnitEnd ? kErrShortData : r;
+            return s.read_error;
+        }
+        if (!v->selected || record == nullptr) continue;
+        unsigned char *slot = record + v->offset;
+
+        if (v->type == kTypeString) {
+            const size_t room = static_cast<size_t>(std::max(v->print_width, 0));
+            size_t length = 0;
+            if (e.very_long) {
+                s.joined.resize(size_t{e.units} * 8);
+                length = join_segments(units, size_t{e.units} * 8, v->print_width, s.joined.data());
+                length = copy_trimmed(reinterpret_cast<char *>(slot), s.joined.data(), std::min(length, room));
+            } else {
+                const size_t width = std::min<size_t>({v->input_width, size_t{e.units} * 8, room});
+                length = copy_trimmed(reinterpret_cast<char *>(slot), units, width);
+            }
+            if (length == 0) set_missing(e, index, kMissingSystem);
+            continue;
+        }
+        // A missing value leaves NaN in its slot, a user-missing one the value itself beside its
+        // code, so that outputs that declare user-missing values can write it unchanged.
+        static constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+        // System missing is told by the unit's bytes as stored, before any reversal.
+        if (std::memcmp(units, c.sysmis, 8) == 0) {
+            set_missing(e, index, kMissingSystem);
+            std::memcpy(slot, &kNoValue, sizeof kNoValue);
+            continue;
+        }
+        double value = get_f64(units, c.swap);
+        uint8_t user_code = 0;
+        if (v->missing_kind[0] != kMissingUnused) user_code = user_missing_code(rules, v, e.file_missing, value);
+        if (v->type == kTypeTime) {
+            value /= kSecondsPerDay;
+        } else if (v->type == kTypeDate || v->type == kTypeDateTime) {
+            if (spss_to_date_value(&value, v->type) == 0 && user_code == 0) {
+                set_missing(e, index, kMissingSystem);
+                std::memcpy(slot, &kNoValue, sizeof kNoValue);
+                continue;
+            }
+        }
+        set_missing(e, index, user_code);
+        std::memcpy(slot, &value, sizeof value);
+    }
+    close_cursor(c);
+    return kCaseRecord;
+}
+
+}  // namespace
+
+CaseRules sav_case_rules(const Environment *env) {
+    return CaseRules{env->transfer.input_case_count, opt_user_missing(env), option_flag(env, kOptMapUserMissing)};
+}
+
+int32_t sav_decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
+                        unsigned char *record, uint16_t *missing) {
+    return decode_case(rules, s, vars, record, [missing](const SavVar &, size_t index, uint16_t code) { missing[index] = code; });
+}
+
+int32_t sav_case_failure(Environment *env, SavReaderState &s, int32_t code) {
     report_module_error(env, kModuleErrorInput, code, kModuleErrorData, 0);
     char *buffer = env->transfer.message_buffer;
     const size_t used = strnlen(buffer, kMessageBufferSize - 1);
@@ -233,8 +329,6 @@ int32_t fail(Environment *env, SavReaderState &s, int32_t code) {
     env->transfer.message = buffer;
     return -2;
 }
-
-}  // namespace
 
 void sav_reset_decoder(SavReaderState &s) {
     s.block_index = 0;
@@ -255,82 +349,19 @@ int32_t sav_read_record(Environment *env) {
         report_module_error(env, kModuleErrorInput, kErrNoReader, kModuleErrorData, 0);
         return -2;
     }
+    // Cases a thread read ahead come first, in their order (it writes the rest of the state
+    // meanwhile, which is not looked at before they are handed out).
+    if (s->ahead) {
+        int32_t result = 0;
+        if (sav_ahead_next(env, *s, &result)) return result;
+    }
     // A dictionary without variables has no cases to give.
     if (s->vars.empty()) return -1;
-    const int32_t expected = t.input_case_count;
-    if (expected != 0 && s->records_read >= expected) return -1;
-    if (s->records_read == 0) sav_reset_decoder(*s);
-    // After the end code (or a failure) nothing more is read.
-    if (s->read_error != 0) return -1;
-    ++s->records_read;
-
-    unsigned char *record = t.record_buffer;
-    unsigned char *units = s->work.data();
-    UnitCursor c = open_cursor(*s);
-    bool first_unit = true;
-    for (const SavVar &e : s->vars) {
-        Variable *v = e.variable;
-        v->missing_now = kMissingNone;
-        for (uint32_t u = 0; u < e.units; ++u) {
-            const int32_t r = decode_unit(c, units + size_t{u} * 8);
-            if (r == kUnitOk) {
-                first_unit = false;
-                continue;
-            }
-            close_cursor(c);
-            if (r == kUnitEnd && first_unit) {
-                // The data ended between cases: the end, unless the header promised more.
-                s->read_error = kErrShortData;
-                if (expected != 0) return fail(env, *s, kErrShortData);
-                --s->records_read;
-                return -1;
-            }
-            s->read_error = r == kUnitEnd ? kErrShortData : r;
-            return fail(env, *s, s->read_error);
-        }
-        if (!v->selected || record == nullptr) continue;
-        unsigned char *slot = record + v->offset;
-
-        if (v->type == kTypeString) {
-            const size_t room = static_cast<size_t>(std::max(v->print_width, 0));
-            size_t length = 0;
-            if (e.very_long) {
-                s->joined.resize(size_t{e.units} * 8);
-                length = join_segments(units, size_t{e.units} * 8, v->print_width, s->joined.data());
-                length = copy_trimmed(reinterpret_cast<char *>(slot), s->joined.data(), std::min(length, room));
-            } else {
-                const size_t width = std::min<size_t>({v->input_width, size_t{e.units} * 8, room});
-                length = copy_trimmed(reinterpret_cast<char *>(slot), units, width);
-            }
-            if (length == 0) v->missing_now = kMissingSystem;
-            continue;
-        }
-        // A missing value leaves NaN in its slot, a user-missing one the value itself beside its
-        // code, so that outputs that declare user-missing values can write it unchanged.
-        static constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
-        // System missing is told by the unit's bytes as stored, before any reversal.
-        if (std::memcmp(units, c.sysmis, 8) == 0) {
-            v->missing_now = kMissingSystem;
-            std::memcpy(slot, &kNoValue, sizeof kNoValue);
-            continue;
-        }
-        double value = get_f64(units, c.swap);
-        uint8_t user_code = 0;
-        if (v->missing_kind[0] != kMissingUnused) user_code = user_missing_code(env, v, e.file_missing, value);
-        if (v->type == kTypeTime) {
-            value /= kSecondsPerDay;
-        } else if (v->type == kTypeDate || v->type == kTypeDateTime) {
-            if (spss_to_date_value(&value, v->type) == 0 && user_code == 0) {
-                v->missing_now = kMissingSystem;
-                std::memcpy(slot, &kNoValue, sizeof kNoValue);
-                continue;
-            }
-        }
-        v->missing_now = user_code;
-        std::memcpy(slot, &value, sizeof value);
-    }
-    close_cursor(c);
-    return 0;
+    const int32_t r = decode_case(sav_case_rules(env), *s, s->vars, t.record_buffer,
+                                  [](const SavVar &e, size_t, uint16_t code) { e.variable->missing_now = code; });
+    if (r == kCaseRecord) return 0;
+    if (r == kCaseEnd) return -1;
+    return sav_case_failure(env, *s, r);
 }
 
 int32_t sav_save_position(Environment *env) {
@@ -338,8 +369,11 @@ int32_t sav_save_position(Environment *env) {
     TransferState &t = env->transfer;
     auto *s = state_as<SavReaderState>(t.input_state);
     if (s == nullptr) return kErrNoReader;
-    const int64_t here = fobj_tell64(s->file);
-    if (s->zlib_file && (here != s->trailer_position || s->records_read != 0)) {
+    int64_t here = fobj_tell64(s->file);
+    int32_t records = s->records_read;
+    // With cases read ahead and not handed out, the position is the one after the last handed out.
+    if (s->ahead) sav_ahead_position(*s, &here, &records);
+    if (s->zlib_file && (here != s->trailer_position || records != 0)) {
         send_message(env, kMsgErrors,
                      "%sSince you are reading the compressed SPSS file you can save only the possition of the data "
                      "block.",
@@ -354,6 +388,7 @@ int32_t sav_restore_position(Environment *env) {
     using namespace sav;
     auto *s = state_as<SavReaderState>(env->transfer.input_state);
     if (s == nullptr) return kErrNoReader;
+    s->ahead.reset();
     s->read_error = 0;
     s->command_index = kCommandBlockSize;
     s->records_read = 0;

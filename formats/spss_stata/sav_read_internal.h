@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +84,12 @@ struct SavAttribute {
 constexpr uint32_t kAttrArray = 1;
 constexpr uint32_t kAttrSystem = 2;
 
+// Cases read ahead on a thread of their own (sav_read_ahead.cpp).
+struct SavAhead;
+struct SavAheadCloser {
+    void operator()(SavAhead *ahead) const;
+};
+
 struct SavReaderState : ModuleState {
     ~SavReaderState() override;
 
@@ -132,6 +139,10 @@ struct SavReaderState : ModuleState {
     z_stream stream{};
     bool stream_open = false;
 
+    // Cases read ahead for a whole transfer, until handed out; last, so that its thread stops
+    // before anything it uses goes.
+    alignas(64) std::unique_ptr<SavAhead, SavAheadCloser> ahead;
+
     bool has_length() const { return file_length >= 0; }
 };
 
@@ -151,6 +162,33 @@ std::string upper_ascii(const char *text, size_t length);
 
 // Case decoding.
 void sav_reset_decoder(SavReaderState &s);
+
+// What the case decoder takes from the transfer and its options: the case count the header
+// promised (0: unknown), the user-missing mode and whether missing codes are lettered.
+struct CaseRules {
+    int32_t expected = 0;
+    int32_t user_missing = 0;
+    bool lettered = false;
+};
+CaseRules sav_case_rules(const Environment *env);
+// The outcomes of sav_decode_case besides a module error code (positive).
+constexpr int32_t kCaseRecord = 0;
+constexpr int32_t kCaseEnd = -1;
+// Decodes the next case into record (null: only the missing codes), with each variable's missing
+// code in missing[index in vars]; the variables are only read. kCaseRecord, kCaseEnd, or the
+// module error that ends the data (also kept in read_error).
+int32_t sav_decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
+                        unsigned char *record, uint16_t *missing);
+// The failure of a case: the module error composed into the message, naming the case. -2.
+int32_t sav_case_failure(Environment *env, SavReaderState &s, int32_t code);
+
+// The reader's side of reading ahead: true with *result when a case read ahead (or the end or
+// failure met there) was handed out, false when nothing is queued (decode here). Messages and
+// progress reports kept with the case are delivered first.
+bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result);
+// The file position after the last case handed out and the count of cases handed out, where
+// cases are still queued.
+void sav_ahead_position(const SavReaderState &s, int64_t *position, int32_t *records);
 
 }  // namespace sav
 }  // namespace kr

@@ -1,0 +1,386 @@
+#include "formats/spss_stata/sav_read_ahead.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/dictionary.h"
+#include "core/environment.h"
+#include "core/errors.h"
+#include "core/messages.h"
+#include "formats/spss_stata/sav_read.h"
+#include "formats/spss_stata/sav_read_internal.h"
+#include "platform/file_object.h"
+
+namespace kr {
+namespace sav {
+
+namespace {
+
+constexpr int32_t kSavId = 22;
+// A batch holds kBatchBytes of record images (at least kFewestCases, at most kMostCases cases)
+// and kDepth batches wait at most. Small batches are faster: the images the thread writes and the
+// caller's thread reads then stay in the caches of the two cores instead of travelling through
+// memory.
+constexpr size_t kBatchBytes = size_t{16} << 10;
+constexpr size_t kFewestCases = 16;
+constexpr size_t kMostCases = 512;
+constexpr size_t kDepth = 6;
+// Wider records are decoded on the caller's thread only.
+constexpr int32_t kWidestRecord = 4 << 20;
+
+// What ended a batch besides its size: nothing (more follow), a read error under its last case
+// (the fetch raises it when that case is handed out), the end of the data, a damaged case, or a
+// failure raised while decoding.
+enum class Tail : uint8_t { more, read_error, end, failure, fatal };
+
+struct CaseBatch {
+    std::vector<unsigned char> images;
+    std::vector<uint16_t> missing;       // by case, then by variable (the reader's order)
+    std::vector<int64_t> ends;           // the file position after each case
+    std::vector<uint32_t> messages_end;  // the messages up to here came before or with the case
+    MessageCapture messages;
+    size_t count = 0;
+    Tail tail = Tail::more;
+    int32_t failure_code = 0;
+    int fatal_resume = 0;
+    std::string fatal_text;
+    // The caller's side: the next case to hand out and the messages delivered.
+    size_t next = 0;
+    uint32_t messages_done = 0;
+};
+
+}  // namespace
+
+struct SavAhead {
+    Environment *env = nullptr;
+    SavReaderState *state = nullptr;
+    FileObject *file = nullptr;  // the input file; the transfer's pointer is null while the thread reads it
+    bool file_taken = false;
+    CaseRules rules;
+    size_t record_size = 0;
+    size_t batch_cases = 0;
+    // The thread decodes through copies of the variables: the caller's thread writes each one's
+    // missing code for every case, and reading the same cache lines would stall on them.
+    const std::vector<SavVar> *source = nullptr;
+    std::vector<Variable> variables;
+    std::vector<SavVar> vars;
+
+    // The caller's thread, on cache lines of its own (the thread writes the reader's state
+    // for every case, the caller's thread these): the batch being handed out, the position after
+    // the last case handed out, and the variables whose missing codes it sets.
+    alignas(64) std::unique_ptr<CaseBatch> current;
+    int64_t handed_end = 0;
+    std::vector<Variable *> targets;
+
+    // Shared, under the mutex: batches decoded and not yet handed out (in order), batches to
+    // reuse, and whether the thread is told to stop or stopped reading.
+    alignas(64) std::mutex mutex;
+    std::condition_variable ready;  // the caller's thread: a batch, or the reading stopped
+    std::condition_variable room;   // the thread: a batch taken, or stop
+    std::deque<std::unique_ptr<CaseBatch>> queue;
+    std::vector<std::unique_ptr<CaseBatch>> spare;
+    bool stopping = false;
+    bool reading_done = false;
+    std::thread thread;
+
+    // The file goes back to the transfer once the thread no longer reads it.
+    void give_back_file() {
+        if (thread.joinable()) thread.join();
+        if (file_taken) env->transfer.input_file = file;
+        file_taken = false;
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        room.notify_all();
+        give_back_file();
+    }
+
+    size_t queued_cases() const {
+        size_t n = current ? current->count - current->next : 0;
+        for (const auto &b : queue) n += b->count;
+        return n;
+    }
+
+    ~SavAhead() { stop(); }
+};
+
+void SavAheadCloser::operator()(SavAhead *ahead) const { delete ahead; }
+
+namespace {
+
+// The thread's own record image and missing codes.
+struct Scratch {
+    std::vector<unsigned char> image;
+    std::vector<uint16_t> missing;
+};
+
+void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
+    SavReaderState &s = *a.state;
+    const size_t variables = a.vars.size();
+    b.count = 0;
+    b.next = 0;
+    b.messages.clear();
+    b.messages_done = 0;
+    b.tail = Tail::more;
+    b.fatal_text.clear();
+    auto fatal = [&](int resume, const char *text) {
+        b.tail = Tail::fatal;
+        b.fatal_resume = resume;
+        if (text != nullptr) b.fatal_text = text;
+    };
+    // The file's own progress reports wait with the messages for the case they came with.
+    MessageCaptureScope capture(&b.messages);
+    ProgressCaptureScope progress(a.file->progress.flag != 0 ? &a.file->progress : nullptr);
+    FatalTextScope failure(&b.fatal_text);
+    try {
+        while (b.count < a.batch_cases) {
+            // Decoded where the thread's stores stay in its own cache, then copied into the batch
+            // at once: the batch's lines were last read on the caller's core, and claiming each of
+            // them back one store at a time costs four times the decoding.
+            unsigned char *image = scratch.image.data();
+            std::memset(image, 0, a.record_size);
+            const int32_t r = sav_decode_case(a.rules, s, a.vars, image, scratch.missing.data());
+            if (r != kCaseRecord) {
+                b.tail = r == kCaseEnd ? Tail::end : Tail::failure;
+                b.failure_code = r;
+                return;
+            }
+            std::memcpy(b.images.data() + b.count * a.record_size, image, a.record_size);
+            std::memcpy(b.missing.data() + b.count * variables, scratch.missing.data(), variables * sizeof(uint16_t));
+            b.ends[b.count] = fobj_tell64(a.file);
+            b.messages_end[b.count] = static_cast<uint32_t>(b.messages.size());
+            ++b.count;
+            // The serial fetch would raise the error with this case: nothing is read after it.
+            if ((a.file->error_bits & kFileErrorRead) != 0) {
+                b.tail = Tail::read_error;
+                return;
+            }
+        }
+    } catch (const FatalError &e) {
+        fatal(e.resume_value, nullptr);
+    } catch (const std::bad_alloc &) {
+        // As the export's guard would say it.
+        fatal(1, "Required could not be allocated, the transfer will be canceled.");
+    } catch (...) {
+        fatal(1, "Error:\tinternal error, the transfer will be canceled.");
+    }
+}
+
+std::unique_ptr<CaseBatch> make_batch(const SavAhead &a) {
+    auto b = std::make_unique<CaseBatch>();
+    b->images.resize(a.batch_cases * a.record_size);
+    b->missing.resize(a.batch_cases * a.targets.size());
+    b->ends.resize(a.batch_cases);
+    b->messages_end.resize(a.batch_cases);
+    return b;
+}
+
+// What the thread writes for every case lives in memory it allocates itself (its own arena),
+// away from anything the caller's thread writes: the decoder's unit buffer, and the copies of
+// the variables it reads.
+void take_copies(SavAhead &a) {
+    SavReaderState &s = *a.state;
+    std::vector<unsigned char>(s.work.size()).swap(s.work);
+    a.vars = *a.source;
+    a.variables.reserve(a.vars.size());
+    for (SavVar &e : a.vars) {
+        a.variables.push_back(*e.variable);
+        e.variable = &a.variables.back();
+    }
+}
+
+// The thread keeps up to kDepth batches decoded, until the data ends or it is told to stop.
+void reader_main(SavAhead *a) {
+    pthread_setname_np(pthread_self(), "kr-sav-reader");
+    Scratch scratch;
+    try {
+        scratch.image.resize(a->record_size);
+        scratch.missing.resize(a->source->size());
+        take_copies(*a);
+    } catch (...) {
+        // Nothing decoded: the caller's thread decodes the cases itself.
+        std::lock_guard<std::mutex> lock(a->mutex);
+        a->reading_done = true;
+        a->ready.notify_all();
+        return;
+    }
+    for (;;) {
+        std::unique_ptr<CaseBatch> b;
+        {
+            std::unique_lock<std::mutex> lock(a->mutex);
+            a->room.wait(lock, [a] { return a->stopping || a->queue.size() < kDepth; });
+            if (a->stopping) return;
+            if (!a->spare.empty()) {
+                b = std::move(a->spare.back());
+                a->spare.pop_back();
+            }
+        }
+        bool last = false;
+        try {
+            if (!b) b = make_batch(*a);
+        } catch (...) {
+            // No batch, and no case decoded for it: the caller's thread decodes the rest itself.
+            last = true;
+        }
+        if (b) {
+            decode_batch(*a, *b, scratch);
+            last = b->tail != Tail::more;
+        }
+        {
+            std::lock_guard<std::mutex> lock(a->mutex);
+            if (b) a->queue.push_back(std::move(b));
+            if (last) a->reading_done = true;
+        }
+        a->ready.notify_all();
+        if (last) return;
+    }
+}
+
+// The next batch to hand out; null when none will come (the reading stopped, or the thread did
+// and nothing is queued).
+std::unique_ptr<CaseBatch> next_batch(SavAhead &a) {
+    std::unique_lock<std::mutex> lock(a.mutex);
+    a.ready.wait(lock, [&a] { return !a.queue.empty() || a.reading_done || a.stopping; });
+    if (a.queue.empty()) return nullptr;
+    std::unique_ptr<CaseBatch> b = std::move(a.queue.front());
+    a.queue.pop_front();
+    lock.unlock();
+    a.room.notify_one();
+    return b;
+}
+
+void recycle(SavAhead &a) {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.spare.push_back(std::move(a.current));
+}
+
+void deliver_until(Environment *env, CaseBatch &b, uint32_t end) {
+    if (end > b.messages_done) deliver_captured(env, b.messages.data() + b.messages_done, b.messages.data() + end);
+    b.messages_done = end;
+}
+
+}  // namespace
+
+bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
+    TransferState &t = env->transfer;
+    SavAhead &a = *s.ahead;
+    for (;;) {
+        if (!a.current) {
+            a.current = next_batch(a);
+            if (!a.current) {
+                // Nothing more read ahead: the rest is decoded here, from where the thread stood.
+                if (a.reading_done || a.stopping) {
+                    a.give_back_file();
+                    s.ahead.reset();
+                }
+                return false;
+            }
+        }
+        CaseBatch &b = *a.current;
+        if (b.next < b.count) {
+            const size_t i = b.next++;
+            deliver_until(env, b, b.messages_end[i]);
+            if (t.record_buffer != nullptr)
+                std::memcpy(t.record_buffer, b.images.data() + i * a.record_size, a.record_size);
+            const size_t variables = a.targets.size();
+            const uint16_t *missing = b.missing.data() + i * variables;
+            for (size_t k = 0; k < variables; ++k) a.targets[k]->missing_now = missing[k];
+            a.handed_end = b.ends[i];
+            if (b.next == b.count && b.tail == Tail::read_error) a.give_back_file();
+            *result = 0;
+            return true;
+        }
+        deliver_until(env, b, static_cast<uint32_t>(b.messages.size()));
+        const Tail tail = b.tail;
+        if (tail == Tail::more || tail == Tail::read_error) {
+            recycle(a);
+            continue;
+        }
+        a.give_back_file();
+        if (tail == Tail::end) {
+            recycle(a);
+            *result = -1;
+            return true;
+        }
+        if (tail == Tail::failure) {
+            const int32_t code = b.failure_code;
+            recycle(a);
+            *result = sav_case_failure(env, s, code);
+            return true;
+        }
+        const std::string text = std::move(b.fatal_text);
+        const int resume = b.fatal_resume;
+        recycle(a);
+        set_message(env, text.c_str());
+        throw FatalError{resume};
+    }
+}
+
+void sav_ahead_position(const SavReaderState &s, int64_t *position, int32_t *records) {
+    const SavAhead &a = *s.ahead;
+    *position = a.handed_end;
+    *records = s.records_read - static_cast<int32_t>(a.queued_cases());
+}
+
+}  // namespace sav
+
+bool sav_parallel_begin(Environment *env) {
+    using namespace sav;
+    TransferState &t = env->transfer;
+    const int count = env->worker_count > 0 ? env->worker_count : static_cast<int>(std::thread::hardware_concurrency());
+    if (count < 2 || t.input_format_id != kSavId || t.read_record != sav_read_record) return false;
+    auto *s = state_as<SavReaderState>(t.input_state);
+    if (s == nullptr || s->ahead || s->vars.empty() || s->read_error != 0) return false;
+    FileObject *file = t.input_file;
+    if (file == nullptr || file != s->file || (file->error_bits & kFileErrorRead) != 0) return false;
+    if (t.record_buffer == nullptr || t.record_buffer_size <= 0 || t.record_buffer_size > kWidestRecord) return false;
+
+    auto ahead = std::unique_ptr<SavAhead, SavAheadCloser>(new SavAhead);
+    SavAhead &a = *ahead;
+    a.env = env;
+    a.state = s;
+    a.file = file;
+    a.rules = sav_case_rules(env);
+    a.record_size = static_cast<size_t>(t.record_buffer_size);
+    a.batch_cases = std::clamp<size_t>(kBatchBytes / a.record_size, kFewestCases, kMostCases);
+    a.source = &s->vars;
+    for (SavVar &e : s->vars) a.targets.push_back(e.variable);
+    a.handed_end = fobj_tell64(file);
+    // The thread has the input file to itself; the transfer sees none meanwhile.
+    t.input_file = nullptr;
+    a.file_taken = true;
+    try {
+        a.thread = std::thread(reader_main, &a);
+    } catch (const std::system_error &) {
+        a.give_back_file();
+        return false;
+    }
+    s->ahead = std::move(ahead);
+    return true;
+}
+
+void sav_parallel_end(Environment *env) {
+    using namespace sav;
+    auto *s = state_as<SavReaderState>(env->transfer.input_state);
+    if (s == nullptr || !s->ahead) return;
+    s->ahead->stop();
+    // Nothing left to hand out: the reader decodes on from where the thread stood.
+    if (!s->ahead->current && s->ahead->queue.empty()) s->ahead.reset();
+}
+
+}  // namespace kr

@@ -1,0 +1,222 @@
+// Whole transfers of system files with the cases decoded on a thread of their own, against the
+// same transfers on the caller's thread alone: the same output bytes, messages in the same order,
+// results and counts, in every layout and byte order, for data that ends, breaks or is cut short
+// several batches into the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korrapin.h"
+#include "support/sav_builder.h"
+#include "support/temp_dir.h"
+
+namespace kr {
+namespace {
+
+using test::SavBuilder;
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Numbers (some small enough for a code, some missing or user-missing), a date, a short and a
+// long string (of note_width bytes), over `rows` cases.
+SavBuilder mixed(int rows, bool big_endian, SavBuilder::Compression compression, int note_width = 40) {
+    SavBuilder b;
+    b.big_endian = big_endian;
+    b.compression = compression;
+    b.zlib_block_size = 4096;  // many blocks
+    b.numeric("ID", 5, 8, 0);
+    auto &x = b.numeric("X");
+    x.missing_count = 2;
+    x.missing = {-9.0, -8.0};
+    b.numeric("WHEN", 20, 11, 0);  // DATE11
+    b.string("NAME", 12);
+    b.string("NOTE", note_width);
+    const double sysmis = test::sav_sysmis();
+    for (int i = 0; i < rows; ++i) {
+        const double value = i % 13 == 0 ? sysmis : i % 29 == 0 ? -9.0 : i % 3 == 0 ? i % 100 : i * 1.25 - 700;
+        b.cases.push_back({i, value, 13000000000.0 + 86400.0 * (i % 5000), "name " + std::to_string(i % 400),
+                           i % 7 == 0 ? std::string() : std::string(static_cast<size_t>(i % 40) * (note_width / 40), static_cast<char>('a' + i % 26))});
+    }
+    return b;
+}
+
+struct Case {
+    const char *name;
+    std::string input;            // the system file's bytes
+    int output_format = 22;       // 22 a system file, 18 delimited text
+    const char *where = nullptr;  // a row filter
+    int skip = 0;
+    int maximum = 0;
+    const char *output = nullptr;  // null: a file in the test's directory
+    bool progress = false;         // a progress callback on the input file
+    int again = 0;  // 1: a second transfer after the first stopped at the maximum; 2: the same from
+                    // the position saved before the first; 3: from the position saved after it
+};
+
+struct Outcome {
+    std::vector<int> rc;  // every call's result
+    int moved = 0;
+    std::string output;
+    std::vector<std::string> messages;
+    std::string error;
+};
+
+int record_message(int kind, const char *text, int category, int64_t user) {
+    reinterpret_cast<std::vector<std::string> *>(user)->push_back(std::to_string(kind) + "/" +
+                                                                  std::to_string(category) + "/" + text);
+    return 0;
+}
+
+std::vector<std::string> *g_progress_to = nullptr;
+std::thread::id g_caller;
+void record_progress(int64_t total) {
+    const bool caller = std::this_thread::get_id() == g_caller;
+    if (g_progress_to != nullptr) g_progress_to->push_back("progress " + std::to_string(total) + (caller ? "" : " elsewhere"));
+}
+
+class SavReadAhead : public testing::Test {
+protected:
+    test::TempDir dir;
+
+    Outcome convert(const Case &c, int workers) {
+        Outcome run;
+        const std::string in = dir.file("in.sav");
+        write_file(in, c.input);
+        const std::string out = c.output != nullptr ? c.output : dir.file(c.output_format == 22 ? "out.sav" : "out.csv");
+        if (c.output == nullptr) std::remove(out.c_str());
+        const int h = KR_OpenEnvironment();
+        EXPECT_GE(h, 0);
+        EXPECT_EQ(KR_SetWorkerCount(h, workers), 0);
+        const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
+        KR_SetInfoCallback(h, 1, categories, 0, reinterpret_cast<int64_t>(&run.messages), record_message);
+        g_progress_to = &run.messages;
+        g_caller = std::this_thread::get_id();
+        if (c.progress) {
+            KR_SetOption(h, 9, 1, nullptr);
+            KR_Control(h, 10, reinterpret_cast<int64_t>(&record_progress), 1 << 16);
+            KR_SetOption(h, 9, 0, nullptr);
+        }
+        if (KR_OpenInputFile(h, 22, in.c_str()) < 0 || KR_ReadDict(h) < 0) {
+            run.rc = {-100};
+            run.error = KR_GetErrorMsg(h);
+            KR_CloseEnvironment(h);
+            return run;
+        }
+        KR_SelectAllVars(h);
+        if (c.where != nullptr) {
+            EXPECT_EQ(KR_ParseWhere(h, c.where, 1), 0) << KR_GetErrorMsg(h);
+        }
+        if (c.skip != 0) KR_SetOption(h, 65, c.skip, nullptr);
+        if (c.maximum != 0) KR_SetOption(h, 66, c.maximum, nullptr);
+        EXPECT_EQ(KR_OpenOutFile(h, c.output_format, out.c_str()), 0) << KR_GetErrorMsg(h);
+        if (c.again == 2) {
+            EXPECT_EQ(KR_SavePosn(h), 0) << KR_GetErrorMsg(h);
+        }
+        run.rc.push_back(KR_TransferAllRecords(h));
+        if (c.again != 0) {
+            // A position saved now is the one after the last case handed out.
+            if (c.again == 3) run.rc.push_back(KR_SavePosn(h));
+            if (c.again >= 2) run.rc.push_back(KR_RestorePosn(h));
+            KR_SetOption(h, 66, 0, nullptr);
+            // The cases read ahead of a transfer stopped by the maximum reach the next one.
+            run.rc.push_back(KR_TransferAllRecords(h));
+        }
+        run.moved = KR_GetCasesMoved(h);
+        run.rc.push_back(KR_CloseFiles(h));
+        run.error = KR_GetErrorMsg(h);
+        KR_CloseEnvironment(h);
+        if (c.output == nullptr) {
+            run.output = read_file(out);
+            // The header's creation date and time change from run to run.
+            if (c.output_format == 22 && run.output.size() > 109) run.output.replace(92, 17, 17, ' ');
+        }
+        return run;
+    }
+
+    void expect_same(const Case &c) {
+        const Outcome serial = convert(c, 1);
+        const Outcome ahead = convert(c, 3);
+        EXPECT_EQ(ahead.rc, serial.rc) << c.name;
+        EXPECT_EQ(ahead.moved, serial.moved) << c.name;
+        EXPECT_EQ(ahead.error, serial.error) << c.name;
+        EXPECT_EQ(ahead.messages, serial.messages) << c.name;
+        EXPECT_TRUE(ahead.output == serial.output)
+            << c.name << ": outputs differ (" << ahead.output.size() << " and " << serial.output.size() << " bytes)";
+    }
+};
+
+TEST_F(SavReadAhead, TransfersGiveTheSameBytesMessagesAndCounts) {
+    const int rows = 3000;
+    for (bool big_endian : {false, true}) {
+        for (auto compression : {SavBuilder::kNone, SavBuilder::kBytecode, SavBuilder::kZlib}) {
+            SCOPED_TRACE(testing::Message() << (big_endian ? "big-endian" : "little-endian") << ", compression "
+                                            << compression);
+            const std::string whole = mixed(rows, big_endian, compression).build();
+            // The header promises more cases than the file holds: the failure names the case.
+            SavBuilder promising = mixed(rows, big_endian, compression);
+            promising.case_count = rows + 50;
+            // Without a count the cases are read up to the end; a file cut inside a case fails there.
+            SavBuilder unknown = mixed(rows, big_endian, compression);
+            unknown.case_count = -1;
+            const std::string cut = unknown.build();
+            const Case cases[] = {
+                {"a system file", whole},
+                {"to delimited text", whole, 18},
+                {"more cases promised", promising.build()},
+                {"count unknown", unknown.build(), 18},
+                {"cut inside a case", cut.substr(0, cut.size() * 2 / 3 + 3)},
+                {"row filter, skip and maximum", whole, 18, "X > 100", 25, 2100},
+                {"a full disk", whole, 22, nullptr, 0, 0, "/dev/full"},
+                {"two transfers", whole, 22, nullptr, 0, 1500, nullptr, false, 1},
+            };
+            for (const Case &c : cases) expect_same(c);
+        }
+    }
+}
+
+TEST_F(SavReadAhead, DamagedBlocksAndRestoredPositions) {
+    const int rows = 3000;
+    std::string zlib = mixed(rows, false, SavBuilder::kZlib).build();
+    // A byte of a zlib stream about half way into the file.
+    zlib[zlib.size() / 2] ^= 0x5A;
+    const std::string bytecode = mixed(rows, true, SavBuilder::kBytecode).build();
+    // Without a case count: read again from the middle, the cases end where the file does.
+    SavBuilder unknown = mixed(rows, false, SavBuilder::kNone);
+    unknown.case_count = -1;
+    const std::string plain = unknown.build();
+    const Case cases[] = {
+        {"a damaged block", zlib},
+        // A position restored drops the cases read ahead: the second transfer starts again ...
+        {"restored position", bytecode, 22, nullptr, 0, 1500, nullptr, false, 2},
+        // ... or goes on after the last case the first one took.
+        {"position saved after the first", plain, 22, nullptr, 0, 1500, nullptr, false, 3},
+    };
+    for (const Case &c : cases) expect_same(c);
+}
+
+// Inputs above 16 MiB report the bytes their file object read: the reports come on the caller's
+// thread, in their place among the messages.
+TEST_F(SavReadAhead, ProgressReportsComeInTheirPlace) {
+    const std::string whole = mixed(32000, false, SavBuilder::kNone, 520).build();
+    ASSERT_GT(whole.size(), 16u << 20);
+    const Case c{"progress", whole, 18, nullptr, 0, 0, nullptr, true};
+    expect_same(c);
+    const Outcome ahead = convert(c, 3);
+    EXPECT_GT(ahead.messages.size(), 10u);
+    for (const std::string &m : ahead.messages) EXPECT_EQ(m.find("elsewhere"), std::string::npos) << m;
+}
+
+}  // namespace
+}  // namespace kr
