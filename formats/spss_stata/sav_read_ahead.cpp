@@ -38,6 +38,7 @@ constexpr size_t kMostCases = 512;
 constexpr size_t kDepth = 6;
 // Wider records are decoded on the caller's thread only.
 constexpr int32_t kWidestRecord = 4 << 20;
+constexpr uint32_t kReadBits = kFileErrorGetc | kFileErrorRead;
 
 // What ended a batch besides its size: nothing (more follow), a read error under its last case
 // (the fetch raises it when that case is handed out), the end of the data, a damaged case, or a
@@ -53,6 +54,7 @@ struct CaseBatch {
     size_t count = 0;
     Tail tail = Tail::more;
     int32_t failure_code = 0;
+    uint32_t tail_bits = 0;  // the read error bits the reading of the tail left (kept off the file)
     int fatal_resume = 0;
     std::string fatal_text;
     // The caller's side: the next case to hand out and the messages delivered.
@@ -147,6 +149,16 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
     MessageCaptureScope capture(&b.messages);
     ProgressCaptureScope progress(a.file->progress.flag != 0 ? &a.file->progress : nullptr);
     FatalTextScope failure(&b.fatal_text);
+    // The error bits a read leaves belong to the case (or the end) it was read for: they are
+    // taken off the file and put back when that is handed out, so that the cases before it,
+    // handed out after the thread stopped, do not see them.
+    FileObject *file = a.file;
+    const uint32_t bits_before = file->error_bits & kReadBits;
+    auto keep_bits = [&] {
+        b.tail_bits = file->error_bits & kReadBits;
+        file->error_bits = (file->error_bits & ~kReadBits) | bits_before;
+    };
+    b.tail_bits = 0;
     try {
         while (b.count < a.batch_cases) {
             // Decoded where the thread's stores stay in its own cache, then copied into the batch
@@ -158,16 +170,18 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
             if (r != kCaseRecord) {
                 b.tail = r == kCaseEnd ? Tail::end : Tail::failure;
                 b.failure_code = r;
+                keep_bits();
                 return;
             }
             std::memcpy(b.images.data() + b.count * a.record_size, image, a.record_size);
             std::memcpy(b.missing.data() + b.count * variables, scratch.missing.data(), variables * sizeof(uint16_t));
-            b.ends[b.count] = fobj_tell64(a.file);
+            b.ends[b.count] = fobj_tell64(file);
             b.messages_end[b.count] = static_cast<uint32_t>(b.messages.size());
             ++b.count;
             // The serial fetch would raise the error with this case: nothing is read after it.
-            if ((a.file->error_bits & kFileErrorRead) != 0) {
+            if ((file->error_bits & kFileErrorRead) != 0) {
                 b.tail = Tail::read_error;
+                keep_bits();
                 return;
             }
         }
@@ -179,6 +193,7 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
     } catch (...) {
         fatal(1, "Error:\tinternal error, the transfer will be canceled.");
     }
+    keep_bits();
 }
 
 std::unique_ptr<CaseBatch> make_batch(const SavAhead &a) {
@@ -301,7 +316,10 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
             const uint16_t *missing = b.missing.data() + i * variables;
             for (size_t k = 0; k < variables; ++k) a.targets[k]->missing_now = missing[k];
             a.handed_end = b.ends[i];
-            if (b.next == b.count && b.tail == Tail::read_error) a.give_back_file();
+            if (b.next == b.count && b.tail == Tail::read_error) {
+                a.give_back_file();
+                a.file->error_bits |= b.tail_bits;
+            }
             *result = 0;
             return true;
         }
@@ -312,6 +330,7 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
             continue;
         }
         a.give_back_file();
+        a.file->error_bits |= b.tail_bits;
         if (tail == Tail::end) {
             recycle(a);
             *result = -1;

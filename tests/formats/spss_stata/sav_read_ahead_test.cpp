@@ -180,6 +180,9 @@ TEST_F(SavReadAhead, TransfersGiveTheSameBytesMessagesAndCounts) {
                 {"row filter, skip and maximum", whole, 18, "X > 100", 25, 2100},
                 {"a full disk", whole, 22, nullptr, 0, 0, "/dev/full"},
                 {"two transfers", whole, 22, nullptr, 0, 1500, nullptr, false, 1},
+                // The first stops after the thread met the end of the file: the cases before the
+                // end do not see the end's read error.
+                {"two transfers, the end read ahead", unknown.build(), 22, nullptr, 0, 2950, nullptr, false, 1},
             };
             for (const Case &c : cases) expect_same(c);
         }
