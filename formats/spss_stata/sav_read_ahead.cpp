@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/errors.h"
@@ -28,24 +32,32 @@ namespace sav {
 namespace {
 
 constexpr int32_t kSavId = 22;
-// A batch holds kBatchBytes of record images (at least kFewestCases, at most kMostCases cases)
-// and kDepth batches wait at most. Small batches are faster: the images the thread writes and the
-// caller's thread reads then stay in the caches of the two cores instead of travelling through
-// memory.
+// A batch holds kBatchBytes of record images (at least kFewestCases, at most kMostCases cases).
+// Small batches are faster: the images the thread writes and the caller's thread reads then stay
+// in the caches of the two cores instead of travelling through memory. The thread fills the queue
+// up to kDepth batches, then sleeps until the caller's thread took it down to kLowWater; a caller
+// that waits is woken once kWakeCaller batches are ready (or the reading ended): both run in long
+// stretches instead of waking each other for every batch (a thread woken often is moved between
+// cores and finds its caches cold).
 constexpr size_t kBatchBytes = size_t{16} << 10;
 constexpr size_t kFewestCases = 16;
 constexpr size_t kMostCases = 512;
-constexpr size_t kDepth = 6;
+constexpr size_t kDepth = 16;
+constexpr size_t kLowWater = 8;
+constexpr size_t kWakeCaller = 4;
 // Wider records are decoded on the caller's thread only.
 constexpr int32_t kWidestRecord = 4 << 20;
 constexpr uint32_t kReadBits = kFileErrorGetc | kFileErrorRead;
+constexpr size_t kLine = 64;
 
 // What ended a batch besides its size: nothing (more follow), a read error under its last case
 // (the fetch raises it when that case is handed out), the end of the data, a damaged case, or a
 // failure raised while decoding.
 enum class Tail : uint8_t { more, read_error, end, failure, fatal };
 
-struct CaseBatch {
+// Aligned to cache lines, like the state the thread decodes with: a batch the caller's thread
+// hands out and one the thread fills must not share a line.
+struct alignas(64) CaseBatch {
     std::vector<unsigned char> images;
     std::vector<uint16_t> missing;       // by case, then by variable (the reader's order)
     std::vector<int64_t> ends;           // the file position after each case
@@ -58,7 +70,7 @@ struct CaseBatch {
     int fatal_resume = 0;
     std::string fatal_text;
     // The caller's side: the next case to hand out and the messages delivered.
-    size_t next = 0;
+    alignas(64) size_t next = 0;
     uint32_t messages_done = 0;
 };
 
@@ -71,6 +83,7 @@ struct SavAhead {
     bool file_taken = false;
     CaseRules rules;
     size_t record_size = 0;
+    size_t stride = 0;  // a record image in a batch: its size rounded up to whole cache lines
     size_t batch_cases = 0;
     // The thread decodes through copies of the variables: the caller's thread writes each one's
     // missing code for every case, and reading the same cache lines would stall on them.
@@ -131,6 +144,30 @@ struct Scratch {
     std::vector<uint16_t> missing;
 };
 
+// Record image i of a batch, on a cache line boundary.
+unsigned char *image_at(const SavAhead &a, CaseBatch &b, size_t i) {
+    const auto base = (reinterpret_cast<uintptr_t>(b.images.data()) + kLine - 1) & ~uintptr_t{kLine - 1};
+    return reinterpret_cast<unsigned char *>(base) + i * a.stride;
+}
+
+// Copies whole lines (n a multiple of kLine, to an aligned place) around the caches: the lines of
+// a reused batch were last read on the caller's core, and claiming each back for a store costs
+// more than the decoding. The thread's stores are made visible (sfence) before a batch is handed on.
+void stream_copy(unsigned char *to, const unsigned char *from, size_t n) {
+#if defined(__SSE2__)
+    for (size_t k = 0; k < n; k += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k)));
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
+void publish_stores() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
     SavReaderState &s = *a.state;
     const size_t variables = a.vars.size();
@@ -173,7 +210,7 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
                 keep_bits();
                 return;
             }
-            std::memcpy(b.images.data() + b.count * a.record_size, image, a.record_size);
+            stream_copy(image_at(a, b, b.count), image, a.stride);
             std::memcpy(b.missing.data() + b.count * variables, scratch.missing.data(), variables * sizeof(uint16_t));
             b.ends[b.count] = fobj_tell64(file);
             b.messages_end[b.count] = static_cast<uint32_t>(b.messages.size());
@@ -198,7 +235,7 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
 
 std::unique_ptr<CaseBatch> make_batch(const SavAhead &a) {
     auto b = std::make_unique<CaseBatch>();
-    b->images.resize(a.batch_cases * a.record_size);
+    b->images.resize(a.batch_cases * a.stride + kLine);
     b->missing.resize(a.batch_cases * a.targets.size());
     b->ends.resize(a.batch_cases);
     b->messages_end.resize(a.batch_cases);
@@ -224,7 +261,7 @@ void reader_main(SavAhead *a) {
     pthread_setname_np(pthread_self(), "kr-sav-reader");
     Scratch scratch;
     try {
-        scratch.image.resize(a->record_size);
+        scratch.image.resize(a->stride);
         scratch.missing.resize(a->source->size());
         take_copies(*a);
     } catch (...) {
@@ -238,7 +275,8 @@ void reader_main(SavAhead *a) {
         std::unique_ptr<CaseBatch> b;
         {
             std::unique_lock<std::mutex> lock(a->mutex);
-            a->room.wait(lock, [a] { return a->stopping || a->queue.size() < kDepth; });
+            if (a->queue.size() >= kDepth)
+                a->room.wait(lock, [a] { return a->stopping || a->queue.size() <= kLowWater; });
             if (a->stopping) return;
             if (!a->spare.empty()) {
                 b = std::move(a->spare.back());
@@ -254,14 +292,17 @@ void reader_main(SavAhead *a) {
         }
         if (b) {
             decode_batch(*a, *b, scratch);
+            publish_stores();
             last = b->tail != Tail::more;
         }
+        bool wake = last;
         {
             std::lock_guard<std::mutex> lock(a->mutex);
             if (b) a->queue.push_back(std::move(b));
             if (last) a->reading_done = true;
+            wake = wake || a->queue.size() >= kWakeCaller;
         }
-        a->ready.notify_all();
+        if (wake) a->ready.notify_all();
         if (last) return;
     }
 }
@@ -274,8 +315,9 @@ std::unique_ptr<CaseBatch> next_batch(SavAhead &a) {
     if (a.queue.empty()) return nullptr;
     std::unique_ptr<CaseBatch> b = std::move(a.queue.front());
     a.queue.pop_front();
+    const bool wake = a.queue.size() == kLowWater;
     lock.unlock();
-    a.room.notify_one();
+    if (wake) a.room.notify_one();
     return b;
 }
 
@@ -311,7 +353,7 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
             const size_t i = b.next++;
             deliver_until(env, b, b.messages_end[i]);
             if (t.record_buffer != nullptr)
-                std::memcpy(t.record_buffer, b.images.data() + i * a.record_size, a.record_size);
+                std::memcpy(t.record_buffer, image_at(a, b, i), a.record_size);
             const size_t variables = a.targets.size();
             const uint16_t *missing = b.missing.data() + i * variables;
             for (size_t k = 0; k < variables; ++k) a.targets[k]->missing_now = missing[k];
@@ -376,6 +418,7 @@ bool sav_parallel_begin(Environment *env) {
     a.file = file;
     a.rules = sav_case_rules(env);
     a.record_size = static_cast<size_t>(t.record_buffer_size);
+    a.stride = (a.record_size + kLine - 1) & ~(kLine - 1);
     a.batch_cases = std::clamp<size_t>(kBatchBytes / a.record_size, kFewestCases, kMostCases);
     a.source = &s->vars;
     for (SavVar &e : s->vars) a.targets.push_back(e.variable);

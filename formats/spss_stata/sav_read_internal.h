@@ -90,7 +90,9 @@ struct SavAheadCloser {
     void operator()(SavAhead *ahead) const;
 };
 
-struct SavReaderState : ModuleState {
+// Aligned to cache lines: while a thread reads ahead it writes the decoder's fields for every
+// case, and no object of the caller's thread may share their lines.
+struct alignas(64) SavReaderState : ModuleState {
     ~SavReaderState() override;
 
     FileObject *file = nullptr;
