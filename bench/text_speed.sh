@@ -1,7 +1,7 @@
 #!/bin/sh
 # Whole conversions of a large delimited file beside independent programs, in one run: a CSV file
 # of CASES rows x 20 columns (the generator of csv_to_csv.sh) converted CSV -> CSV, CSV -> .sav,
-# .sav -> CSV and .sav -> .sav with the korrapin command (the text conversions also on one thread),
+# .sav -> CSV and .sav -> .sav with the korrapin command (each also on one thread),
 # CSV -> CSV with DuckDB (its default threads; the pinned npm packages of the Parquet oracle
 # tests, installed under the build tree) and .sav -> CSV / .sav -> .sav with pspp-convert. Each run is repeated REPEAT times and every
 # figure printed (elapsed seconds and peak memory from /usr/bin/time): the machine may be busy,
@@ -75,6 +75,8 @@ while [ "$round" -le "$repeat" ]; do
     # writing back the output of the run before: each of these two starts on clean pages.
     sync
     measure "korrapin .sav -> .sav" "$korrapin" -f in.sav out.sav
+    sync
+    measure "korrapin .sav -> .sav, 1 thread" "$korrapin" --threads 1 -f in.sav out.sav
     sync
     measure "pspp-convert .sav -> .sav" pspp-convert in.sav out.sav
     round=$((round + 1))
