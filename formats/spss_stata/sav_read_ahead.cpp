@@ -156,7 +156,8 @@ unsigned char *image_at(const SavAhead &a, CaseBatch &b, size_t i) {
 void stream_copy(unsigned char *to, const unsigned char *from, size_t n) {
 #if defined(__SSE2__)
     for (size_t k = 0; k < n; k += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i *>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k)));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k)));
 #else
     std::memcpy(to, from, n);
 #endif
@@ -199,8 +200,7 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
     try {
         while (b.count < a.batch_cases) {
             // Decoded where the thread's stores stay in its own cache, then copied into the batch
-            // at once: the batch's lines were last read on the caller's core, and claiming each of
-            // them back one store at a time costs four times the decoding.
+            // on whole lines.
             unsigned char *image = scratch.image.data();
             std::memset(image, 0, a.record_size);
             const int32_t r = sav_decode_case(a.rules, s, a.vars, image, scratch.missing.data());
@@ -326,9 +326,16 @@ void recycle(SavAhead &a) {
     a.spare.push_back(std::move(a.current));
 }
 
-void deliver_until(Environment *env, CaseBatch &b, uint32_t end) {
-    if (end > b.messages_done) deliver_captured(env, b.messages.data() + b.messages_done, b.messages.data() + end);
+// The messages of b up to end not yet delivered, taken out of the batch: they reach the
+// callbacks as the last thing a hand-out does, since a callback may rewind the input, which drops
+// the batches.
+void take_messages(CaseBatch &b, uint32_t end, MessageCapture &out) {
+    if (end > b.messages_done) out.assign(b.messages.begin() + b.messages_done, b.messages.begin() + end);
     b.messages_done = end;
+}
+
+void deliver(Environment *env, const MessageCapture &messages) {
+    if (!messages.empty()) deliver_captured(env, messages.data(), messages.data() + messages.size());
 }
 
 }  // namespace
@@ -336,6 +343,7 @@ void deliver_until(Environment *env, CaseBatch &b, uint32_t end) {
 bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
     TransferState &t = env->transfer;
     SavAhead &a = *s.ahead;
+    MessageCapture said;
     for (;;) {
         if (!a.current) {
             a.current = next_batch(a);
@@ -351,7 +359,7 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
         CaseBatch &b = *a.current;
         if (b.next < b.count) {
             const size_t i = b.next++;
-            deliver_until(env, b, b.messages_end[i]);
+            take_messages(b, b.messages_end[i], said);
             if (t.record_buffer != nullptr)
                 std::memcpy(t.record_buffer, image_at(a, b, i), a.record_size);
             const size_t variables = a.targets.size();
@@ -363,37 +371,46 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
                 a.file->error_bits |= b.tail_bits;
             }
             *result = 0;
+            deliver(env, said);
             return true;
         }
-        deliver_until(env, b, static_cast<uint32_t>(b.messages.size()));
+        take_messages(b, static_cast<uint32_t>(b.messages.size()), said);
         const Tail tail = b.tail;
         if (tail == Tail::more || tail == Tail::read_error) {
             recycle(a);
+            if (!said.empty()) {
+                // What came after the batch's last case comes before the next one.
+                deliver(env, said);
+                said.clear();
+                if (!s.ahead) return false;
+            }
             continue;
         }
         a.give_back_file();
         a.file->error_bits |= b.tail_bits;
+        const int32_t code = b.failure_code;
+        const std::string text = tail == Tail::fatal ? std::move(b.fatal_text) : std::string();
+        const int resume = b.fatal_resume;
+        recycle(a);
+        deliver(env, said);
         if (tail == Tail::end) {
-            recycle(a);
             *result = -1;
             return true;
         }
         if (tail == Tail::failure) {
-            const int32_t code = b.failure_code;
-            recycle(a);
             *result = sav_case_failure(env, s, code);
             return true;
         }
-        const std::string text = std::move(b.fatal_text);
-        const int resume = b.fatal_resume;
-        recycle(a);
         set_message(env, text.c_str());
         throw FatalError{resume};
     }
 }
 
-void sav_ahead_position(const SavReaderState &s, int64_t *position, int32_t *records) {
-    const SavAhead &a = *s.ahead;
+void sav_ahead_position(SavReaderState &s, int64_t *position, int32_t *records) {
+    SavAhead &a = *s.ahead;
+    // Asked from a callback while the thread reads: it stops, and the transfer goes on with what
+    // it read ahead.
+    a.stop();
     *position = a.handed_end;
     *records = s.records_read - static_cast<int32_t>(a.queued_cases());
 }

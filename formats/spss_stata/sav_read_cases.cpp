@@ -317,7 +317,8 @@ CaseRules sav_case_rules(const Environment *env) {
 
 int32_t sav_decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
                         unsigned char *record, uint16_t *missing) {
-    return decode_case(rules, s, vars, record, [missing](const SavVar &, size_t index, uint16_t code) { missing[index] = code; });
+    return decode_case(rules, s, vars, record,
+                       [missing](const SavVar &, size_t index, uint16_t code) { missing[index] = code; });
 }
 
 int32_t sav_case_failure(Environment *env, SavReaderState &s, int32_t code) {

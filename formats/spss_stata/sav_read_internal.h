@@ -188,9 +188,9 @@ int32_t sav_case_failure(Environment *env, SavReaderState &s, int32_t code);
 // failure met there) was handed out, false when nothing is queued (decode here). Messages and
 // progress reports kept with the case are delivered first.
 bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result);
-// The file position after the last case handed out and the count of cases handed out, where
-// cases are still queued.
-void sav_ahead_position(const SavReaderState &s, int64_t *position, int32_t *records);
+// The file position after the last case handed out and the count of cases handed out (the
+// thread, if it still reads, stops first).
+void sav_ahead_position(SavReaderState &s, int64_t *position, int32_t *records);
 
 }  // namespace sav
 }  // namespace kr

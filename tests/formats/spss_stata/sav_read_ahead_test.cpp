@@ -46,8 +46,9 @@ SavBuilder mixed(int rows, bool big_endian, SavBuilder::Compression compression,
     const double sysmis = test::sav_sysmis();
     for (int i = 0; i < rows; ++i) {
         const double value = i % 13 == 0 ? sysmis : i % 29 == 0 ? -9.0 : i % 3 == 0 ? i % 100 : i * 1.25 - 700;
+        const size_t note = static_cast<size_t>(i % 40) * static_cast<size_t>(note_width / 40);
         b.cases.push_back({i, value, 13000000000.0 + 86400.0 * (i % 5000), "name " + std::to_string(i % 400),
-                           i % 7 == 0 ? std::string() : std::string(static_cast<size_t>(i % 40) * (note_width / 40), static_cast<char>('a' + i % 26))});
+                           i % 7 == 0 ? std::string() : std::string(note, static_cast<char>('a' + i % 26))});
     }
     return b;
 }
@@ -60,7 +61,7 @@ struct Case {
     int skip = 0;
     int maximum = 0;
     const char *output = nullptr;  // null: a file in the test's directory
-    bool progress = false;         // a progress callback on the input file
+    int progress = 0;  // a progress callback on the input file; 2: it saves the position once
     int again = 0;  // 1: a second transfer after the first stopped at the maximum; 2: the same from
                     // the position saved before the first; 3: from the position saved after it
 };
@@ -81,9 +82,15 @@ int record_message(int kind, const char *text, int category, int64_t user) {
 
 std::vector<std::string> *g_progress_to = nullptr;
 std::thread::id g_caller;
+int g_save_in = -1;  // the handle whose position the next report saves
 void record_progress(int64_t total) {
     const bool caller = std::this_thread::get_id() == g_caller;
-    if (g_progress_to != nullptr) g_progress_to->push_back("progress " + std::to_string(total) + (caller ? "" : " elsewhere"));
+    if (g_progress_to != nullptr)
+        g_progress_to->push_back("progress " + std::to_string(total) + (caller ? "" : " elsewhere"));
+    if (g_save_in >= 0) {
+        g_progress_to->push_back("saved " + std::to_string(KR_SavePosn(g_save_in)));
+        g_save_in = -1;
+    }
 }
 
 class SavReadAhead : public testing::Test {
@@ -94,7 +101,8 @@ protected:
         Outcome run;
         const std::string in = dir.file("in.sav");
         write_file(in, c.input);
-        const std::string out = c.output != nullptr ? c.output : dir.file(c.output_format == 22 ? "out.sav" : "out.csv");
+        const std::string out =
+            c.output != nullptr ? c.output : dir.file(c.output_format == 22 ? "out.sav" : "out.csv");
         if (c.output == nullptr) std::remove(out.c_str());
         const int h = KR_OpenEnvironment();
         EXPECT_GE(h, 0);
@@ -103,7 +111,8 @@ protected:
         KR_SetInfoCallback(h, 1, categories, 0, reinterpret_cast<int64_t>(&run.messages), record_message);
         g_progress_to = &run.messages;
         g_caller = std::this_thread::get_id();
-        if (c.progress) {
+        g_save_in = c.progress == 2 ? h : -1;
+        if (c.progress != 0) {
             KR_SetOption(h, 9, 1, nullptr);
             KR_Control(h, 10, reinterpret_cast<int64_t>(&record_progress), 1 << 16);
             KR_SetOption(h, 9, 0, nullptr);
@@ -125,6 +134,12 @@ protected:
             EXPECT_EQ(KR_SavePosn(h), 0) << KR_GetErrorMsg(h);
         }
         run.rc.push_back(KR_TransferAllRecords(h));
+        if (c.progress == 2) {
+            // Back to the position saved in the middle of the transfer: from there to the end.
+            run.rc.push_back(KR_RestorePosn(h));
+            KR_SetOption(h, 66, 0, nullptr);
+            run.rc.push_back(KR_TransferAllRecords(h));
+        }
         if (c.again != 0) {
             // A position saved now is the one after the last case handed out.
             if (c.again == 3) run.rc.push_back(KR_SavePosn(h));
@@ -214,11 +229,23 @@ TEST_F(SavReadAhead, DamagedBlocksAndRestoredPositions) {
 TEST_F(SavReadAhead, ProgressReportsComeInTheirPlace) {
     const std::string whole = mixed(32000, false, SavBuilder::kNone, 520).build();
     ASSERT_GT(whole.size(), 16u << 20);
-    const Case c{"progress", whole, 18, nullptr, 0, 0, nullptr, true};
+    const Case c{"progress", whole, 18, nullptr, 0, 0, nullptr, 1};
     expect_same(c);
     const Outcome ahead = convert(c, 3);
     EXPECT_GT(ahead.messages.size(), 10u);
     for (const std::string &m : ahead.messages) EXPECT_EQ(m.find("elsewhere"), std::string::npos) << m;
+    // A callback that saves the position while the thread reads ahead stops the thread and saves
+    // the position after the last case handed out: read again from there, the rest of the cases
+    // convert. (On one thread the report comes from inside a read, in the middle of a case.)
+    SavBuilder unknown = mixed(32000, false, SavBuilder::kNone, 520);
+    unknown.case_count = -1;
+    const Case c2{"position saved by a callback", unknown.build(), 22, nullptr, 0, 20000, nullptr, 2};
+    const Outcome saved = convert(c2, 3);
+    ASSERT_EQ(saved.rc.size(), 4u);
+    EXPECT_EQ(saved.rc[0], 20000);
+    EXPECT_GT(saved.rc[2], 12000);
+    EXPECT_LT(saved.rc[2], 32000);
+    EXPECT_EQ(saved.rc[3], 0) << saved.error;
 }
 
 }  // namespace
