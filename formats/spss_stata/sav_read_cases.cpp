@@ -370,10 +370,15 @@ int32_t sav_save_position(Environment *env) {
     TransferState &t = env->transfer;
     auto *s = state_as<SavReaderState>(t.input_state);
     if (s == nullptr) return kErrNoReader;
-    int64_t here = fobj_tell64(s->file);
-    int32_t records = s->records_read;
+    int64_t here = 0;
+    int32_t records = 0;
     // With cases read ahead and not handed out, the position is the one after the last handed out.
-    if (s->ahead) sav_ahead_position(*s, &here, &records);
+    if (s->ahead) {
+        sav_ahead_position(*s, &here, &records);
+    } else {
+        here = fobj_tell64(s->file);
+        records = s->records_read;
+    }
     if (s->zlib_file && (here != s->trailer_position || records != 0)) {
         send_message(env, kMsgErrors,
                      "%sSince you are reading the compressed SPSS file you can save only the possition of the data "
