@@ -642,12 +642,12 @@ int enc_encode_output_record(Environment *env, int record_number) {
     TransferState &t = env->transfer;
     Encoder &e = output_encoder(env);
     const bool encode = enc_output_record_converts(env);
+    const bool check_widths = opt_recs_to_optimize(env) != kOptimizeAllRecords;
+    if (!encode && !check_widths) return 0;
     const bool utf16_target = (e.flags & ENC_UTF16_TARGET) != 0;
     const bool forced_utf16le = t.forced_output_encoding != nullptr &&
                                 std::strcmp(t.forced_output_encoding, kForcedUtf16Le) == 0;
-    const bool check_widths = opt_recs_to_optimize(env) != kOptimizeAllRecords;
     const bool optimizing_text = t.optimize_state != nullptr && (t.output_format_id == 18 || t.output_format_id == 19);
-    if (!encode && !check_widths) return 0;
 
     int number = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
