@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "korrapin.h"
 #include "support/sav_builder.h"
 #include "support/temp_dir.h"
+#include "support/transfer_steps.h"
 
 namespace kr {
 namespace {
@@ -74,23 +74,12 @@ struct Outcome {
     std::string error;
 };
 
-int record_message(int kind, const char *text, int category, int64_t user) {
-    reinterpret_cast<std::vector<std::string> *>(user)->push_back(std::to_string(kind) + "/" +
-                                                                  std::to_string(category) + "/" + text);
-    return 0;
-}
-
-std::vector<std::string> *g_progress_to = nullptr;
-std::thread::id g_caller;
-int g_save_in = -1;  // the handle whose position the next report saves
-void record_progress(int64_t total) {
-    const bool caller = std::this_thread::get_id() == g_caller;
-    if (g_progress_to != nullptr)
-        g_progress_to->push_back("progress " + std::to_string(total) + (caller ? "" : " elsewhere"));
-    if (g_save_in >= 0) {
-        g_progress_to->push_back("saved " + std::to_string(KR_SavePosn(g_save_in)));
-        g_save_in = -1;
-    }
+int g_save_in = -1;  // the handle whose position the next progress report saves
+std::vector<std::string> *g_saved_to = nullptr;
+void save_position_once() {
+    if (g_save_in < 0) return;
+    g_saved_to->push_back("saved " + std::to_string(KR_SavePosn(g_save_in)));
+    g_save_in = -1;
 }
 
 class SavReadAhead : public testing::Test {
@@ -107,29 +96,16 @@ protected:
         const int h = KR_OpenEnvironment();
         EXPECT_GE(h, 0);
         EXPECT_EQ(KR_SetWorkerCount(h, workers), 0);
-        const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
-        KR_SetInfoCallback(h, 1, categories, 0, reinterpret_cast<int64_t>(&run.messages), record_message);
-        g_progress_to = &run.messages;
-        g_caller = std::this_thread::get_id();
+        test::listen(h, &run.messages, c.progress != 0 ? 1 << 16 : 0);
         g_save_in = c.progress == 2 ? h : -1;
-        if (c.progress != 0) {
-            KR_SetOption(h, 9, 1, nullptr);
-            KR_Control(h, 10, reinterpret_cast<int64_t>(&record_progress), 1 << 16);
-            KR_SetOption(h, 9, 0, nullptr);
-        }
-        if (KR_OpenInputFile(h, 22, in.c_str()) < 0 || KR_ReadDict(h) < 0) {
+        g_saved_to = &run.messages;
+        test::g_after_progress = save_position_once;
+        if (!test::open_steps(h, {22, in, c.output_format, out, c.where, c.skip, c.maximum})) {
             run.rc = {-100};
             run.error = KR_GetErrorMsg(h);
             KR_CloseEnvironment(h);
             return run;
         }
-        KR_SelectAllVars(h);
-        if (c.where != nullptr) {
-            EXPECT_EQ(KR_ParseWhere(h, c.where, 1), 0) << KR_GetErrorMsg(h);
-        }
-        if (c.skip != 0) KR_SetOption(h, 65, c.skip, nullptr);
-        if (c.maximum != 0) KR_SetOption(h, 66, c.maximum, nullptr);
-        EXPECT_EQ(KR_OpenOutFile(h, c.output_format, out.c_str()), 0) << KR_GetErrorMsg(h);
         if (c.again == 2) {
             EXPECT_EQ(KR_SavePosn(h), 0) << KR_GetErrorMsg(h);
         }

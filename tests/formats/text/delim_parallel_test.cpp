@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "korrapin.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/transfer_steps.h"
 
 namespace kr {
 namespace {
@@ -54,12 +54,6 @@ struct Outcome {
     std::vector<int> substitutions;  // the counts of replaced text by kind
 };
 
-int record_message(int kind, const char *text, int category, int64_t user) {
-    reinterpret_cast<std::vector<std::string> *>(user)->push_back(std::to_string(kind) + "/" +
-                                                                  std::to_string(category) + "/" + text);
-    return 0;
-}
-
 struct Case {
     const char *name;
     std::string input;  // a CSV file; other inputs are made from it on one thread first
@@ -74,14 +68,6 @@ struct Case {
     const char *output = nullptr;  // the output path (null: a file in the test's directory)
     bool progress = false;         // a progress callback, as the command installs it on a terminal
 };
-
-// The progress callback takes no user data: its reports go to the run that installed it.
-std::vector<std::string> *g_progress_to = nullptr;
-std::thread::id g_caller;
-void record_progress(int64_t total) {
-    const bool caller = std::this_thread::get_id() == g_caller;
-    if (g_progress_to != nullptr) g_progress_to->push_back("progress " + std::to_string(total) + (caller ? "" : " elsewhere"));
-}
 
 class DelimParallel : public testing::TestWithParam<int> {
 protected:
@@ -109,35 +95,21 @@ protected:
         const int h = KR_OpenEnvironment();
         EXPECT_GE(h, 0);
         EXPECT_EQ(KR_SetWorkerCount(h, workers), 0);
-        const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
-        KR_SetInfoCallback(h, 1, categories, 0, reinterpret_cast<int64_t>(&run.messages), record_message);
+        test::listen(h, &run.messages, c.progress ? 1 << 20 : 0);
+        test::g_after_progress = nullptr;
         for (const auto &[name, value] : c.options) EXPECT_EQ(KR_SetOptionStrStr(h, name, value, 0), 0) << name;
-        g_progress_to = &run.messages;
-        g_caller = std::this_thread::get_id();
-        if (c.progress) {
-            KR_SetOption(h, 9, 1, nullptr);
-            KR_Control(h, 10, reinterpret_cast<int64_t>(&record_progress), 1 << 20);
-            KR_SetOption(h, 9, 0, nullptr);
-        }
         if (c.one_call) {
             run.rc = KR_TransferData(h, c.input_format, in.c_str(), c.output_format, out.c_str());
             finish(h, run);
             if (c.output == nullptr) run.output = read_all(out);
             return run;
         }
-        if (KR_OpenInputFile(h, c.input_format, in.c_str()) < 0 || KR_ReadDict(h) < 0) {
+        if (!test::open_steps(h, {c.input_format, in, c.output_format, out, c.where, c.skip, c.maximum})) {
             run.rc = -100;
             run.error = KR_GetErrorMsg(h);
             KR_CloseEnvironment(h);
             return run;
         }
-        KR_SelectAllVars(h);
-        if (c.where != nullptr) {
-            EXPECT_EQ(KR_ParseWhere(h, c.where, 1), 0) << KR_GetErrorMsg(h);
-        }
-        if (c.skip != 0) KR_SetOption(h, 65, c.skip, nullptr);
-        if (c.maximum != 0) KR_SetOption(h, 66, c.maximum, nullptr);
-        EXPECT_EQ(KR_OpenOutFile(h, c.output_format, out.c_str()), 0) << KR_GetErrorMsg(h);
         if (again == 2) {
             EXPECT_EQ(KR_SavePosn(h), 0);
         }
