@@ -99,6 +99,8 @@ Result run(const uint8_t *data, size_t size, Mode mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // Small batches, so that the cases of a small file fill several.
+    kr::sav_ahead_batch_bytes_for_testing(512);
     const Result serial = run(data, size, Mode::serial);
     if (!(run(data, size, Mode::ahead) == serial)) std::abort();
     if (!(run(data, size, Mode::stopped) == serial)) std::abort();

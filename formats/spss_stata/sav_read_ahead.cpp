@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -33,18 +34,19 @@ namespace {
 
 constexpr int32_t kSavId = 22;
 // A batch holds kBatchBytes of record images (at least kFewestCases, at most kMostCases cases).
-// Small batches are faster: the images the thread writes and the caller's thread reads then stay
-// in the caches of the two cores instead of travelling through memory. The thread fills the queue
-// up to kDepth batches, then sleeps until the caller's thread took it down to kLowWater; a caller
-// that waits is woken once kWakeCaller batches are ready (or the reading ended): both run in long
-// stretches instead of waking each other for every batch (a thread woken often is moved between
-// cores and finds its caches cold).
-constexpr size_t kBatchBytes = size_t{16} << 10;
+// The thread fills the queue up to kDepth batches, then sleeps until the caller's thread took it
+// down to kLowWater; a caller that waits is woken once kWakeCaller batches are ready (or the
+// reading ended): both run in long stretches instead of waking each other for every batch (a
+// thread woken often is moved between cores and finds its caches cold). The batches in flight,
+// a few MiB, are more than a core's cache holds: a reused batch's lines have left the caller's
+// caches by the time the thread writes them again.
+constexpr size_t kBatchBytes = size_t{256} << 10;
 constexpr size_t kFewestCases = 16;
-constexpr size_t kMostCases = 512;
-constexpr size_t kDepth = 16;
-constexpr size_t kLowWater = 8;
+constexpr size_t kMostCases = 4096;
+constexpr size_t kDepth = 8;
+constexpr size_t kLowWater = 4;
 constexpr size_t kWakeCaller = 4;
+std::atomic<size_t> g_batch_bytes_for_testing{0};
 // Wider records are decoded on the caller's thread only.
 constexpr int32_t kWidestRecord = 4 << 20;
 constexpr uint32_t kReadBits = kFileErrorGetc | kFileErrorRead;
@@ -436,7 +438,8 @@ bool sav_parallel_begin(Environment *env) {
     a.rules = sav_case_rules(env);
     a.record_size = static_cast<size_t>(t.record_buffer_size);
     a.stride = (a.record_size + kLine - 1) & ~(kLine - 1);
-    a.batch_cases = std::clamp<size_t>(kBatchBytes / a.record_size, kFewestCases, kMostCases);
+    const size_t batch_bytes = g_batch_bytes_for_testing != 0 ? g_batch_bytes_for_testing.load() : kBatchBytes;
+    a.batch_cases = std::clamp<size_t>(batch_bytes / a.record_size, kFewestCases, kMostCases);
     a.source = &s->vars;
     for (SavVar &e : s->vars) a.targets.push_back(e.variable);
     a.handed_end = fobj_tell64(file);
@@ -461,5 +464,7 @@ void sav_parallel_end(Environment *env) {
     // Nothing left to hand out: the reader decodes on from where the thread stood.
     if (!s->ahead->current && s->ahead->queue.empty()) s->ahead.reset();
 }
+
+void sav_ahead_batch_bytes_for_testing(size_t bytes) { sav::g_batch_bytes_for_testing = bytes; }
 
 }  // namespace kr

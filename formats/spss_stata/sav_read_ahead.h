@@ -11,6 +11,8 @@
 // one case at a time, saved positions and counts see the same sequence as without the thread.
 #pragma once
 
+#include <cstddef>
+
 namespace kr {
 
 struct Environment;
@@ -20,5 +22,9 @@ struct Environment;
 bool sav_parallel_begin(Environment *env);
 // Stops the thread; cases read ahead stay queued for the next reads. The parallel_end.
 void sav_parallel_end(Environment *env);
+
+// For tests and fuzz targets: batches of about this many bytes of record images (0: the usual
+// size), so that small files span several.
+void sav_ahead_batch_bytes_for_testing(size_t bytes);
 
 }  // namespace kr

@@ -53,6 +53,10 @@ SavBuilder mixed(int rows, bool big_endian, SavBuilder::Compression compression,
     return b;
 }
 
+// Records of about 240 bytes: the 3000 cases of the tables below fill several batches of the
+// thread (256 KiB of images each).
+constexpr int kNoteWidth = 200;
+
 struct Case {
     const char *name;
     std::string input;            // the system file's bytes
@@ -154,12 +158,12 @@ TEST_F(SavReadAhead, TransfersGiveTheSameBytesMessagesAndCounts) {
         for (auto compression : {SavBuilder::kNone, SavBuilder::kBytecode, SavBuilder::kZlib}) {
             SCOPED_TRACE(testing::Message() << (big_endian ? "big-endian" : "little-endian") << ", compression "
                                             << compression);
-            const std::string whole = mixed(rows, big_endian, compression).build();
+            const std::string whole = mixed(rows, big_endian, compression, kNoteWidth).build();
             // The header promises more cases than the file holds: the failure names the case.
-            SavBuilder promising = mixed(rows, big_endian, compression);
+            SavBuilder promising = mixed(rows, big_endian, compression, kNoteWidth);
             promising.case_count = rows + 50;
             // Without a count the cases are read up to the end; a file cut inside a case fails there.
-            SavBuilder unknown = mixed(rows, big_endian, compression);
+            SavBuilder unknown = mixed(rows, big_endian, compression, kNoteWidth);
             unknown.case_count = -1;
             const std::string cut = unknown.build();
             const Case cases[] = {
@@ -182,12 +186,12 @@ TEST_F(SavReadAhead, TransfersGiveTheSameBytesMessagesAndCounts) {
 
 TEST_F(SavReadAhead, DamagedBlocksAndRestoredPositions) {
     const int rows = 3000;
-    std::string zlib = mixed(rows, false, SavBuilder::kZlib).build();
+    std::string zlib = mixed(rows, false, SavBuilder::kZlib, kNoteWidth).build();
     // A byte of a zlib stream about half way into the file.
     zlib[zlib.size() / 2] ^= 0x5A;
-    const std::string bytecode = mixed(rows, true, SavBuilder::kBytecode).build();
+    const std::string bytecode = mixed(rows, true, SavBuilder::kBytecode, kNoteWidth).build();
     // Without a case count: read again from the middle, the cases end where the file does.
-    SavBuilder unknown = mixed(rows, false, SavBuilder::kNone);
+    SavBuilder unknown = mixed(rows, false, SavBuilder::kNone, kNoteWidth);
     unknown.case_count = -1;
     const std::string plain = unknown.build();
     const Case cases[] = {
