@@ -44,10 +44,16 @@ public:
         if (r.parallel_begin != nullptr && r.parallel_end != nullptr && r.parallel_begin(env))
             reader_end_ = r.parallel_end;
         const WriterOps &w = format_ops(env->transfer.output_format_id).writer;
-        if (w.parallel_begin != nullptr && w.parallel_flush != nullptr && w.parallel_end != nullptr &&
-            env->transfer.write_record == w.write_record && w.parallel_begin(env)) {
-            writer_flush_ = w.parallel_flush;
-            writer_end_ = w.parallel_end;
+        try {
+            if (w.parallel_begin != nullptr && w.parallel_flush != nullptr && w.parallel_end != nullptr &&
+                env->transfer.write_record == w.write_record && w.parallel_begin(env)) {
+                writer_flush_ = w.parallel_flush;
+                writer_end_ = w.parallel_end;
+            }
+        } catch (...) {
+            // No destructor runs for a constructor that throws: the reader's threads stop here.
+            if (reader_end_ != nullptr) reader_end_(env);
+            throw;
         }
     }
     ~ParallelTransfer() {
