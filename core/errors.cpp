@@ -116,6 +116,19 @@ FatalTextScope::FatalTextScope(std::string *text) : saved_(t_fatal_text) { t_fat
 
 FatalTextScope::~FatalTextScope() { t_fatal_text = saved_; }
 
+int kept_failure(std::string *text) {
+    try {
+        throw;
+    } catch (const FatalError &e) {
+        return e.resume_value;
+    } catch (const std::bad_alloc &) {
+        *text = kNoMemoryText;
+    } catch (...) {
+        *text = kInternalErrorText;
+    }
+    return 1;
+}
+
 void raise_fatal_error_code(Environment *env, const char *message, const char *argument, int resume_value) {
     if (t_fatal_text != nullptr) {
         char text[kMessageBufferSize];

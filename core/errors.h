@@ -50,6 +50,15 @@ private:
     std::string *saved_;
 };
 
+// The texts the export guard sets for failures that were not raised: no memory, anything else.
+inline constexpr const char *kNoMemoryText = "Required could not be allocated, the transfer will be canceled.";
+inline constexpr const char *kInternalErrorText = "Error:\tinternal error, the transfer will be canceled.";
+
+// Inside a catch block of a thread that keeps a failure for the caller's thread (under a
+// FatalTextScope, which already holds a raised failure's text): the resume value, with *text set
+// as the export's guard would set the message for a failure that was not raised.
+int kept_failure(std::string *text);
+
 // Points the environment's message at message_buffer holding text (cut to 1023 characters).
 void set_message(Environment *env, const char *text);
 const char *current_message(const Environment *env);
@@ -63,10 +72,10 @@ int guarded(Environment *env, Body &&body, OnFatal &&on_fatal) noexcept {
     } catch (const FatalError &e) {
         return on_fatal(e.resume_value);
     } catch (const std::bad_alloc &) {
-        set_message(env, "Required could not be allocated, the transfer will be canceled.");
+        set_message(env, kNoMemoryText);
         return on_fatal(1);
     } catch (...) {
-        set_message(env, "Error:\tinternal error, the transfer will be canceled.");
+        set_message(env, kInternalErrorText);
         return on_fatal(1);
     }
 }

@@ -4,6 +4,7 @@
 #include "core/transfer.h"
 
 #include <cstring>
+#include <thread>
 
 #include "core/environment.h"
 #include "core/errors.h"
@@ -228,6 +229,10 @@ extern "C" KR_API int KR_TransferAllRecords(int handle) {
         [](int) { return KR_ERR_RECOVERY; });
     if (rc < 0) mark_output_incomplete(env);
     return rc;
+}
+
+int kr::transfer_thread_count(const Environment *env) {
+    return env->worker_count > 0 ? env->worker_count : static_cast<int>(std::thread::hardware_concurrency());
 }
 
 extern "C" KR_API int KR_SetWorkerCount(int handle, int count) {

@@ -28,4 +28,8 @@ int32_t WriteOneRecord(Environment *env);
 // Marks the output file, when there is one, as incomplete: closing the files then deletes it.
 void mark_output_incomplete(Environment *env);
 
+// The threads a whole transfer may use, the caller's included: KR_SetWorkerCount's count, or one
+// per processor when it is 0 (the default). Below 2 the transfer runs on the caller's thread only.
+int transfer_thread_count(const Environment *env);
+
 }  // namespace kr

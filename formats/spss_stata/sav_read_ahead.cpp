@@ -9,7 +9,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "core/transfer.h"
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_read_internal.h"
 #include "platform/file_object.h"
@@ -180,11 +180,6 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
     b.messages_done = 0;
     b.tail = Tail::more;
     b.fatal_text.clear();
-    auto fatal = [&](int resume, const char *text) {
-        b.tail = Tail::fatal;
-        b.fatal_resume = resume;
-        if (text != nullptr) b.fatal_text = text;
-    };
     // The file's own progress reports wait with the messages for the case they came with.
     MessageCaptureScope capture(&b.messages);
     ProgressCaptureScope progress(a.file->progress.flag != 0 ? &a.file->progress : nullptr);
@@ -224,13 +219,9 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
                 return;
             }
         }
-    } catch (const FatalError &e) {
-        fatal(e.resume_value, nullptr);
-    } catch (const std::bad_alloc &) {
-        // As the export's guard would say it.
-        fatal(1, "Required could not be allocated, the transfer will be canceled.");
     } catch (...) {
-        fatal(1, "Error:\tinternal error, the transfer will be canceled.");
+        b.tail = Tail::fatal;
+        b.fatal_resume = kept_failure(&b.fatal_text);
     }
     keep_bits();
 }
@@ -422,8 +413,7 @@ void sav_ahead_position(SavReaderState &s, int64_t *position, int32_t *records) 
 bool sav_parallel_begin(Environment *env) {
     using namespace sav;
     TransferState &t = env->transfer;
-    const int count = env->worker_count > 0 ? env->worker_count : static_cast<int>(std::thread::hardware_concurrency());
-    if (count < 2 || t.input_format_id != kSavId || t.read_record != sav_read_record) return false;
+    if (transfer_thread_count(env) < 2 || t.input_format_id != kSavId || t.read_record != sav_read_record) return false;
     auto *s = state_as<SavReaderState>(t.input_state);
     if (s == nullptr || s->ahead || s->vars.empty() || s->read_error != 0) return false;
     FileObject *file = t.input_file;

@@ -222,11 +222,11 @@ size_t join_segments(const unsigned char *units, size_t bytes, int64_t width, ch
     return length;
 }
 
-// One case: its units decoded and each selected variable's value put into record (when not
-// null), each variable's missing code handed to set_missing(variable, index in vars, code). The variables
-// are only read, so a thread that reads ahead passes copies and an array of codes. kCaseRecord,
-// kCaseEnd (the data ended between cases, or every case the header promised was read, or the
-// reading already stopped), or the module error that stopped it (kept in read_error).
+// One case: its units decoded, each selected variable's value put into record (when not null)
+// and each variable's missing code handed to set_missing(variable, index in vars, code). The
+// variables are only read, so a thread that reads ahead passes copies and an array of codes.
+// kCaseRecord, kCaseEnd (the data ended between cases, every case the header promised was read,
+// or the reading already stopped), or the module error that stopped it (kept in read_error).
 template <class SetMissing>
 int32_t decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars, unsigned char *record,
                     SetMissing &&set_missing) {

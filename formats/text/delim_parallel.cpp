@@ -8,7 +8,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -284,10 +283,9 @@ void read_batch(DelimAhead &a) {
     LineBatch &b = *batch;
     bool done = false;
     // A failure ends the batch where the serial reader would have met it: raised when reached.
-    auto fail = [&](int resume, const char *text) {
+    auto fail = [&](int resume) {
         b.tail = Tail::failure;
         b.failure_resume = resume;
-        if (text != nullptr) b.failure_text = text;
         done = true;
     };
     {
@@ -320,13 +318,8 @@ void read_batch(DelimAhead &a) {
                 b.text.push_back('\0');
                 b.lines.push_back(line);
             }
-        } catch (const FatalError &e) {
-            fail(e.resume_value, nullptr);
-        } catch (const std::bad_alloc &) {
-            // As the export's guard would say it.
-            fail(1, "Required could not be allocated, the transfer will be canceled.");
         } catch (...) {
-            fail(1, "Error:\tinternal error, the transfer will be canceled.");
+            fail(kept_failure(&b.failure_text));
         }
     }
     LineBatch *raw = batch.get();
@@ -434,8 +427,7 @@ bool output_formattable(Environment *env) { return output_unchanged(env) && !enc
 bool delim_parallel_begin(Environment *env) {
     TransferState &t = env->transfer;
     TextIoState &r = t.text_io;
-    int count = env->worker_count > 0 ? env->worker_count : static_cast<int>(std::thread::hardware_concurrency());
-    count = std::min(count, kMostThreads + 1);
+    const int count = std::min(transfer_thread_count(env), kMostThreads + 1);
     if (count < 2) return false;
     if (t.input_format_id != kDelimitedId || t.read_record != txt_read_delimited_record || !r.stream || r.ahead)
         return false;
@@ -797,8 +789,7 @@ std::unique_ptr<RecordBatch> fresh_batch(DelimBehind &w) {
 bool delim_writer_parallel_begin(Environment *env) {
     TransferState &t = env->transfer;
     TextIoState &r = t.text_io;
-    int count = env->worker_count > 0 ? env->worker_count : static_cast<int>(std::thread::hardware_concurrency());
-    count = std::min(count, kMostThreads + 1);
+    const int count = std::min(transfer_thread_count(env), kMostThreads + 1);
     if (count < 2 || r.behind || r.ahead) return false;
     if (t.output_format_id != kDelimitedId || t.record_buffer == nullptr || t.record_buffer_size <= 0 ||
         t.record_buffer_size > kWidestRecord)
