@@ -82,6 +82,7 @@
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_read_ahead.h"
 #include "formats/spss_stata/sav_write.h"
+#include "formats/spss_stata/sav_write_behind.h"
 #include "formats/text/delim_parallel.h"
 #include "formats/text/delimited.h"
 #include "formats/text/epi_info.h"
@@ -317,6 +318,9 @@ constexpr FormatTable build_format_table() {
     t[22].writer.open = sav_open_output;
     t[22].writer.write_record = sav_write_record;
     t[22].writer.close = sav_close_output;
+    t[22].writer.parallel_begin = sav_writer_parallel_begin;
+    t[22].writer.parallel_flush = sav_writer_parallel_flush;
+    t[22].writer.parallel_end = sav_writer_parallel_end;
     t[22].flags |= kFormatKeepsUserMissing;
 
     // 13: SPSS portable files.

@@ -353,6 +353,10 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
         if (b.next < b.count) {
             const size_t i = b.next++;
             take_messages(b, b.messages_end[i], said);
+            if (i + 4 < b.count) {
+                const unsigned char *ahead = image_at(a, b, i + 4);
+                for (size_t k = 0; k < a.stride; k += kLine) __builtin_prefetch(ahead + k);
+            }
             if (t.record_buffer != nullptr)
                 std::memcpy(t.record_buffer, image_at(a, b, i), a.record_size);
             const size_t variables = a.targets.size();

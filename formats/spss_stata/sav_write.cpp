@@ -27,6 +27,7 @@
 #include "core/transcode_dictionary.h"
 #include "core/value_labels.h"
 #include "formats/spss_stata/sav_common.h"
+#include "formats/spss_stata/sav_write_behind.h"
 #include "formats/spss_stata/sav_write_internal.h"
 #include "korrapin.h"
 #include "platform/byte_order.h"
@@ -528,7 +529,12 @@ int32_t open_output(Environment *env) {
 
 // The staged blocks, sent to the file.
 void flush_stage(Environment *env, SavWriterState &s) {
-    if (s.stage_used != 0) fobj_write(out(env), s.stage, static_cast<int32_t>(s.stage_used));
+    if (s.stage_used != 0) {
+        if (s.behind)
+            sav_behind_take(s, s.stage, s.stage_used);
+        else
+            fobj_write(out(env), s.stage, static_cast<int32_t>(s.stage_used));
+    }
     s.stage_used = 0;
 }
 
@@ -785,6 +791,11 @@ int32_t sav_write_record(Environment *env) {
         }
     }
     close_cursor(*s, c);
+    // Written behind, a failed write shows at a later case, which goes back to this one.
+    if (s->behind) {
+        sav_behind_case_end(env, *s);
+        return 0;
+    }
     if (output_failed(env)) {
         report_module_error(env, kModuleErrorOutput, 0, kModuleErrorData, 0);
         return -2;

@@ -12,7 +12,8 @@ struct Environment;
 
 // 0, or -1 with the module error composed into the message buffer.
 int32_t sav_open_output(Environment *env);
-// 0, or -2 when the output file failed while the case was written.
+// 0, or -2 when the output file failed while the case was written. Written behind a whole
+// transfer (sav_write_behind.h), a failed write is raised at a later case, as this one's.
 int32_t sav_write_record(Environment *env);
 // 0; 67 without a writer state; 96 when the end of the data or the header patch failed.
 int32_t sav_close_output(Environment *env);

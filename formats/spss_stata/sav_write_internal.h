@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct SavCaseItem {
     uint32_t width = 0;          // string: its width in the file
     uint32_t name_index = 0;     // string: its entry in SavWriterState::names
     uint16_t type;               // date kinds: the variable type
+};
+
+// The thread that writes the staged bytecode behind a whole transfer (sav_write_behind.cpp).
+struct SavBehind;
+struct SavBehindCloser {
+    void operator()(SavBehind *behind) const;
 };
 
 struct SavWriterState : ModuleState {
@@ -52,6 +59,8 @@ struct SavWriterState : ModuleState {
     // The selected variables' names as the dictionary holds them (before the short names replace
     // them), for the messages of the record writer.
     std::vector<std::string> names;
+    // While a thread writes behind the transfer, the staged blocks go to it instead of the file.
+    std::unique_ptr<SavBehind, SavBehindCloser> behind;
 };
 
 SavWriterState *sav_writer_state(Environment *env);
