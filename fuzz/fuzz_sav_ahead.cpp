@@ -1,8 +1,9 @@
 // The SPSS system file reader over arbitrary bytes with and without its cases read ahead on a
 // thread: every case (its record bytes and missing codes), every result, message and count must
 // be the same on one thread, with the thread reading to the end, and with the thread stopped
-// after some cases (the rest then comes from what it read ahead, then from the file), and the
-// second reading from the saved position must be too.
+// after some cases (the rest then comes from what it read ahead, then from the file), and so must
+// what the end of the data or a broken case leaves in the record and the second reading from the
+// saved position.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +80,10 @@ Result run(const uint8_t *data, size_t size, Mode mode) {
                         r.cases.append(reinterpret_cast<const char *>(&v->missing_now), sizeof v->missing_now);
                 }
                 if (running) kr::sav_parallel_end(env);
+                // What the end of the data or a case broken off part way left behind.
+                r.cases.append(reinterpret_cast<const char *>(record.data()), record.size());
+                for (const kr::Variable *v = t.variables; v != nullptr; v = v->next)
+                    r.cases.append(reinterpret_cast<const char *>(&v->missing_now), sizeof v->missing_now);
                 r.codes.push_back(n);
                 r.codes.push_back(f);
                 r.codes.push_back(static_cast<int>(t.records_read));

@@ -71,6 +71,11 @@ struct alignas(64) CaseBatch {
     uint32_t tail_bits = 0;  // the read error bits the reading of the tail left (kept off the file)
     int fatal_resume = 0;
     std::string fatal_text;
+    // A tail other than more or a read error: the record image and missing codes the reading of
+    // it left (a case broken off part way, or the first variable cleared at the end of the data),
+    // which the serial reader would have left in the record buffer and the variables.
+    std::vector<unsigned char> tail_image;
+    std::vector<uint16_t> tail_missing;
     // The caller's side: the next case to hand out and the messages delivered.
     alignas(64) size_t next = 0;
     uint32_t messages_done = 0;
@@ -92,6 +97,7 @@ struct SavAhead {
     const std::vector<SavVar> *source = nullptr;
     std::vector<Variable> variables;
     std::vector<SavVar> vars;
+    std::vector<uint16_t> missing_before;  // the variables' missing codes when the thread started
 
     // The caller's thread, on cache lines of its own (the thread writes the reader's state
     // for every case, the caller's thread these): the batch being handed out, the position after
@@ -180,6 +186,8 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
     b.messages_done = 0;
     b.tail = Tail::more;
     b.fatal_text.clear();
+    b.tail_image.clear();
+    b.tail_missing.clear();
     // The file's own progress reports wait with the messages for the case they came with.
     MessageCaptureScope capture(&b.messages);
     ProgressCaptureScope progress(a.file->progress.flag != 0 ? &a.file->progress : nullptr);
@@ -194,6 +202,10 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
         file->error_bits = (file->error_bits & ~kReadBits) | bits_before;
     };
     b.tail_bits = 0;
+    auto keep_tail_case = [&] {
+        b.tail_image.assign(scratch.image.begin(), scratch.image.begin() + static_cast<std::ptrdiff_t>(a.record_size));
+        b.tail_missing = scratch.missing;
+    };
     try {
         while (b.count < a.batch_cases) {
             // Decoded where the thread's stores stay in its own cache, then copied into the batch
@@ -205,6 +217,7 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
                 b.tail = r == kCaseEnd ? Tail::end : Tail::failure;
                 b.failure_code = r;
                 keep_bits();
+                keep_tail_case();
                 return;
             }
             stream_copy(image_at(a, b, b.count), image, a.stride);
@@ -222,6 +235,11 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
     } catch (...) {
         b.tail = Tail::fatal;
         b.fatal_resume = kept_failure(&b.fatal_text);
+        try {
+            keep_tail_case();
+        } catch (...) {
+            b.tail_image.clear();  // no memory: the record buffer stays as the fetch left it
+        }
     }
     keep_bits();
 }
@@ -255,7 +273,9 @@ void reader_main(SavAhead *a) {
     Scratch scratch;
     try {
         scratch.image.resize(a->stride);
-        scratch.missing.resize(a->source->size());
+        // A case broken off part way leaves the codes of the variables it did not reach as the
+        // case before it set them.
+        scratch.missing = a->missing_before;
         take_copies(*a);
     } catch (...) {
         // Nothing decoded: the caller's thread decodes the cases itself.
@@ -385,6 +405,10 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
         }
         a.give_back_file();
         a.file->error_bits |= b.tail_bits;
+        if (t.record_buffer != nullptr && b.tail_image.size() == a.record_size)
+            std::memcpy(t.record_buffer, b.tail_image.data(), a.record_size);
+        if (b.tail_missing.size() == a.targets.size())
+            for (size_t k = 0; k < a.targets.size(); ++k) a.targets[k]->missing_now = b.tail_missing[k];
         const int32_t code = b.failure_code;
         const std::string text = tail == Tail::fatal ? std::move(b.fatal_text) : std::string();
         const int resume = b.fatal_resume;
@@ -435,7 +459,10 @@ bool sav_parallel_begin(Environment *env) {
     const size_t batch_bytes = g_batch_bytes_for_testing != 0 ? g_batch_bytes_for_testing.load() : kBatchBytes;
     a.batch_cases = std::clamp<size_t>(batch_bytes / a.record_size, kFewestCases, kMostCases);
     a.source = &s->vars;
-    for (SavVar &e : s->vars) a.targets.push_back(e.variable);
+    for (SavVar &e : s->vars) {
+        a.targets.push_back(e.variable);
+        a.missing_before.push_back(e.variable->missing_now);
+    }
     a.handed_end = fobj_tell64(file);
     // The thread has the input file to itself; the transfer sees none meanwhile.
     t.input_file = nullptr;

@@ -12,6 +12,7 @@
 #include "formats/spss_stata/sav_write.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -61,6 +62,8 @@ int32_t format_word(int type, int width, int decimals) {
 }
 
 bool is_date_kind(uint16_t type) { return type == kTypeDate || type == kTypeTime || type == kTypeDateTime; }
+
+std::atomic<size_t> g_stage_bytes_for_testing{0};
 
 FileObject *out(Environment *env) { return env->transfer.output_file; }
 
@@ -517,6 +520,8 @@ int32_t open_output(Environment *env) {
     sav_put_i32(env, kRecEnd);
     sav_put_i32(env, 0);
     s.stage_used = 0;
+    const size_t limit = g_stage_bytes_for_testing.load();
+    s.stage_limit = limit != 0 && limit < SavWriterState::kStageBytes ? limit : SavWriterState::kStageBytes;
     s.code_count = 0;
     s.block_bytes = kCommandBlockSize;
     // The long-name list is needed only for the dictionary.
@@ -559,7 +564,7 @@ void close_cursor(SavWriterState &s, const CodeCursor &c) {
 // when no room for a whole block is left. Answers where the next block starts.
 unsigned char *next_block(Environment *env, SavWriterState &s, int32_t full_bytes) {
     s.stage_used += static_cast<size_t>(full_bytes);
-    if (s.stage_used > SavWriterState::kStageBytes) flush_stage(env, s);
+    if (s.stage_used > s.stage_limit) flush_stage(env, s);
     return s.stage + s.stage_used;
 }
 
@@ -828,5 +833,7 @@ int32_t sav_close_output(Environment *env) {
     report_module_error(env, kModuleErrorOutput, kErrDictionaryWrite, kModuleErrorData, 0);
     return kErrDictionaryWrite;
 }
+
+void sav_stage_bytes_for_testing(size_t bytes) { g_stage_bytes_for_testing = bytes; }
 
 }  // namespace kr

@@ -4,6 +4,7 @@
 // sav_close_output ends the data and patches the header's case size and case count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kr {
@@ -17,5 +18,9 @@ int32_t sav_open_output(Environment *env);
 int32_t sav_write_record(Environment *env);
 // 0; 67 without a writer state; 96 when the end of the data or the header patch failed.
 int32_t sav_close_output(Environment *env);
+
+// Testing hook: the stage goes to the file once more than this many bytes are staged (0: the
+// usual 32 KiB), taken by the next output opened, so that small files make many writes.
+void sav_stage_bytes_for_testing(size_t bytes);
 
 }  // namespace kr

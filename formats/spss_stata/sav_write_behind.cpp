@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -42,6 +43,7 @@ struct Stretch {
     std::vector<unsigned char> bytes;
     enum class Outcome : uint8_t { waiting, written, failed, skipped };
     Outcome outcome = Outcome::waiting;  // under the mutex
+    uint64_t case_number = 0;            // the stretches one case sent share it
     bool has_state = false;
     double records_read = 0;
     double cases_accepted = 0;
@@ -70,17 +72,20 @@ struct SavBehind {
     std::vector<std::unique_ptr<Stretch>> taken;
     std::deque<std::unique_ptr<Stretch>> sent;
     std::vector<std::unique_ptr<Stretch>> spare;
+    uint64_t cases_handed = 0;
     bool failed = false;
 
     // Shared, under the mutex: the stretches the thread has still to write, whether it is told
-    // to stop (it writes what it was handed first), and whether a write failed (the thread writes
-    // nothing after it, as the writer would not have).
+    // to stop (it writes what it was handed first), and whether a write failed: the thread then
+    // writes only the rest of that case, whose encoding went on after the failure, and nothing of
+    // the cases after it, which the writer would not have reached.
     alignas(64) std::mutex mutex;
     std::condition_variable work;
     std::condition_variable done;
     std::deque<Stretch *> todo;
     bool stopping = false;
     bool write_failed = false;
+    uint64_t failed_case = 0;
     std::thread thread;
 
     void release_capture() {
@@ -118,7 +123,7 @@ void writer_main(SavBehind *w) {
             if (w->todo.empty()) return;
             x = w->todo.front();
             w->todo.pop_front();
-            skip = w->write_failed;
+            skip = w->write_failed && x->case_number != w->failed_case;
         }
         bool ok = true;
         if (!skip) {
@@ -128,7 +133,10 @@ void writer_main(SavBehind *w) {
         {
             std::lock_guard<std::mutex> lock(w->mutex);
             x->outcome = skip ? Stretch::Outcome::skipped : ok ? Stretch::Outcome::written : Stretch::Outcome::failed;
-            if (!ok) w->write_failed = true;
+            if (!ok && !w->write_failed) {
+                w->write_failed = true;
+                w->failed_case = x->case_number;
+            }
         }
         w->done.notify_one();
     }
@@ -163,11 +171,13 @@ void keep_state(SavBehind &w, Stretch &x) {
 // The stretches the last case sent go to the thread, the state of the case with the last one.
 void hand_on(SavBehind &w) {
     keep_state(w, *w.taken.back());
+    ++w.cases_handed;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(w.mutex);
         for (auto &x : w.taken) {
             x->outcome = Stretch::Outcome::waiting;
+            x->case_number = w.cases_handed;
             w.todo.push_back(x.get());
             w.sent.push_back(std::move(x));
         }

@@ -46,6 +46,7 @@ struct SavWriterState : ModuleState {
     static constexpr size_t kBlockRoom = sav::kCommandBlockSize * 9;
     unsigned char stage[kStageBytes + kBlockRoom] = {};
     size_t stage_used = 0;
+    size_t stage_limit = kStageBytes;  // the staged bytes that send the stage to the file
     int32_t code_count = 0;
     int32_t block_bytes = sav::kCommandBlockSize;
     int32_t nominal_case_size = 0;
