@@ -63,6 +63,8 @@ struct alignas(64) CaseBatch {
     std::vector<unsigned char> images;
     std::vector<uint16_t> missing;       // by case, then by variable (the reader's order)
     std::vector<int64_t> ends;           // the file position after each case
+    std::vector<uint64_t> blocks;        // the command block after each case
+    std::vector<uint8_t> next_codes;     // and its next code
     std::vector<uint32_t> messages_end;  // the messages up to here came before or with the case
     MessageCapture messages;
     size_t count = 0;
@@ -103,7 +105,7 @@ struct SavAhead {
     // for every case, the caller's thread these): the batch being handed out, the position after
     // the last case handed out, and the variables whose missing codes it sets.
     alignas(64) std::unique_ptr<CaseBatch> current;
-    int64_t handed_end = 0;
+    SavPlace handed;  // the decoder's place after the last case handed out (its records unused)
     std::vector<Variable *> targets;
 
     // Shared, under the mutex: batches decoded and not yet handed out (in order), batches to
@@ -223,6 +225,8 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
             stream_copy(image_at(a, b, b.count), image, a.stride);
             std::memcpy(b.missing.data() + b.count * variables, scratch.missing.data(), variables * sizeof(uint16_t));
             b.ends[b.count] = fobj_tell64(file);
+            std::memcpy(&b.blocks[b.count], s.command_block, sizeof b.blocks[0]);
+            b.next_codes[b.count] = static_cast<uint8_t>(s.command_index);
             b.messages_end[b.count] = static_cast<uint32_t>(b.messages.size());
             ++b.count;
             // The serial fetch would raise the error with this case: nothing is read after it.
@@ -249,6 +253,8 @@ std::unique_ptr<CaseBatch> make_batch(const SavAhead &a) {
     b->images.resize(a.batch_cases * a.stride + kLine);
     b->missing.resize(a.batch_cases * a.targets.size());
     b->ends.resize(a.batch_cases);
+    b->blocks.resize(a.batch_cases);
+    b->next_codes.resize(a.batch_cases);
     b->messages_end.resize(a.batch_cases);
     return b;
 }
@@ -382,7 +388,9 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
             const size_t variables = a.targets.size();
             const uint16_t *missing = b.missing.data() + i * variables;
             for (size_t k = 0; k < variables; ++k) a.targets[k]->missing_now = missing[k];
-            a.handed_end = b.ends[i];
+            a.handed.position = b.ends[i];
+            a.handed.block = b.blocks[i];
+            a.handed.next_code = b.next_codes[i];
             if (b.next == b.count && b.tail == Tail::read_error) {
                 a.give_back_file();
                 a.file->error_bits |= b.tail_bits;
@@ -427,13 +435,14 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
     }
 }
 
-void sav_ahead_position(SavReaderState &s, int64_t *position, int32_t *records) {
+SavPlace sav_ahead_position(SavReaderState &s) {
     SavAhead &a = *s.ahead;
     // Asked from a callback while the thread reads: it stops, and the transfer goes on with what
     // it read ahead.
     a.stop();
-    *position = a.handed_end;
-    *records = s.records_read - static_cast<int32_t>(a.queued_cases());
+    SavPlace place = a.handed;
+    place.records = s.records_read - static_cast<int32_t>(a.queued_cases());
+    return place;
 }
 
 }  // namespace sav
@@ -463,7 +472,9 @@ bool sav_parallel_begin(Environment *env) {
         a.targets.push_back(e.variable);
         a.missing_before.push_back(e.variable->missing_now);
     }
-    a.handed_end = fobj_tell64(file);
+    a.handed.position = fobj_tell64(file);
+    std::memcpy(&a.handed.block, s->command_block, sizeof a.handed.block);
+    a.handed.next_code = s->command_index;
     // The thread has the input file to itself; the transfer sees none meanwhile.
     t.input_file = nullptr;
     a.file_taken = true;

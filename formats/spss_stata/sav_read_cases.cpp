@@ -370,16 +370,18 @@ int32_t sav_save_position(Environment *env) {
     TransferState &t = env->transfer;
     auto *s = state_as<SavReaderState>(t.input_state);
     if (s == nullptr) return kErrNoReader;
-    int64_t here = 0;
-    int32_t records = 0;
-    // With cases read ahead and not handed out, the position is the one after the last handed out.
+    // With cases read ahead and not handed out, the place is the one after the last handed out.
+    SavPlace place;
     if (s->ahead) {
-        sav_ahead_position(*s, &here, &records);
+        place = sav_ahead_position(*s);
     } else {
-        here = fobj_tell64(s->file);
-        records = s->records_read;
+        place.position = fobj_tell64(s->file);
+        place.records = s->records_read;
+        std::memcpy(&place.block, s->command_block, sizeof place.block);
+        place.next_code = s->command_index;
     }
-    if (s->zlib_file && (here != s->trailer_position || records != 0)) {
+    const int64_t here = place.position;
+    if (s->zlib_file && (here != s->trailer_position || place.records != 0)) {
         send_message(env, kMsgErrors,
                      "%sSince you are reading the compressed SPSS file you can save only the possition of the data "
                      "block.",
@@ -387,6 +389,7 @@ int32_t sav_save_position(Environment *env) {
         return kErrZlibPosition;
     }
     t.saved_position = here;
+    s->saved = place;
     return 0;
 }
 
@@ -396,8 +399,13 @@ int32_t sav_restore_position(Environment *env) {
     if (s == nullptr) return kErrNoReader;
     s->ahead.reset();
     s->read_error = 0;
-    s->command_index = kCommandBlockSize;
-    s->records_read = 0;
+    // A position saved between cases inside the bytecode comes back with its command block and
+    // the count of cases read before it (which the header's case count is checked against).
+    std::memcpy(s->command_block, &s->saved.block, sizeof s->command_block);
+    s->command_index = s->saved.next_code;
+    s->records_read = s->saved.records;
+    // The end of the file met by the reading before is no longer ahead: its read error bits go.
+    if (s->file != nullptr) s->file->error_bits &= ~(kFileErrorRead | kFileErrorGetc);
     return 0;
 }
 

@@ -84,6 +84,15 @@ struct SavAttribute {
 constexpr uint32_t kAttrArray = 1;
 constexpr uint32_t kAttrSystem = 2;
 
+// Where the decoder stands between two cases: the file offset, the cases read, and inside
+// bytecode the command block and its next code (a case may end in the middle of a block).
+struct SavPlace {
+    int64_t position = 0;
+    int32_t records = 0;
+    uint64_t block = 0;
+    int32_t next_code = kCommandBlockSize;
+};
+
 // Cases read ahead on a thread of their own (sav_read_ahead.cpp).
 struct SavAhead;
 struct SavAheadCloser {
@@ -108,6 +117,7 @@ struct alignas(64) SavReaderState : ModuleState {
     unsigned char lowest[8] = {};
     unsigned char command_block[kCommandBlockSize] = {};
     int32_t records_read = 0;
+    SavPlace saved;  // the place of the position saved last, which restoring brings back
     uint32_t label_set_counter = 0;
     int32_t version_major = 0;
     int32_t character_code = 0;
@@ -188,9 +198,8 @@ int32_t sav_case_failure(Environment *env, SavReaderState &s, int32_t code);
 // failure met there) was handed out, false when nothing is queued (decode here). Messages and
 // progress reports kept with the case are delivered first.
 bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result);
-// The file position after the last case handed out and the count of cases handed out (the
-// thread, if it still reads, stops first).
-void sav_ahead_position(SavReaderState &s, int64_t *position, int32_t *records);
+// The place after the last case handed out (the thread, if it still reads, stops first).
+SavPlace sav_ahead_position(SavReaderState &s);
 
 }  // namespace sav
 }  // namespace kr

@@ -198,10 +198,19 @@ TEST_F(SavReadAhead, DamagedBlocksAndRestoredPositions) {
         {"a damaged block", zlib},
         // A position restored drops the cases read ahead: the second transfer starts again ...
         {"restored position", bytecode, 22, nullptr, 0, 1500, nullptr, false, 2},
-        // ... or goes on after the last case the first one took.
+        // ... or goes on after the last case the first one took, inside a command block too.
         {"position saved after the first", plain, 22, nullptr, 0, 1500, nullptr, false, 3},
+        {"bytecode position saved after the first", bytecode, 22, nullptr, 0, 1501, nullptr, false, 3},
+        // The first read to the end of the file: the second reads every case again.
+        {"read again after the end of the file", plain, 22, nullptr, 0, 0, nullptr, false, 2},
     };
     for (const Case &c : cases) expect_same(c);
+    // Besides being the same on one thread: every case once in each transfer.
+    for (int workers : {1, 3}) {
+        EXPECT_EQ(convert(cases[2], workers).rc, (std::vector<int>{1500, 0, 0, rows - 1500, 0})) << workers;
+        EXPECT_EQ(convert(cases[3], workers).rc, (std::vector<int>{1501, 0, 0, rows - 1501, 0})) << workers;
+        EXPECT_EQ(convert(cases[4], workers).rc, (std::vector<int>{rows, 0, rows, 0})) << workers;
+    }
 }
 
 // Inputs above 16 MiB report the bytes their file object read: the reports come on the caller's

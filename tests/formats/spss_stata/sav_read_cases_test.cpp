@@ -210,6 +210,48 @@ TEST_P(SavCases, SaveAndRestoreReadTheCasesAgain) {
     }
 }
 
+// A position saved between two cases (inside a command block, for bytecode) comes back with its
+// block and its count of cases, and the end of the file met before does not stop the reading
+// again: for a count the header states and for data that just ends at the end of the file.
+TEST_P(SavCases, APositionSavedBetweenCasesComesBack) {
+    const bool zlib = GetParam().compression == SavBuilder::kZlib;
+    for (int32_t count : {30, -1}) {
+        SCOPED_TRACE(count);
+        SavBuilder b = builder();
+        b.numeric("X");
+        b.string("S", 20);  // four units a case: every other case ends inside a command block
+        for (int i = 0; i < 30; ++i) b.cases.push_back({i * 2.25, "row " + std::to_string(i)});
+        b.case_count = count;
+        b.end_code = false;
+        KR_CloseEnvironment(handle);
+        SetUp();
+        open_and_lay_out(b);
+        auto read_from = [&](int first) {
+            for (int i = first; i < 30; ++i) {
+                ASSERT_EQ(next(), 0) << i;
+                EXPECT_EQ(number(0), i * 2.25) << i;
+                EXPECT_EQ(text(1), "row " + std::to_string(i));
+            }
+            EXPECT_EQ(next(), -1);
+        };
+        auto restore = [&](int64_t position) {
+            ASSERT_EQ(sav_restore_position(env), 0);
+            ASSERT_EQ(fobj_seek64(env->transfer.input_file, position, SEEK_SET), position);
+        };
+        ASSERT_EQ(sav_save_position(env), 0);
+        for (int i = 0; i < 7; ++i) ASSERT_EQ(next(), 0);
+        // Compressed files in zlib blocks keep only the position before the first case.
+        EXPECT_EQ(sav_save_position(env), zlib ? 86 : 0);
+        const int first = zlib ? 0 : 7;
+        const int64_t saved = env->transfer.saved_position;
+        read_from(7);
+        for (int pass = 0; pass < 2; ++pass) {
+            restore(saved);
+            read_from(first);
+        }
+    }
+}
+
 std::string layout_name(const testing::TestParamInfo<Layout> &info) {
     static const char *const kinds[] = {"plain", "bytecode", "zlib"};
     return std::string(info.param.big_endian ? "reversed_" : "native_") + kinds[info.param.compression];
