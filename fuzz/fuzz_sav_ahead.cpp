@@ -18,6 +18,7 @@
 #include "core/record_layout.h"
 #include "formats/spss_stata/sav_read.h"
 #include "formats/spss_stata/sav_read_ahead.h"
+#include "formats/spss_stata/sav_read_internal.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
 
@@ -62,6 +63,8 @@ Result run(const uint8_t *data, size_t size, Mode mode) {
             t.record_buffer_size = laid;
             const bool saved = kr::sav_save_position(env) == 0;
             const int64_t position = t.saved_position;
+            auto *state = kr::state_as<kr::sav::SavReaderState>(t.input_state);
+            const kr::sav::SavPlace start = state->saved;
             const int stop_after = static_cast<int>(size % 61);
             for (int pass = 0; pass < 2; ++pass) {
                 const bool ahead = mode != Mode::serial && kr::sav_parallel_begin(env);
@@ -88,7 +91,10 @@ Result run(const uint8_t *data, size_t size, Mode mode) {
                 r.codes.push_back(f);
                 r.codes.push_back(static_cast<int>(t.records_read));
                 if (!saved) break;
+                // The place after the last case (compared), then back to the one before the first.
                 r.codes.push_back(kr::sav_save_position(env));
+                r.codes.push_back(static_cast<int>(t.saved_position));
+                state->saved = start;
                 kr::sav_restore_position(env);
                 kr::fobj_seek64(t.input_file, position, SEEK_SET);
                 t.saved_position = position;

@@ -420,7 +420,9 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
         const int32_t code = b.failure_code;
         const std::string text = tail == Tail::fatal ? std::move(b.fatal_text) : std::string();
         const int resume = b.fatal_resume;
-        recycle(a);
+        // Nothing comes after the end or a failure: the reader's own state is where the serial
+        // reader would stand (a position saved now is the one the failed read left).
+        s.ahead.reset();
         deliver(env, said);
         if (tail == Tail::end) {
             *result = -1;

@@ -48,7 +48,7 @@ struct Stretch {
     double records_read = 0;
     double cases_accepted = 0;
     int32_t records_written = 0;
-    uint32_t messages = 0;  // the messages sent up to the end of the case
+    uint64_t messages = 0;  // the messages sent up to the end of the case (since the transfer began)
     std::vector<unsigned char> image;
     std::vector<uint16_t> missing;
     std::vector<uint32_t> lengths;
@@ -62,11 +62,12 @@ struct SavBehind {
     size_t record_size = 0;
     size_t variable_count = 0;
 
-    // The caller's thread: what was said since the transfer began and how much of it went out,
-    // the stretches the case being encoded sent, those handed to the thread (in order) and
-    // stretches to reuse, and whether a write failed.
+    // The caller's thread: what was said and not yet delivered (behind the `dropped` messages
+    // delivered before it) and how much went out, the stretches the case being encoded sent,
+    // those handed to the thread (in order) and stretches to reuse, and whether a write failed.
     MessageCapture messages;
-    uint32_t delivered = 0;
+    uint64_t dropped = 0;
+    uint64_t delivered = 0;
     std::unique_ptr<MessageCaptureScope> capture;
     std::unique_ptr<ProgressCaptureScope> progress;
     std::vector<std::unique_ptr<Stretch>> taken;
@@ -92,6 +93,8 @@ struct SavBehind {
         progress.reset();
         capture.reset();
     }
+
+    uint64_t said() const { return dropped + messages.size(); }
 
     void stop() {
         {
@@ -142,12 +145,18 @@ void writer_main(SavBehind *w) {
     }
 }
 
-// The messages kept up to end, to the callbacks (outside the capture, which would keep them again).
-void deliver_kept(SavBehind &w, uint32_t end) {
+// The messages kept up to end, to the callbacks (outside the capture, which would keep them
+// again); once all went out the capture starts empty again.
+void deliver_kept(SavBehind &w, uint64_t end) {
     if (end <= w.delivered) return;
     MessageCaptureScope open(nullptr);
-    deliver_captured(w.env, w.messages.data() + w.delivered, w.messages.data() + end);
+    const CapturedMessage *kept = w.messages.data();
+    deliver_captured(w.env, kept + (w.delivered - w.dropped), kept + (end - w.dropped));
     w.delivered = end;
+    if (w.delivered == w.said()) {
+        w.dropped = w.delivered;
+        w.messages.clear();
+    }
 }
 
 void keep_state(SavBehind &w, Stretch &x) {
@@ -156,7 +165,7 @@ void keep_state(SavBehind &w, Stretch &x) {
     x.records_read = t.records_read;
     x.cases_accepted = t.cases_accepted;
     x.records_written = t.records_written;
-    x.messages = static_cast<uint32_t>(w.messages.size());
+    x.messages = w.said();
     x.image.resize(w.record_size);
     std::memcpy(x.image.data(), t.record_buffer, w.record_size);
     x.missing.resize(w.variable_count);
@@ -211,9 +220,9 @@ void hand_on(SavBehind &w) {
             v->missing_now = state->missing[k];
             v->string_length = state->lengths[k];
         }
-        w.messages.resize(state->messages);
+        w.messages.resize(static_cast<size_t>(state->messages - w.dropped));
     }
-    deliver_kept(w, static_cast<uint32_t>(w.messages.size()));
+    deliver_kept(w, w.said());
     w.release_capture();
     report_module_error(env, kModuleErrorOutput, 0, kModuleErrorData, 0);
     raise_write_error(env);
@@ -314,7 +323,7 @@ void sav_writer_parallel_flush(Environment *env) {
     if (!w->taken.empty()) hand_on(*w);
     settle(*w, true);
     // What was said after the last stretch (the end of the data, or the failure under way).
-    deliver_kept(*w, static_cast<uint32_t>(w->messages.size()));
+    deliver_kept(*w, w->said());
     w->release_capture();
 }
 
@@ -331,7 +340,7 @@ void sav_writer_parallel_end(Environment *env) {
         }
     }
     w.stop();
-    if (!w.failed) deliver_kept(w, static_cast<uint32_t>(w.messages.size()));
+    if (!w.failed) deliver_kept(w, w.said());
     w.release_capture();
     env->transfer.output_file = w.file;
     s->behind.reset();
