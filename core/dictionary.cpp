@@ -207,6 +207,12 @@ int GetVarByIndex(Environment *env, uint32_t index, Variable **out) {
     return -1;
 }
 
+int32_t var_list_length(const Environment *env) {
+    int32_t n = 0;
+    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next) ++n;
+    return n;
+}
+
 Variable *var_find_by_name(Environment *env, const char *name, int32_t *index_out) {
     if (name == nullptr) return nullptr;
     size_t n = std::strlen(name);

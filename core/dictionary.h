@@ -208,6 +208,8 @@ Variable *var_list_append(Environment *env, Variable *last);
 void var_list_unlink(Environment *env, Variable *variable);
 // Forgets the by-index cache and the name index; for code that replaces the list head itself.
 void var_list_changed(Environment *env);
+// The records in the list, counted along it.
+int32_t var_list_length(const Environment *env);
 
 // The record at the 0-based index: 0 and *out, or -1 past the end (a negative index is past
 // the end). A loop over the indexes 0..n-1 walks the list once.

@@ -798,7 +798,7 @@ int32_t sav_write_record(Environment *env) {
     close_cursor(*s, c);
     // Written behind, a failed write shows at a later case, which goes back to this one.
     if (s->behind) {
-        sav_behind_case_end(env, *s);
+        sav_behind_case_end(*s);
         return 0;
     }
     if (output_failed(env)) {

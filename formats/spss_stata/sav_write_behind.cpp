@@ -273,7 +273,7 @@ void sav_behind_take(SavWriterState &s, const unsigned char *bytes, size_t count
     w.taken.push_back(std::move(x));
 }
 
-void sav_behind_case_end(Environment *, SavWriterState &s) {
+void sav_behind_case_end(SavWriterState &s) {
     SavBehind &w = *s.behind;
     if (w.taken.empty()) return;
     hand_on(w);
@@ -290,8 +290,7 @@ bool sav_writer_parallel_begin(Environment *env) {
     // A stream of a compound file shares its root with the others: it is written here only.
     if (f == nullptr || f->kind == kFileKindCompoundStream || (f->error_bits & kWriteBits) != 0) return false;
     if (t.record_buffer == nullptr || t.record_buffer_size <= 0 || t.record_buffer_size > kWidestRecord) return false;
-    size_t variables = 0;
-    for (const Variable *v = t.variables; v != nullptr; v = v->next) ++variables;
+    const auto variables = static_cast<size_t>(var_list_length(env));
     if (variables > kMostVariables) return false;
 
     auto behind = std::unique_ptr<SavBehind, SavBehindCloser>(new SavBehind);

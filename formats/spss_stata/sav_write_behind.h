@@ -29,6 +29,6 @@ void sav_writer_parallel_end(Environment *env);
 // bytes to write (kept with the case being encoded until it ends), and the end of a case, which
 // hands them on and raises a failure of an earlier write.
 void sav_behind_take(SavWriterState &s, const unsigned char *bytes, size_t count);
-void sav_behind_case_end(Environment *env, SavWriterState &s);
+void sav_behind_case_end(SavWriterState &s);
 
 }  // namespace kr

@@ -401,12 +401,6 @@ void deliver_until(Environment *env, LineBatch &b, uint32_t end) {
     b.messages_done = end;
 }
 
-int32_t count_variables(const Environment *env) {
-    int32_t n = 0;
-    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next) ++n;
-    return n;
-}
-
 // Whether a record's output line depends on the record only: the writer is the delimited writer
 // without label columns, and no output converter changes the strings (or the month names of dates)
 // between the fields and the file.
@@ -434,7 +428,7 @@ bool delim_parallel_begin(Environment *env) {
     if (t.record_buffer == nullptr || t.record_buffer_size <= 0 || t.record_buffer_size > kWidestRecord ||
         (t.input_kind & 1) != 0)
         return false;
-    const int32_t variables = count_variables(env);
+    const int32_t variables = var_list_length(env);
     if (variables <= 0) return false;
     // A stream that converts spends the encoding-error budget while reading ahead; so does the
     // output converter at each write: with both, the order of the two would change.
@@ -797,7 +791,7 @@ bool delim_writer_parallel_begin(Environment *env) {
     // Records the caller builds come one at a time; so do outputs whose bytes change after the
     // fields are formatted. The delimited reader reads ahead itself when it can.
     if (t.transfer_mode == 2 || t.read_record == txt_read_delimited_record || !output_unchanged(env)) return false;
-    const int32_t variables = count_variables(env);
+    const int32_t variables = var_list_length(env);
     if (variables <= 0) return false;
 
     auto behind = std::unique_ptr<DelimBehind>(new DelimBehind);
