@@ -10,8 +10,10 @@
 //       version word 0x0101 keep the version-2 form.
 //   40  N NUL-terminated names
 //
-// Property blocks are a count and that many (name, type, value) triples; a count of 0 is
-// padding. A value v of type 1 names cell v + 2 of the cell array. The property cells follow
+// Property blocks are a count and that many (name, type, value) triples, padded with zero bytes
+// to a multiple of 8. A block of count 0 (an object without properties) is its count word and
+// four pad bytes, and it takes a number like any other. A value v of type 1 names cell v + 2 of
+// the cell array. The property cells follow
 // cell 0's element one after another.
 #include <algorithm>
 
@@ -61,7 +63,6 @@ int32_t read_blocks(MatlabInputState &s, const Meta &m, size_t from, size_t to, 
         if (to - p < 4) return bounds_code;
         const uint32_t n = m.u32(p);
         p += 4;
-        if (n == 0) continue;
         if (n > (to - p) / 12) return bounds_code;
         McosPropertyBlock block;
         for (uint32_t i = 0; i < n; ++i, p += 12) {
@@ -71,7 +72,10 @@ int32_t read_blocks(MatlabInputState &s, const Meta &m, size_t from, size_t to, 
             s.cell_count = std::max<uint32_t>(s.cell_count, prop.value >= 0xFFFFFFFDu ? 0xFFFFFFFFu : prop.value + 2);
             block.properties.push_back(prop);
         }
-        if (second) {
+        // The pad word after a block of an even count; a writer that packs its blocks puts the
+        // next block's count there instead, never 0.
+        if ((p - from) % 8 != 0 && to - p >= 4 && m.u32(p) == 0) p += 4;
+        if (second && n != 0) {
             block.owner = owners < s.objects_in_file.size() ? s.members[s.objects_in_file[owners]].name : "not defined";
             ++owners;
         }

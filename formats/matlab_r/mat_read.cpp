@@ -744,7 +744,8 @@ int32_t mat_read_v5_record(Environment *env) {
         switch (c.kind) {
             case MatColumn::kNumeric:
             case MatColumn::kCodes:
-            case MatColumn::kDateTime: {
+            case MatColumn::kDateTime:
+            case MatColumn::kDuration: {
                 bool missing = false;
                 double value = number_at(buffer + c.start + static_cast<size_t>(r) * c.width, c.type, s->swap, missing);
                 // Code 0 is MATLAB's undefined; a code past the names names nothing.
@@ -754,6 +755,7 @@ int32_t mat_read_v5_record(Environment *env) {
                     break;
                 }
                 if (c.kind == MatColumn::kDateTime) value = date_value(value / 86400000.0 + kDaysTo1970);
+                if (c.kind == MatColumn::kDuration) value /= 1000.0;
                 std::memcpy(slot, &value, sizeof value);
                 break;
             }

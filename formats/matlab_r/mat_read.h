@@ -22,7 +22,8 @@ struct MatCellRef {
 
 // Where one variable's values lie. Everything a record needs is measured at dictionary time.
 struct MatColumn {
-    enum Kind : uint8_t { kNumeric, kCells, kChars, kCodes, kNames, kStrings, kDateTime, kLevel4 } kind = kNumeric;
+    // kDuration: milliseconds, read as seconds.
+    enum Kind : uint8_t { kNumeric, kCells, kChars, kCodes, kNames, kStrings, kDateTime, kDuration, kLevel4 } kind = kNumeric;
     uint32_t type = 0;   // data type of the values
     uint32_t width = 0;  // bytes per value
     size_t start = 0;    // numeric: the column's first value in the buffer

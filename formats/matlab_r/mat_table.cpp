@@ -41,6 +41,7 @@ namespace {
 
 constexpr uint32_t kReferenceMark = 0xDD000000u;
 constexpr int32_t kDateTimeWidth = 20;
+constexpr int32_t kDurationWidth = 12;
 
 // A property cell or a struct field: an array element in the subsystem buffer.
 struct Value {
@@ -626,7 +627,8 @@ int32_t Table::units(const Field &f) {
 
 // ---- Row times -------------------------------------------------------------------------------
 
-// The row times: a reference to a datetime object, its data one datetime per row.
+// The row times: a reference to a datetime object, its data one datetime per row, or to a
+// duration object, its milliseconds since the start under "millis".
 int32_t Table::row_times(const Value &x) {
     if (x.cls != mxUINT32 || x.rows != 6 || x.columns != 1) return 743;
     Tag t;
@@ -638,9 +640,10 @@ int32_t Table::row_times(const Value &x) {
     if (o == nullptr) return 715;
     bool found = false;
     if (first_property(*o, found) == nullptr) return found ? 713 : 714;
-    if (class_of(*o) != "datetime") return 668;
+    const bool duration = class_of(*o) == "duration";
+    if (!duration && class_of(*o) != "datetime") return 668;
 
-    if (const McosCell *c = property(*o, "fmt", found); found) {
+    if (const McosCell *c = property(*o, "fmt", found); found && !duration) {
         if (c == nullptr) return 717;
         const Value f = value_of(c);
         if (!f.empty()) {
@@ -662,7 +665,7 @@ int32_t Table::row_times(const Value &x) {
             parsed_text("tz", z.rows, text);
         }
     }
-    const McosCell *c = property(*o, "data", found);
+    const McosCell *c = property(*o, duration ? "millis" : "data", found);
     if (!found) return 716;
     if (c == nullptr) return 719;
     const Value data = value_of(c);
@@ -673,7 +676,7 @@ int32_t Table::row_times(const Value &x) {
     if (!numeric_type(real.type)) return 670;
     const uint32_t w = type_width(real.type);
     if (static_cast<uint64_t>(data.rows) > real.count / w) return 669;
-    times.column.kind = MatColumn::kDateTime;
+    times.column.kind = duration ? MatColumn::kDuration : MatColumn::kDateTime;
     times.column.type = real.type;
     times.column.width = w;
     times.column.start = real.data;
@@ -892,14 +895,16 @@ int32_t Table::object_column(size_t k, const Value &, uint32_t number, Column &c
         col.pieces.push_back(std::move(p));
         return 0;
     }
-    if (contains_nocase(cls, "datetime")) {
-        const McosCell *c = property(*o, "data", found);
+    // A duration holds milliseconds under "millis"; it reads as seconds.
+    const bool duration = cls == "duration";
+    if (duration || contains_nocase(cls, "datetime")) {
+        const McosCell *c = property(*o, duration ? "millis" : "data", found);
         if (!found) c = first_property(*o, found);
         const Value data = value_of(c);
         if (!data.present || !(data.vector() || data.empty())) return 625;
         if (data.cls != mxDOUBLE && !data.empty()) return 626;
         Piece p;
-        p.column.kind = MatColumn::kDateTime;
+        p.column.kind = duration ? MatColumn::kDuration : MatColumn::kDateTime;
         p.column.type = miDOUBLE;
         p.column.width = 8;
         p.count = std::max<int64_t>(data.elements(), 0);
@@ -911,8 +916,8 @@ int32_t Table::object_column(size_t k, const Value &, uint32_t number, Column &c
             if (static_cast<uint64_t>(p.count) > real.count / p.column.width) return 626;
             p.column.start = real.data;
         }
-        col.type = kTypeDateTime;
-        col.width = kDateTimeWidth;
+        col.type = duration ? kTypeDouble : kTypeDateTime;
+        col.width = duration ? kDurationWidth : kDateTimeWidth;
         col.pieces.push_back(std::move(p));
         return 0;
     }
@@ -1008,9 +1013,10 @@ int32_t Table::emit() {
     }
     if (has_times) {
         if (times.count < rows) return 669;
-        Variable *var = add_variable(env, d, last, fit_name(time_name), kTypeDateTime, kDateTimeWidth,
-                                     std::move(times.column));
-        if (!time_format.empty()) {
+        const bool duration = times.column.kind == MatColumn::kDuration;
+        Variable *var = add_variable(env, d, last, fit_name(time_name), duration ? kTypeDouble : kTypeDateTime,
+                                     duration ? kDurationWidth : kDateTimeWidth, std::move(times.column));
+        if (!duration && !time_format.empty()) {
             const size_t n = static_cast<size_t>(utf8_fit_bytes(time_format.c_str(), kNativeFormatMax));
             std::memcpy(var->native_format, time_format.data(), n);
             var->native_format[n] = '\0';

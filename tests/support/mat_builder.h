@@ -132,21 +132,21 @@ struct MatBuilder {
         int version = 4;
         std::vector<std::string> names;
         std::vector<std::pair<uint32_t, uint32_t>> classes;  // package and class name numbers
-        // Blocks; an empty block stands for a padding count word of 0.
+        // Property blocks, numbered from 1; an empty one is an object without properties.
         std::vector<std::vector<Property>> blocks2, blocks4;
+        bool packed = false;  // blocks without the pad word after an even count
         std::vector<Object> objects;
         std::vector<std::string> cells;  // array elements after cell 1, that is cells 2, 3, ...
     };
 
-    static std::string blocks_bytes(const MatBuilder &b, const std::vector<std::vector<Property>> &blocks) {
+    // As MATLAB writes them: each block padded to a multiple of 8 bytes.
+    static std::string blocks_bytes(const MatBuilder &b, const std::vector<std::vector<Property>> &blocks,
+                                    bool packed) {
         std::string out(8, '\0');
         for (const auto &block : blocks) {
-            if (block.empty()) {
-                out += b.u32(0);
-                continue;
-            }
             out += b.u32(static_cast<uint32_t>(block.size()));
             for (const Property &p : block) out += b.u32(p.name) + b.u32(p.type) + b.u32(p.value);
+            if (!packed) out = pad(out, 8);
         }
         return pad(out, 8);
     }
@@ -157,11 +157,11 @@ struct MatBuilder {
         names = pad(names, 8);
         std::string r1(16, '\0');
         for (const auto &c : m.classes) r1 += u32(c.first) + u32(c.second) + std::string(8, '\0');
-        const std::string r2 = blocks_bytes(*this, m.blocks2);
+        const std::string r2 = blocks_bytes(*this, m.blocks2, m.packed);
         std::string r3(24, '\0');
         for (const Object &o : m.objects)
             r3 += u32(o.class_number) + std::string(8, '\0') + u32(o.block2) + u32(o.block4) + u32(o.dependency);
-        const std::string r4 = blocks_bytes(*this, m.blocks4);
+        const std::string r4 = blocks_bytes(*this, m.blocks4, m.packed);
         const std::string r5(8, '\0');
         const uint32_t o1 = 40 + static_cast<uint32_t>(names.size());
         const uint32_t o2 = o1 + static_cast<uint32_t>(r1.size());

@@ -217,9 +217,11 @@ MatBuilder::Mcos sample_mcos(const MatBuilder &b, int version) {
     // 1 categorical, 2 codes, 3 categoryNames, 4 string, 5 any
     m.names = {"categorical", "codes", "categoryNames", "string", "any"};
     m.classes = {{0, 1}, {0, 4}};
+    // Block 2 of region 2 and block 1 of region 4 are objects without properties: each takes a
+    // number, so the later blocks keep theirs.
     m.blocks2 = {{{5, 1, 2}}, {}, {{2, 1, 3}, {3, 1, 4}, {5, 1, 0}}};
     m.blocks4 = {{}, {{2, 1, 0}, {3, 1, 1}}};
-    m.objects = {{1, 0, 1, 1}, {2, 1, 0, 2}, {1, 2, 0, 3}};
+    m.objects = {{1, 0, 2, 1}, {2, 1, 0, 2}, {1, 3, 0, 3}};
     for (int k = 0; k < 5; ++k) m.cells.push_back(b.matrix("", 1, 1, {static_cast<double>(k)}));
     return m;
 }
@@ -231,36 +233,44 @@ std::string mcos_file(const MatBuilder &b, const MatBuilder::Mcos &m) {
 
 TEST_F(MatOpen, ObjectsTakeTheirPropertiesFromTheSubsystem) {
     for (bool big : {false, true})
-        for (int version : {2, 4}) {
-            SCOPED_TRACE(std::to_string(version) + (big ? " big" : " little"));
-            const MatBuilder b(big);
-            ASSERT_EQ(open(mcos_file(b, sample_mcos(b, version))), 0) << error();
-            MatlabInputState &s = *state();
-            ASSERT_EQ(s.subsystem_error, 0);
-            EXPECT_EQ(members(), (std::vector<std::string>{"c1", "s", "c2"}));
-            EXPECT_EQ(s.blocks2.size(), 2u) << "a count word of 0 makes no block";
-            EXPECT_EQ(s.blocks4.size(), 1u);
-            ASSERT_EQ(s.records.size(), 3u);
-            const McosPropertyRecord &c1 = s.records[static_cast<size_t>(s.members[0].record)];
-            const McosPropertyRecord &str = s.records[static_cast<size_t>(s.members[1].record)];
-            const McosPropertyRecord &c2 = s.records[static_cast<size_t>(s.members[2].record)];
-            EXPECT_EQ(c1.slots[kMcosCodes], 0u) << "region-2 number 0: the region-4 block";
-            EXPECT_EQ(c1.slots[kMcosCategoryNames], 1u);
-            EXPECT_EQ(str.slots[kMcosAny], 2u);
-            EXPECT_EQ(c2.slots[kMcosCodes], 3u) << "one class, separate records";
-            EXPECT_EQ(c2.slots[kMcosAny], 0u) << "the later of any and string wins";
-            EXPECT_EQ(s.cell_count, 6u);
-            const McosCell *cell = mat::mcos_cell(s, 3);
-            ASSERT_NE(cell, nullptr);
-            EXPECT_EQ(cell->array_class, mat::mxDOUBLE);
-            EXPECT_EQ(cell->rows, 1);
-            EXPECT_EQ(s.members[0].buffer, s.subsystem);
-            char cls[kMemberNameSize] = "s";
-            int index = 0;
-            KR_GetDatasetInfo(handle, 6, &index, cls);
-            EXPECT_STREQ(cls, "string");
-            KR_CloseFiles(handle);
-        }
+        for (int version : {2, 4})
+            for (bool packed : {false, true}) {
+                SCOPED_TRACE(std::to_string(version) + (big ? " big" : " little") + (packed ? " packed" : ""));
+                const MatBuilder b(big);
+                MatBuilder::Mcos m = sample_mcos(b, version);
+                m.packed = packed;
+                if (packed) {  // a packing writer's empty block is not told from a pad word
+                    m.blocks2 = {{{5, 1, 2}}, {{2, 1, 3}, {3, 1, 4}, {5, 1, 0}}};
+                    m.blocks4 = {{{2, 1, 0}, {3, 1, 1}}};
+                    m.objects = {{1, 0, 1, 1}, {2, 1, 0, 2}, {1, 2, 0, 3}};
+                }
+                ASSERT_EQ(open(mcos_file(b, m)), 0) << error();
+                MatlabInputState &s = *state();
+                ASSERT_EQ(s.subsystem_error, 0);
+                EXPECT_EQ(members(), (std::vector<std::string>{"c1", "s", "c2"}));
+                EXPECT_EQ(s.blocks2.size(), packed ? 2u : 3u) << "an empty block takes a number";
+                EXPECT_EQ(s.blocks4.size(), packed ? 1u : 2u);
+                ASSERT_EQ(s.records.size(), 3u);
+                const McosPropertyRecord &c1 = s.records[static_cast<size_t>(s.members[0].record)];
+                const McosPropertyRecord &str = s.records[static_cast<size_t>(s.members[1].record)];
+                const McosPropertyRecord &c2 = s.records[static_cast<size_t>(s.members[2].record)];
+                EXPECT_EQ(c1.slots[kMcosCodes], 0u) << "region-2 number 0: the region-4 block";
+                EXPECT_EQ(c1.slots[kMcosCategoryNames], 1u);
+                EXPECT_EQ(str.slots[kMcosAny], 2u);
+                EXPECT_EQ(c2.slots[kMcosCodes], 3u) << "one class, separate records";
+                EXPECT_EQ(c2.slots[kMcosAny], 0u) << "the later of any and string wins";
+                EXPECT_EQ(s.cell_count, 6u);
+                const McosCell *cell = mat::mcos_cell(s, 3);
+                ASSERT_NE(cell, nullptr);
+                EXPECT_EQ(cell->array_class, mat::mxDOUBLE);
+                EXPECT_EQ(cell->rows, 1);
+                EXPECT_EQ(s.members[0].buffer, s.subsystem);
+                char cls[kMemberNameSize] = "s";
+                int index = 0;
+                KR_GetDatasetInfo(handle, 6, &index, cls);
+                EXPECT_STREQ(cls, "string");
+                KR_CloseFiles(handle);
+            }
 }
 
 TEST_F(MatOpen, LongNamesDoNotShiftLaterNames) {
@@ -311,7 +321,7 @@ TEST_F(MatOpen, DamagedSubsystemCodes) {
         {patch32(r3 + 48 + 12, 7), 587},       // an object's region-2 block past the blocks
         {patch32(r3 + 24 + 16, 5), 590},       // an object's region-4 block past the blocks
         {patch32(r4 + 4, 1), 229},             // region 4 without its zero bytes
-        {patch32(r4 + 8 + 4 + 8, 0), 581},     // a region-4 property of type 0 (a name)
+        {patch32(r4 + 8 + 8 + 4 + 4, 0), 581}, // a region-4 property of type 0 (a name)
         {patch32(r2 + 8 + 12, 400), 594},      // a value past the cells
     };
     cases.push_back({patch32(20, r3), 567});  // offset 3 equals offset 4: no object table

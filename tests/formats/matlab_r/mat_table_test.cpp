@@ -368,9 +368,9 @@ TEST_F(MatTable, DamagedTablesGiveTheirCodes) {
          },
          635},
         {"unsupported class", [&](Small &t) { t.columns = {b.array(2, {1, 1}, "", b.element(5, b.u32(32)) + b.element(1, "", true))}; }, 1022},
-        {"duration column",
+        {"calendarDuration column",
          [&](Small &t) {
-             const uint32_t d = t.o.object("duration", {{"millis", b.matrix("", 2, 1, {1, 2})}}, false);
+             const uint32_t d = t.o.object("calendarDuration", {{"millis", b.matrix("", 2, 1, {1, 2})}}, false);
              t.columns = {t.o.ref(d)};
          },
          1022},
@@ -439,7 +439,7 @@ TEST_F(MatTable, DamagedTablesGiveTheirCodes) {
     }
 }
 
-// Timetables whose row times are not datetimes keep their failures.
+// Timetables whose row times are neither datetimes nor durations keep their failures.
 TEST_F(MatTable, TimetableRowTimesRefused) {
     const MatBuilder b;
     const MatValues mv{b};
@@ -460,8 +460,8 @@ TEST_F(MatTable, TimetableRowTimesRefused) {
         int code;
     } cases[] = {
         {"sample rate (no reference)", [&](McosObjects &) { return mv.num(1); }, 743},
-        {"duration row times",
-         [&](McosObjects &o) { return o.ref(o.object("duration", {{"millis", b.matrix("", 1, 1, {0})}}, false)); }, 668},
+        {"calendarDuration row times",
+         [&](McosObjects &o) { return o.ref(o.object("calendarDuration", {{"millis", b.matrix("", 1, 1, {0})}}, false)); }, 668},
         {"short reference", [&](McosObjects &) { return b.array(13, {6, 1}, "", b.values<uint32_t>(6, {0xDD000000u, 2, 1, 1, 1})); }, 744},
         {"not a reference", [&](McosObjects &) { return b.array(13, {6, 1}, "", b.values<uint32_t>(6, {7, 2, 1, 1, 1, 1})); }, 666},
         {"datetime of two columns",

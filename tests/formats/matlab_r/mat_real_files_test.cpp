@@ -1,0 +1,74 @@
+// Tables, timetables and categorical arrays as MATLAB itself writes them (tests/data/mat), read
+// through the library's interface: each member's variables and the values MATLAB holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korrapin.h"
+
+namespace kr {
+namespace {
+
+const std::string kFile = KR_TEST_DATA_DIR "/mat/test_tables_v7.mat";
+
+struct Member {
+    const char *name;
+    const char *variables;          // names joined by commas
+    std::vector<const char *> rows;  // values as text joined by commas, "" for missing
+};
+
+// The member's variables and records, each as one line of comma-joined texts.
+std::vector<std::string> read_member(const char *member, std::string &variables) {
+    std::vector<std::string> rows;
+    const int h = KR_OpenEnvironment();
+    EXPECT_EQ(KR_OpenInputFile(h, 29, kFile.c_str()), 0) << KR_GetErrorMsg(h);
+    EXPECT_EQ(KR_SetMember(h, member), 0) << KR_GetErrorMsg(h);
+    const int n = KR_ReadDict(h);
+    EXPECT_GT(n, 0) << KR_GetErrorMsg(h);
+    KR_UseGFormat(h, 1);
+    for (int i = 0; i < n; ++i) variables += (i > 0 ? "," : "") + std::string(KR_GetVarName(h, i));
+    if (n > 0 && KR_InitReadOnly(h) == 0) {
+        char buffer[256];
+        while (KR_ReadRecord(h) == 0) {
+            std::string row;
+            for (int i = 0; i < n; ++i) {
+                KR_CopyVarDataStr(h, i, buffer);
+                std::string text = buffer;
+                text.erase(text.find_last_not_of(' ') + 1);  // numbers come padded to their print width
+                row += (i > 0 ? "," : "") + text;
+            }
+            rows.push_back(row);
+        }
+    }
+    KR_CloseEnvironment(h);
+    return rows;
+}
+
+// Every block of the objects' property list takes a number, the empty ones of objects without
+// properties too: numbered otherwise, every member after the first such object fails.
+TEST(MatRealFiles, TablesTimetablesAndCategoricalsReadWithMatlabsValues) {
+    const Member members[] = {
+        {"table_numeric", "Var1,Var2", {"1.1,4.4", "2.2,5.5", "3.3,6.6"}},
+        {"table_strings", "Var1", {"apple", "banana", "cherry"}},
+        {"table_nan", "Var1,Var2", {"1.1,A", ",", "3.3,C"}},
+        {"table_var_names", "X,Y", {"10,100", "20,200", "30,300"}},
+        {"table_row_names", "rownames,Col1,Col2", {"R1,1,4", "R2,2,5", "R3,3,6"}},
+        // Row times as datetimes, a duration column in seconds.
+        {"table_time", "Time,Duration", {"1/1/2020 00:00:00,30", "1/2/2020 00:00:00,60", "1/3/2020 00:00:00,90"}},
+        {"timetable_datetime", "Time,data1", {"1/1/2023 00:00:00,1", "1/2/2023 00:00:00,2", "1/3/2023 00:00:00,3"}},
+        // Row times as durations.
+        {"timetable_duration", "Time,data1", {"10,1", "20,2", "30,3"}},
+        {"cat_missing", "Codes,CategoricalNames", {"1,cat", ",", "2,dog", "3,mouse"}},
+    };
+    for (const Member &m : members) {
+        SCOPED_TRACE(m.name);
+        std::string variables;
+        const std::vector<std::string> rows = read_member(m.name, variables);
+        EXPECT_EQ(variables, m.variables);
+        EXPECT_EQ(rows, std::vector<std::string>(m.rows.begin(), m.rows.end()));
+    }
+}
+
+}  // namespace
+}  // namespace kr
