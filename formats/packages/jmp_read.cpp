@@ -769,10 +769,11 @@ int32_t load_string_block(Environment *env, JmpInputState &s, Column &col, Curso
     if (maximum == kCompactMarker) {
         uint32_t unused = 0;
         if (!c.u32(unused)) return kErrCompactShort;
-        // The block length counts the bytes after itself, like a variable-length block's.
-        if (block < 9 || block - 9 > c.left()) return kErrCompactShort;
+        // Unlike a variable-length block's, this length counts the whole block, its own eight
+        // bytes included (JMP 18 writes it so).
+        if (block < 17 || block - 17 > c.left()) return kErrCompactShort;
         Cursor rest;
-        c.sub(block - 9, rest);
+        c.sub(block - 17, rest);
         if (exact && c.left() != 0) return kErrInflate;
         return load_compact(env, s, col, rest);
     }

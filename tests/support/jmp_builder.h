@@ -120,7 +120,8 @@ public:
         std::string body = std::string(1, static_cast<char>(v)) + u32(longest) + lengths + pool;
         return u64(body.size()) + body;
     }
-    // A compact block: codes of width v for every row, levels 1 to N - 1 with m-byte lengths.
+    // A compact block: u64 length of the whole block, codes of width v for every row, levels 1 to
+    // N - 1 with m-byte lengths.
     std::string compact_block(uint8_t v, const std::vector<uint32_t> &codes, uint8_t m,
                               const std::vector<std::string> &levels) const {
         std::string body = std::string(1, '\0') + u32(jmp::kCompactMarker) + u32(0) + u64(levels.size() + 1) +
@@ -128,7 +129,7 @@ public:
         for (uint32_t c : codes) body += width_field(c, v);
         body.push_back(static_cast<char>(m));
         for (const std::string &l : levels) body += width_field(l.size(), m) + l;
-        return u64(body.size()) + body;
+        return u64(body.size() + 8) + body;  // the length counts itself too
     }
 
     // ---- Column properties ----
