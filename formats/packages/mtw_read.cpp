@@ -200,11 +200,18 @@ uint16_t date_type(const unsigned char *block) {
     return kTypeDateTime;
 }
 
-// The format records behind the columns: one per column, in column order; one for an earlier
-// column than the cursor's is passed over.
+// The format records behind the columns, each naming the column it is for; a second record for
+// a column is passed over. A record whose kind does not fit the column (a number or date format
+// for a text column, a text format for a number) is ignored with a warning: applied, it would
+// read a text's storage as numbers.
 void read_formats(Input &in, MinitabInputState &s) {
-    size_t cursor = 0;
-    while (cursor < s.columns.size()) {
+    std::vector<std::pair<int32_t, uint32_t>> by_number;  // column number, index
+    by_number.reserve(s.columns.size());
+    for (uint32_t i = 0; i < s.columns.size(); ++i) by_number.emplace_back(s.columns[i].number, i);
+    std::sort(by_number.begin(), by_number.end());
+    std::vector<bool> done(s.columns.size(), false);
+    size_t left = s.columns.size();
+    while (left > 0) {
         ++in.record;
         unsigned char b[kHeadSize];
         if (in.left() == 0) return;  // the file ends between records
@@ -219,12 +226,19 @@ void read_formats(Input &in, MinitabInputState &s) {
         }
         unsigned char block[kFormatBlockSize];
         if (!in.read_exact(block, kFormatBlockSize)) in.corrupt();
-        MinitabColumn &c = s.columns[cursor];
-        if (h.column < c.number) continue;
-        Variable *v = c.variable;
-        if (get_i32_le(block + kFmtKind) == kFormatKindDateTime) v->type = date_type(block);
+        const auto at = std::lower_bound(by_number.begin(), by_number.end(), std::pair<int32_t, uint32_t>{h.column, 0});
+        if (at == by_number.end() || at->first != h.column || done[at->second]) continue;
+        done[at->second] = true;
+        --left;
+        Variable *v = s.columns[at->second].variable;
+        const int32_t kind = get_i32_le(block + kFmtKind);
+        if ((v->type == kTypeString) != (kind == kFormatKindText)) {
+            send_message(in.env, kMsgWarnings, "Warning:\tThe format of column C%d (%s) is for another type of column; it is ignored.",
+                         static_cast<int>(h.column), v->name);
+            continue;
+        }
+        if (kind == kFormatKindDateTime) v->type = date_type(block);
         v->decimals = block[kFmtDecimals];
-        ++cursor;
     }
 }
 

@@ -194,7 +194,7 @@ TEST_F(MtwReadTest, FormatRecordsGiveDatesTimesAndDecimals) {
     b.numeric("day", {45000});
     b.numeric("at", {0.5});
     b.format(1, MtwBuilder::format_block(8, 2, 1));
-    b.format(1, MtwBuilder::format_block(8, 7, 3, 'd'));  // for an earlier column: ignored
+    b.format(1, MtwBuilder::format_block(8, 7, 3, 'd'));  // a second one for column 1: ignored
     b.format(2, MtwBuilder::format_block(8, -1, 3, 'b'));
     b.format(3, MtwBuilder::format_block(8, 0, 3, 'd'));
     b.format(4, MtwBuilder::format_block(8, 0, 3, 't'));
@@ -207,6 +207,38 @@ TEST_F(MtwReadTest, FormatRecordsGiveDatesTimesAndDecimals) {
     EXPECT_EQ(var(3)->type, kTypeTime);
     ASSERT_EQ(next(), 0);
     EXPECT_EQ(number(1), static_cast<double>(45000.25f));
+}
+
+// Minitab 11 writes no format record for a text column: each record goes to the column it names,
+// and one whose kind does not fit its column's type is ignored with a warning, so a text column
+// keeps its texts.
+TEST_F(MtwReadTest, FormatRecordsGoToTheColumnTheyName) {
+    for (bool misfit : {false, true}) {
+        SCOPED_TRACE(misfit ? "date format for the text column" : "text column skipped");
+        MtwBuilder b;
+        b.version = 11;
+        b.numeric("n", {1.5, 2});
+        b.text("t", 8, {"alpha", "beta"});
+        b.numeric("day", {45000, 45001});
+        b.format(3, MtwBuilder::format_block(8, 0, 3, 'd'));
+        b.format(1, MtwBuilder::format_block(8, 2, 1));
+        if (misfit) b.format(2, MtwBuilder::format_block(8, 0, 3, 'd'));
+        b.format(9, MtwBuilder::format_block(8, 0, 3, 'd'));  // no such column
+        ASSERT_EQ(open(b), 0) << message();
+        EXPECT_EQ(var(0)->type, kTypeDouble);
+        EXPECT_EQ(var(0)->decimals, 2);
+        EXPECT_EQ(var(1)->type, kTypeString);
+        EXPECT_EQ(var(2)->type, kTypeDate);
+        EXPECT_EQ(saw_containing("The format of column C2 (t) is for another type of column; it is ignored."), misfit);
+        ASSERT_EQ(next(), 0);
+        EXPECT_EQ(text(1), "alpha");
+        EXPECT_EQ(number(2), 45000.0);
+        ASSERT_EQ(next(), 0);
+        EXPECT_EQ(text(1), "beta");
+        mtw_close_input(env);
+        release_transfer(env);
+        messages.clear();
+    }
 }
 
 TEST_F(MtwReadTest, ColumnOfSizeZeroIsStillAVariable) {
