@@ -219,6 +219,15 @@ int is_exact_float(const double *value, int float_test) {
     return static_cast<double>(static_cast<float>(d)) == d ? 1 : 0;
 }
 
+bool prepass_proved_kind(const Environment *env, const Variable *v, int32_t position) {
+    if ((v->flags & kVarTypeRequested) != 0) return true;
+    const OptimizeState *s = env->transfer.optimize_state;
+    if (s == nullptr || !s->finished || !s->read_to_end || s->statistics == nullptr) return false;
+    if (position < 0 || position >= s->statistics_count || (v->optimize_flags & kVarOptimized) == 0) return false;
+    if (v->type != kTypeFloat) return true;
+    return s->float_test != 0 && s->statistics[position].not_float_exact == 0;
+}
+
 int optimize_init(int handle, Environment *env, int32_t flags) {
     TransferState &t = env->transfer;
     int result = guarded(env, KR_ERR_GENERAL, [&] {
@@ -352,7 +361,10 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
     int32_t count = 0;
     for (;;) {
         int rc = -1;
-        if (read_all || static_cast<double>(r) > t.cases_accepted) rc = KR_ReadRecord(handle);
+        if (read_all || static_cast<double>(r) > t.cases_accepted) {
+            rc = KR_ReadRecord(handle);
+            if (rc == -1) s->read_to_end = 1;
+        }
         const bool end = rc == -1 || (!read_all && r > 0 && t.cases_accepted > r);
         if (end) {
             if (done != nullptr) {

@@ -58,6 +58,7 @@ struct OptimizeState {
     int32_t saved_transfer_mode;
     RecordRoutine saved_fetch_record;
     int32_t finished;  // the finishing step ran: a second one changes nothing
+    int32_t read_to_end;  // the pass read every record of the input, not the first ones only
 };
 
 // 0, or -1 when the read-only start or the position save failed.
@@ -73,6 +74,12 @@ int optimize_finish(int handle, Environment *env);
 // 1 when the value fits a 4-byte float: its binary exponent within -120..124 (zero always
 // fits), and with float_test the value survives the round trip through a float unchanged.
 int is_exact_float(const double *value, int float_test);
+// True when the numeric kind of the variable (at its list position) is known to hold its values:
+// the caller chose the kind, or a finished pass over every record of the input chose it (and for
+// a float, tested that a 4-byte float keeps each value exactly). A kind taken from the input's
+// display format alone, or from the first records only, proves nothing of the values: an output
+// that stores the kind in fewer bytes than a double may do so only when this answers true.
+bool prepass_proved_kind(const Environment *env, const Variable *v, int32_t position);
 // The unbiased binary exponent of the value as a double stores it (-1023 for zero and subnormals,
 // 1024 for infinities and NaNs).
 int double_exponent(const double *value);

@@ -4,12 +4,16 @@
 //
 // Values: strings are UTF-8 whatever the output encoding (the output encoder passes record strings
 // through unchanged); numbers follow the column's kind (byte: INT32 annotated INT_8; int and long:
-// INT32; float: FLOAT; double: DOUBLE); dates are INT32 days since 1970-01-01 (DATE); times INT32
+// INT32; float: FLOAT; double: DOUBLE) when the caller chose the kind or a pre-pass over every
+// record proved it holds each value (a float exactly), and are DOUBLE otherwise: a kind read off
+// the input's display format, or chosen from the first records only, would cut later values;
+// dates are INT32 days since 1970-01-01 (DATE); times INT32
 // milliseconds of the day (TIME_MILLIS with the Arrow time style, unannotated otherwise);
 // datetimes INT64 milliseconds since 1970 (TIMESTAMP_MILLIS) or, with the Spark and Impala
 // styles, INT96: nanoseconds of the day (u64), then the Julian day (u32).
 //
-// Every missing code, system or lettered, is a null, and so is an empty string. A number its
+// Every missing number, system or lettered, is a null. A string is a null when it is user-missing;
+// an empty string (which the readers hand over as system-missing) is an empty value. A number its
 // column's type cannot hold (outside -128..127 for INT_8, outside the 32-bit range for the other
 // INT32 columns, not finite) is a null too, with one warning per column.
 //
@@ -296,6 +300,9 @@ int32_t open_writer(Environment *env) {
         ParquetColumn &c = s.columns.emplace_back();
         c.variable = v;
         if (!map_type(c, v, s)) return kErrBadType;
+        if ((c.kind == ValueKind::int8 || c.kind == ValueKind::int32 || c.kind == ValueKind::float32) &&
+            !prepass_proved_kind(env, v, position))
+            c.kind = ValueKind::float64, c.physical = kPhysicalDouble, c.converted = kNoConvertedType;
         if (c.kind == ValueKind::text) {
             const uint64_t width = std::max<uint64_t>(v->output_width, static_cast<uint64_t>(std::max(v->print_width, 0)));
             c.string_limit = static_cast<uint32_t>(std::min<uint64_t>(width * width_factor, UINT32_MAX));
@@ -535,12 +542,12 @@ int32_t add_record(Environment *env, ParquetWriterState &s) {
         bool present = false;
         if (c.kind == ValueKind::text) {
             const char *text = reinterpret_cast<const char *>(record + v->offset);
-            const size_t length = v->missing_now != kMissingNone ? 0 : strnlen(text, v->storage_width);
-            if (length > c.string_limit) return kErrStringTooLong;
-            if (length > 0) {
+            if (v->missing_now == kMissingNone || v->missing_now == kMissingSystem) {
+                const size_t length = v->missing_now == kMissingNone ? strnlen(text, v->storage_width) : 0;
+                if (length > c.string_limit) return kErrStringTooLong;
                 unsigned char *p = value_room(c, 4 + length);
                 put_le32(p, static_cast<uint32_t>(length));
-                std::memcpy(p + 4, text, length);
+                if (length > 0) std::memcpy(p + 4, text, length);
                 s.running_size += length;
                 present = true;
             }
@@ -639,11 +646,12 @@ void encode_footer(Environment *env, ParquetWriterState &s, ThriftCompactEncoder
 
 int32_t write_footer(Environment *env, ParquetWriterState &s) {
     // The Arrow schema, with every column that received a null marked nullable whatever the
-    // pre-pass saw (it may have read fewer records than the transfer).
+    // pre-pass saw (it may have read fewer records than the transfer). The pass counts empty
+    // strings as missing, but they are values: a text column is nullable when it got a null.
     std::vector<ArrowFieldObject> fields;
     fields.reserve(s.columns.size());
     for (ParquetColumn &c : s.columns) {
-        if (c.nulls_written > 0) c.arrow.set_nullable(true);
+        if (c.nulls_written > 0 || c.kind == ValueKind::text) c.arrow.set_nullable(c.nulls_written > 0);
         fields.push_back(std::move(c.arrow));
     }
     std::vector<unsigned char> message;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "korrapin.h"
 #include "support/oracle_files.h"
 #include "support/temp_dir.h"
 
@@ -148,7 +150,7 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     const std::vector<std::vector<std::string>> want = {
         {"1", "3.5", "ann", "1582-10-15", "2000-01-01 10:30:00.25", "01:30:00.125", "a", "3000000000", "1000", "100000"},
         {"2", "-7", "bob", "2038-01-19", "1899-12-29 06:00:00", "00:00:10", "bb", "5", "-20000", "-5"},
-        {"3", "null", "null", "null", "null", "null", "null", "null", "null", "null"},
+        {"3", "null", "", "null", "null", "null", "", "null", "null", "null"},  // empty texts are texts
         {"4", "null", "Tromsø", "1600-02-29", "2037-12-31 23:59:59.999", "100:00:00", "zz", "7", "5", "7"},
     };
     EXPECT_EQ(rows_of(json_object_get(duck, "rows")), want);
@@ -182,8 +184,8 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
                          (json_is_string(label) ? json_string_value(label) : ""));
     }
     EXPECT_EQ(fields, (std::vector<std::string>{"id:Int32:not-null:Identifier", "score:Float32:null:Test score",
-                                                "name:Utf8:null:Név", "born:Int32:null:", "stamp:Int64:null:",
-                                                "dur:Int32:null:", "code:Utf8:null:", "big:Float64:null:",
+                                                "name:Utf8:not-null:Név", "born:Int32:null:", "stamp:Int64:null:",
+                                                "dur:Int32:null:", "code:Utf8:not-null:", "big:Float64:null:",
                                                 "small:Int32:null:", "wide:Int32:null:"}));
     EXPECT_EQ(texts(json_object_get(j.get(), "keys")), (std::vector<std::string>{"ARROW:schema"}));
 
@@ -263,7 +265,7 @@ TEST_F(ParquetOracle, CsvEachCodecAndRowGroupSize) {
         const auto rows = rows_of(json_object_get(duck, "rows"));
         ASSERT_EQ(rows.size(), 25u);
         EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "Ærø", "0.5", "n1"}));
-        EXPECT_EQ(rows[2], (std::vector<std::string>{"3", "null", "1.5", "n3"}));  // an empty text is a null
+        EXPECT_EQ(rows[2], (std::vector<std::string>{"3", "", "1.5", "n3"}));  // an empty text is a text
         EXPECT_EQ(rows[24], (std::vector<std::string>{"25", "Ærø", "12.5", "n25"}));
         EXPECT_EQ(rows_of(json_object_get(json_object_get(j.get(), "hyparquet"), "rows")), rows);
     }
@@ -281,9 +283,9 @@ TEST_F(ParquetOracle, NullabilityFollowsThePrepassPastDroppedVariables) {
     json_t *f;
     json_array_foreach(json_object_get(j.get(), "arrow"), i, f) nullable.push_back(
         std::string(json_string_value(json_object_get(f, "name"))) + (json_is_true(json_object_get(f, "nullable")) ? "?" : ""));
-    EXPECT_EQ(nullable, (std::vector<std::string>{"b", "c?", "d"}));
+    EXPECT_EQ(nullable, (std::vector<std::string>{"b", "c", "d"}));  // c's empty text is a value
     EXPECT_EQ(rows_of(json_object_get(json_object_get(j.get(), "duckdb"), "rows")),
-              (std::vector<std::vector<std::string>>{{"1", "null", "4"}, {"2", "x", "5"}, {"3", "y", "6"}}));
+              (std::vector<std::vector<std::string>>{{"1", "", "4"}, {"2", "x", "5"}, {"3", "y", "6"}}));
 }
 
 TEST_F(ParquetOracle, NoRecordsGiveAnEmptyTableWithItsColumns) {
@@ -297,6 +299,61 @@ TEST_F(ParquetOracle, NoRecordsGiveAnEmptyTableWithItsColumns) {
     EXPECT_EQ(number(duck, "row_groups"), 0);
     EXPECT_EQ(json_array_size(json_object_get(duck, "types")), 4u);
     EXPECT_EQ(number(json_object_get(j.get(), "hyparquet"), "count"), 0);
+}
+
+// Numbers with decimals are FLOAT only when a pass over every record proved a float holds each:
+// the one-call transfer runs no pass, and a pass over the first records proves nothing of the
+// later ones. Both readers must get back every digit, and an empty text stays an empty text.
+TEST_F(ParquetOracle, DecimalsKeepEveryDigitWithoutAFullPrepass) {
+    const std::string sav = dir.file("pi.sav");
+    std::ofstream(dir.file("pi.sps")) << "DATA LIST LIST /x (F8.2) t (A8).\n"
+                                         "BEGIN DATA\n3.141592653589793 \"pi\"\n1000000000000000 \"\"\n0.5 \"half\"\n"
+                                         "END DATA.\nSAVE OUTFILE='"
+                                      << sav << "'.\n";
+    ASSERT_EQ(run_logged("pspp '" + dir.file("pi.sps") + "'", dir.file("pspp.log")), 0) << text_of(dir.file("pspp.log"));
+    const std::string one_call = dir.file("one_call.parquet");
+    const int h = KR_OpenEnvironment();
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(KR_TransferData(h, 22, sav.c_str(), 90, one_call.c_str()), 3) << KR_GetErrorMsg(h);
+    KR_CloseEnvironment(h);
+
+    const std::string csv = dir.file("late.csv");
+    {
+        std::ofstream f(csv);
+        f << "id,x\n";
+        for (int r = 1; r <= 150; ++r) f << r << "," << (r == 150 ? "3.141592653589793" : r % 2 ? "0.5" : "1.25") << "\n";
+    }
+    const std::string sampled = dir.file("sampled.parquet");
+    ASSERT_TRUE(convert("-s recs-to-optimize=100 '" + csv + "' '" + sampled + "'")) << tool_log;
+    const std::string whole = dir.file("whole.parquet");
+    ASSERT_TRUE(convert("'" + csv + "' '" + whole + "'")) << tool_log;
+
+    struct Case {
+        std::string path;
+        std::string type;
+        std::vector<std::string> first, last;
+    };
+    const Case cases[] = {
+        {one_call, "x:DOUBLE", {"3.141592653589793", "pi"}, {"0.5", "half"}},
+        {sampled, "x:DOUBLE", {"1", "0.5"}, {"150", "3.141592653589793"}},
+        {whole, "x:DOUBLE", {"1", "0.5"}, {"150", "3.141592653589793"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        Json j = read(c.path);
+        ASSERT_TRUE(j);
+        const json_t *duck = json_object_get(j.get(), "duckdb");
+        const auto types = texts(json_object_get(duck, "types"));
+        EXPECT_NE(std::find(types.begin(), types.end(), c.type), types.end());
+        const auto rows = rows_of(json_object_get(duck, "rows"));
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows.front(), c.first);
+        EXPECT_EQ(rows.back(), c.last);
+        EXPECT_EQ(rows_of(json_object_get(json_object_get(j.get(), "hyparquet"), "rows")), rows);
+        if (c.path == one_call) {
+            EXPECT_EQ(rows[1], (std::vector<std::string>{"1000000000000000", ""}));
+        }
+    }
 }
 
 }  // namespace

@@ -127,6 +127,9 @@ TEST_F(ParquetWriteTest, EveryTypeWithItsAnnotationValuesAndNulls) {
     };
     install();
     g_lettered = {{2, 5, 3}};  // .B in d of the last row
+    // The integer kinds as a caller chose them; f keeps the kind its input declared, which no
+    // pass proved.
+    for (int i : {1, 2, 3}) var(i)->flags |= kVarTypeRequested;
     var(0)->label = mem_strdup(env, "Étiquette");
     var(0)->label_length = static_cast<uint32_t>(std::strlen(var(0)->label));
     const ParquetFileView f = write();
@@ -139,7 +142,8 @@ TEST_F(ParquetWriteTest, EveryTypeWithItsAnnotationValuesAndNulls) {
     struct Want {
         int type, converted;
     };
-    const Want want[] = {{6, 0}, {1, 15}, {1, -1}, {1, -1}, {4, -1}, {5, -1}, {1, 6}, {1, 7}, {2, 9}};
+    // f is a float the dictionary declares, but no pass proved a 4-byte float holds it: DOUBLE.
+    const Want want[] = {{6, 0}, {1, 15}, {1, -1}, {1, -1}, {5, -1}, {5, -1}, {1, 6}, {1, 7}, {2, 9}};
     for (int c = 0; c < 9; ++c) {
         const ThriftValue &e = schema.elements[static_cast<size_t>(c) + 1];
         EXPECT_EQ(e[1].number, want[c].type) << c;
@@ -158,7 +162,7 @@ TEST_F(ParquetWriteTest, EveryTypeWithItsAnnotationValuesAndNulls) {
 
     const auto s = f.cells(0, 0);
     EXPECT_EQ(*s[0], "Grüße");
-    EXPECT_FALSE(s[1].has_value());  // empty string: null
+    EXPECT_EQ(*s[1], "");  // an empty string is a value
     EXPECT_EQ(*s[2], "z");
     const auto b = f.cells(1, 4);
     EXPECT_EQ(i32(b[0]), -5);
@@ -166,7 +170,7 @@ TEST_F(ParquetWriteTest, EveryTypeWithItsAnnotationValuesAndNulls) {
     EXPECT_EQ(i32(b[2]), 7);  // truncated toward zero
     EXPECT_EQ(i32(f.cells(2, 4)[2]), -300);
     EXPECT_EQ(i32(f.cells(3, 4)[0]), 70000);
-    EXPECT_EQ(ParquetFileView::as<float>(f.cells(4, 4)[2]), -1.5f);
+    EXPECT_EQ(ParquetFileView::as<double>(f.cells(4, 8)[2]), -1.5);
     const auto d = f.cells(5, 8);
     EXPECT_EQ(ParquetFileView::as<double>(d[0]), 2.25);
     EXPECT_FALSE(d[2]);  // lettered missing: null
@@ -210,9 +214,9 @@ TEST_F(ParquetWriteTest, LevelsAreOneBitPackedRunWithItsLength) {
     EXPECT_EQ(a.level_length, 3u);
     EXPECT_EQ(a.level_run, (std::vector<unsigned char>{0x05, 0xF7, 0x01}));
     EXPECT_EQ(a.header[5][1].number, 9);  // num_values counts the nulls
-    const ParquetPage s = f.page(0, 1);  // every value empty: only 0 levels, no values
-    EXPECT_EQ(s.level_run, (std::vector<unsigned char>{0x05, 0x00, 0x00}));
-    EXPECT_EQ(s.body.size(), 7u);
+    const ParquetPage s = f.page(0, 1);  // every value an empty string: 1 levels, zero lengths
+    EXPECT_EQ(s.level_run, (std::vector<unsigned char>{0x05, 0xFF, 0x01}));
+    EXPECT_EQ(s.body.size(), 7u + 9 * 4);
     EXPECT_EQ(f.chunk(0, 1)[3][5].number, 9);
 }
 
@@ -322,6 +326,8 @@ TEST_F(ParquetWriteTest, OutOfRangeIntegersBecomeNullsWithOneWarning) {
     column("l", kTypeLong);
     input.rows = {{200.0, 3e9}, {-129.0, 1.0}, {127.0, -2147483648.0}};
     install();
+    var(0)->flags |= kVarTypeRequested;  // kinds the caller chose
+    var(1)->flags |= kVarTypeRequested;
     const ParquetFileView f = write();
     const auto b = f.cells(0, 4);
     EXPECT_FALSE(b[0]);
@@ -334,6 +340,22 @@ TEST_F(ParquetWriteTest, OutOfRangeIntegersBecomeNullsWithOneWarning) {
     EXPECT_EQ(count_logged("Warning:The variable l has values"), 1);
     EXPECT_EQ(count_logged("Timestamp"), 0);
     EXPECT_EQ(count_logged("TIMESTAMP"), 0);  // no datetime: no timestamp message
+}
+
+// Kinds no pass proved (here read off the input's widths) are DOUBLE: every digit is kept.
+TEST_F(ParquetWriteTest, UnprovedIntegerKindsAreDoubles) {
+    column("b", kTypeByte);
+    column("l", kTypeLong);
+    input.rows = {{200.5, 3e9}, {-129.0, 1.25}};
+    install();
+    const ParquetFileView f = write();
+    EXPECT_EQ(f.meta[2].elements[1][1].number, 5);
+    EXPECT_FALSE(f.meta[2].elements[1].has(6));  // no INT_8
+    EXPECT_EQ(f.meta[2].elements[2][1].number, 5);
+    EXPECT_EQ(ParquetFileView::as<double>(f.cells(0, 8)[0]), 200.5);
+    EXPECT_EQ(ParquetFileView::as<double>(f.cells(1, 8)[0]), 3e9);
+    EXPECT_EQ(ParquetFileView::as<double>(f.cells(1, 8)[1]), 1.25);
+    EXPECT_EQ(count_logged("Warning:"), 0);
 }
 
 TEST_F(ParquetWriteTest, ZeroRecordsWriteAFooterWithoutRowGroups) {
