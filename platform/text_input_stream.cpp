@@ -412,7 +412,8 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
             if (n == 0) return -1;
             break;
         }
-        if (c == '\\') {
+        // Only a quoting stream knows escaped quotes: without quotes a backslash is a byte.
+        if (c == '\\' && s->quote == '"') {
             int32_t after = next_byte(s);
             if (after == '"') {
                 push_back(s, after);

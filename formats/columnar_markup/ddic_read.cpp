@@ -127,7 +127,6 @@ struct DdicReaderState : ModuleState {
     std::string agency;
     // Text settings changed for the data file, put back at close.
     bool settings_saved = false;
-    NaList na_strings{};
     int32_t line_width = 0;
 };
 
@@ -667,7 +666,9 @@ void read_document(Environment *env, DdicReaderState &s) {
         if (const int32_t code = ddic_read_var(env, d, vars[k], static_cast<int32_t>(k), v); code != 0) fail(code);
 }
 
-// The data file becomes the input: lines in the document's character set, "NA" a missing field.
+// The data file becomes the input: lines in the document's character set. Only an empty field is
+// missing beyond what the document declares: a text "NA" is that text, and a number field that
+// holds no number is missing anyway.
 void open_data(Environment *env, DdicReaderState &s) {
     TransferState &t = env->transfer;
     fobj_close(t.input_file);
@@ -681,10 +682,8 @@ void open_data(Environment *env, DdicReaderState &s) {
     // Reopening the encoder forgets the file's encoding; the line reader needs it.
     t.file_input_encoding = charset;
 
-    std::memcpy(s.na_strings, env->na_strings, sizeof s.na_strings);
     s.line_width = env->text_options.line_width;
     s.settings_saved = true;
-    na_list_add(&env->na_strings, "NA");
     env->text_options.line_width = kLineWidth;
 }
 
@@ -723,7 +722,6 @@ int32_t ddic_restore_position(Environment *env) {
 int32_t ddic_close_input(Environment *env) {
     DdicReaderState *s = state_as<DdicReaderState>(env->transfer.input_state);
     if (s != nullptr && s->settings_saved) {
-        std::memcpy(env->na_strings, s->na_strings, sizeof s->na_strings);
         env->text_options.line_width = s->line_width;
         s->settings_saved = false;
     }

@@ -15,6 +15,7 @@
 #include "formats/text/delim_parallel.h"
 #include "formats/text/delimited.h"
 #include "formats/text/line_reader.h"
+#include "formats/text/mineset.h"
 #include "formats/text/text_cut.h"
 #include "formats/text/text_parse.h"
 #include "platform/encoder.h"
@@ -31,6 +32,7 @@ constexpr int32_t kDelimitedId = 18;
 constexpr int32_t kDdiId = 66;
 constexpr int32_t kDdiCodebookId = 76;
 constexpr int32_t kSchemaDelimitedId = 55;
+constexpr int32_t kMinesetId = 34;
 
 enum BlankRows : int32_t { kBlankStop = 0, kBlankSkip = 1, kBlankUse = 2 };
 
@@ -248,6 +250,8 @@ bool txt_parse_delimited_line(Environment *env, char *line, int32_t length, cons
             set_missing(target, v, number, kMissingSystem);
             continue;
         }
+        // Mineset escapes its texts' TABs, line ends and backslashes (the field is the line's own).
+        if (target.format_id == kMinesetId && v->type == kTypeString) mineset_unescape(field);
         if (!read_value(env, target, v, number, field, false)) return false;
     }
     return true;

@@ -27,8 +27,11 @@ int32_t mineset_begin_data(Environment *env);
 // The schema, then the data file beside it opened as the input and the delimited reader over it:
 // the number of fields, or -1 (message set).
 int32_t mineset_read_dict(Environment *env);
+// Decodes in place the escapes of a text field: "\t" TAB, "\n" LF, "\\" and "\?" the character
+// after the backslash; other bytes, and a backslash before anything else, stay.
+void mineset_unescape(char *text);
 // Gives back the text settings the reader changed ("?" as a missing text, the datetime pattern,
-// the names line, the delimiter) and closes the text stream.
+// the names line, the delimiter, the quote) and closes the text stream.
 int32_t mineset_close_input(Environment *env);
 
 // ---- Writing ------------------------------------------------------------------------------------

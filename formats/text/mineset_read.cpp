@@ -5,9 +5,14 @@
 // "file" line is not followed), read by the delimited reader with TAB, or the schema's separator,
 // between fields.
 //
+// Mineset data are not quoted: a double quote or an apostrophe is a character of its text. What
+// would break a field or a line is escaped with a backslash instead, and a text field reads
+// "\t" as a TAB, "\n" as a line end, "\\" as one backslash and "\?" as a question mark (a field
+// "?" alone being a missing value); any other backslash stays as it stands.
+//
 // The reader changes environment settings the delimited reader takes its rules from: the
-// delimiter, "?" as a missing text, the datetime pattern and the names line. All of them go back
-// when the input closes, so that a later text input reads as it would have.
+// delimiter, the quote, "?" as a missing text, the datetime pattern and the names line. All of
+// them go back when the input closes, so that a later text input reads as it would have.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -67,6 +72,7 @@ struct MinesetReaderState : ModuleState {
     std::string datetime_pattern;
     int32_t names_line = 0;
     uint8_t detect_names_line = 0;
+    char quote = 0;
 };
 
 bool token_end(char c) { return c == ' ' || c == '\t' || c == ';'; }
@@ -119,6 +125,7 @@ void save_settings(Environment *env) {
     s.datetime_pattern = pattern != nullptr ? pattern : "";
     s.names_line = env->text_options.names_line;
     s.detect_names_line = env->text_options.detect_names_line;
+    s.quote = env->text_options.input_quote;
     txt_save_delimiter(env, 1);
     s.saved = true;
 }
@@ -236,7 +243,25 @@ int32_t mineset_begin_data(Environment *env) {
                      static_cast<int>(sizeof kDateTimePattern - 1));
     env->text_options.names_line = 0;
     env->text_options.detect_names_line = 0;
+    env->text_options.input_quote = 0;
     return txt_open_reader(env) != nullptr ? 0 : -1;
+}
+
+void mineset_unescape(char *text) {
+    char *out = text;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p == '\\') {
+            const char next = p[1];
+            const char decoded = next == 't' ? '\t' : next == 'n' ? '\n' : next == '\\' || next == '?' ? next : '\0';
+            if (decoded != '\0') {
+                *out++ = decoded;
+                ++p;
+                continue;
+            }
+        }
+        *out++ = *p;
+    }
+    *out = '\0';
 }
 
 int32_t mineset_close_input(Environment *env) {
@@ -249,6 +274,7 @@ int32_t mineset_close_input(Environment *env) {
                          static_cast<int>(s->datetime_pattern.size()));
         env->text_options.names_line = s->names_line;
         env->text_options.detect_names_line = s->detect_names_line;
+        env->text_options.input_quote = s->quote;
         txt_restore_delimiter(env, 1);
         s->saved = false;
     }

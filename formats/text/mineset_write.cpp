@@ -3,8 +3,12 @@
 // moves to the data file beside it, which takes one TAB-separated line per record, ended by CR LF.
 // The schema stays registered beside the data, so that a failed transfer leaves neither behind.
 //
-// TAB and line ends inside a text would split its field or its line: they are written as the two
-// characters "\t" and "\n" (LF, CR LF and a CR alone, which readers also take for a line end). The output date patterns the writer sets go back when it closes.
+// Texts are not quoted: a double quote or an apostrophe is written as it stands. TAB and line ends
+// inside a text would split its field or its line: they are written as the two characters "\t"
+// and "\n" (LF, CR LF and a CR alone, which readers also take for a line end), a backslash as
+// "\\", so that a text holding the characters \t comes back as it was, and a text that is "?"
+// alone, which would read as a missing value, as "\?". The output date patterns the writer sets
+// go back when it closes.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,9 +63,15 @@ const char *type_word(const Variable *v) {
 }
 
 void append_text(std::string &out, const char *text, size_t n) {
+    if (n == 1 && text[0] == '?') {
+        out.append("\\?");
+        return;
+    }
     for (size_t i = 0; i < n; ++i) {
         const char c = text[i];
-        if (c == '\t') {
+        if (c == '\\') {
+            out.append("\\\\");
+        } else if (c == '\t') {
             out.append("\\t");
         } else if (c == '\n') {
             out.append("\\n");

@@ -144,6 +144,7 @@ TEST_F(TextStream, LineAssembly) {
         {"NUL and 26 dropped", std::string("a\0b\x1A" "c\n", 6), 0, {"abc"}},
         {"lone CR ends a line", "one\rtwo\r\nthree", 0, {"one", "two", "three"}},
         {"backslash before other bytes", "a\\b\n", 0, {"a\\b"}},
+        {"backslash quote without quoting stays", "a\\\"b\\\"\n", 0, {"a\\\"b\\\""}},
         {"no quote character: line ends always end", "a,\"x\ny\"\n", 0, {"a,\"x", "y\""}},
         {"a line longer than the first buffer", std::string(40000, 'x') + "\nz", 0, {std::string(40000, 'x'), "z"}},
     };

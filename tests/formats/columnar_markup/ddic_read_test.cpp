@@ -143,7 +143,7 @@ TEST(DdicRead, RecordsComeFromTheDataFileBeside) {
         const char *document, *csv;
     } cases[] = {
         // The data file named by a URI with directories is looked for beside the document; "NA"
-        // and absent fields are missing.
+        // in a number field (no number) and absent fields are missing.
         {"prefixed.xml",
          "\"hhsize\",\"region\",\"visit\",\"income\"\r\n3,\"N\",3/1/2019,1250.5\r\n99,\"S\",3/2/2019,\r\n"
          "1,\"North-West\",,\r\n"},

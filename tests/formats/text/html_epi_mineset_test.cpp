@@ -348,6 +348,12 @@ TEST_F(PeripheryTest, MinesetSchemaCasesReadWithTheirData) {
          {{"1", "2.5", "x", ""}, {".", ".", ".", "."}}},  // the datetime is checked below
         {"tab separator written as \\t", "input {\noptions separator '\\t';\nfloat f;\n}\n", "0.5\n", {"f"},
          {kTypeFloat}, {{"0.5"}}},
+        // Quotes are characters of the text; backslashes escape TAB, LF, backslash and "?".
+        {"quotes and escapes", "input {\nstring `a`;\nstring `b`;\nstring `c`;\n}\n",
+         "5' 10\"\t\"x\"\t\\?\r\nsay \"\t\\\\t\\n\\d\ta\\tb\\\r\n",
+         {"a", "b", "c"},
+         {kTypeString, kTypeString, kTypeString},
+         {{"5' 10\"", "\"x\"", "?"}, {"say \"", "\\t\n\\d", "a\tb\\"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,11 +425,12 @@ TEST_F(PeripheryTest, MinesetWriterSchemaAndData) {
     // The output date patterns are the caller's again.
     EXPECT_EQ(env->date_patterns[4], nullptr);
 
-    // A TAB written as \t reads back as those two characters.
+    // A TAB written as \t reads back as a TAB, every line end as LF.
     const Read r = read(kMineset, dir.file("out.schema"));
     ASSERT_EQ(r.count, 4) << message();
     ASSERT_EQ(r.rows.size(), 2u);
-    EXPECT_EQ(r.rows[0][1], "a\\tb");
+    EXPECT_EQ(r.rows[0][1], "a\tb");
+    EXPECT_EQ(r.rows[1][1], "l1\nl2\nl3\n");
 }
 
 TEST_F(PeripheryTest, MinesetOutputPaths) {
