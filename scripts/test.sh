@@ -29,7 +29,17 @@ command -v npm >/dev/null || scripts/setup.sh nodejs npm
 mkdir -p build/asan/npm-oracles
 cp tests/oracle/parquet/package.json tests/oracle/parquet/package-lock.json build/asan/npm-oracles/
 (cd build/asan/npm-oracles && npm install --no-audit --no-fund)
-ctest --preset asan -j"$(nproc)"
+# Debian's alternatives choose what `lha` runs, lhasa or jlha (whose `p` prints a header before the
+# data): the tests call each program by its own name, and run with an `lha` that fails, so they pass
+# whichever of the two is chosen.
+shims="$PWD/build/asan/test-shims"
+mkdir -p "$shims"
+for alternative in lha lzh-archiver; do
+  printf '#!/bin/sh\necho "%s is a Debian alternative (lhasa or jlha): call the program by its own name" >&2\nexit 97\n' \
+    "$alternative" > "$shims/$alternative"
+  chmod +x "$shims/$alternative"
+done
+PATH="$shims:$PATH" ctest --preset asan -j"$(nproc)"
 
 # Text conversions run on worker threads: the text and transfer tests run once more under
 # ThreadSanitizer (gcc's runtime, libtsan2), which cannot share a build with AddressSanitizer. The

@@ -1,7 +1,9 @@
 // The test LZH encoder against lhasa: its -lh5- output, wrapped in a level-0 LHA archive, tests
-// clean (`lha t`, which checks the CRC) and unpacks (`lha p`) to the same bytes; the library's
+// clean (`lhasa t`, which checks the CRC) and unpacks (`lhasa p`) to the same bytes; the library's
 // decoder, given the -lh5- parameters, decodes the same packed bytes, and the -lh5- archives that
-// jlha (an independent Java archiver) writes.
+// jlha (an independent Java archiver) writes. Both packages provide `lha` through Debian's
+// alternatives, and jlha's `p` prints a header before the data: each program is called by its own
+// name.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,7 +56,7 @@ std::vector<uint8_t> decode_lh5(const std::vector<uint8_t> &packed, size_t origi
 }
 
 TEST(LzhOracle, LhasaUnpacksTheEncodersLh5Archives) {
-    if (std::system("command -v lha > /dev/null 2>&1") != 0) GTEST_SKIP() << "lhasa (lha) is not installed";
+    ASSERT_EQ(std::system("command -v lhasa > /dev/null 2>&1"), 0) << "lhasa is required";
     std::mt19937 g(42);
     std::vector<uint8_t> random(70000), runs, text;
     for (auto &b : random) b = static_cast<uint8_t>(g());
@@ -72,9 +74,9 @@ TEST(LzhOracle, LhasaUnpacksTheEncodersLh5Archives) {
         const auto bytes = lha_level0_archive(member, "-lh5-", *data, packed);
         std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                        static_cast<std::streamsize>(bytes.size()));
-        EXPECT_EQ(run_logged("lha t '" + archive + "'", dir.file("t.log")), 0) << text_of(dir.file("t.log"));
+        EXPECT_EQ(run_logged("lhasa t '" + archive + "'", dir.file("t.log")), 0) << text_of(dir.file("t.log"));
         const std::string unpacked = dir.file("p" + std::to_string(n) + ".bin");
-        EXPECT_EQ(std::system(("lha pq '" + archive + "' > '" + unpacked + "' 2>/dev/null").c_str()), 0);
+        EXPECT_EQ(std::system(("lhasa pq '" + archive + "' > '" + unpacked + "' 2>/dev/null").c_str()), 0);
         const std::string got = text_of(unpacked);
         EXPECT_EQ(got.size(), data->size()) << n;
         EXPECT_TRUE(got == std::string(data->begin(), data->end())) << n;
@@ -84,7 +86,7 @@ TEST(LzhOracle, LhasaUnpacksTheEncodersLh5Archives) {
 }
 
 TEST(LzhOracle, DecoderReadsJlhaArchives) {
-    if (std::system("command -v jlha > /dev/null 2>&1") != 0) GTEST_SKIP() << "jlha-utils is not installed";
+    ASSERT_EQ(std::system("command -v jlha > /dev/null 2>&1"), 0) << "jlha-utils is required";
     TempDir dir;
     std::mt19937 g(9);
     std::string data;
