@@ -31,6 +31,7 @@ int usage(FILE *out) {
         "  --to NAME       write OUTPUT as the format with this short name\n"
         "  -f, --force     replace an existing OUTPUT without asking\n"
         "  -v, --verbose   print the library's information messages too\n"
+        "  --trace-data    print the readers' data traces too (a line per value read: slow)\n"
         "  --keep LIST     write only the variables LIST names (repeatable, with --drop, in order)\n"
         "  --drop LIST     write every variable but those LIST names\n"
         "  --where COND    write only the records for which the condition COND holds\n"
@@ -186,6 +187,7 @@ struct Conversion {
     std::string to;
     bool force = false;
     bool verbose = false;
+    bool trace_data = false;  // ask for the data traces and print them
     // --keep and --drop lists in command-line order: mode 1 drop, 2 keep.
     std::vector<std::pair<int, std::string>> selections;
     std::string where;  // the row filter; empty: every record
@@ -204,6 +206,7 @@ struct Chosen {
 // the data itself goes there.
 FILE *g_info_stream = stdout;
 bool g_verbose = false;
+bool g_trace_data = false;
 std::string g_last_error;  // the last error text the library sent, so that it is not printed twice
 
 int print_message(int kind, const char *text, int category, int64_t) {
@@ -214,7 +217,7 @@ int print_message(int kind, const char *text, int category, int64_t) {
         g_last_error = text;
     } else if (c & KR_CAT_WARNINGS) {
         std::fprintf(stderr, "%s\n", text);
-    } else if (g_verbose) {
+    } else if ((c & KR_CAT_DATA) != 0 ? g_trace_data : g_verbose) {
         std::fprintf(g_info_stream, "%s\n", text);
     }
     return 0;
@@ -465,8 +468,18 @@ bool file_exists(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Whether a yes/no option holds yes now (its stored value, else its default).
+bool option_is_yes(const char *name) {
+    for (int i = 0; i < KR_OPTION_COUNT; ++i) {
+        const KR_OptionRecord *r = KR_OptionGetRecord(i);
+        if (r != nullptr && strcasecmp(r->name, name) == 0) return KR_ParseBool(current_value(r).c_str(), nullptr) == 1;
+    }
+    return false;
+}
+
 int convert(const Conversion &c) {
     g_verbose = c.verbose;
+    g_trace_data = c.trace_data;
     if (c.output == "stdout") g_info_stream = stderr;
     const Chosen input = choose_format(c.input, c.from, true);
     if (input.id < 0) return 2;
@@ -487,7 +500,13 @@ int convert(const Conversion &c) {
         return rc;
     }
     KR_SetWorkerCount(handle, c.threads);
-    const uint32_t categories[4] = {0, 0, KR_CAT_ERRORS | KR_CAT_WARNINGS | KR_CAT_INFO | KR_CAT_DATA, 0};
+    // Only the messages that will be printed are asked for: a reader formats a data trace for every
+    // value it reads. The first two words are the catalog flags that cat-error-ok and
+    // cat-absence-ok set, which the callback's words replace.
+    const uint32_t mask = KR_CAT_ERRORS | KR_CAT_WARNINGS | (c.verbose ? KR_CAT_INFO : 0u) |
+                          (c.trace_data ? KR_CAT_DATA : 0u);
+    const uint32_t categories[4] = {option_is_yes("cat-error-ok") ? 1u : 0u,
+                                    option_is_yes("cat-absence-ok") ? 1u : 0u, mask, 0};
     KR_SetInfoCallback(handle, 1, categories, 0, 0, print_message);
     // Without --force the library asks before it replaces a file; with it, nobody is asked.
     if (!c.force) KR_SetCallbackFunc(handle, 1, 0, ask_replace);
@@ -583,6 +602,8 @@ int korrapin_main(int argc, char **argv) {
             conversion.force = true;
         } else if (a == "-v" || a == "--verbose") {
             conversion.verbose = true;
+        } else if (a == "--trace-data") {
+            conversion.trace_data = true;
         } else if (a == "--all") {
             all = true;
         } else if (a == "--help" || a == "-h") {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "korrapin.h"
+#include "support/sas7bcat_builder.h"
 #include "support/sav_builder.h"
 #include "support/temp_dir.h"
+#include "support/xpt_builder.h"
 
 namespace {
 
@@ -516,6 +518,77 @@ TEST(KorrapinToolRows, TheChosenRowsFlagsReachTheWriter) {
         const std::vector<std::string> lines = harness_lines(r);
         ASSERT_GE(lines.size(), 2u) << c.choice;
         EXPECT_EQ(lines[1], c.version) << c.choice;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The command asks for the messages it prints and nothing more (a reader formats a data trace for
+// every value), and keeps the catalog flags that cat-error-ok and cat-absence-ok set, which share
+// the message settings.
+TEST(KorrapinToolMessages, TheCommandAsksForWhatItPrintsAndKeepsTheCatalogFlags) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("in.csv"), out = dir.file("out.parquet");
+    std::ofstream(in) << "a\n1\n";
+    const struct {
+        const char *arguments;
+        const char *line;
+    } cases[] = {
+        {"", "messages 1 1 FFFFFFF"},  // errors and warnings; both flags on by default
+        {"-v", "messages 1 1 3FFFFFFF"},
+        {"--trace-data", "messages 1 1 CFFFFFFF"},
+        {"-v --trace-data", "messages 1 1 FFFFFFFF"},
+        {"-s cat-absence-ok=N", "messages 1 0 FFFFFFF"},
+        {"-s cat-error-ok=N", "messages 0 1 FFFFFFF"},
+        {"-s cat-error-ok=N -s cat-absence-ok=N -s cat-absence-ok=Y", "messages 0 1 FFFFFFF"},
+    };
+    for (const auto &c : cases) {
+        ToolRun r = run_harness("+writer=90 +messages", std::string("--force ") + c.arguments + " " + in + " " + out);
+        ASSERT_EQ(exit_code(r), 0) << c.arguments;
+        const std::vector<std::string> lines = harness_lines(r);
+        ASSERT_FALSE(lines.empty()) << c.arguments;
+        EXPECT_EQ(lines[0], c.line) << c.arguments;
+    }
+}
+
+// The flags reach the catalog loader: a missing catalog stops the conversion only with
+// cat-absence-ok=N, a catalog without one of the formats only with cat-error-ok=N.
+TEST(KorrapinToolMessages, CatalogFlagsReachTheFormatLoader) {
+    kr::test::TempDir dir;
+    kr::test::XptMember m;
+    m.name = "DATA";
+    kr::test::XptVar q;
+    q.name = "Q";
+    q.format = "YESNO";
+    kr::test::XptVar age = q;
+    age.name = "AGE";
+    age.format = "AGEGRP";
+    m.vars = {q, age};
+    m.rows = {{kr::test::ibm(1), kr::test::ibm(30)}};
+    const std::string in = dir.file("in.xpt"), out = dir.file("out.csv"), cat = dir.file("formats.sas7bcat");
+    std::ofstream(in, std::ios::binary) << kr::test::XptBuilder(5).member(m).build();
+    kr::test::CatBuilder b;
+    b.add("YESNO").value(1, "Yes").value(2, "No");  // AGEGRP is not there
+    std::ofstream(cat, std::ios::binary) << b.build();
+    const std::string missing = dir.file("none.sas7bcat");
+    const struct {
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"-s read-fmt-name=" + missing, 0},
+        {"-s read-fmt-name=" + missing + " -s cat-absence-ok=N", 1},
+        {"-s read-fmt-name=" + missing + " -s cat-absence-ok=Y", 0},
+        {"-s read-fmt-name=" + cat, 0},
+        {"-s read-fmt-name=" + cat + " -s cat-error-ok=N", 1},
+        {"-s read-fmt-name=" + cat + " -s cat-error-ok=Y", 0},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(out);
+        ToolRun r = run_tool("--force -s read-sas-fmts=Y " + c.arguments + " " + in + " " + out + " < /dev/null");
+        EXPECT_EQ(exit_code(r), c.status) << c.arguments << "\n" << (r.lines.empty() ? "" : r.lines.back());
+        EXPECT_EQ(std::filesystem::exists(out), c.status == 0) << c.arguments;
     }
 }
 

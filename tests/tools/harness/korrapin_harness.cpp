@@ -1,7 +1,7 @@
 // The korrapin command over the engine linked in, with test formats put in place of table rows
 // first, so that the command's tests can reach readers and writers that no real format has yet.
 //
-//   korrapin_harness [+reader=ID]... [+writer=ID[:PREPASS]]... ARGUMENTS...
+//   korrapin_harness [+reader=ID]... [+writer=ID[:PREPASS]]... [+messages] ARGUMENTS...
 //
 // +reader=ID puts the test reader (tests/support/test_reader.h) in the reader slots of format ID;
 // +writer=ID:PREPASS puts a reporting writer in its writer slots, with PREPASS as the row's
@@ -11,6 +11,9 @@
 //   harness: output version N              the option the row's flags set for some formats
 //   harness: variable NAME TYPE WIDTH DECIMALS   per selected variable: the storage type number
 //                                          and the output width and decimals the pass measured
+//   harness: messages E A MASK             with +messages, first: the message settings the
+//                                          command left (the cat-error-ok and cat-absence-ok
+//                                          flags and the category mask, in hexadecimal)
 // The remaining arguments go to the command as they are.
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +35,13 @@ using kr::Environment;
 using kr::FormatOps;
 
 int32_t (*g_test_open)(Environment *) = nullptr;
+bool g_report_messages = false;
 
 int32_t reporting_open(Environment *env) {
     const kr::TransferState &t = env->transfer;
+    if (g_report_messages)
+        std::fprintf(stderr, "harness: messages %u %u %X\n", env->info_categories[0], env->info_categories[1],
+                     env->info_categories[2]);
     std::fprintf(stderr, "harness: optimized %.0f\n", t.records_optimized);
     std::fprintf(stderr, "harness: output version %d\n", kr::option_number(env, kr::kOptOutputVersion));
     for (const kr::Variable *v = t.variables; v != nullptr; v = v->next) {
@@ -66,6 +73,8 @@ int main(int argc, char **argv) {
             ops->writer.prepass_flags = colon != std::string::npos ? std::atoi(a.c_str() + colon + 1) : 0;
             kr::format_ops_override_for_testing(id, ops.get());
             writers.push_back(std::move(ops));
+        } else if (a == "+messages") {
+            g_report_messages = true;
         } else {
             std::fprintf(stderr, "korrapin_harness: unknown setup '%s'\n", argv[i]);
             return 2;
