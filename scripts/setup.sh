@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine (only what is missing) and builds the
-# release configuration. Usage: scripts/setup.sh [extra Debian packages...]
+# release configuration with everything it offers: unixODBC's headers give the ODBC driver library.
+# Usage: scripts/setup.sh [extra Debian packages...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev zlib1g-dev libminizip-dev libjansson-dev
-          libutf8proc-dev libsnappy-dev libxml2-dev "$@")
+          libutf8proc-dev libsnappy-dev libxml2-dev unixodbc-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
