@@ -216,7 +216,7 @@ size_t join_segments(const unsigned char *units, size_t bytes, int64_t width, ch
         if (const void *zero = std::memchr(units + at, 0, take)) take = static_cast<const unsigned char *>(zero) - (units + at);
         std::memcpy(out + length, units + at, take);
         length += take;
-        width -= kSegmentBytes;
+        width -= kSegmentWidth;  // each group carries 255 bytes of the value
         if (take < static_cast<size_t>(kSegmentWidth)) break;
     }
     return length;

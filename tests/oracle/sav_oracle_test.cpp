@@ -116,5 +116,45 @@ TEST(SavOracle, ValuesMatchPsppConvert) {
     }
 }
 
+// A string of the widest width: PSPP splits it into 255-byte segments, and every byte of the
+// value comes back, as pspp-convert gives it, from every compression.
+TEST(SavOracle, WidestStringReadsWhole) {
+    TempDir dir;
+    std::ofstream(dir.file("make.sps"))
+        << "DATA LIST LIST /id (F4.0).\n"
+           "BEGIN DATA\n1\n2\nEND DATA.\n"
+           "STRING big (A32767).\n"
+           "COMPUTE big = CONCAT(\"head\", LPAD(\"m1\", 8190, \"ab\"), LPAD(\"m2\", 8192), "
+           "LPAD(\"m3\", 8192, \"cd\"), LPAD(\"tail\", 8189, \"e\")).\n"
+           "IF (id = 2) big = \"short\".\n"
+           "SAVE OUTFILE=\"plain.sav\" /UNCOMPRESSED.\n"
+           "SAVE OUTFILE=\"bytecode.sav\" /COMPRESSED.\n"
+           "SAVE OUTFILE=\"zlib.zsav\" /ZCOMPRESSED.\n";
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && pspp make.sps >/dev/null 2>&1").c_str()), 0)
+        << "pspp is required";
+    for (const char *name : {"plain.sav", "bytecode.sav", "zlib.zsav"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file(name), csv = dir.file(std::string(name) + ".csv");
+        ASSERT_EQ(std::system(("pspp-convert '" + file + "' '" + csv + "' >/dev/null 2>&1").c_str()), 0);
+        const auto rows = read_csv(csv);
+        ASSERT_EQ(rows.size(), 3u);
+        ASSERT_EQ(trim_right(rows[1][1]).size(), 32767u);
+        const int h = KR_OpenEnvironmentEx(0);
+        ASSERT_EQ(KR_OpenInputFile(h, 22, file.c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+        EXPECT_EQ(KR_GetVarPrintWidth(h, 1), 32767);
+        ASSERT_EQ(KR_InitReadOnly(h), 0);
+        for (size_t r = 1; r <= 2; ++r) {
+            ASSERT_EQ(KR_ReadRecord(h), 0) << KR_GetErrorMsg(h);
+            void *value = nullptr;
+            int cls = 0;
+            ASSERT_EQ(KR_GetVarData(h, 1, &value, &cls), 0);
+            const std::string got = static_cast<const char *>(value);
+            EXPECT_TRUE(got == trim_right(rows[r][1])) << "case " << r << ": " << got.size() << " bytes";
+        }
+        KR_CloseEnvironment(h);
+    }
+}
+
 }  // namespace
 }  // namespace kr::test
