@@ -181,6 +181,14 @@ void dta_parse_format(Environment *env, DtaVar &d, const char *field, int width)
     if (digits > 0) v->decimals = static_cast<uint8_t>(std::min(decimals, 254));
 }
 
+// A string column of width w. R's foreign writes a text column without any text (of a table
+// without rows, say) as a string of width 0 ("str0"), which Stata's other readers read as
+// empty texts: it takes no bytes of a record and is shown one character wide.
+void set_string_type(DtaVar &d, uint32_t width) {
+    set_type(d, kStoreString, width);
+    if (width == 0) d.variable->print_width = 1;
+}
+
 // Type codes of classic files.
 void classic_type(Environment *env, DtaReaderState &s, DtaVar &d, unsigned char code) {
     if (s.release < kReleaseNumericTypes) {
@@ -191,8 +199,8 @@ void classic_type(Environment *env, DtaReaderState &s, DtaVar &d, unsigned char 
             case kLetterFloat: set_type(d, kStoreFloat, 4); return;
             case kLetterDouble: set_type(d, kStoreDouble, 8); return;
             default:
-                if (code > kLetterStringBase) {
-                    set_type(d, kStoreString, code - kLetterStringBase);
+                if (code >= kLetterStringBase) {
+                    set_string_type(d, code - kLetterStringBase);
                     return;
                 }
         }
@@ -204,8 +212,8 @@ void classic_type(Environment *env, DtaReaderState &s, DtaVar &d, unsigned char 
             case kCodeFloat: set_type(d, kStoreFloat, 4); return;
             case kCodeDouble: set_type(d, kStoreDouble, 8); return;
             default:
-                if (code >= 1 && code <= kClassicStringMax) {
-                    set_type(d, kStoreString, code);
+                if (code <= kClassicStringMax) {
+                    set_string_type(d, code);
                     return;
                 }
         }

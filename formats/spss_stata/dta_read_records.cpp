@@ -316,7 +316,7 @@ int32_t dta_read_record(Environment *env) {
                     std::memcpy(slot, value, n);
                     slot[n] = '\0';
                 }
-                v->missing_now = value[0] == '\0' ? kMissingSystem : kMissingNone;
+                v->missing_now = d.width == 0 || value[0] == '\0' ? kMissingSystem : kMissingNone;
                 continue;
             }
             case kStoreStrL: {
