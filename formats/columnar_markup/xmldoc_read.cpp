@@ -2,16 +2,18 @@
 //
 // The XML library's text reader walks the input once and the reader keeps a compact tree of its
 // own: elements with their local names, attributes and texts, names interned, texts in one
-// buffer each followed by a NUL. Comments, processing instructions and entity references are not
-// kept; namespace declarations are not attributes. The parse takes no entities from outside, no
-// DTD and no network; a document that is not well formed fails as a whole, so a truncated file
-// never reads as fewer rows.
+// buffer each followed by a NUL. Comments and processing instructions are not kept; namespace
+// declarations are not attributes. The entities the document declares itself are replaced by
+// their texts, under the library's own limits on how much they may grow a document (no "huge"
+// parse). Nothing is taken from outside the document: no external entity (its reference reads
+// as nothing), no DTD and no network. A document that is not well formed fails as a whole, so a
+// truncated file never reads as fewer rows.
 //
 // Validation, when the options ask for it, parses the document a second time into the library's
 // own tree and checks it against a schema read from the local disk only: the one the document's
 // schemaLocation hint names (a relative path at or below the document's directory) or, with
 // `xml-use-external-schema`, the document's base name with ".xsd" beside it. While the schema
-// loads and validates, the library's no-network entity loader is installed.
+// loads and validates, files may be loaded but nothing from the network.
 //
 // The library hands out every text in UTF-8, whatever the document's encoding: the texts are used
 // as they stand.
@@ -50,6 +52,7 @@
 #include "platform/library_binding.h"
 #include "platform/number_text.h"
 #include "platform/string_util.h"
+#include "platform/xml_loads.h"
 
 namespace kr {
 namespace {
@@ -96,9 +99,10 @@ constexpr int kNodeCData = 4;
 constexpr int kNodeSignificantWhitespace = 14;
 constexpr int kNodeEndElement = 15;
 
-// NOERROR, NOWARNING, NOBLANKS, NONET, NSCLEAN, COMPACT: no entity substitution, no DTD loading,
-// no recovery of broken documents, no network.
-constexpr int kParseOptions = (1 << 5) | (1 << 6) | (1 << 8) | (1 << 11) | (1 << 13) | (1 << 16);
+// NOENT, NOERROR, NOWARNING, NOBLANKS, NONET, NSCLEAN, COMPACT: entities substituted (the loader
+// scope refuses every external one), no DTD loading, no recovery of broken documents, no network,
+// and never HUGE, which would lift the limits on entity growth.
+constexpr int kParseOptions = (1 << 1) | (1 << 5) | (1 << 6) | (1 << 8) | (1 << 11) | (1 << 13) | (1 << 16);
 
 using ReadCallback = int (*)(void *, char *, int);
 using CloseCallback = int (*)(void *);
@@ -113,9 +117,6 @@ using SchemaSetErrorsFn = void (*)(void *, ErrorFn, ErrorFn, void *);
 using SchemaParseFn = void *(*)(void *);
 using NewValidFn = void *(*)(void *);
 using ValidateDocFn = int (*)(void *, void *);
-using EntityLoader = void *(*)(const char *, const char *, void *);
-using GetLoaderFn = EntityLoader (*)();
-using SetLoaderFn = void (*)(EntityLoader);
 
 template <typename F>
 F xml_entry(int slot) {
@@ -130,6 +131,7 @@ struct Failure {
 // ---- The tree ------------------------------------------------------------------------------
 
 constexpr int32_t kNoNode = -1;
+constexpr uint32_t kNoName = UINT32_MAX;
 
 struct Node {
     uint32_t name = 0;
@@ -259,6 +261,7 @@ void build_tree(Environment *env, Tree &tree) {
     const int64_t length = fobj_length64(f);
     if (length < 0 || fobj_seek64(f, 0, SEEK_SET) < 0) fail(kErrParse);
     Source source{f, length, false};
+    const XmlLoadScope nothing_from_outside(XmlLoads::nothing);
     ReaderOwner owner;
     owner.reader = xml_entry<ReaderForIoFn>(kXml_xmlReaderForIO)(source_read, source_close, &source, t.input_path,
                                                                  nullptr, kParseOptions);
@@ -339,6 +342,8 @@ struct Column {
     int32_t digits = 0;
     int32_t decimals = 0;
     bool number = false, date = false, time = false, datetime = false, string = false;
+    bool repeated = false;       // a row held the column twice
+    int32_t last_row = kNoNode;  // the last row that held it
 };
 
 struct XmlDocReaderState : ModuleState {
@@ -351,6 +356,10 @@ struct XmlDocReaderState : ModuleState {
     int32_t layout = kLayoutOwn;
     int32_t mode = kModeNone;
     NameHashTableOwner hash;  // row sets: column name (any case) to its index
+    // Row sets whose values are repeated elements naming their column in an attribute
+    // (<COLUMN NAME="EMPNO">7369</COLUMN>): the element's and the attribute's interned names.
+    uint32_t column_element = kNoName;
+    uint32_t name_attribute = kNoName;
     std::vector<Variable *> variables;
     // Own layout: the element names of the variables, and where each name stands.
     std::vector<std::string> element_names;
@@ -390,18 +399,6 @@ void on_warning(void *context, const char *format, ...) {
     report(context, false, format, ap);
     va_end(ap);
 }
-
-// Puts the no-network entity loader in place for its lifetime and the previous one back.
-struct NoNetLoader {
-    EntityLoader previous;
-    NoNetLoader() : previous(xml_entry<GetLoaderFn>(kXml_xmlGetExternalEntityLoader)()) {
-        xml_entry<SetLoaderFn>(kXml_xmlSetExternalEntityLoader)(
-            reinterpret_cast<EntityLoader>(g_xml_binding.entries[kXml_xmlNoNetExternalEntityLoader]));
-    }
-    ~NoNetLoader() { xml_entry<SetLoaderFn>(kXml_xmlSetExternalEntityLoader)(previous); }
-    NoNetLoader(const NoNetLoader &) = delete;
-    NoNetLoader &operator=(const NoNetLoader &) = delete;
-};
 
 // The libraries' objects of one validation, freed in reverse order.
 struct Validation {
@@ -485,11 +482,14 @@ void validate(Environment *env, XmlDocReaderState &s) {
 
     uint32_t schema_flags = 0;
     Reporter schema_reporter{env, &schema_flags};
-    NoNetLoader loader;
     Validation v;
-    v.document = xml_entry<ReadMemoryFn>(kXml_xmlReadMemory)(bytes.data(), static_cast<int>(bytes.size()),
-                                                             t.input_path, nullptr, kParseOptions);
+    {
+        const XmlLoadScope nothing_from_outside(XmlLoads::nothing);
+        v.document = xml_entry<ReadMemoryFn>(kXml_xmlReadMemory)(bytes.data(), static_cast<int>(bytes.size()),
+                                                                 t.input_path, nullptr, kParseOptions);
+    }
     if (v.document == nullptr) fail(kErrParse);
+    const XmlLoadScope local_files(XmlLoads::local_files);
     v.parser = xml_entry<SchemaParserFn>(kXml_xmlSchemaNewParserCtxt)(schema_path.c_str());
     if (v.parser == nullptr) fail(kErrSchemaContext);
     xml_entry<SchemaSetErrorsFn>(kXml_xmlSchemaSetParserErrors)(v.parser, on_error, on_warning, &schema_reporter);
@@ -687,16 +687,28 @@ void infer_type(Environment *env, Column &c, std::string_view text) {
     if (c.number && (c.date || c.time || c.datetime)) c.string = true;
 }
 
-// The value nodes of a row: its attributes or its child elements.
+// The value nodes of a row: its attributes or its child elements, each with the name of its
+// column: the attribute's or element's own, or for a column element the value of its name
+// attribute.
 template <typename Visit>
-void each_value(const Tree &tree, int32_t row, int32_t mode, std::string &scratch, Visit &&visit) {
-    if (mode == kModeAttributes) {
+void each_value(const XmlDocReaderState &s, int32_t row, std::string &scratch, Visit &&visit) {
+    const Tree &tree = s.tree;
+    if (s.mode == kModeAttributes) {
         for (uint32_t i = 0; i < tree.attribute_count(row); ++i) {
             const Attribute *a = tree.attribute_at(row, i);
-            visit(tree.names[a->name], tree.value(a));
+            visit(std::string_view(tree.names[a->name]), tree.value(a));
         }
-    } else {
-        for (int32_t c = tree.first_child(row); c != kNoNode; c = tree.next(c)) visit(tree.name(c), tree.content(c, scratch));
+        return;
+    }
+    for (int32_t c = tree.first_child(row); c != kNoNode; c = tree.next(c)) {
+        std::string_view name = tree.name(c);
+        if (tree.nodes[static_cast<size_t>(c)].name == s.column_element)
+            for (uint32_t i = 0; i < tree.attribute_count(c); ++i)
+                if (const Attribute *a = tree.attribute_at(c, i); a->name == s.name_attribute) {
+                    name = tree.value(a);
+                    break;
+                }
+        visit(name, tree.content(c, scratch));
     }
 }
 
@@ -766,9 +778,64 @@ void find_rows(Environment *env, XmlDocReaderState &s) {
         }
 }
 
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Rows whose children are all one element, repeated (or named COLUMN, as Oracle SQL Developer
+// writes even one column), each with a "name" attribute (any case) saying which column it is:
+// the columns are named by the attributes. The first row with children decides.
+void find_named_columns(XmlDocReaderState &s) {
+    if (s.mode != kModeChildren) return;
+    const Tree &tree = s.tree;
+    int32_t row = s.first_row;
+    while (row != kNoNode && !tree.has_children(row)) row = tree.next(row);
+    if (row == kNoNode) return;
+    const int32_t first = tree.first_child(row);
+    const uint32_t element = tree.nodes[static_cast<size_t>(first)].name;
+    uint32_t attribute = kNoName;
+    size_t children = 0;
+    for (int32_t c = first; c != kNoNode; c = tree.next(c), ++children) {
+        if (tree.nodes[static_cast<size_t>(c)].name != element) return;
+        uint32_t found = kNoName;
+        for (uint32_t i = 0; i < tree.attribute_count(c) && found == kNoName; ++i) {
+            const uint32_t n = tree.attribute_at(c, i)->name;
+            if (n == attribute || (attribute == kNoName && equal_nocase(tree.names[n], "name"))) found = n;
+        }
+        if (found == kNoName) return;
+        attribute = found;
+    }
+    if (children < 2 && tree.names[element] != "COLUMN") return;
+    s.column_element = element;
+    s.name_attribute = attribute;
+}
+
+// One warning naming the columns that a row held more than once: the last value is the one read.
+void warn_repeated(Environment *env, const std::vector<Column> &columns) {
+    constexpr size_t kNamed = 10;
+    std::string names;
+    size_t count = 0;
+    for (const Column &c : columns) {
+        if (!c.repeated) continue;
+        if (++count <= kNamed) names += (names.empty() ? "[" : ", [") + c.name + "]";
+    }
+    if (count == 0) return;
+    if (count > kNamed) names += " and " + std::to_string(count - kNamed) + " more";
+    send_message(env, kMsgWarnings,
+                 "%sA row holds more than one value named %s; only the last value of each name in a row is read.",
+                 "Warning:", names.c_str());
+}
+
 void read_rowset_dictionary(Environment *env, XmlDocReaderState &s) {
     find_rows(env, s);
     if (s.mode != kModeAttributes && s.mode != kModeChildren) fail(kErrNoValues);
+    find_named_columns(s);
     if (name_hash_create(&s.hash.table) != 0) fail(kErrHash);
     const Tree &tree = s.tree;
     const int32_t cap_option = opt_max_string_length(env);
@@ -779,21 +846,24 @@ void read_rowset_dictionary(Environment *env, XmlDocReaderState &s) {
         ++s.row_count;
         if (!has_values(tree, row, s.mode)) continue;  // a row of missing values
         any_values = true;
-        each_value(tree, row, s.mode, s.scratch, [&](const std::string &name, std::string_view text) {
+        each_value(s, row, s.scratch, [&](std::string_view name, std::string_view text) {
             if (text.empty()) return;
             uint64_t index = 0;
             if (name_hash_lookup_ci(s.hash.table, name.data(), name.size(), &index) == 0) {
                 index = columns.size();
                 if (name_hash_insert_ci(s.hash.table, name.data(), name.size(), index) != 0) fail(kErrHashInsert);
                 columns.push_back({});
-                columns.back().name = name;
+                columns.back().name = std::string(name);
             }
             Column &c = columns[index];
+            if (c.last_row == row) c.repeated = true;
+            c.last_row = row;
             c.width = std::max(c.width, static_cast<int32_t>(std::min<size_t>(text.size(), static_cast<size_t>(cap))));
             infer_type(env, c, text);
         });
     }
     if (!any_values) fail(kErrNoValues);
+    warn_repeated(env, columns);
 
     if (columns.size() > static_cast<size_t>(INT32_MAX)) fail(kErrHashInsert);
     var_list_alloc(env, static_cast<int32_t>(columns.size()));
@@ -899,7 +969,7 @@ int32_t read_own_row(Environment *env, XmlDocReaderState &s, int32_t row) {
 
 int32_t read_rowset_row(Environment *env, XmlDocReaderState &s, int32_t row) {
     if (s.mode != kModeAttributes && s.mode != kModeChildren) return kErrMode;
-    each_value(s.tree, row, s.mode, s.scratch, [&](const std::string &name, std::string_view text) {
+    each_value(s, row, s.scratch, [&](std::string_view name, std::string_view text) {
         if (text.empty()) return;
         uint64_t index = 0;
         if (name_hash_lookup_ci(s.hash.table, name.data(), name.size(), &index) == 0 || index >= s.variables.size())

@@ -1,6 +1,7 @@
 // XML Document files against independent programs: our own layout validates against our schema
 // with xmllint and lxml (and what breaks the schema is what they report); pandas reads our row
 // sets with the values it wrote, and we read what pandas writes with its values and their kinds;
+// documents with entities of their own and Oracle SQL Developer exports read as pandas reads them;
 // a PSPP system file goes to the own layout and back unchanged.
 #include <gtest/gtest.h>
 
@@ -116,6 +117,52 @@ TEST(XmlDocOracle, PandasReadsOurRowSetsAndWeReadItsDocuments) {
                 << text_of(dir.file("read.log"));
             EXPECT_EQ(text_of(out + ".csv"), expected) << name << " " << layout;
         }
+    }
+}
+
+// SQL Developer's COLUMN elements as elements named by their NAME, for pandas.read_xml.
+const char kSqlDeveloperSheet[] =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+    "<xsl:output method=\"xml\"/><xsl:template match=\"/*\"><rows><xsl:for-each select=\"ROW\"><row>"
+    "<xsl:for-each select=\"COLUMN\"><xsl:element name=\"{@NAME}\"><xsl:value-of select=\".\"/></xsl:element>"
+    "</xsl:for-each></row></xsl:for-each></rows></xsl:template></xsl:stylesheet>";
+
+TEST(XmlDocOracle, EntitiesAndSqlDeveloperExportsReadAsPandasReadsThem) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("columns.xsl")) << kSqlDeveloperSheet;
+    struct Case {
+        const char *name;
+        std::string document;
+        bool sql_developer;
+    } cases[] = {
+        {"entities",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE ROWSET [<!ENTITY co \"ACME Corp\"><!ENTITY full \"&co; Ltd\">"
+         "<!ENTITY e \"&#233;t&#233;\">]>\n<ROWSET><ROW><name>&co; Ltd</name><n>1</n><s>&full; &amp; &e;</s></ROW>"
+         "<ROW><name>&co;</name><n>2</n><s>&lt;&e;&gt;</s></ROW></ROWSET>\n",
+         false},
+        {"sqldeveloper",
+         "<?xml version='1.0'  encoding='UTF-8' ?>\n<RESULTS>\n\t<ROW>\n"
+         "\t\t<COLUMN NAME=\"EMPNO\"><![CDATA[7369]]></COLUMN>\n\t\t<COLUMN NAME=\"ENAME\"><![CDATA[SMITH]]></COLUMN>\n"
+         "\t\t<COLUMN NAME=\"JOB\"><![CDATA[CLERK & <CO>]]></COLUMN>\n\t\t<COLUMN NAME=\"SAL\"><![CDATA[800.5]]></COLUMN>\n"
+         "\t</ROW>\n\t<ROW>\n\t\t<COLUMN NAME=\"EMPNO\"><![CDATA[7499]]></COLUMN>\n"
+         "\t\t<COLUMN NAME=\"ENAME\"><![CDATA[ALLEN]]></COLUMN>\n\t\t<COLUMN NAME=\"JOB\"><![CDATA[SALESMAN]]></COLUMN>\n"
+         "\t\t<COLUMN NAME=\"SAL\"><![CDATA[1600]]></COLUMN>\n\t</ROW>\n</RESULTS>\n",
+         true},
+        {"rowset_columns",
+         "<?xml version=\"1.0\"?>\n<ROWSET><ROW><COLUMN NAME=\"EMPNO\">7369</COLUMN><COLUMN NAME=\"DEPTNO\">20</COLUMN>"
+         "</ROW><ROW><COLUMN NAME=\"EMPNO\">7566</COLUMN><COLUMN NAME=\"DEPTNO\">20</COLUMN></ROW></ROWSET>\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        const std::string in = dir.file(std::string(c.name) + ".xml"), out = dir.file(std::string(c.name) + ".csv");
+        std::ofstream(in, std::ios::binary) << c.document;
+        ASSERT_EQ(korrapin("--from xml -s out-encoding=UTF-8", in, out, dir.file("k.log")), 0)
+            << c.name << "\n" << text_of(dir.file("k.log"));
+        const std::string sheet = c.sql_developer ? " '" + dir.file("columns.xsl") + "'" : "";
+        EXPECT_EQ(run_logged("/usr/bin/python3 '" + kScript + "' compare '" + in + "' '" + out + "'" + sheet,
+                             dir.file("compare.log")),
+                  0)
+            << c.name << "\n" << text_of(dir.file("compare.log"));
     }
 }
 

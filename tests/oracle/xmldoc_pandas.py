@@ -5,6 +5,8 @@
                                 DIR/<name>.csv with the values pandas reads back from it
   xmldoc_pandas.py read FILE [OUT]   prints the rows pandas.read_xml finds in FILE as CSV
   xmldoc_pandas.py validate XSD XML   validates with lxml's XMLSchema; prints the errors
+  xmldoc_pandas.py compare XML CSV [XSL]   compares the rows pandas.read_xml finds in XML (through
+                                the stylesheet XSL when given) with the rows of CSV, as texts
 """
 import datetime as dt
 import re
@@ -65,6 +67,25 @@ def validate(xsd, xml):
     return 0 if ok else 1
 
 
+def compare(xml, csv, xsl=None):
+    options = {"stylesheet": xsl} if xsl else {}
+    want = pd.read_xml(xml, dtype=str, parser="lxml", **options).fillna("")
+    got = pd.read_csv(csv, dtype=str, keep_default_na=False)
+    if list(want.columns) != list(got.columns):
+        print("columns", list(got.columns), "pandas", list(want.columns))
+        return 1
+    if len(want) != len(got):
+        print("rows", len(got), "pandas", len(want))
+        return 1
+    bad = 0
+    for r in range(len(want)):
+        for c in want.columns:
+            if want.at[r, c] != got.at[r, c]:
+                print(f"row {r + 1} {c}: {got.at[r, c]!r}, pandas {want.at[r, c]!r}")
+                bad += 1
+    return 1 if bad else 0
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
@@ -72,3 +93,5 @@ if __name__ == "__main__":
         print_rows(pd.read_xml(sys.argv[2]), open(sys.argv[3], "w") if len(sys.argv) > 3 else sys.stdout)
     elif sys.argv[1] == "validate":
         sys.exit(validate(sys.argv[2], sys.argv[3]))
+    elif sys.argv[1] == "compare":
+        sys.exit(compare(*sys.argv[2:5]))

@@ -353,11 +353,117 @@ TEST_F(XmlRead, NoRequestLeavesForANetworkHint) {
 
 TEST_F(XmlRead, ExternalEntitiesAreNotLoaded) {
     write_file(dir.file("secret.txt"), "SECRET");
-    const std::string document = "<?xml version=\"1.0\"?>\n<!DOCTYPE ROWSET [<!ENTITY e SYSTEM \"file://" +
-                                 dir.file("secret.txt") + "\">]>\n<ROWSET><ROW><v>x&e;</v></ROW></ROWSET>";
-    const std::string csv = to_csv(document);
-    EXPECT_EQ(csv.find("SECRET"), std::string::npos) << csv;
-    EXPECT_EQ(csv, "\"v\"\r\n\"x\"\r\n");
+    write_file(dir.file("secret.dtd"), "<!ENTITY s \"SECRET\">");
+    write_file(dir.file("in.xsd"), kSchema);
+    const std::string file = "file://" + dir.file("secret.txt");
+    const std::string hinted = "<ROWSET xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                               "xsi:noNamespaceSchemaLocation=\"in.xsd\">";
+    struct Case {
+        const char *what;
+        std::string document;
+    } cases[] = {
+        {"general entity", "<!DOCTYPE ROWSET [<!ENTITY e SYSTEM \"" + file + "\">]>\n<ROWSET><ROW><v>x&e;</v></ROW></ROWSET>"},
+        {"general entity, relative", "<!DOCTYPE ROWSET [<!ENTITY e SYSTEM \"secret.txt\">]><ROWSET><ROW><v>x&e;</v></ROW></ROWSET>"},
+        {"parameter entity", "<!DOCTYPE ROWSET [<!ENTITY % p SYSTEM \"secret.dtd\"> %p;]><ROWSET><ROW><v>x&s;</v></ROW></ROWSET>"},
+        {"external subset", "<!DOCTYPE ROWSET SYSTEM \"secret.dtd\"><ROWSET><ROW><v>x&s;</v></ROW></ROWSET>"},
+        // The validating parse takes no more from outside than the reading one.
+        {"validated", "<!DOCTYPE ROWSET [<!ENTITY e SYSTEM \"" + file + "\">]>\n" + hinted + "<ROW><v>x&e;</v></ROW></ROWSET>"},
+    };
+    for (const Case &c : cases) {
+        messages.clear();
+        const std::string csv = to_csv("<?xml version=\"1.0\"?>\n" + c.document);
+        EXPECT_EQ(csv.find("SECRET"), std::string::npos) << c.what << csv;
+        EXPECT_FALSE(saw_containing("SECRET")) << c.what << all_messages();
+        if (std::string(c.what).starts_with("general")) {
+            EXPECT_EQ(csv, "\"v\"\r\n\"x\"\r\n") << c.what;
+        }
+        KR_CloseFiles(handle);
+    }
+}
+
+// Entities the document declares itself read as their texts, as other XML readers give them.
+TEST_F(XmlRead, EntitiesTheDocumentDeclaresAreReplaced) {
+    const std::string dtd = "<?xml version=\"1.0\"?>\n<!DOCTYPE ROWSET [<!ENTITY co \"ACME Corp\">"
+                            "<!ENTITY full \"&co; Ltd\"><!ENTITY marked \"<i>x</i>\"><!ENTITY ch \"&#233;t&#233;\">]>\n";
+    struct Case {
+        const char *what, *rows, *csv;
+    } cases[] = {
+        {"in a text", "<ROW><v>&co; Ltd</v></ROW>", "\"v\"\r\n\"ACME Corp Ltd\"\r\n"},
+        {"nested", "<ROW><v>&full;</v><n>1</n></ROW>", "\"v\",\"n\"\r\n\"ACME Corp Ltd\",1\r\n"},
+        {"in attributes", "<ROW v=\"&co;\" w=\"&full;\"/>", "\"v\",\"w\"\r\n\"ACME Corp\",\"ACME Corp Ltd\"\r\n"},
+        {"with markup", "<ROW><v>&marked;</v></ROW>", "\"v\"\r\n\"x\"\r\n"},
+        {"character references", "<ROW><v>&ch; &amp; &lt;</v></ROW>", "\"v\"\r\n\"\xc3\xa9t\xc3\xa9 & <\"\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_EQ(to_csv(dtd + "<ROWSET>" + c.rows + "</ROWSET>", {{"out-encoding", "UTF-8"}}, &why), c.csv)
+            << c.what << ": " << why;
+        KR_CloseFiles(handle);
+    }
+}
+
+// Entities that grow a document beyond the XML library's limits fail it as a whole.
+TEST_F(XmlRead, EntityAmplificationFailsTheDocument) {
+    std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE ROWSET [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><ROWSET><ROW><v>&l9;</v></ROW></ROWSET>";
+    std::string quadratic = "<?xml version=\"1.0\"?>\n<!DOCTYPE ROWSET [<!ENTITY a \"" + std::string(100000, 'x') +
+                            "\">]><ROWSET><ROW><v>";
+    for (int k = 0; k < 20000; ++k) quadratic += "&a;";
+    quadratic += "</v></ROW></ROWSET>";
+    for (const std::string *document : {&laughs, &quadratic}) {
+        std::string why;
+        EXPECT_EQ(to_csv(*document, {}, &why), "");
+        EXPECT_NE(why.find("32)"), std::string::npos) << why;
+        KR_CloseFiles(handle);
+    }
+}
+
+// Oracle SQL Developer writes every value as a COLUMN element naming its column in NAME; other
+// programs write field elements with a name attribute.
+TEST_F(XmlRead, ColumnsNamedByAnAttributeOfARepeatedElement) {
+    struct Case {
+        const char *what;
+        std::string document;
+        const char *csv;
+    } cases[] = {
+        {"SQL Developer",
+         "<?xml version='1.0'  encoding='UTF-8' ?>\n<RESULTS>\n\t<ROW>\n"
+         "\t\t<COLUMN NAME=\"EMPNO\"><![CDATA[7369]]></COLUMN>\n\t\t<COLUMN NAME=\"ENAME\"><![CDATA[SMITH]]></COLUMN>\n"
+         "\t\t<COLUMN NAME=\"SAL\"><![CDATA[800.5]]></COLUMN>\n\t</ROW>\n\t<ROW>\n"
+         "\t\t<COLUMN NAME=\"EMPNO\"><![CDATA[7499]]></COLUMN>\n\t\t<COLUMN NAME=\"ENAME\"><![CDATA[ALLEN & CO]]></COLUMN>\n"
+         "\t\t<COLUMN NAME=\"SAL\"></COLUMN>\n\t</ROW>\n</RESULTS>\n",
+         "\"EMPNO\",\"ENAME\",\"SAL\"\r\n7369,\"SMITH\",800.5\r\n7499,\"ALLEN & CO\",\r\n"},
+        {"row set", "<ROWSET><ROW/><ROW><COLUMN NAME=\"EMPNO\">7369</COLUMN><COLUMN NAME=\"DEPTNO\">20</COLUMN></ROW></ROWSET>",
+         "\"EMPNO\",\"DEPTNO\"\r\n,\r\n7369,20\r\n"},
+        {"one column", "<RESULTS><ROW><COLUMN NAME=\"N\">1</COLUMN></ROW><ROW><COLUMN NAME=\"N\">2</COLUMN></ROW></RESULTS>",
+         "\"N\"\r\n1\r\n2\r\n"},
+        {"field elements", "<data><r><field name=\"a\">1</field><field name=\"b\">x</field></r></data>",
+         "\"a\",\"b\"\r\n1,\"x\"\r\n"},
+        // A lone element with a name attribute is a column of its own name.
+        {"lone element", "<data><r><city name=\"Paris\">75</city></r></data>", "\"city\"\r\n75\r\n"},
+        // Elements of different names keep them.
+        {"mixed", "<data><r><a name=\"x\">1</a><b name=\"y\">2</b></r></data>", "\"a\",\"b\"\r\n1,2\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_EQ(to_csv(c.document, {}, &why), c.csv) << c.what << ": " << why;
+        EXPECT_FALSE(saw_containing("more than one value")) << c.what;
+        KR_CloseFiles(handle);
+    }
+}
+
+TEST_F(XmlRead, NamesRepeatedInARowAreNamedInAWarning) {
+    const std::string document = "<ROWSET><ROW><id>1</id><phone>1</phone><Phone>2</Phone><fax>3</fax><fax>4</fax></ROW>"
+                                 "<ROW><id>2</id><phone>5</phone></ROW></ROWSET>";
+    EXPECT_EQ(to_csv(document), "\"id\",\"phone\",\"fax\"\r\n1,2,4\r\n2,5,\r\n");
+    EXPECT_TRUE(saw_containing("Warning:A row holds more than one value named [phone], [fax]; only the last value of "
+                               "each name in a row is read."))
+        << all_messages();
 }
 
 TEST_F(XmlRead, TextsArriveInUtf8WhateverTheDocumentsEncoding) {
