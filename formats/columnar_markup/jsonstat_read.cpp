@@ -3,10 +3,13 @@
 // Versions below 2.0 keep `id`, `size` and `role` inside `dimension`, 2.0 at the dataset's top
 // level; a 1.x file may also be a bundle of named datasets, of which the last one is read.
 //
+// `value` may also be an object (the sparse form): its keys are cell positions in decimal, and a
+// cell it does not list is missing. `status`, in any of its forms, is not read.
+//
 // The reader unfolds the cube into records: one string variable per dimension holding the cell's
 // category label and one value variable. A dimension whose role is metric becomes one value
-// variable per category instead, and the records run over the other dimensions only. Cell status
-// is not read; a null cell is the only missing value.
+// variable per category instead, and the records run over the other dimensions only. A null cell
+// and a cell the sparse form leaves out are the only missing values.
 #include "formats/columnar_markup/jsonstat_read.h"
 
 #include <jansson.h>
@@ -43,7 +46,6 @@ enum JstatError : int32_t {
     kErrNotDataset = 302,
     kErrCellKind = 303,
     kErrMetricCell = 304,
-    kErrValueObject = 305,
     kErrNoValue = 306,
     kErrIndexPosition = 401,
     kErrNoIndex = 402,
@@ -108,10 +110,17 @@ struct JstatVar {
     uint32_t category = 0;   // metric variables
 };
 
+struct SparseCell {
+    uint64_t position;
+    const json_t *value;
+};
+
 struct JstatState : ModuleState {
     std::unique_ptr<json_t, JsonRelease> document;
     json_t *values = nullptr;
-    uint32_t value_count = 0;
+    uint32_t value_count = 0;  // the cells of the cube (for the sparse form, those it may list)
+    bool sparse = false;
+    std::vector<SparseCell> cells;  // the sparse form's cells, by position
     bool string_values = false;
     uint32_t string_width = 0;
     uint64_t record_count = 0;
@@ -230,21 +239,48 @@ json_t *choose_dataset(Environment *env, JstatState &s, json_t *top) {
     return dataset;
 }
 
+// The sparse form's cells, sorted by position; a key that is no position is an error.
+void read_sparse_cells(JstatState &s, json_t *values) {
+    s.sparse = true;
+    s.cells.reserve(json_object_size(values));
+    for (void *it = json_object_iter(values); it != nullptr; it = json_object_iter_next(values, it)) {
+        const char *key = json_object_iter_key(it);
+        const char *end = key + std::strlen(key);
+        uint64_t position = 0;
+        const auto r = std::from_chars(key, end, position);
+        if (r.ec != std::errc{} || r.ptr != end || key == end) fail(kErrCellCount);
+        s.cells.push_back({position, json_object_iter_value(it)});
+    }
+    std::sort(s.cells.begin(), s.cells.end(),
+              [](const SparseCell &a, const SparseCell &b) { return a.position < b.position; });
+}
+
 void read_values(Environment *env, JstatState &s, json_t *dataset) {
     json_t *values = json_object_get(dataset, "value");
     if (values == nullptr) fail(kErrNoValue);
-    if (!json_is_array(values)) fail(kErrValueObject);
-    const size_t n = json_array_size(values);
-    if (n > std::numeric_limits<uint32_t>::max()) fail(kErrCellCount);
+    const json_t *first = nullptr;
+    if (json_is_object(values)) {
+        read_sparse_cells(s, values);
+        if (!s.cells.empty()) first = s.cells.front().value;
+    } else if (json_is_array(values)) {
+        const size_t n = json_array_size(values);
+        if (n > std::numeric_limits<uint32_t>::max()) fail(kErrCellCount);
+        s.value_count = static_cast<uint32_t>(n);
+        first = json_array_get(values, 0);
+    } else {
+        fail(kErrCellKind);  // neither cells nor positions with their cells
+    }
     s.values = values;
-    s.value_count = static_cast<uint32_t>(n);
-    if (n == 0 || !json_is_string(json_array_get(values, 0))) return;
+    if (!json_is_string(first)) return;
     s.string_values = true;
     size_t longest = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const json_t *cell = json_array_get(values, i);
+    auto measure = [&](const json_t *cell) {
         if (json_is_string(cell)) longest = std::max(longest, json_string_length(cell));
-    }
+    };
+    if (s.sparse)
+        for (const SparseCell &c : s.cells) measure(c.value);
+    else
+        for (size_t i = 0; i < s.value_count; ++i) measure(json_array_get(values, i));
     if (longest == 0) longest = 255;
     const uint32_t limit = text_limit(env);
     if (longest > limit) {
@@ -407,6 +443,12 @@ void lay_out_cube(JstatState &s) {
         else if (!empty && __builtin_mul_overflow(product, uint64_t{d.size}, &product)) fail(kErrCellCount);
     }
     if (empty) product = 0;
+    if (s.sparse) {
+        // Every listed cell lies in the cube, which is no larger than a listed one may be.
+        if (product > std::numeric_limits<uint32_t>::max()) fail(kErrCellCount);
+        if (!s.cells.empty() && s.cells.back().position >= product) fail(kErrCellCount);
+        s.value_count = static_cast<uint32_t>(product);
+    }
     if (product != s.value_count) fail(kErrCellCount);
     if (!s.has_metric) s.record_count = s.value_count;
     else s.record_count = s.metric_size > 0 ? s.value_count / s.metric_size : 0;
@@ -575,10 +617,23 @@ void put_text(Environment *env, Variable *v, unsigned char *slot, const char *te
     slot[n] = '\0';
 }
 
+// The cell at a position: null beyond the cube; for the sparse form, *absent when it is not listed.
+const json_t *cell_at(const JstatState &s, uint64_t cell, bool *absent) {
+    *absent = false;
+    if (cell >= s.value_count) return nullptr;
+    if (!s.sparse) return json_array_get(s.values, static_cast<size_t>(cell));
+    const auto found = std::lower_bound(s.cells.begin(), s.cells.end(), cell,
+                                        [](const SparseCell &c, uint64_t position) { return c.position < position; });
+    if (found != s.cells.end() && found->position == cell) return found->value;
+    *absent = true;
+    return nullptr;
+}
+
 // One cell into a value variable's slot; 0, or the code of a cell the variable cannot take.
 int32_t put_cell(Environment *env, const JstatState &s, Variable *v, unsigned char *slot, uint64_t cell,
                  int32_t beyond_code) {
-    const json_t *j = cell < s.value_count ? json_array_get(s.values, static_cast<size_t>(cell)) : nullptr;
+    bool absent = false;
+    const json_t *j = cell_at(s, cell, &absent);
     if (s.string_values) {
         if (json_is_string(j) && json_string_length(j) > 0) {
             put_text(env, v, slot, json_string_value(j), text_length_of(j));
@@ -589,8 +644,8 @@ int32_t put_cell(Environment *env, const JstatState &s, Variable *v, unsigned ch
         }
         return 0;
     }
-    if (j == nullptr) return beyond_code;
-    if (json_is_null(j)) {
+    if (j == nullptr && !absent) return beyond_code;
+    if (absent || json_is_null(j)) {
         v->missing_now = kMissingSystem;
         return 0;
     }

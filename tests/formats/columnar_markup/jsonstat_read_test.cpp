@@ -172,6 +172,37 @@ TEST_F(JstatReaderTest, NamesStayUnique) {
     EXPECT_TRUE(saw("Info:\t Variable name [A] is already used, it is changed to [A1].")) << all_messages();
 }
 
+// The sparse form lists the cells it holds by position: the others are missing, and `status` in
+// any form is passed over.
+TEST_F(JstatReaderTest, SparseValuesLeaveTheCellsTheyOmitMissing) {
+    const std::string dims = R"("dimension":{"year":{"category":{"index":["2019","2020"]}},
+          "region":{"category":{"index":["N","S","E"]}},"m":{"category":{"index":["x","y"]}}})";
+    struct Case {
+        const char *what;
+        std::string head, values, rows;
+    } cases[] = {
+        {"numbers", R"("id":["year","region"],"size":[2,3],"status":{"4":"e"},)", R"({"5":6,"0":1,"4":5})",
+         "2019,N,1;2019,S,.;2019,E,.;2020,N,.;2020,S,5;2020,E,6;"},
+        {"null and none", R"("id":["year","region"],"size":[2,3],"status":"a",)", R"({"1":null})",
+         "2019,N,.;2019,S,.;2019,E,.;2020,N,.;2020,S,.;2020,E,.;"},
+        {"nothing listed", R"("id":["year","region"],"size":[2,3],)", "{}",
+         "2019,N,.;2019,S,.;2019,E,.;2020,N,.;2020,S,.;2020,E,.;"},
+        {"texts", R"("id":["year","region"],"size":[2,3],"status":["a","b","c","d","e","f"],)",
+         R"({"2":"two","3":"three"})", "2019,N,.;2019,S,.;2019,E,two;2020,N,three;2020,S,.;2020,E,.;"},
+        {"metric", R"("id":["year","m"],"size":[2,2],"role":{"metric":["m"]},)", R"({"1":10,"2":20})",
+         "2019,.,10;2020,20,.;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(open(R"({"version":"2.0","class":"dataset",)" + c.head + R"("value":)" + c.values + "," + dims + "}"), 0)
+            << message();
+        EXPECT_EQ(rows(), c.rows);
+        TearDown();
+        messages.clear();
+        SetUp();
+    }
+}
+
 TEST_F(JstatReaderTest, EmptyCubeGivesNoRecords) {
     ASSERT_EQ(open(R"({"version":"2.0","class":"dataset","id":["a","m"],"size":[1,0],"role":{"metric":["m"]},
         "value":[],"dimension":{"a":{"category":{"index":["x"]}},"m":{"category":{"index":{}}}}})"),
@@ -205,7 +236,7 @@ TEST_F(JstatReaderTest, DictionaryErrors) {
     } cases[] = {
         {"[1,2", 201},
         {R"({"class":"collection"})", 302},
-        {R"({"class":"dataset","value":{"0":1},"dimension":{}})", 305},
+        {R"({"class":"dataset","value":"x","dimension":{}})", 303},
         {R"({"class":"dataset","dimension":{}})", 306},
         {R"({})", 306},
         {v1(R"(["a"])", "[2]", R"("role":{"metric":["a","b"]},)" + ok_dim), 418},
@@ -241,12 +272,20 @@ TEST_F(JstatReaderTest, DictionaryErrors) {
         {v1(R"(["a"])", "[0]", R"("role":{"metric":["a"]},)" + ok_dim), 429},
         {v1(R"(["a","b"])", "[2147483647,2147483647]", ok_dim + R"(,"b":{"category":{"index":["p","q"]}})"), 429},
         {v1(R"(["a","b","c"])", "[2147483647,2147483647,2147483647]", ok_dim), 429},
+        // Sparse cells: positions in decimal within the cube, a cube of at most 2^32 - 1 cells.
+        {v1(R"(["a"])", "[2]", ok_dim, R"({"2":1})"), 429},
+        {v1(R"(["a"])", "[2]", ok_dim, R"({"p":1})"), 429},
+        {v1(R"(["a"])", "[2]", ok_dim, R"({"-1":1})"), 429},
+        {v1(R"(["a"])", "[2]", ok_dim, R"({"1.0":1})"), 429},
+        {v1(R"(["a"])", "[2]", ok_dim, R"({" 1":1})"), 429},
+        {v1(R"(["a"])", "[2]", ok_dim, R"({"":1})"), 429},
+        {v1(R"(["a","b"])", "[3,2147483647]", ok_dim + R"(,"b":{"category":{"index":{"q":0}}})", R"({"0":1})"), 429},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.doc);
         EXPECT_EQ(open(c.doc), -1);
         const std::string m = message();
-        if (c.code == 201 || c.code == 302 || c.code == 305 || c.code == 306 || c.code == 418)
+        if (c.code == 201 || c.code == 302 || c.code == 306 || c.code == 418)
             EXPECT_EQ(m.rfind("JSON-stat file  cube.json could not be transferred because ", 0), 0u) << m;
         else
             EXPECT_EQ(m, "JSON-stat file cube.json \nReading JSON-stat file (dictionary error) was stopped because "

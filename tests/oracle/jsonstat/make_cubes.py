@@ -4,7 +4,8 @@
 Each cube is written in the forms a reader meets: version 1.x (ids, sizes and roles inside
 "dimension") and 2.0 (at the top level), a metric dimension first, in the middle and last, a
 bundle of two named datasets, null cells, string cells, a size-1 dimension without "index",
-"index" as an array and as an object, and categories without labels.
+"index" as an array and as an object, categories without labels, and the sparse form: "value"
+(and "status") as objects keyed by cell position, the cells left out missing.
 """
 import json
 import os
@@ -82,3 +83,24 @@ write("strings.json", v2(cube([("a", 3, False, True), ("b", 3, True, False)], st
 single = cube([("only", 1, False, True), ("a", 6, True, True)])
 del single["dimension"]["only"]["category"]["index"]
 write("single_category.json", v2(single))
+
+
+def sparse(doc, keep_nulls=False, status=True):
+    """The sparse form of a dense document: only the cells that hold a value (and some nulls)."""
+    d = dict(doc)
+    cells = [(i, v) for i, v in enumerate(doc["value"]) if v is not None or (keep_nulls and i % 2 == 0)]
+    rng.shuffle(cells)  # positions need not come in order
+    d["value"] = {str(i): v for i, v in cells}
+    if status:
+        d["status"] = {str(i): "e" for i, _ in cells[:3]}
+    return d
+
+
+write("sparse_20.json", sparse(v2(cube([("year", 3, False, True), ("region", 4, True, True)], nulls=0.4))))
+one_sparse = v1(cube([("a", 5, True, True), ("b", 3, False, False)], nulls=0.5))
+one_sparse["class"] = "dataset"
+write("sparse_nulls_1x.json", sparse(one_sparse, keep_nulls=True))
+write("sparse_metric.json",
+      sparse(v2(cube([("a", 3, False, False), ("m", 2, True, True), ("b", 2, True, True)], metric="m", nulls=0.3))))
+write("sparse_strings.json",
+      sparse(v2(cube([("a", 4, False, True), ("b", 2, True, False)], strings=True, nulls=0.3)), status=False))
