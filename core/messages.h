@@ -139,6 +139,10 @@ using FormatFor = MessageFormat<std::type_identity_t<Args>...>;
 
 // Out of line: formats (cut at 4095 bytes) and calls the callback. Use the senders below.
 void deliver_message(Environment *env, int kind, uint32_t category, const char *format, ...);
+// The most messages a writer working behind the caller's thread keeps before it waits for its
+// workers and delivers them: a caller that asks for data traces hears of every value read, and what
+// is kept must not grow with the rows.
+constexpr size_t kMostKeptMessages = 8192;
 // While one lives, the messages its thread sends are kept in the capture instead of reaching the
 // callback: a transfer that reads ahead of the record it hands out keeps what the reading said
 // until that record is reached (formats/text/delim_parallel.h).

@@ -277,7 +277,9 @@ void sav_behind_case_end(SavWriterState &s) {
     SavBehind &w = *s.behind;
     if (w.taken.empty()) return;
     hand_on(w);
-    settle(w, false);
+    // Past the most messages kept, every case handed on is written and what was said before its
+    // end delivered; the capture then starts empty again.
+    settle(w, w.messages.size() > kMostKeptMessages);
 }
 
 bool sav_writer_parallel_begin(Environment *env) {

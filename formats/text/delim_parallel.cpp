@@ -754,6 +754,18 @@ bool write_front(DelimBehind &w, bool wait) {
     return true;
 }
 
+void submit(DelimBehind &w);
+
+// Every staged record goes out with what was said before it, and so does what was said since:
+// the capture starts empty again.
+void write_all_kept(DelimBehind &w) {
+    submit(w);
+    while (!w.queue.empty()) write_front(w, true);
+    deliver_kept(w, static_cast<uint32_t>(w.messages.size()));
+    w.messages.clear();
+    w.delivered = 0;
+}
+
 void submit(DelimBehind &w) {
     if (!w.filling || w.filling->count == 0) return;
     RecordBatch *raw = w.filling.get();
@@ -836,7 +848,9 @@ int32_t delim_stage_record(Environment *env) {
     }
     b.staged[i] = StagedRecord{t.records_read, t.cases_accepted, t.records_written,
                                static_cast<uint32_t>(w.messages.size())};
-    if (b.count == w.batch_records) {
+    if (w.messages.size() > kMostKeptMessages) {
+        write_all_kept(w);
+    } else if (b.count == w.batch_records) {
         submit(w);
         // Lines already formatted go out; beyond the depth the reader waits for the workers.
         while (!w.queue.empty() && write_front(w, w.queue.size() > w.depth)) {
