@@ -1,6 +1,7 @@
 #!/bin/sh
-# Converting a SAS 7-9 dataset of 1,000,000 rows x 20 columns (16 numbers, 4 strings) to CSV with
-# the korrapin command, beside the readstat command line and pandas (read_sas + to_csv), for the
+# Converting a SAS 7-9 dataset of 1,000,000 rows x 20 columns (16 numbers, 4 strings) to CSV and to
+# an SPSS system file with the korrapin command, beside the readstat command line and pandas
+# (read_sas + to_csv, CSV only), for the
 # uncompressed file readstat writes from the benchmarks' sample data and an RLE-compressed copy made
 # through libreadstat (which pandas 1.5 cannot read). Times and peak memory come from /usr/bin/time.
 #
@@ -40,5 +41,9 @@ for f in plain.sas7bdat rle.sas7bdat; do
     measure "readstat $f" readstat "$f" out_r.csv
     measure "pandas $f" /usr/bin/python3 -c "import pandas, sys; pandas.read_sas(sys.argv[1]).to_csv(sys.argv[2])" \
         "$f" out_p.csv
-    rm -f out_k.csv out_r.csv out_p.csv
+    measure "korrapin -v $f" "$korrapin" -v -f "$f" out_k.csv
+    [ "$f" = plain.sas7bdat ] && measure "korrapin --trace-data $f" "$korrapin" --trace-data -f "$f" out_k.csv
+    measure "korrapin $f to .sav" "$korrapin" -f "$f" out_k.sav
+    measure "readstat $f to .sav" readstat "$f" out_r.sav
+    rm -f out_k.csv out_r.csv out_p.csv out_k.sav out_r.sav
 done
