@@ -407,6 +407,229 @@ void store_picture_number(DateParseState &st, const PictureElement &el, int32_t 
     }
 }
 
+
+constexpr int kMaxPictureElements = 8;
+
+// The elements of a picture: blanks dropped, then at most its first 8 characters read as
+// elements, each an optional count of at most two digits and its letter. A blank text is refused
+// before the elements are looked at.
+int read_picture(const char *picture, bool blank_text, PictureElement (&elements)[kMaxPictureElements], int *count) {
+    char compact[30];  // 31 or more characters besides blanks are too many
+    size_t compact_length = 0;
+    for (const char *p = picture; *p != 0; ++p) {
+        if (*p == ' ' || *p == '\t') continue;
+        if (compact_length == sizeof compact) return kPictureTooLong;
+        compact[compact_length++] = *p;
+    }
+    if (blank_text) return kPictureBlankText;
+    *count = 0;
+    const size_t read = compact_length < kMaxPictureElements ? compact_length : kMaxPictureElements;
+    for (size_t i = 0; i < read;) {
+        int number = 0;
+        size_t digits = 0;
+        while (i < read && is_digit(compact[i])) {
+            number = number * 10 + (compact[i++] - '0');
+            if (++digits > 2) return kPictureCountTooLong;
+        }
+        if (i == read) return kPictureBadCount;  // digits are always followed by their letter here
+        const char letter = compact[i++];
+        if (!picture_field_letter(letter)) return kPictureBadCharacter;
+        PictureElement &el = elements[(*count)++];
+        el.letter = letter;
+        el.length = letter == 'Y' ? 4 : 2;
+        if (letter == 'Y' && number > 10) {
+            el.century = number;
+            el.width = 2;
+        } else {
+            el.width = number;
+        }
+    }
+    return kPictureOk;
+}
+
+// ---- Guessing ------------------------------------------------------------------------------
+
+bool is_letter_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80;  // a UTF-8 name's bytes too
+}
+
+// The month (0-11) a whole name or abbreviation stands for, or -1.
+int month_index(const DateNames &names, const char *field, size_t length) {
+    const int i = lookup_name(names.month_names, 12, field, length);
+    return i >= 0 ? i : lookup_name(names.month_abbrevs, 12, field, length);
+}
+
+bool is_month_name(const DateNames &names, const char *field, size_t length) {
+    return month_index(names, field, length) >= 0;
+}
+
+bool is_am_pm(const DateNames &names, const char *field, size_t length) {
+    return lookup_name(names.am_pm, 2, field, length) >= 0;
+}
+
+// What every guessed date text meets, whatever its pattern: it begins with a digit or a letter,
+// and each run of letters in it is a whole month or day name or abbreviation, an AM/PM text, or
+// the 'T' between the date and the time of an ISO text. A letter run that is none of these
+// ("a1", "US1", the 'e' of "-5.05e-4") makes the text no date.
+bool words_fit(const DateNames &names, const char *text, size_t end) {
+    if (end == 0 || !(is_digit(text[0]) || is_letter_byte(text[0]))) return false;
+    for (size_t i = 0; i < end;) {
+        if (!is_letter_byte(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < end && is_letter_byte(text[j])) ++j;
+        const char *word = text + i;
+        const size_t n = j - i;
+        const bool iso_t = n == 1 && (word[0] == 'T' || word[0] == 't') && i > 0 && is_digit(text[i - 1]) &&
+                           j < end && is_digit(text[j]);
+        if (!iso_t && !is_month_name(names, word, n) && !is_am_pm(names, word, n) &&
+            lookup_name(names.day_names, 7, word, n) < 0 && lookup_name(names.day_abbrevs, 7, word, n) < 0)
+            return false;
+        i = j;
+    }
+    return true;
+}
+
+enum class FieldGroup { date, time, other };
+
+FieldGroup group_of(char letter) {
+    switch (letter) {
+        case 'D':
+        case 'M':
+        case 'Y': return FieldGroup::date;
+        case 'h':
+        case 'm':
+        case 's': return FieldGroup::time;
+        default: return FieldGroup::other;
+    }
+}
+
+// The characters between two fields of a guessed text. Date fields are parted by one '/', '-'
+// or '.', or by blanks (a comma before them allowed: "Jan 5, 2020"), the same way throughout
+// (*mark keeps the first kind); a date and its time by blanks or a 'T'; time fields by ':'.
+bool separator_fits(const char *s, size_t n, FieldGroup before, FieldGroup after, char *mark) {
+    if (before == FieldGroup::other || after == FieldGroup::other) return true;
+    if (n == 0) return false;
+    auto blanks_from = [&](size_t i) {
+        for (; i < n; ++i)
+            if (s[i] != ' ') return false;
+        return true;
+    };
+    if (before == FieldGroup::date && after == FieldGroup::date) {
+        char kind;
+        if (n == 1 && (s[0] == '/' || s[0] == '-' || s[0] == '.')) kind = s[0];
+        else if (blanks_from(s[0] == ',' ? 1 : 0)) kind = ' ';
+        else return false;
+        if (*mark != 0 && *mark != kind) return false;
+        *mark = kind;
+        return true;
+    }
+    if (before == FieldGroup::time && after == FieldGroup::time) return n == 1 && s[0] == ':';
+    if (before == FieldGroup::date && n == 1 && (s[0] == 'T' || s[0] == 't')) return true;
+    return blanks_from(0);
+}
+
+// A run of digits read for a field of a guessed text: a month 1-12 and a day 1-31 of one or two
+// digits, a year of two or four (or the width the picture gives), hours to 23, minutes and
+// seconds to 59.
+bool digits_fit(const PictureElement &el, size_t n, int32_t value) {
+    switch (el.letter) {
+        case 'M': return n <= 2 && value >= 1 && value <= 12;
+        case 'D': return n <= 2 && value >= 1 && value <= 31;
+        case 'Y': return el.width != 0 || n == 2 || n == 4;
+        case 'h': return n <= 2 && value <= 23;
+        case 'm':
+        case 's': return n <= 2 && value <= 59;
+        default: return n <= 2;  // '#': no more than the picture parser passes over
+    }
+}
+
+// Fields that a guessed text may leave out at its end: the seconds and ignored fields.
+bool rest_optional(const PictureElement *elements, int from, int count) {
+    for (int k = from; k < count; ++k)
+        if (elements[k].letter != 's' && elements[k].letter != '#') return false;
+    return true;
+}
+
+// The whole text read by the picture's fields in order, each field one run of digits (a part of
+// one where the picture gives a width) or, for the month, a whole month name, with the
+// separators of separator_fits between them; after the last field only an AM/PM text.
+bool picture_guess(const DateNames &names, const PictureElement *elements, int count, const char *text,
+                   size_t end, DateParseState &st) {
+    size_t pos = 0;
+    char mark = 0;
+    bool hour = false;
+    bool inside_run = false;  // the field before stopped inside a run of digits, at its width
+    for (int e = 0; e < count; ++e) {
+        const PictureElement &el = elements[e];
+        if (el.letter == 'H' || el.letter == 'S' || el.letter == 'y') return true;  // the rest is theirs
+        if (e > 0 && !inside_run) {
+            const size_t start = pos;
+            while (pos < end && !is_digit(text[pos]) && !is_letter_byte(text[pos])) ++pos;
+            const FieldGroup before = group_of(elements[e - 1].letter), after = group_of(el.letter);
+            if (before == FieldGroup::date && after == FieldGroup::time && pos == start && pos + 1 < end &&
+                (text[pos] == 'T' || text[pos] == 't') && is_digit(text[pos + 1]))
+                ++pos;
+            if (!separator_fits(text + start, pos - start, before, after, &mark)) {
+                if (!rest_optional(elements, e, count)) return false;
+                pos = start;  // "10:30 PM" for hms: the seconds are left out
+                break;
+            }
+        }
+        if (pos == end) {
+            if (!rest_optional(elements, e, count)) return false;
+            break;
+        }
+        if (is_digit(text[pos])) {
+            size_t run = 0;
+            while (pos + run < end && is_digit(text[pos + run])) ++run;
+            const size_t take = el.width != 0 ? static_cast<size_t>(el.width) : run;
+            const int32_t value = take > 0 ? to_number(text + pos, take) : 0;
+            if (take > run || !digits_fit(el, take, value)) return false;
+            // In range, the field goes where the picture parser puts it.
+            store_picture_number(st, el, value, names.two_digit_year_cutoff);
+            pos += take;
+            inside_run = take < run;
+            if (el.letter == 's' && !inside_run && pos + 1 < end && text[pos] == '.' && is_digit(text[pos + 1])) {
+                size_t k = 1;
+                while (pos + k < end && is_digit(text[pos + k])) ++k;
+                if (k - 1 > 3) return false;
+                st.millisecond = to_number(text + pos + 1, k - 1);  // as written, as the picture parser
+                pos += k;
+            }
+            hour = hour || el.letter == 'h';
+        } else {
+            size_t n = 0;
+            while (pos + n < end && is_letter_byte(text[pos + n])) ++n;
+            if (n == 0) return false;
+            // A name is the month, or passed over by '#'; the picture parser takes other words
+            // for separators.
+            const int month = el.letter == 'M' || el.letter == '#' ? month_index(names, text + pos, n) : -1;
+            if (month < 0) return false;
+            if (el.letter == 'M') {
+                st.month = month + 1;
+                ++st.date_found;
+            }
+            pos += n;
+            inside_run = false;
+        }
+    }
+    while (pos < end && text[pos] == ' ') ++pos;
+    if (pos < end && hour) {
+        size_t n = 0;
+        while (pos + n < end && is_letter_byte(text[pos + n])) ++n;
+        const int which = n > 0 ? lookup_name(names.am_pm, 2, text + pos, n) : -1;
+        if (which < 0) return false;
+        PercentParser::apply_am_pm(st, which);
+        pos += n;
+        while (pos < end && text[pos] == ' ') ++pos;
+    }
+    return pos == end;
+}
+
 }  // namespace
 
 bool date_parse_percent(const DateNames &names, const char *pattern, const char *text, DateParseState *state) {
@@ -421,40 +644,12 @@ bool date_parse_percent(const DateNames &names, const char *pattern, const char 
 
 int date_parse_picture(const DateNames &names, const char *picture, const char *text, DateParseState *state) {
     if (picture == nullptr || text == nullptr) return kPictureNullArgument;
-    char compact[30];  // 31 or more characters besides blanks are too many
-    size_t compact_length = 0;
-    for (const char *p = picture; *p != 0; ++p) {
-        if (*p == ' ' || *p == '\t') continue;
-        if (compact_length == sizeof compact) return kPictureTooLong;
-        compact[compact_length++] = *p;
-    }
     size_t end = std::strlen(text);
     while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    if (end == 0) return kPictureBlankText;
-
-    PictureElement elements[8];
+    PictureElement elements[kMaxPictureElements];
     int count = 0;
-    const size_t read = compact_length < 8 ? compact_length : 8;
-    for (size_t i = 0; i < read;) {
-        int number = 0;
-        size_t digits = 0;
-        while (i < read && is_digit(compact[i])) {
-            number = number * 10 + (compact[i++] - '0');
-            if (++digits > 2) return kPictureCountTooLong;
-        }
-        if (i == read) return kPictureBadCount;  // digits are always followed by their letter here
-        const char letter = compact[i++];
-        if (!picture_field_letter(letter)) return kPictureBadCharacter;
-        PictureElement &el = elements[count++];
-        el.letter = letter;
-        el.length = letter == 'Y' ? 4 : 2;
-        if (letter == 'Y' && number > 10) {
-            el.century = number;
-            el.width = 2;
-        } else {
-            el.width = number;
-        }
-    }
+    const int rc = read_picture(picture, end == 0, elements, &count);
+    if (rc != kPictureOk) return rc;
 
     DateParseState &st = *state;
     size_t pos = 0;
@@ -516,6 +711,24 @@ int date_parse_picture(const DateNames &names, const char *picture, const char *
     return kPictureOk;
 }
 
+namespace {
+
+// The parts of a parse, and 0 when a date or a time was found without errors.
+int parts_of(const DateParseState &st, DateParts *parts) {
+    parts->year = st.year;
+    parts->month = st.month - 1;
+    parts->day = st.day;
+    parts->hour = st.hour;
+    parts->minute = st.minute;
+    parts->second = st.second;
+    parts->millisecond = st.millisecond;
+    if (st.time_found > 0 && st.time_errors == 0) parts->flags |= kTimePresent;
+    if (st.date_found > 0 && st.date_errors == 0) parts->flags |= kDatePresent;
+    return parts->flags != 0 ? 0 : -1;
+}
+
+}  // namespace
+
 int date_parse(const DateNames *names, const char *pattern, const char *text, DateParts *parts) {
     if (text == nullptr || parts == nullptr) return -1;
     *parts = DateParts{};
@@ -527,16 +740,39 @@ int date_parse(const DateNames *names, const char *pattern, const char *text, Da
     } else {
         if (date_parse_picture(*names, pattern, text, &st) != kPictureOk || st.date_errors > 0) return -1;
     }
-    parts->year = st.year;
-    parts->month = st.month - 1;
-    parts->day = st.day;
-    parts->hour = st.hour;
-    parts->minute = st.minute;
-    parts->second = st.second;
-    parts->millisecond = st.millisecond;
-    if (st.time_found > 0 && st.time_errors == 0) parts->flags |= kTimePresent;
-    if (st.date_found > 0 && st.date_errors == 0) parts->flags |= kDatePresent;
-    return parts->flags != 0 ? 0 : -1;
+    return parts_of(st, parts);
+}
+
+bool date_words_fit(const DateNames *names, const char *text) {
+    if (text == nullptr) return false;
+    if (names == nullptr) names = &date_builtin_names();
+    while (*text == ' ' || *text == '\t') ++text;
+    size_t end = std::strlen(text);
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    return words_fit(*names, text, end);
+}
+
+int date_guess(const DateNames *names, const char *pattern, const char *text, DateParts *parts) {
+    if (text == nullptr || parts == nullptr) return -1;
+    *parts = DateParts{};
+    if (names == nullptr) names = &date_builtin_names();
+    if (pattern == nullptr) pattern = kDefaultDatePattern;
+    while (*text == ' ' || *text == '\t') ++text;
+    size_t end = std::strlen(text);
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    if (!words_fit(*names, text, end)) return -1;
+    DateParseState st;
+    if (std::strchr(pattern, '%') != nullptr) {
+        // The %-parser matches the whole text itself; it reads minutes and seconds of any size.
+        if (!date_parse_percent(*names, pattern, text, &st) || st.minute > 59 || st.second > 59) return -1;
+    } else {
+        PictureElement elements[kMaxPictureElements];
+        int count = 0;
+        if (read_picture(pattern, false, elements, &count) != kPictureOk ||
+            !picture_guess(*names, elements, count, text, end, st))
+            return -1;
+    }
+    return parts_of(st, parts);
 }
 
 }  // namespace kr

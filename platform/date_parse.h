@@ -56,6 +56,20 @@ enum PictureError : int {
 // (kDatePresent) and time (kTimePresent) were found without errors.
 int date_parse(const DateNames *names, const char *pattern, const char *text, DateParts *parts);
 
+// date_parse for a reader that guesses a column's type: only texts of a date's shape are dates.
+// date_parse is lenient with a pattern the caller names: a picture reads "a1" or "-5.05e-4" as
+// dates. Here every run of letters must be a whole month or day name, an AM/PM text or the 'T'
+// of an ISO datetime (date_words_fit), and, for a picture, each of its fields one run of digits in
+// range (a month 1-12, a day 1-31, a year of 2 or 4 digits, hours to 23, minutes and seconds to
+// 59) or the month's name where the month stands, parted by the same '/', '-', '.' or blanks
+// between date fields and ':' between time fields, only the seconds left out, an AM/PM text at
+// the end. What it takes it reads as date_parse reads it with the same pattern.
+int date_guess(const DateNames *names, const char *pattern, const char *text, DateParts *parts);
+// The part of the shape every pattern shares: true when every run of letters of text is a whole
+// month or day name or abbreviation, an AM/PM text or the 'T' between a date and its time, and
+// the text begins with a digit or a letter.
+bool date_words_fit(const DateNames *names, const char *text);
+
 // The two parsers, for callers that need the counters: the %-parser answers whether the whole
 // text matched; the picture parser answers an error code.
 bool date_parse_percent(const DateNames &names, const char *pattern, const char *text, DateParseState *state);

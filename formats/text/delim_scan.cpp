@@ -1,7 +1,9 @@
 // The dictionary step of delimited text: the first lines of the file (the look-ahead) decide the
 // delimiter when asked, whether the first line holds names, and every column's name, type, width
-// and decimals. A column's type is decided by its last non-empty value among number, date and
-// time; a value that fits none of them makes the column a string for good.
+// and decimals. A field the plain number grammar reads whole is a number; a field is a date, time
+// or datetime only when it has a date's shape and the input pattern reads it. A column of numbers
+// alone is numeric, of dates alone a date, time or datetime kind; numbers beside dates, or a value
+// that fits neither, make the column a string for good.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +52,50 @@ void mark_fields(Environment *env, char *line, int32_t length, uint8_t *marks) {
     int32_t quoted;
     for (int i = 0; i < kNamesLineFields && walker.next(&field, &quoted); ++i)
         marks[i] = field[0] == '\0' ? kMarkEmpty : field_is_number(env, field) ? kMarkNumber : kMarkText;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the whole field (blanks around it aside) is a number of the plain grammar: an optional
+// sign, digits with at most one decimal point, an optional exponent ('e' or 'E', an optional
+// sign, digits). Such a field is a number and never read as a date: a picture pattern would take
+// "-5.05e-4" for 5 May 2004.
+bool plain_number(const char *p, char point) {
+    while (*p == ' ') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    for (; is_digit(*p); ++p) ++digits;
+    if (*p == point)
+        for (++p; is_digit(*p); ++p) ++digits;
+    if (digits == 0) return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!is_digit(*p)) return false;
+        while (is_digit(*p)) ++p;
+    }
+    while (*p == ' ') ++p;
+    return *p == '\0';
+}
+
+// Eight digits and nothing else: a date when date-fmt-read is "yyyymmdd".
+bool eight_digits(const char *p) {
+    while (*p == ' ') ++p;
+    int n = 0;
+    for (; is_digit(*p); ++p) ++n;
+    while (*p == ' ') ++p;
+    return n == 8 && *p == '\0';
+}
+
+bool is_date_kind(uint16_t type) { return type == kTypeDate || type == kTypeTime || type == kTypeDateTime; }
+
+// The kind of a column that held dates of kind `was` and now a date of kind `found`: a date and a
+// datetime make a datetime (a date reads as a datetime at midnight; the other way the time would
+// be lost), a time beside either is a string.
+uint16_t merged_date_kind(uint16_t was, uint16_t found) {
+    if (!is_date_kind(was) || was == found) return found;
+    if (was == kTypeTime || found == kTypeTime) return kTypeString;
+    return kTypeDateTime;
 }
 
 void name_made_up(Environment *env, Variable *v, int32_t number) {
@@ -188,8 +234,13 @@ void txt_infer_column(Environment *env, Variable *v, int32_t, const char *field,
     if (quoted && option_flag(env, kOptQuotesForceStrings)) v->type = kTypeString;
     if (field[0] == '\0' || v->type == kTypeString) return;
 
+    if ((bits & (kFieldDate | kFieldTime)) && plain_number(field, env->text_options.decimal_point) &&
+        !(env->date_read_yyyymmdd && eight_digits(field)))
+        bits = kFieldNumeric;
+    // A column of numbers and dates is a string: read as either kind, the other's values would
+    // be lost.
     if (!(bits & (kFieldDate | kFieldTime))) {
-        if (!(bits & kFieldNumeric)) {
+        if (!(bits & kFieldNumeric) || is_date_kind(v->type)) {
             v->type = kTypeString;
             return;
         }
@@ -215,8 +266,9 @@ void txt_infer_column(Environment *env, Variable *v, int32_t, const char *field,
     const char *pattern = date && time ? patterns[2] : date ? patterns[0] : patterns[1];
     int32_t kind = kDateKindInfer;
     double value = 0;
-    if (txt_parse_date(env, &value, field, kDateTextNulTerminated, &kind, pattern) == 0)
-        v->type = static_cast<uint16_t>(kind);
+    const bool numbers_seen = v->type != kTypeUndefined && !is_date_kind(v->type);
+    if (!numbers_seen && txt_guess_date(env, &value, field, &kind, pattern) == 0)
+        v->type = merged_date_kind(v->type, static_cast<uint16_t>(kind));
     else
         v->type = kTypeString;
 }

@@ -241,9 +241,9 @@ const char *pattern_for_kind(const Environment *env, int32_t kind) {
     }
 }
 
-}  // namespace
-
-int txt_parse_date(Environment *env, double *value, const char *text, int32_t n, int32_t *kind, const char *pattern) {
+// txt_parse_date; with guess set the text must also have a date's shape (date_text_guessable).
+int parse_date(Environment *env, double *value, const char *text, int32_t n, int32_t *kind, const char *pattern,
+               bool guess) {
     char work[kDateWork];
     size_t length = 0;
     const size_t limit = n == kDateTextNulTerminated ? sizeof work - 1
@@ -254,13 +254,20 @@ int txt_parse_date(Environment *env, double *value, const char *text, int32_t n,
     std::memcpy(work, text, length);
     work[length] = '\0';
 
-    if (env->text_options.date_separator_set) return parse_positional_date(env, value, work, kind);
-
     const char *chosen = pattern != nullptr ? pattern : pattern_for_kind(env, *kind);
     // The keyword of the date-fmt-read option for dates of eight digits.
     if (chosen != nullptr && ::strcasecmp(chosen, "yyyymmdd") == 0) chosen = "%4Y%2m%2d";
+    const DateNames *names = env_date_names(env);
+    if (env->text_options.date_separator_set) {
+        if (guess && !date_words_fit(names, work)) {
+            *value = 0;
+            return 1;
+        }
+        return parse_positional_date(env, value, work, kind);
+    }
     DateParts parts{};
-    if (date_parse(env_date_names(env), chosen, work, &parts) != 0 || date_parts_to_value(parts, value) != 0) {
+    const int found = guess ? date_guess(names, chosen, work, &parts) : date_parse(names, chosen, work, &parts);
+    if (found != 0 || date_parts_to_value(parts, value) != 0) {
         *value = 0;
         return 1;
     }
@@ -279,6 +286,16 @@ int txt_parse_date(Environment *env, double *value, const char *text, int32_t n,
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int txt_parse_date(Environment *env, double *value, const char *text, int32_t n, int32_t *kind, const char *pattern) {
+    return parse_date(env, value, text, n, kind, pattern, false);
+}
+
+int txt_guess_date(Environment *env, double *value, const char *text, int32_t *kind, const char *pattern) {
+    return parse_date(env, value, text, kDateTextNulTerminated, kind, pattern, true);
 }
 
 int txt_parse_date_field(Environment *env, double *value, const char *text, int32_t n, int32_t *kind) {

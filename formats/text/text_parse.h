@@ -49,6 +49,9 @@ int32_t txt_parse_number_field(Environment *env, const char *text, int32_t n, in
 // (*value the DateValue); non-zero on failure (*value 0, except that a positional date whose parts
 // are missing or out of range leaves *value untouched).
 int txt_parse_date(Environment *env, double *value, const char *text, int32_t n, int32_t *kind, const char *pattern);
+// txt_parse_date for a reader guessing a column's type: a text not of a date's shape
+// (date_text_guessable: "a1", "-5.05e-4") is no date whatever the pattern would read.
+int txt_guess_date(Environment *env, double *value, const char *text, int32_t *kind, const char *pattern);
 // txt_parse_date without a pattern.
 int txt_parse_date_field(Environment *env, double *value, const char *text, int32_t n, int32_t *kind);
 // A date with the variable's own pattern (its date_pattern; none: the date library's default) and

@@ -63,7 +63,7 @@ class ParquetOracle : public testing::Test {
     static void SetUpTestSuite() {
         std::error_code ignored;
         fs::create_directories(kNpmDir, ignored);
-        for (const char *name : {"package.json", "package-lock.json", "read_parquet.mjs"}) {
+        for (const char *name : {"package.json", "package-lock.json", "read_parquet.mjs", "csv_against_parquet.mjs"}) {
             const fs::path staged = kNpmDir / (std::string(name) + ".tmp" + std::to_string(::getpid()));
             fs::copy_file(kOracleSource / name, staged, fs::copy_options::overwrite_existing, ignored);
             fs::rename(staged, kNpmDir / name, ignored);
@@ -230,6 +230,50 @@ TEST_F(ParquetOracle, SparkStyleStoresInt96Timestamps) {
     ASSERT_EQ(hrows.size(), 4u);
     EXPECT_EQ(hrows[1][4], "1899-12-29T06:00:00.000Z");
     EXPECT_NE(tool_log.find("does not support INT96"), std::string::npos) << tool_log;
+}
+
+// The types the delimited scan infers decide every value: numbers of every form (exponents with
+// their signs among them), dates, times, datetimes, and texts that look like numbers or dates or
+// are names with a digit must come out as DuckDB reads the same CSV, type class and cell.
+TEST_F(ParquetOracle, CsvColumnsReadAsDuckDbReadsTheCsv) {
+    const char *exponents[] = {"-5.05e-4", "-12.5e-3", "1.5", "-1.5e-07", "3", "-5.0e-4", "5e-4", "-5e-4", "1e+20", "2.5E3"};
+    const char *markers[] = {"a1", "r1", "US1", "x10", "Alice", "f6"};
+    const char *lookalikes[] = {"1.5.3", "v1.5", "1/2", "1-2", "13/01/2020", "--5", "1e5e5", "-5.05e-4x"};
+    const std::string csv = dir.file("forms.csv");
+    {
+        std::ofstream f(csv);
+        f << "id,dec,expo,whole,day,stamp,clock,marker,lookalike\n";
+        char line[256];
+        for (int r = 0; r < 40; ++r) {
+            char dec[16] = "", day[16], clock[16];
+            if (r % 9 != 4) std::snprintf(dec, sizeof dec, "%.2f", r * 37.5 - 700);
+            std::snprintf(day, sizeof day, "%d/%d/%d", 1 + r % 12, 13 + r % 15, 1990 + r);
+            std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", r % 24, r * 7 % 60, r * 13 % 60);
+            std::snprintf(line, sizeof line, "%d,%s,%s,%d,%s,%s %s,%s,%s,%s\n", r + 1, dec,
+                          r % 11 == 5 ? "" : exponents[r % 10], r * 1000 - 15000, day, day, clock, clock,
+                          markers[r % 6], lookalikes[r % 8]);
+            f << line;
+        }
+    }
+    const std::string out = dir.file("forms.parquet");
+    ASSERT_TRUE(convert("'" + csv + "' '" + out + "'")) << tool_log;
+    const std::string log = dir.file("duckdb.json");
+    // DuckDB guesses no timestamp of this form: the one format it is told.
+    const int rc = run_logged("node '" + (kNpmDir / "csv_against_parquet.mjs").string() + "' '" + csv + "' '" + out +
+                                  "' '%m/%d/%Y %H:%M:%S'",
+                              log);
+    const std::string text = text_of(log);
+    ASSERT_EQ(rc, 0) << text;
+    json_error_t error;
+    Json j(json_loads(text.c_str(), 0, &error), json_decref);
+    ASSERT_TRUE(j) << text;
+    const std::vector<std::string> want = {
+        "id:number", "dec:number", "expo:number", "whole:number", "day:DATE",
+        "stamp:TIMESTAMP", "clock:TIME", "marker:VARCHAR", "lookalike:VARCHAR"};
+    EXPECT_EQ(texts(json_object_get(j.get(), "csv")), want);
+    EXPECT_EQ(texts(json_object_get(j.get(), "parquet")), want);
+    EXPECT_EQ(number(j.get(), "only_csv"), 0);
+    EXPECT_EQ(number(j.get(), "only_parquet"), 0);
 }
 
 TEST_F(ParquetOracle, CsvEachCodecAndRowGroupSize) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "platform/date_names.h"
 #include "platform/utf8_case.h"
@@ -126,6 +127,89 @@ TEST(DateParse, Pictures) {
         {"h:m", "10:30", kFails, 0},
     };
     for (const ParseCase &c : cases) check(date_builtin_names(), c);
+}
+
+// What a reader guessing a column's type takes for a date: the text must have the shape of the
+// pattern's fields, where the pattern itself (the picture parser above) reads far more.
+TEST(DateParse, GuessesTakeOnlyTextsOfADatesShape) {
+    const struct {
+        const char *pattern;
+        const char *text;
+        bool date;
+    } cases[] = {
+        {"MDY", "12/25/2020", true},
+        {"MDY", "1-5-20", true},
+        {"MDY", "1.5.2020", true},
+        {"MDY", "  1/5/2020  ", true},
+        {"MDY", "Dec 25, 2020", true},
+        {"MDY", "december 25 2020", true},
+        {"DMY", "25 Dec 2020", true},
+        {"YMD", "2020-12-25", true},
+        {"19YMD", "99/12/25", true},
+        {"2Y2M2D", "191225", true},  // widths part one run of digits
+        {"M#Y", "12/25/2020", true},
+        {"#MDY", "Dec 12/25/2020", true},
+        {"MDYhms", "12/25/2020 10:30:15", true},
+        {"MDYhms", "12/25/2020 10:30", true},  // the seconds may be left out
+        {"MDYhms", "12/25/2020 10:30 PM", true},
+        {"MDYhms", "12/25/2020 10:30:15.250", true},
+        {"MDYhms", "2/25/2020T10:30", true},
+        {"hms", "7:05:09", true},
+        {"hms", "10:30PM", true},
+        {nullptr, "12/25/99 3:04 PM", true},
+        {nullptr, "1/2/05", true},
+        // A letter beside a digit, or a number's sign and exponent, is no date.
+        {"MDY", "a1", false},
+        {"MDY", "r1", false},
+        {"MDY", "US1", false},
+        {"MDY", "x10", false},
+        {"MDY", "-5.05e-4", false},
+        {"MDY", "-12.5e-3", false},
+        {"MDY", "-1.5e-07", false},
+        {nullptr, "a1", false},
+        {nullptr, "x1/2/05", false},
+        // Every field present, whole, in range, parted the same way.
+        {"MDY", "1/5", false},
+        {"MDY", "1.5", false},
+        {"MDY", "1.5.3", false},
+        {"MDY", "13/01/2020", false},
+        {"MDY", "1/32/2020", false},
+        {"MDY", "123/5/2020", false},
+        {"MDY", "1/5/20201", false},
+        {"MDY", "1/5-2020", false},
+        {"MDY", "1//5/2020", false},
+        {"MDY", "5 Dec 2020", false},  // a month name only where the month stands
+        {"MDY", "Dec5 2020", false},
+        {"MDY", "Decx 5 2020", false},
+        {"MDY", "12/25/2020 10:30", false},
+        {"YMD", "20201225", false},  // no widths: one run is one field
+        {"MDYhms", "12/25/2020 10:61", false},
+        {"MDYhms", "12/25/2020 10-30", false},
+        {"MDYhms", "12/25/2020 10:30 XM", false},
+        {"hms", "25:00", false},
+        {"hms", "10:30:15.2500", false},
+        {"hms", "10", false},
+        {"MDY", "", false},
+        {"#MDY", "Fri 12/25/2020", false},  // the picture parser would take "Fri" for separators
+        {"#MDY", "2020 12/25/2020", false},
+    };
+    for (const auto &c : cases) {
+        const std::string label = std::string(c.pattern ? c.pattern : "<default>") + " on '" + c.text + "'";
+        DateParts guessed, parsed;
+        ASSERT_EQ(date_guess(nullptr, c.pattern, c.text, &guessed) == 0, c.date) << label;
+        if (!c.date) continue;
+        // What a guess takes it reads as the pattern reads it.
+        ASSERT_EQ(date_parse(nullptr, c.pattern, c.text, &parsed), 0) << label;
+        EXPECT_EQ(std::tie(guessed.year, guessed.month, guessed.day, guessed.hour, guessed.minute, guessed.second,
+                           guessed.millisecond, guessed.flags),
+                  std::tie(parsed.year, parsed.month, parsed.day, parsed.hour, parsed.minute, parsed.second,
+                           parsed.millisecond, parsed.flags))
+            << label;
+    }
+    // The pattern named by a caller keeps reading what it read.
+    DateParts p;
+    EXPECT_EQ(date_parse(nullptr, "MDY", "a1", &p), 0);
+    EXPECT_EQ(date_parse(nullptr, "MDY", "-5.05e-4", &p), 0);
 }
 
 TEST(DateParse, PictureErrorCodes) {

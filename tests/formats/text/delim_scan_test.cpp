@@ -36,8 +36,8 @@ TEST_F(DelimScan, TypesWidthsAndNames) {
          {3, 7, 8, 9}, {1, 10, 8, 16}},
         // Names need text above a number: a names line above dates alone is data.
         {"names above dates alone", "d\n01/02/2003\n", {"Col1"}, {1}, {10}},
-        // The last value is a number; the width the date left makes it a double.
-        {"last non-empty value decides", "a,b\n01/02/2003,7\n5,\n", {"a", "b"}, {6, 3}, {10, 1}},
+        // Read as a number the date would be lost, read as a date the number: the texts stay.
+        {"numbers beside dates make a string", "a,b\n01/02/2003,7\n5,\n", {"a", "b"}, {1, 3}, {10, 1}},
         {"a string is final", "a,n\nx,1\n5,2\n", {"a", "n"}, {1, 3}, {1, 1}},
         {"empty columns", "a,,c\n1,,2\n", {"a", "Col2", "c"}, {3, 5, 3}, {1, 1, 1}},
         {"a trailing delimiter is one more field", "1,2,\n3,4,\n", {"Col1", "Col2", "Col3"}, {3, 3, 5}, {1, 1, 1}},
@@ -188,6 +188,64 @@ TEST_F(DelimScanWithOptions, TheOptionTableSwitchesDelimiterDetectionOn) {
     input("x;y;z\n1;2;3\n4;5;6\n");
     ASSERT_EQ(scan(), 0);
     EXPECT_EQ(names(), (Names{"x", "y", "z"}));
+}
+
+// One field per file, with the settings of the option table (the command's): the type the scan
+// infers. Numbers of every form the number grammar reads stay numbers, dates need a date's shape
+// under the default month/day/year order, texts that look like either stay texts.
+TEST_F(DelimScanWithOptions, EveryFormOfFieldGetsItsType) {
+    constexpr int kText = 1, kShort = 3, kLong = 4, kFloat = 5, kDate = 7, kTime = 8, kDateTime = 9;
+    const struct {
+        const char *field;
+        int type;
+    } cases[] = {
+        // Numbers: signs, points, exponents with and without their sign.
+        {"1.5", kFloat}, {"-1.5", kFloat}, {"+1.5", kFloat}, {".5", kFloat}, {"5.", kShort},
+        {"-5.05e-4", kFloat}, {"-12.5e-3", kFloat}, {"-1.5e-07", kFloat}, {"-5.0e-4", kFloat},
+        {"5e-4", kShort}, {"-5e-4", kLong}, {"1e+20", kLong}, {"1E5", kShort}, {"12", kShort},
+        {"123456", kLong}, {"20240105", kLong},
+        // Dates, times and datetimes of the default patterns (MDY, hms, MDYhms).
+        {"01/02/2003", kDate}, {"1/2/2003", kDate}, {"1-2-2003", kDate}, {"1.2.2003", kDate}, {"12/25/99", kDate},
+        {"Jan 5, 2020", kDate}, {"January 5 2020", kDate}, {"10:30", kTime}, {"10:30:15", kTime},
+        {"10:30:15.250", kTime}, {"10:30 PM", kTime}, {"10:30PM", kTime}, {"1/2/2003 10:30", kDateTime},
+        {"1/2/2003 10:30:15", kDateTime}, {"1/2/2003 10:30 PM", kDateTime}, {"1/2/2003 10:30:15.5", kDateTime},
+        // Texts that look like numbers or dates.
+        {"a1", kText}, {"r1", kText}, {"US1", kText}, {"x10", kText}, {"Alice", kText}, {"v1.5", kText},
+        {"1.5.3", kText}, {"1.2.3.4", kText}, {"1/2", kText}, {"1-2", kText}, {"13/01/2020", kText},
+        {"1/32/2020", kText}, {"1/2/20201", kText}, {"1/2-2003", kText}, {"5-Jan-2020", kText},
+        {"Jan5 2020", kText}, {"--5", kText}, {"1e5e5", kText}, {"-5.05e-4x", kText}, {"1/2/2003x", kText},
+        {"12:30:99", kText}, {"25:00", kText}, {"1 234 567", kText}, {"-5/1/2020", kText},
+    };
+    KR_TxtDelimiter(handle, '|');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        input(std::string(c.field) + "\n");
+        ASSERT_EQ(scan(), 0);
+        EXPECT_EQ(types(), Ints{c.type});
+    }
+}
+
+TEST_F(DelimScanWithOptions, ColumnsOfMixedKinds) {
+    struct Case {
+        const char *what;
+        std::string file;
+        Ints types;
+    } cases[] = {
+        {"an exponent among decimals", "1.5\n-1.5e-07\n3\n", {5}},
+        {"exponents alone", "-5.05e-4\n-12.5e-3\n-5.0e-4\n", {5}},
+        {"a number after dates", "1/2/2003\n1/3/2003\n5\n", {1}},
+        {"a date after numbers", "5\n1/2/2003\n", {1}},
+        {"dates and datetimes", "1/2/2003 10:30\n1/3/2003\n", {9}},
+        {"a time beside dates", "1/2/2003\n10:30\n", {1}},
+        {"markers that are names", "a1\nr1\nUS1\n", {1}},
+    };
+    KR_TxtDelimiter(handle, '|');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        input(c.file);
+        ASSERT_EQ(scan(), 0);
+        EXPECT_EQ(types(), c.types);
+    }
 }
 
 }  // namespace
