@@ -86,9 +86,7 @@ void WorkbookCellStore::count_value(int32_t column, const GridCell &c) {
     ++row_values_;
     ++values_;
     if (page_.first_data_row < 0) page_.first_data_row = row_;
-    if (c.text != kNoText && column < 256)
-        page_.longest[column] =
-            static_cast<uint16_t>(std::max<uint32_t>(page_.longest[column], std::min<uint32_t>(c.text_length, 65535)));
+    if (c.text != kNoText) grid_note_longest(page_, column, c.text_length);
 }
 
 void WorkbookCellStore::flush_row() {

@@ -410,6 +410,7 @@ struct Loader {
     int paragraphs = 0;
     std::string sheet_name;
     bool warned = false;  // the sheet's warning about an unreadable date or time was given
+    bool warned_wide = false;  // the sheet's warning about values past the last column was given
     // Named ranges (table:named-range), resolved once every table is known.
     std::vector<std::pair<std::string, std::string>> named;
 
@@ -516,6 +517,7 @@ struct Loader {
         in_table = true;
         next_row = 0;
         warned = false;
+        warned_wide = false;
     }
 
     void end_table() {
@@ -616,12 +618,24 @@ struct Loader {
                      shown.c_str(), sheet.c_str());
     }
 
+    // A value past the last column a sheet holds is left out, with a word.
+    void warn_wide() {
+        if (warned_wide) return;
+        warned_wide = true;
+        const std::string sheet = sheet_name.substr(0, 64);
+        send_message(env, kMsgWarnings, "Warning:Sheet %s holds values past column %d; those columns are left out.",
+                     sheet.c_str(), static_cast<int>(kOdsColumnLimit));
+    }
+
     void end_cell() {
         in_cell = in_paragraph = false;
         const int64_t first = column;
+        const bool past = first + cell.repeat > kOdsColumnLimit;
         column = std::min<int64_t>(column + cell.repeat, kOdsColumnLimit);
         const int32_t n = static_cast<int32_t>(column - first);
-        if (cell.kind == ValueKind::None || n <= 0) return;
+        if (cell.kind == ValueKind::None) return;
+        if (past) warn_wide();
+        if (n <= 0) return;
 
         GridCell made;
         bool value = false;
@@ -916,7 +930,7 @@ struct Loader {
         c.page_count = static_cast<int32_t>(c.grid.pages.size());
         if (!c.grid.pages.empty())
             for (int k = 0; k < 256; ++k)
-                c.column_widths[k] = static_cast<uint8_t>(std::min<uint16_t>(c.grid.pages[0].longest[k], 255));
+                c.column_widths[k] = static_cast<uint8_t>(std::min<uint16_t>(grid_longest(c.grid.pages[0], k), 255));
         c.grid.loaded = true;
     }
 };
@@ -939,6 +953,7 @@ int32_t ods_open_source(Environment *env, const WorksheetSource &source) {
     c->biff.texts_utf8 = true;
     c->default_column_width = 12;
     cellstore_install(c);
+    c->column_limit = kOdsColumnLimit;
     Loader(env, *c, source).run();
     return wks_adopt_workbook(env, std::move(context), "The input file does not contain any sheets.");
 }

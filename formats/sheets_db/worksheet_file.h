@@ -147,6 +147,8 @@ struct WorksheetContext {
     // Sheet facts.
     uint32_t default_column_width = 9;
     uint8_t column_widths[256] = {};
+    // The most columns a sheet of the dialect holds: 256, more in workbooks loaded into the grid.
+    int32_t column_limit = 256;
     int32_t page_count = 0, column_count = 0, row_count = 0;
     std::vector<NamedRange> ranges;
     std::vector<SheetEntry> sheets;

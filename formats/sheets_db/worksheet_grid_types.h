@@ -3,6 +3,7 @@
 // so the rows of a page are dense from row 0 to its last row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,8 +47,22 @@ struct GridPage {
     int32_t row_count = 0;
     std::string name;
     bool has_name = false;
-    uint16_t longest[256] = {};
+    std::vector<uint16_t> longest;  // by column: the longest text, in bytes (up to 65,535)
 };
+
+// A text of n bytes in column col of the page: the column's longest text follows it.
+inline void grid_note_longest(GridPage &page, int32_t col, size_t n) {
+    const auto k = static_cast<size_t>(col);
+    if (k >= page.longest.size()) page.longest.resize(k + 1, 0);
+    page.longest[k] = static_cast<uint16_t>(std::max<size_t>(page.longest[k], std::min<size_t>(n, 65535)));
+}
+inline uint16_t grid_longest(const GridPage &page, int32_t col) {
+    const auto k = static_cast<size_t>(col);
+    return k < page.longest.size() ? page.longest[k] : 0;
+}
+
+// The most columns a sheet of the grid can hold (the columns A to XFD of Excel 2007).
+constexpr int32_t kGridColumnLimit = 16384;
 
 struct WorksheetGrid {
     std::vector<GridPage> pages;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "core/dictionary.h"
@@ -176,7 +177,7 @@ struct GridLoader {
                 cell.text = keep_text(text.data(), n);
                 cell.text_length = static_cast<uint32_t>(n);
                 ++row_values;
-                pg.longest[c->column] = static_cast<uint16_t>(std::max<size_t>(pg.longest[c->column], std::min<size_t>(n, 65535)));
+                grid_note_longest(pg, c->column, n);
             }
             return;
         }
@@ -266,7 +267,7 @@ struct DictBuilder {
     WksReader &s;
     WorksheetContext *c;
     WorksheetGrid &g;
-    std::vector<Variable> provisional;
+    std::deque<Variable> provisional;  // a column's record stays where it is while more are added
     int32_t first_col = 0, last_col = kStreamLastColumn;
 
     Variable *column_variable(int32_t col) {
@@ -277,7 +278,6 @@ struct DictBuilder {
             v.print_width = 255;
             v.decimals = kDecimalsNone;
             v.input_position = static_cast<uint32_t>(col);
-            // Pointers into the vector stay valid: it was given room for every column.
             s.columns[col] = &v;
         }
         return s.columns[col];
@@ -313,8 +313,10 @@ struct DictBuilder {
         env->transfer.input_case_count = std::max(end - start + 1, 0);
         s.scan_start = start;
         s.scan_end = end;
-        first_col = ranged ? std::clamp(rg[1], 0, 255) : 0;
-        last_col = ranged ? std::clamp(rg[3], 0, 255) : kStreamLastColumn;
+        // A range open to the right, or none, reaches the last column the dialect holds.
+        const int32_t limit = c->column_limit - 1;
+        first_col = ranged ? std::clamp(rg[1], 0, limit) : 0;
+        last_col = ranged && settings(env).range_open_end == 0 ? std::clamp(rg[3], 0, limit) : limit;
 
         const int32_t data_row = labels_row() ? 2 : 1;
         for (int32_t h = start, i = 0; h <= end; ++h, ++i) {
@@ -349,8 +351,8 @@ struct DictBuilder {
                 s.flags[0][col] |= f;
                 if (i >= data_row || h == end) s.flags[1][col] |= f;
             }
-            if (i == 0) std::memcpy(s.flags[2], s.flags[0], 256);
-            if (i == data_row) std::memcpy(s.flags[3], s.flags[1], 256);
+            if (i == 0) std::memcpy(s.flags[2], s.flags[0], sizeof s.flags[0]);
+            if (i == data_row) std::memcpy(s.flags[3], s.flags[1], sizeof s.flags[1]);
         }
     }
 
@@ -411,13 +413,12 @@ struct DictBuilder {
     }
 
     int32_t column_width(int32_t col) const {
-        const uint32_t w = c->column_widths[col];
+        const uint32_t w = col < 256 ? c->column_widths[col] : 0;
         return w >= 2 ? static_cast<int32_t>(w) + 1 : static_cast<int32_t>(c->default_column_width);
     }
 
     int32_t build() {
         WorksheetSettings &ws = settings(env);
-        provisional.reserve(257);
         std::memset(s.flags, 0, sizeof s.flags);
         std::memset(s.columns, 0, sizeof s.columns);
         s.name_row_handle = -1;
@@ -435,7 +436,7 @@ struct DictBuilder {
         int32_t mode = ws.name_row_mode;
         if (mode == 0) {
             mode = 1;
-            for (int col = 0; col < 256; ++col)
+            for (int col = 0; col < kGridColumnLimit; ++col)
                 if (s.flags[2][col] == kFlagText && s.flags[3][col] != 0 && s.flags[3][col] != kFlagText) mode = 4;
             ws.name_row_mode = mode;
         }
@@ -447,9 +448,9 @@ struct DictBuilder {
 
         const uint8_t *types = mode != 1 ? s.flags[1] : s.flags[0];
         int32_t last_used = -1;
-        for (int col = 0; col < 256; ++col)
+        for (int col = 0; col < kGridColumnLimit; ++col)
             if (s.flags[0][col] != 0) last_used = col;
-        const int32_t columns = std::min(last_used + 2, 256);
+        const int32_t columns = std::min(last_used + 2, c->column_limit);
         const bool blank_columns = option_flag(env, kOptWksReadBlankColumns);
         const int32_t min_width = ws.min_string_width;
 
@@ -642,13 +643,13 @@ struct DictBuilder {
         bool first_done = false, data_done = false, row_has_cells = false;
         auto end_row = [&] {
             if (!first_done) {
-                std::memcpy(s.flags[2], s.flags[0], 256);
+                std::memcpy(s.flags[2], s.flags[0], sizeof s.flags[0]);
                 bool texts_only = true;
-                for (int col = 0; col < 256; ++col) texts_only &= s.flags[0][col] <= kFlagText;
-                if (texts_only) std::memset(s.flags[0], 0, 256);
+                for (int col = 0; col < kGridColumnLimit; ++col) texts_only &= s.flags[0][col] <= kFlagText;
+                if (texts_only) std::memset(s.flags[0], 0, sizeof s.flags[0]);
                 first_done = true;
             } else if (!data_done && row_has_cells) {
-                std::memcpy(s.flags[3], s.flags[1], 256);
+                std::memcpy(s.flags[3], s.flags[1], sizeof s.flags[1]);
                 data_done = true;
             }
             row_has_cells = false;
@@ -666,7 +667,7 @@ struct DictBuilder {
                 if (c->row > first_row + 512) break;
                 if (data_done && rows > 16) {
                     bool typed = true;
-                    for (int col = 0; col < 256; ++col) typed &= s.flags[2][col] == 0 || s.flags[0][col] != 0;
+                    for (int col = 0; col < kGridColumnLimit; ++col) typed &= s.flags[2][col] == 0 || s.flags[0][col] != 0;
                     if (typed) break;
                 }
             }
@@ -678,7 +679,7 @@ struct DictBuilder {
             if (!data_done) s.flags[1][c->column] = code;
         }
         end_row();
-        if (!data_done) std::memcpy(s.flags[3], s.flags[1], 256);
+        if (!data_done) std::memcpy(s.flags[3], s.flags[1], sizeof s.flags[1]);
         stream_reposition(env, s, s.data_start, s.data_page);
     }
 

@@ -42,8 +42,8 @@ struct WksReader final : ModuleState {
     bool delivered_any = false;
     bool label_walk = false;   // KR_GetWksLabel walks the stream from the first cell
     std::string open_error;    // a sheet or range named before open that the workbook lacks
-    uint8_t flags[5][256] = {};
-    Variable *columns[256] = {};
+    uint8_t flags[5][kGridColumnLimit] = {};
+    Variable *columns[kGridColumnLimit] = {};
 };
 
 // The worksheet reader's state, or null when no worksheet input is open.

@@ -809,7 +809,7 @@ struct Loader {
         c.page_count = static_cast<int32_t>(c.grid.pages.size());
         if (!c.grid.pages.empty())
             for (int k = 0; k < 256; ++k)
-                c.column_widths[k] = static_cast<uint8_t>(std::min<uint16_t>(c.grid.pages[0].longest[k], 255));
+                c.column_widths[k] = static_cast<uint8_t>(std::min<uint16_t>(grid_longest(c.grid.pages[0], k), 255));
         c.grid.loaded = true;
     }
 };
@@ -849,6 +849,7 @@ int32_t xlsx_open_source(Environment *env, const WorksheetSource &source) {
     c->biff.texts_utf8 = true;
     c->default_column_width = 12;
     cellstore_install(c);
+    c->column_limit = kStoreColumnLimit;
     Loader(env, *c, source).run();
     return wks_adopt_workbook(env, std::move(context), "The input file does not contain any sheets that have data.");
 }

@@ -188,6 +188,20 @@ TEST(OdsRead, RepeatsOfCellsAndRowsAndCoveredCells) {
     }
 }
 
+// A sheet holds 1,024 columns: a value past them is left out with a warning, never silently.
+TEST(OdsRead, ValuesPastTheLastColumnAreLeftOutWithAWarning) {
+    for (bool past : {false, true}) {
+        SCOPED_TRACE(past);
+        const std::string gap = ods_cell("{t}:number-columns-repeated=\"" + std::to_string(past ? 1030 : 1000) + "\"");
+        Table t = read_tables(ods_table("S", names_row({"a"}) + ods_row(ods_float("1") + gap + ods_float("2"))));
+        EXPECT_EQ(t.result, past ? 1 : 2) << t.error;
+        bool warned = false;
+        for (const std::string &m : t.messages)
+            warned |= m.find("Sheet S holds values past column 1024; those columns are left out.") != std::string::npos;
+        EXPECT_EQ(warned, past);
+    }
+}
+
 TEST(OdsRead, TextOfParagraphsSpansBlanksTabsAndBreaks) {
     const std::string cells =
         ods_cell("{o}:value-type=\"string\"", ods_p("first") + ods_p("second")) +

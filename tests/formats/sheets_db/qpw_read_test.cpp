@@ -305,6 +305,42 @@ TEST(QpwOpen, ThroughTheExportsAndTheCommand) {
     EXPECT_EQ(slurp(csv), "\"x\",\"name\"\r\n10,\"ann\"\r\n15,\"bob\"\r\n");
 }
 
+// A sheet wider than 256 columns keeps every column up to the 1,024 a Quattro Pro 9 sheet holds.
+TEST(QpwOpen, SheetOf300ColumnsKeepsThemAll) {
+    QpwBook book;
+    book.styles = {0};
+    QpwSheet s;
+    s.name = "Wide";
+    s.last_column = 299;
+    s.last_row = 2;
+    for (uint16_t k = 0; k < 300; ++k) {
+        book.strings.push_back({"c" + std::to_string(k + 1), false});
+        QpwColumn col;
+        col.number = k;
+        col.last_row = 2;
+        col.blocks.push_back({{qpw_string(k + 1u), qpw_int(static_cast<uint16_t>(k + 1)),
+                               qpw_int(static_cast<uint16_t>(10 * (k + 1)))}});
+        s.columns.push_back(col);
+    }
+    book.sheets = {s};
+    TempDir dir;
+    const std::string path = dir.file("wide.qpw");
+    write_file(path, qpw_compound(qpw_stream(book)));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 82, path.c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_ReadDict(h), 300) << KR_GetErrorMsg(h);
+    EXPECT_STREQ(KR_GetVarName(h, 299), "c300");
+    ASSERT_EQ(KR_InitReadOnly(h), 0) << KR_GetErrorMsg(h);
+    for (double scale : {1.0, 10.0}) {
+        ASSERT_EQ(KR_ReadRecord(h), 0) << KR_GetErrorMsg(h);
+        double x = 0;
+        EXPECT_EQ(KR_CopyVarDataNumb(h, 299, &x), 0);
+        EXPECT_EQ(x, 300 * scale);
+    }
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+}
+
 TEST(QpwOpen, DamagedAndForeignFilesGiveTheWorksheetError) {
     TempDir dir;
     QpwBook bad = named_book();
