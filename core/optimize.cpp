@@ -388,6 +388,16 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
     }
 }
 
+bool optimize_value_range(const Environment *env, int32_t position, double *minimum, double *maximum) {
+    const OptimizeState *o = env->transfer.optimize_state;
+    if (o == nullptr || o->statistics == nullptr || position < 0 || position >= o->statistics_count) return false;
+    const VariableStatistics &st = o->statistics[position];
+    if (st.values_counted <= 0) return false;
+    *minimum = st.minimum;
+    *maximum = st.maximum;
+    return true;
+}
+
 }  // namespace kr
 
 using namespace kr;

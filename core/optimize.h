@@ -80,6 +80,10 @@ int is_exact_float(const double *value, int float_test);
 // display format alone, or from the first records only, proves nothing of the values: an output
 // that stores the kind in fewer bytes than a double may do so only when this answers true.
 bool prepass_proved_kind(const Environment *env, const Variable *v, int32_t position);
+
+// The smallest and largest value the pre-pass saw of the variable at the list position; false
+// when the pass did not run or saw no value.
+bool optimize_value_range(const Environment *env, int32_t position, double *minimum, double *maximum);
 // The unbiased binary exponent of the value as a double stores it (-1023 for zero and subnormals,
 // 1024 for infinities and NaNs).
 int double_exponent(const double *value);

@@ -123,7 +123,7 @@ namespace {
 void output_pattern_of(const Environment *env, int type, const char **pattern, int *kind) {
     switch (type) {
         case kTypeTime:
-            *kind = kDateKindTime;
+            *kind = kDateKindDuration;
             *pattern = env->date_patterns[kOutputPatternSlot + 1];
             break;
         case kTypeDateTime:
@@ -172,7 +172,8 @@ int date_output_width(Environment *env, int type) {
     sample.hour = 11;
     sample.minute = 55;
     sample.second = 55;
-    sample.flags = kDatePresent | kTimePresent;
+    // A time variable holds elapsed time: the sample is a time of day.
+    sample.flags = type == kTypeTime ? kTimePresent : kDatePresent | kTimePresent;
     double value = 0;
     date_parts_to_value(sample, &value);
     const char *pattern = nullptr;

@@ -443,7 +443,7 @@ private:
         DateParts parts{};
         if (date_parse(env_date_names(env_), pattern, work, &parts) != 0) return false;
         if ((parts.flags & (kDatePresent | kTimePresent)) == 0) return false;
-        return date_parts_to_value(parts, value) == 0;
+        return date_parts_to_exact_value(parts, value) == 0;
     }
 
     Token parse_text_list(uint8_t relation) {

@@ -1,6 +1,7 @@
 #include "platform/date_format.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "core/environment.h"
@@ -11,6 +12,9 @@
 namespace kr {
 
 namespace {
+
+// Durations up to this many days (whole hours within 32 bits) are written as such.
+constexpr double kDurationLimitDays = 80000000.0;
 
 constexpr const char *kEnglishMonthAbbrevs[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -119,7 +123,7 @@ int date_format_parts(char *buffer, size_t size, const char *pattern, const Date
                 o.number(date_week_number(0, parts->weekday, parts->yday), 2);
                 break;
             case 'H':
-                o.number(parts->hour, width);
+                o.number(parts->hour, (parts->flags & kDurationHours) ? 0 : width);
                 break;
             case 'I':
             case 'h': {
@@ -198,6 +202,22 @@ int date_format(const double *value, const char *pattern, const DateNames *names
                 size_t size) {
     if (size != 0) buffer[0] = 0;
     DateParts parts;
+    const double x = *value;
+    if (kind == kDateKindDuration && (x < 0 || x >= 1) && std::fabs(x) < kDurationLimitDays) {
+        // A duration is no time of day: its sign and whole hours, as "-1:00:00" or "100:00:00".
+        const int64_t ms = std::llround(std::fabs(x) * 86400000.0);
+        parts.hour = static_cast<int32_t>(ms / 3600000);
+        parts.minute = static_cast<int32_t>(ms / 60000 % 60);
+        parts.second = static_cast<int32_t>(ms / 1000 % 60);
+        parts.millisecond = static_cast<int32_t>(ms % 1000);
+        parts.flags = kDurationHours;
+        if (pattern == nullptr) pattern = "%0H:%0M:%0S";
+        if (x >= 0) return date_format_parts(buffer, size, pattern, names, &parts);
+        if (size < 2) return -1;
+        buffer[0] = '-';
+        const int n = date_format_parts(buffer + 1, size - 1, pattern, names, &parts);
+        return n + 1;
+    }
     if (*value == kDateValueNow) {
         date_now_parts(&parts);
     } else if (date_value_to_parts(*value, &parts) != 0) {
@@ -205,7 +225,7 @@ int date_format(const double *value, const char *pattern, const DateNames *names
     }
     if (pattern == nullptr) {
         pattern = kind == kDateKindDate   ? "%x"
-                  : kind == kDateKindTime ? "%0H:%0M:%0S"
+                  : kind == kDateKindTime || kind == kDateKindDuration ? "%0H:%0M:%0S"
                                           : "%0m/%0d/%Y %0H:%0M:%0S";
     }
     return date_format_parts(buffer, size, pattern, names, &parts);

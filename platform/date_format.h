@@ -23,6 +23,9 @@ enum DateKind : int {
     kDateKindDate = 0,      // "%x"
     kDateKindTime = 1,      // "%0H:%0M:%0S"
     kDateKindDateTime = 2,  // "%0m/%0d/%Y %0H:%0M:%0S"
+    // A time variable's value: elapsed time, written with its sign and whole hours ("-1:00:00",
+    // "100:00:00") when it is negative or a day or more; within a day it is written as a time.
+    kDateKindDuration = 3,  // "%0H:%0M:%0S"
 };
 
 // Writes value in decimal with at least width characters, padded in front with pad ('0' pads

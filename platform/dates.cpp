@@ -131,7 +131,9 @@ DayNumber date_add_to_day(DayNumber day, int32_t years, int32_t months, int32_t 
     return day_in_range(result) ? static_cast<DayNumber>(result) : -1;
 }
 
-int date_parts_to_value(const DateParts &parts, double *value) {
+namespace {
+
+int parts_to_value(const DateParts &parts, double bias, double *value) {
     double day_part = 0.0;
     if (parts.flags & kDatePresent) {
         const DayNumber n = date_parts_to_day(parts);
@@ -151,9 +153,15 @@ int date_parts_to_value(const DateParts &parts, double *value) {
                                          static_cast<int64_t>(parts.minute) * 60 + parts.second);
     if (parts.millisecond != 0) seconds += parts.millisecond / 1000.0;
     const double t = seconds / 86400.0;
-    *value = day_part >= 0 ? day_part + (t + kTimeBias) : day_part - (t + kTimeBias);
+    *value = day_part >= 0 ? day_part + (t + bias) : day_part - (t + bias);
     return 0;
 }
+
+}  // namespace
+
+int date_parts_to_value(const DateParts &parts, double *value) { return parts_to_value(parts, kTimeBias, value); }
+
+int date_parts_to_exact_value(const DateParts &parts, double *value) { return parts_to_value(parts, 0.0, value); }
 
 int date_value_to_parts(double value, DateParts *parts) {
     *parts = DateParts{};

@@ -8,6 +8,7 @@
 // the sign of the whole value (-1.25 is 1899-12-29 06:00). DateParts is the broken-down form.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace kr {
@@ -29,6 +30,9 @@ inline constexpr double kTimeBias = 5e-9;
 // Bits of DateParts::flags.
 inline constexpr int32_t kDatePresent = 1;
 inline constexpr int32_t kTimePresent = 2;
+// A duration of a day or more, or a negative one: hour holds the whole hours and the formatter
+// writes them unpadded.
+inline constexpr int32_t kDurationHours = 4;
 
 struct DateParts {
     int32_t leap = 0;         // 1 in a leap year
@@ -72,6 +76,10 @@ DayNumber date_add_to_day(DayNumber day, int32_t years, int32_t months, int32_t 
 // The DateValue of parts (the date when kDatePresent is set, the time when kTimePresent is set).
 // 0, or -1 when the date is invalid; an invalid date stores 0.0 in value.
 int date_parts_to_value(const DateParts &parts, double *value);
+// The same without kTimeBias: the time is the hours, minutes, seconds and milliseconds exactly,
+// so that a time read from text and written as seconds again is the text's own count (09:30 is
+// 34200 seconds, not 34200.000432).
+int date_parts_to_exact_value(const DateParts &parts, double *value);
 // Splits value into parts (flags and pm stay 0). 0, or -1 when the value has no calendar date
 // (NaN and infinities included); parts are cleared either way.
 int date_value_to_parts(double value, DateParts *parts);
@@ -82,6 +90,67 @@ int date_from_mdy(int32_t month, int32_t day, int32_t year_since_1900, double *v
 // Month 1-12, day and year counted from 1900 of value; each out-pointer may be null. 0 or -1.
 int date_to_mdy(double value, int32_t *month, int32_t *day, int32_t *year_since_1900);
 // date_add_to_day on the integer part of a DateValue; the new integer DateValue, or -1.
+// -1 is also 1899-12-29: a caller that may reach days before 1899-12-30 uses date_add_to_day.
 double date_add(double value, int32_t years, int32_t months, int32_t weeks, int32_t days);
+
+// ---- Format units and the DateValue --------------------------------------------------------------
+// Formats count an instant as a number of seconds (or milliseconds, days...) from their own epoch,
+// linearly on both sides of it. The DateValue is not linear before 1899-12-30 (-1.25 is
+// 1899-12-29 06:00: the day counts back, the time of day forward), so every conversion between a
+// format's unit and the DateValue goes through the functions below, never through a "* 86400".
+// A duration (a time variable: elapsed time, possibly negative or longer than a day) is linear in
+// days with one sign: -1 h is -1/24, 36 h is 1.5.
+// Inline: the readers and writers call them for every value.
+
+inline constexpr double kDateSecondsPerDay = 86400.0;
+
+// The DateValue of a calendar day (a whole DateValue) and the time since its midnight in units
+// of which per_day make a day (86400 seconds, 86400000 milliseconds); a time outside 0 to
+// per_day moves the day.
+inline double date_value_from_day_time(double day, double into, double per_day) {
+    if (!(into >= 0 && into < per_day)) {
+        const double whole = std::floor(into / per_day);
+        day += whole;
+        into -= whole * per_day;
+        if (into < 0) into = 0;  // rounding of a huge count
+        if (into >= per_day) day += 1, into = 0;
+    }
+    const double time = into / per_day;
+    return day >= 0 ? day + time : day - time;
+}
+
+// The calendar day (a whole DateValue) of value and the time since its midnight in units of
+// which per_day make a day; a value that is not finite gives itself as day and no time.
+inline void date_value_to_day_time(double value, double per_day, double *day, double *into) {
+    const double whole = std::trunc(value);
+    *day = whole;
+    const double t = std::fabs(value - whole) * per_day;
+    *into = t == t ? t : 0;
+}
+
+// An instant counted linearly in units (per_day of them to a day) from the midnight that starts
+// day epoch (a whole DateValue: 0 for 1899-12-30, 21916 for 1960-01-01, 25569 for 1970-01-01).
+inline double date_value_from_count(double count, double per_day, double epoch) {
+    if (!std::isfinite(count)) return count;
+    return date_value_from_day_time(epoch, count, per_day);
+}
+
+// The way back: the units since epoch's midnight of value (not rounded).
+inline double date_value_to_count(double value, double per_day, double epoch) {
+    double day = 0, into = 0;
+    date_value_to_day_time(value, per_day, &day, &into);
+    return (day - epoch) * per_day + into;
+}
+
+inline double date_value_from_seconds(double seconds, double epoch) {
+    return date_value_from_count(seconds, kDateSecondsPerDay, epoch);
+}
+inline double date_value_to_seconds(double value, double epoch) {
+    return date_value_to_count(value, kDateSecondsPerDay, epoch);
+}
+
+// Durations: signed elapsed seconds and the DateValue of a time variable.
+inline double duration_from_seconds(double seconds) { return seconds / kDateSecondsPerDay; }
+inline double duration_to_seconds(double value) { return value * kDateSecondsPerDay; }
 
 }  // namespace kr

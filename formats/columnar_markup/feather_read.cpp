@@ -29,6 +29,7 @@
 #include "core/module_errors.h"
 #include "core/module_state.h"
 #include "formats/columnar_markup/feather_layout.h"
+#include "platform/dates.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 
@@ -523,11 +524,9 @@ void deliver(Environment *env, FeatherReaderState &s) {
         } else if (v->type == kTypeDate) {
             x += kUnixEpochDays;
         } else if (v->type == kTypeDateTime) {
-            x = x / c->divisor / kSecondsPerDay + kUnixEpochDays;
+            x = date_value_from_count(x, c->divisor * kSecondsPerDay, kUnixEpochDays);
         } else if (v->type == kTypeTime) {
-            double day = x / c->divisor / kSecondsPerDay;
-            day -= std::trunc(day);
-            x = day < 0 ? day + 1 : day;
+            x = duration_from_seconds(x / c->divisor);
         }
         std::memcpy(slot, &x, sizeof x);
     }

@@ -38,6 +38,7 @@
 #include "core/option_slots.h"
 #include "core/transfer.h"
 #include "formats/columnar_markup/feather_layout.h"
+#include "platform/dates.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 
@@ -48,7 +49,6 @@ using namespace feather;
 namespace {
 
 constexpr uint32_t kCTableSize = 40;
-constexpr double kUnixEpochSeconds = kUnixEpochDays * kSecondsPerDay;  // 2,209,161,600
 constexpr double kMillisPerDay = 86400000.0;
 
 struct FeatherColumnBuffer {
@@ -254,8 +254,14 @@ bool store_number(FeatherColumnBuffer &c, double x, uint64_t row) {
         }
         case kTypeTime:
         case kTypeDateTime: {
-            const double r = c.variable->type == kTypeTime ? std::trunc(x * kMillisPerDay)
-                                                           : std::floor(x * kSecondsPerDay - kUnixEpochSeconds) * 1000.0;
+            double r = 0;
+            if (c.variable->type == kTypeTime) {
+                r = std::round(duration_to_seconds(x) * 1000.0);
+            } else {
+                // Whole seconds: the second of the value's nearest millisecond.
+                const double ms = std::round(date_value_to_count(x, kMillisPerDay, kUnixEpochDays));
+                r = std::floor(ms / 1000.0) * 1000.0;
+            }
             if (!(r >= -9.2e18 && r <= 9.2e18)) return false;  // NaN fails too
             put64(p, static_cast<uint64_t>(static_cast<int64_t>(r)));
             return true;

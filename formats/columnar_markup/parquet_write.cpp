@@ -7,8 +7,10 @@
 // INT32; float: FLOAT; double: DOUBLE) when the caller chose the kind or a pre-pass over every
 // record proved it holds each value (a float exactly), and are DOUBLE otherwise: a kind read off
 // the input's display format, or chosen from the first records only, would cut later values;
-// dates are INT32 days since 1970-01-01 (DATE); times INT32
-// milliseconds of the day (TIME_MILLIS with the Arrow time style, unannotated otherwise);
+// dates are INT32 days since 1970-01-01 (DATE); times INT32 milliseconds of the day (TIME_MILLIS
+// with the Arrow time style, unannotated otherwise) when every value lies within a day, else
+// INT64 elapsed milliseconds, signed, without annotation (a TIME holds no duration of a day or
+// more, nor a negative one; readers refuse such values);
 // datetimes INT64 milliseconds since 1970 (TIMESTAMP_MILLIS) or, with the Spark and Impala
 // styles, INT96: nanoseconds of the day (u64), then the Julian day (u32).
 //
@@ -49,6 +51,7 @@
 #include "formats/columnar_markup/parquet_layout.h"
 #include "formats/columnar_markup/thrift_compact.h"
 #include "korrapin.h"
+#include "platform/dates.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
@@ -89,7 +92,7 @@ constexpr int32_t kErrDataPageHeader = 536;
 constexpr int32_t kErrPageHeader = 537;
 
 // What a column's values are, for the per-record switch.
-enum class ValueKind : uint8_t { int8, int32, float32, float64, date, time, datetime64, datetime96, text };
+enum class ValueKind : uint8_t { int8, int32, float32, float64, date, time, elapsed, datetime64, datetime96, text };
 
 // One page written: where it starts and its sizes, for the footer.
 struct ChunkRecord {
@@ -201,6 +204,12 @@ bool prepass_saw_missing(const Environment *env, int32_t position) {
     return o->records_examined - o->statistics[position].values_counted != 0;
 }
 
+// Whether the pre-pass saw a time of the variable at the list position outside 0 to 24 hours.
+bool prepass_saw_duration(const Environment *env, int32_t position) {
+    double low = 0, high = 0;
+    return optimize_value_range(env, position, &low, &high) && (low < 0 || high >= 1);
+}
+
 // The sizes of a row group from the options: 0, or the sizing code.
 int32_t size_row_groups(Environment *env, ParquetWriterState &s, uint32_t n, uint32_t strings) {
     const uint32_t w = s.record_width;
@@ -303,6 +312,13 @@ int32_t open_writer(Environment *env) {
         if ((c.kind == ValueKind::int8 || c.kind == ValueKind::int32 || c.kind == ValueKind::float32) &&
             !prepass_proved_kind(env, v, position))
             c.kind = ValueKind::float64, c.physical = kPhysicalDouble, c.converted = kNoConvertedType;
+        if (c.kind == ValueKind::time && prepass_saw_duration(env, position)) {
+            c.kind = ValueKind::elapsed, c.physical = kPhysicalInt64, c.converted = kNoConvertedType;
+            send_message(env, kMsgWarnings,
+                         "%sThe time variable %s holds durations of a day or more or negative ones; it is written as "
+                         "INT64 milliseconds.",
+                         "Warning:", static_cast<const char *>(v->name));
+        }
         if (c.kind == ValueKind::text) {
             const uint64_t width = std::max<uint64_t>(v->output_width, static_cast<uint64_t>(std::max(v->print_width, 0)));
             c.string_limit = static_cast<uint32_t>(std::min<uint64_t>(width * width_factor, UINT32_MAX));
@@ -365,10 +381,13 @@ inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
         case ValueKind::time: {
             double r;
             if (c.kind == ValueKind::date) r = std::trunc(x - kUnixEpochDays);
-            else if (c.kind == ValueKind::time) r = std::round(x * kMillisPerDay);
+            else if (c.kind == ValueKind::time) r = std::round(duration_to_seconds(x) * 1000.0);
             else r = std::trunc(x);
-            const double lo = c.kind == ValueKind::int8 ? -128.0 : -2147483648.0;
-            const double hi = c.kind == ValueKind::int8 ? 127.0 : 2147483647.0;
+            // A TIME holds the milliseconds of one day.
+            const double lo = c.kind == ValueKind::int8 ? -128.0 : c.kind == ValueKind::time ? 0.0 : -2147483648.0;
+            const double hi = c.kind == ValueKind::int8   ? 127.0
+                              : c.kind == ValueKind::time ? kMillisPerDay - 1
+                                                          : 2147483647.0;
             if (!(r >= lo && r <= hi)) return false;  // NaN fails too
             put_le32(value_room(c, 4), static_cast<uint32_t>(static_cast<int32_t>(r)));
             *width = 4;
@@ -387,6 +406,13 @@ inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
             uint64_t bits;
             std::memcpy(&bits, &x, 8);
             put_le64(value_room(c, 8), bits);
+            *width = 8;
+            return true;
+        }
+        case ValueKind::elapsed: {
+            const double r = std::round(duration_to_seconds(x) * 1000.0);
+            if (!(r >= -9.2e18 && r <= 9.2e18)) return false;  // NaN fails too
+            put_le64(value_room(c, 8), static_cast<uint64_t>(static_cast<int64_t>(r)));
             *width = 8;
             return true;
         }

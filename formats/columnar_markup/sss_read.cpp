@@ -847,7 +847,7 @@ bool parse_date_field(const char *p, size_t n, int type, double *value) {
         parts.second = sec;
         parts.flags = kTimePresent;
     }
-    return date_parts_to_value(parts, value) == 0;
+    return date_parts_to_exact_value(parts, value) == 0;
 }
 
 void put_number(Environment *env, Variable *v, double value) {

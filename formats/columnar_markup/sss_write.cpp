@@ -57,6 +57,7 @@ struct SssWriterContext : ModuleState {
     char *saved_patterns[2] = {};
     char date_pattern[16] = "%Y%0m%0d";
     char time_pattern[16] = "%0H%0M%0S";
+    bool durations_warned = false;  // a time beyond a day or below zero was left empty
 
     void restore_patterns() {
         if (!patterns_replaced) return;
@@ -330,6 +331,21 @@ int32_t sss_open_output(Environment *env) {
     return 0;
 }
 
+namespace {
+
+// A Triple-S time is a time of day (hhmmss): a duration beyond it is written as missing, with one
+// warning.
+void warn_durations(Environment *env, SssWriterContext &c, const Variable *v) {
+    if (c.durations_warned) return;
+    c.durations_warned = true;
+    send_message(env, kMsgWarnings,
+                 "%sThe time variable %s holds durations of a day or more or negative ones; a Triple-S time cannot "
+                 "hold them and they are written as missing values.",
+                 "Warning:", static_cast<const char *>(v->name));
+}
+
+}  // namespace
+
 int32_t sss_write_record(Environment *env) {
     TransferState &t = env->transfer;
     SssWriterContext *c = context_of(env);
@@ -367,6 +383,8 @@ int32_t sss_write_record(Environment *env) {
         } else if (v->type == kTypeFloat || v->type == kTypeDouble) {
             const int n = format_double(text, value);
             line.append(text, static_cast<size_t>(std::max(n, 0)));
+        } else if (v->type == kTypeTime && !(value >= 0 && value < 1)) {
+            warn_durations(env, *c, v);
         } else {
             const char *pattern = v->type == kTypeDate ? "%Y%0m%0d" : v->type == kTypeTime ? "%0H%0M%0S"
                                                                                             : "%0m/%0d/%Y %0H:%0M:%0S";
@@ -396,7 +414,13 @@ int32_t sss_write_fixed_record(Environment *env) {
     char text[64];
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected || v->missing_now != 0) continue;
-        if (is_numeric(v->type)) {
+        if (v->type == kTypeTime) {
+            const double value = number_of(env, v);
+            if (!(value >= 0 && value < 1)) {
+                warn_durations(env, *c, v);
+                v->missing_now = kMissingSystem;  // the record's own state: the field stays blank
+            }
+        } else if (is_numeric(v->type)) {
             const int n = format_double(text, number_of(env, v));
             if (n > 0 && static_cast<uint32_t>(n) > v->output_width) {
                 data_error(env, kErrFieldTooLong);

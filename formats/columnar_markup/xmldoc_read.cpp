@@ -932,7 +932,7 @@ void put_value(Environment *env, Variable *v, std::string_view text) {
     double value = 0;
     if (v->type >= kTypeDate) {
         DateParts parts;
-        if (parse_date_text(text, &parts) && date_parts_to_value(parts, &value) == 0) {
+        if (parse_date_text(text, &parts) && date_parts_to_exact_value(parts, &value) == 0) {
             std::memcpy(slot, &value, sizeof value);
             v->missing_now = kMissingNone;
         } else {

@@ -530,7 +530,7 @@ void write_record(Environment *env, XmlDocWriterState &s) {
             std::memcpy(&value, record + v->offset, sizeof value);
             if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
                 const char *pattern = v->type == kTypeDate ? kDatePattern : v->type == kTypeTime ? kTimePattern : kDateTimePattern;
-                const int kind = v->type == kTypeDate ? kDateKindDate : v->type == kTypeTime ? kDateKindTime : kDateKindDateTime;
+                const int kind = v->type == kTypeDate ? kDateKindDate : v->type == kTypeTime ? kDateKindDuration : kDateKindDateTime;
                 if (date_format(&value, pattern, nullptr, kind, buffer, 100) < 0) continue;
             } else {
                 number_text(value, v->type >= kTypeByte && v->type <= kTypeLong, buffer, sizeof buffer);

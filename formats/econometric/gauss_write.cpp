@@ -259,7 +259,7 @@ int32_t gauss_write_record(Environment *env) {
                 char text[64];
                 const bool date = v->type == kTypeDate;
                 const int n = date_format(&value, date ? "%Y%0m%0d" : "%0H:%0M:%0S", &env->date_names,
-                                          date ? kDateKindDate : kDateKindTime, text, sizeof text);
+                                          date ? kDateKindDate : kDateKindDuration, text, sizeof text);
                 if (n > 0) {
                     const size_t length = std::min<size_t>(static_cast<size_t>(n), kCharElementSize);
                     std::memset(element, 0, kCharElementSize);

@@ -315,7 +315,8 @@ void append_row_label(Environment *env, GretlWriterContext &c, const unsigned ch
     } else if (!missing) {
         double value = 0;
         std::memcpy(&value, record + v->offset, sizeof value);
-        const int n = date_format(&value, txt_output_date_pattern(env, v->type - 6), nullptr, v->type - 6, date,
+        const int n = date_format(&value, txt_output_date_pattern(env, v->type - 6), nullptr,
+                                  v->type == kTypeTime ? kDateKindDuration : v->type - kTypeDate, date,
                                   sizeof date);
         if (n > 0) label = std::string_view(date, std::min<size_t>(static_cast<size_t>(n), sizeof date - 1));
         missing = n <= 0;

@@ -410,7 +410,8 @@ int32_t add_record(Environment *env, Mat5Writer &w) {
                 if (!missing) {
                     char text[100];
                     const int n = date_format(&x, txt_output_date_pattern(env, c.date_kind), env_date_names(env),
-                                              c.date_kind - 1, text, sizeof text);
+                                              c.date_kind == 2 ? kDateKindDuration : c.date_kind - 1, text,
+                                              sizeof text);
                     if (n < 1) return code::kDateText;
                     encode_text(env, w, text, static_cast<size_t>(n), "Error encoding input string, ", number, record);
                 }

@@ -190,7 +190,7 @@ int32_t splus_write_record(Environment *env) {
             char text[128];
             int n = 0;
             if (!missing) {
-                static constexpr int kKinds[] = {kDateKindDate, kDateKindTime, kDateKindDateTime};
+                static constexpr int kKinds[] = {kDateKindDate, kDateKindDuration, kDateKindDateTime};
                 const int kind = v->type - 6;
                 n = date_format_output(env, &value, txt_output_date_pattern(env, kind), env_date_names(env),
                                        kKinds[kind - 1], text, sizeof text - 1, &t.output_encoders[0]);

@@ -175,7 +175,7 @@ int32_t syd_write_record(Environment *env) {
                 std::memcpy(&d, value, 8);
                 const bool time = v->type == kTypeTime;
                 const int k = date_format(&d, time ? "%0H:%0M:%0S" : "%Y%0m%0d", names,
-                                          time ? kDateKindTime : kDateKindDate, text, sizeof text);
+                                          time ? kDateKindDuration : kDateKindDate, text, sizeof text);
                 n = k > 0 ? std::min<size_t>(static_cast<size_t>(k), kStringSize) : 0;
                 if (v->type == kTypeDateTime && k > 0 && d != std::floor(d) && !slot.warned) {
                     slot.warned = true;

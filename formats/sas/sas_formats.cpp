@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/dictionary.h"
+#include "platform/dates.h"
 
 namespace kr {
 
@@ -133,21 +134,31 @@ int sasfmt_classify_date_format(char *name, int32_t *width) {
     char work[kWorkNameMax + 1];
     std::memcpy(work, name, length + 1);
 
+    // A period and the decimals after the width ("DATETIME22.3", "TIME12.") go first: the files
+    // of some writers store the format so.
+    size_t end = length;
+    while (end > 0 && is_digit(work[end - 1])) --end;
+    const bool decimals_given = end > 1 && end <= length && work[end - 1] == '.' && length - end <= kWidthDigitsMax;
+    const size_t named = decimals_given ? end - 1 : length;
+    work[named] = '\0';
     // A trailing run of digits after a non-digit is the width; a name of digits only has none.
-    size_t cut = length;
+    size_t cut = named;
     while (cut > 0 && is_digit(work[cut - 1])) --cut;
     bool width_given = false;
     int32_t written = 0;
-    if (cut > 0 && cut < length) {
-        if (length - cut > kWidthDigitsMax) return 0;
-        for (size_t i = cut; i < length; ++i) written = written * 10 + (work[i] - '0');
+    if (cut > 0 && cut < named) {
+        if (named - cut > kWidthDigitsMax) return 0;
+        for (size_t i = cut; i < named; ++i) written = written * 10 + (work[i] - '0');
         work[cut] = '\0';
         width_given = true;
+    } else {
+        cut = named;
     }
+    const bool shortened = width_given || decimals_given;
 
     if (const SasFormatTable *row = search(kPrimaryDateFormats, work, 1)) {
         if (width != nullptr) *width = width_given ? written : static_cast<int32_t>(row->default_width);
-        if (width_given) name[cut] = '\0';
+        if (shortened) name[cut] = '\0';
         return row->name[0] - ')';
     }
     const SasFormatTable *row = search(kSecondaryDateFormats, work, 1);
@@ -157,7 +168,7 @@ int sasfmt_classify_date_format(char *name, int32_t *width) {
         // The four-digit-year spelling of MMDDYY: always ten wide.
         found_width = 10;
         std::memcpy(name, "MMDDYY", 7);
-    } else if (width_given) {
+    } else if (shortened) {
         name[cut] = '\0';
     }
     if (width != nullptr) *width = found_width;
@@ -225,34 +236,19 @@ int sasfmt_is_builtin_format(Environment *, Variable *variable, const char *name
 double sas_date_to_internal(double value, const Variable *variable) {
     const unsigned type = variable->type, source = variable->native_type;
     if (type == kTypeDate && source == kTypeDate) return value + kSasDayOffset;
-    if (source == kTypeDateTime && type >= kTypeDate && type <= kTypeDateTime) {
-        // Whole days and the seconds into the last of them. Before 1899-12-30 a DateValue writes
-        // the time of day with the sign of the whole value (-1.25 is 1899-12-29 06:00), so the
-        // fraction goes the other way there.
-        const double days = std::floor(value / kSecondsPerDay);
-        const double fraction = (value - days * kSecondsPerDay) / kSecondsPerDay;
-        const double day = days + kSasDayOffset;
-        return day < 0 ? day - fraction : day + fraction;
-    }
-    if (type == kTypeTime && source == kTypeTime) {
-        double whole = 0;
-        double fraction = std::modf(value / kSecondsPerDay, &whole);
-        if (fraction < 0) fraction += 1.0;
-        return fraction;
-    }
+    // SAS seconds count linearly from 1960-01-01; the DateValue splits into the day and its time.
+    if (source == kTypeDateTime && type >= kTypeDate && type <= kTypeDateTime)
+        return date_value_from_seconds(value, kSasDayOffset);
+    // A SAS time is elapsed seconds: negative ones and those of a day or more stay whole.
+    if (type == kTypeTime && source == kTypeTime) return duration_from_seconds(value);
     return value;
 }
 
 double sas_date_from_internal(double value, const Variable *variable) {
     switch (variable->type) {
         case kTypeDate: return value - kSasDayOffset;
-        case kTypeDateTime: {
-            // The fraction counts forward from the day's midnight whatever its sign.
-            double whole = 0;
-            const double fraction = std::fabs(std::modf(value, &whole));
-            return (whole - kSasDayOffset) * kSecondsPerDay + fraction * kSecondsPerDay;
-        }
-        case kTypeTime: return value * kSecondsPerDay;
+        case kTypeDateTime: return date_value_to_seconds(value, kSasDayOffset);
+        case kTypeTime: return duration_to_seconds(value);
         default: return value;
     }
 }

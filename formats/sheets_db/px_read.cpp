@@ -70,7 +70,7 @@ void put_number(unsigned char *slot, Variable *v, double x) {
 
 void put_date(unsigned char *slot, Variable *v, const DateParts &parts) {
     double x = 0;
-    if (date_parts_to_value(parts, &x) == 0) put_number(slot, v, x);
+    if (date_parts_to_exact_value(parts, &x) == 0) put_number(slot, v, x);
 }
 
 void decode(Environment *env, const PxColumn &c, const unsigned char *record, unsigned char *slot) {

@@ -76,13 +76,14 @@ uint8_t convert_date(const DtaVar &d, double &x) {
                 const auto passed = std::upper_bound(kLeapTable.begin(), kLeapTable.end(), x) - kLeapTable.begin();
                 x -= 1000.0 * static_cast<double>(passed);
             }
-            const double days = x / kMillisecondsPerDay;
             if (d.time_of_day) {
+                // A clock time shows the time of day of the instant.
+                const double days = x / kMillisecondsPerDay;
                 double fraction = days - std::trunc(days);
                 if (fraction < 0) fraction += 1;
                 x = fraction;
             } else {
-                x = days + kStataEpoch;
+                x = date_value_from_count(x, kMillisecondsPerDay, kStataEpoch);
             }
             return 0;
         }
@@ -91,22 +92,24 @@ uint8_t convert_date(const DtaVar &d, double &x) {
     }
     if (!(std::fabs(x) < kCalendarStepLimit)) return kMissingSystem;
     const auto n = static_cast<int32_t>(std::trunc(x));
-    double result = -1;
+    // Day numbers, never negative: a DateValue before 1899-12-30 is negative itself.
+    constexpr DayNumber epoch = static_cast<DayNumber>(kStataEpoch) + kEpochDayNumber;
+    DayNumber result = -1;
     switch (d.unit) {
         case kUnitWeeks: {
             // 52 weeks to a year, the last one longer; weeks before 1960 count back from 1960w1.
             const int32_t years = n >= 0 ? n / 52 : -((-n + 51) / 52);
-            result = date_add(kStataEpoch, years, 0, 0, (n - years * 52) * 7);
+            result = date_add_to_day(epoch, years, 0, 0, (n - years * 52) * 7);
             break;
         }
-        case kUnitMonths: result = date_add(kStataEpoch, 0, n, 0, 0); break;
-        case kUnitQuarters: result = date_add(kStataEpoch, 0, 3 * n, 0, 0); break;
-        case kUnitHalfYears: result = date_add(kStataEpoch, 0, 6 * n, 0, 0); break;
-        case kUnitYears: result = date_add(kStataEpoch, n - 1960, 0, 0, 0); break;
+        case kUnitMonths: result = date_add_to_day(epoch, 0, n, 0, 0); break;
+        case kUnitQuarters: result = date_add_to_day(epoch, 0, 3 * n, 0, 0); break;
+        case kUnitHalfYears: result = date_add_to_day(epoch, 0, 6 * n, 0, 0); break;
+        case kUnitYears: result = date_add_to_day(epoch, n - 1960, 0, 0, 0); break;
         default: break;
     }
     if (result < 0) return kMissingSystem;
-    x = result;
+    x = static_cast<double>(result - kEpochDayNumber);
     return 0;
 }
 

@@ -27,6 +27,7 @@
 #include "core/value_labels.h"
 #include "formats/spss_stata/dta_write_internal.h"
 #include "platform/byte_order.h"
+#include "platform/dates.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
 
@@ -622,16 +623,18 @@ int32_t dta_write_record(Environment *env) {
                 write_integer(env, *s, c, p, code != 0 ? 0 : std::trunc(value) - kStataEpoch, code);
                 break;
             case DtaStorage::time_ms:
-                write_integer(env, *s, c, p,
-                              code != 0 ? 0 : static_cast<double>(round_to_i64((value - std::trunc(value)) * kMillisecondsPerDay)),
-                              code);
+                // The whole elapsed time, days and sign included.
+                write_integer(env, *s, c, p, code != 0 ? 0 : std::round(duration_to_seconds(value) * 1000.0), code);
                 break;
             case DtaStorage::time_days: write_double(env, *s, c, p, value, code); break;
             case DtaStorage::datetime_ms:
                 write_double(env, *s, c, p,
-                             static_cast<double>(round_to_i64((value - kStataEpoch) * kMillisecondsPerDay)), code);
+                             static_cast<double>(round_to_i64(date_value_to_count(value, kMillisecondsPerDay, kStataEpoch))),
+                             code);
                 break;
-            case DtaStorage::datetime_days: write_double(env, *s, c, p, value - kStataEpoch, code); break;
+            case DtaStorage::datetime_days:
+                write_double(env, *s, c, p, date_value_to_count(value, 1.0, kStataEpoch), code);
+                break;
             case DtaStorage::date_text: write_date_text(env, c, p, value, code); break;
             case DtaStorage::fixed_string: write_string(c, p, record); break;
             case DtaStorage::strl: write_strl(env, *s, c, p, record); break;

@@ -327,13 +327,13 @@ void find_signature(Environment *env, PorReaderState &s) {
 }
 
 // The format type of a variable's write format as a variable type: the date kinds of system files
-// (20-30, 38, 39) and the same raised by 82; WKDAY and MONTH stay numbers.
+// (20-30, 38-41) and the same raised by 82; WKDAY and MONTH stay numbers.
 uint16_t date_kind_of(int64_t type) {
     auto classify = [](int64_t t) -> uint16_t {
         if (t < 0 || t > 255 || !sav::format_is_date_kind(static_cast<int>(t))) return 0;
         switch (t) {
-            case kFormatDateTime: return kTypeDateTime;
-            case kFormatTime: case 25: return kTypeTime;
+            case kFormatDateTime: case sav::kFormatYmdhms: return kTypeDateTime;
+            case kFormatTime: case 25: case sav::kFormatMtime: return kTypeTime;
             case 26: case 27: return kTypeFloat;
             default: return kTypeDate;
         }

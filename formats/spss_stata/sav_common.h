@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "formats/spss_stata/sav_layout.h"
+#include "platform/dates.h"
 
 namespace kr {
 
@@ -25,18 +26,10 @@ inline int64_t spss_to_date_value(double *value, int type) {
     const double whole = std::trunc(days);
     if (type == 8) {
         *value = days;
-    } else if (std::isfinite(seconds)) {
+    } else {
         // The calendar day and the seconds into it; a day value before 1899-12-30 carries its
         // time with the sign of the whole value (1899-12-29 12:00 is -1.5).
-        double day = std::floor(days);
-        double into_day = seconds - day * sav::kSecondsPerDay;
-        if (into_day < 0) day -= 1, into_day += sav::kSecondsPerDay;
-        if (into_day >= sav::kSecondsPerDay) day += 1, into_day -= sav::kSecondsPerDay;
-        const double shifted = day - sav::kDaysFrom1582To1899;
-        const double time = into_day / sav::kSecondsPerDay;
-        *value = shifted >= 0 ? shifted + time : shifted - time;
-    } else {
-        *value = days;
+        *value = date_value_from_seconds(seconds, -sav::kDaysFrom1582To1899);
     }
     // A day count beyond 64 bits (a damaged value) reports as "not day 0".
     if (!(std::fabs(whole) < 9.2e18)) return whole != whole ? 0 : 1;
@@ -45,16 +38,12 @@ inline int64_t spss_to_date_value(double *value, int type) {
 
 // The way back, in place. A time keeps only its fraction of a day.
 inline void date_value_to_spss(double *value, int type) {
-    double whole = 0;
-    const double fraction = std::modf(*value, &whole);
     if (type == 8) {
-        *value = fraction * sav::kSecondsPerDay;
+        double whole = 0;
+        *value = std::modf(*value, &whole) * sav::kSecondsPerDay;
         return;
     }
-    // The fraction counts forward from the day's midnight whatever the sign of the value.
-    double seconds = (whole + sav::kDaysFrom1582To1899) * sav::kSecondsPerDay;
-    if (fraction != 0) seconds += std::fabs(fraction) * sav::kSecondsPerDay;
-    *value = seconds;
+    *value = date_value_to_seconds(*value, -sav::kDaysFrom1582To1899);
 }
 
 // Copies n bytes and a terminating zero into destination (n + 1 bytes of room), then clears every

@@ -76,8 +76,11 @@ constexpr int kFormatNumber = 5;    // F
 constexpr int kFormatDate = 20;     // DATE
 constexpr int kFormatTime = 21;     // TIME
 constexpr int kFormatDateTime = 22; // DATETIME
-// ADATE .. DTIME (23-30) and the YMDHMS/MTIME group (38, 39) carry dates as well.
-constexpr bool format_is_date_kind(int type) { return (type >= 20 && type <= 30) || type == 38 || type == 39; }
+// ADATE .. DTIME (23-30), EDATE and SDATE (38, 39), MTIME (40, a duration like TIME) and YMDHMS
+// (41, a datetime) carry dates as well.
+constexpr int kFormatMtime = 40;
+constexpr int kFormatYmdhms = 41;
+constexpr bool format_is_date_kind(int type) { return (type >= 20 && type <= 30) || (type >= 38 && type <= 41); }
 
 // Value labels: 8-byte value, 1 length byte, label, padding to a multiple of 8 with the length
 // byte counted.

@@ -136,9 +136,9 @@ void set_display(Variable *v, uint32_t print_format) {
     const int kind = format_type(print_format);
     if (!format_is_date_kind(kind)) return;
     switch (kind) {
-        case kFormatDateTime: v->type = kTypeDateTime; break;
-        // DTIME holds a duration in seconds like TIME.
-        case kFormatTime: case 25: v->type = kTypeTime; break;
+        case kFormatDateTime: case kFormatYmdhms: v->type = kTypeDateTime; break;
+        // DTIME and MTIME hold a duration in seconds like TIME.
+        case kFormatTime: case 25: case kFormatMtime: v->type = kTypeTime; break;
         // WKDAY and MONTH hold a weekday or month number, not seconds: they stay numbers.
         case 26: case 27: break;
         default: v->type = kTypeDate; break;

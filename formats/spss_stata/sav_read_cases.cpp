@@ -296,7 +296,10 @@ int32_t decode_case(const CaseRules &rules, SavReaderState &s, const std::vector
         if (v->type == kTypeTime) {
             value /= kSecondsPerDay;
         } else if (v->type == kTypeDate || v->type == kTypeDateTime) {
-            if (spss_to_date_value(&value, v->type) == 0 && user_code == 0) {
+            // A count of 0 is an empty date; the rest of 1582-10-14 is a real day.
+            const bool empty = value == 0;
+            spss_to_date_value(&value, v->type);
+            if (empty && user_code == 0) {
                 set_missing(e, index, kMissingSystem);
                 std::memcpy(slot, &kNoValue, sizeof kNoValue);
                 continue;

@@ -104,7 +104,7 @@ void append_missing(Environment *env, std::string &out, const Variable *v, unsig
 }
 
 void append_date(Environment *env, std::string &out, const Variable *v, double value) {
-    static constexpr int kKinds[] = {kDateKindDate, kDateKindTime, kDateKindDateTime};
+    static constexpr int kKinds[] = {kDateKindDate, kDateKindDuration, kDateKindDateTime};
     const int kind = v->type - 6;
     char buffer[256];
     const int n = date_format_output(env, &value, txt_output_date_pattern(env, kind), env_date_names(env),

@@ -141,7 +141,7 @@ void append_cell(Environment *env, HtmlWriterState &s, const Variable *v) {
     double value;
     std::memcpy(&value, slot, sizeof value);
     if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
-        static constexpr int kKinds[] = {kDateKindDate, kDateKindTime, kDateKindDateTime};
+        static constexpr int kKinds[] = {kDateKindDate, kDateKindDuration, kDateKindDateTime};
         const int kind = v->type - 6;
         char text[kDateTextMax + 1];
         int n = date_format_output(env, &value, txt_output_date_pattern(env, kind), env_date_names(env),

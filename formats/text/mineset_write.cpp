@@ -187,7 +187,7 @@ int32_t mineset_write_record(Environment *env) {
         double value;
         std::memcpy(&value, slot, sizeof value);
         if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
-            static constexpr int kKinds[] = {kDateKindDate, kDateKindTime, kDateKindDateTime};
+            static constexpr int kKinds[] = {kDateKindDate, kDateKindDuration, kDateKindDateTime};
             const int kind = v->type - 6;
             char text[128];
             const int n = date_format_output(env, &value, txt_output_date_pattern(env, kind), env_date_names(env),

@@ -267,7 +267,7 @@ int parse_date(Environment *env, double *value, const char *text, int32_t n, int
     }
     DateParts parts{};
     const int found = guess ? date_guess(names, chosen, work, &parts) : date_parse(names, chosen, work, &parts);
-    if (found != 0 || date_parts_to_value(parts, value) != 0) {
+    if (found != 0 || date_parts_to_exact_value(parts, value) != 0) {
         *value = 0;
         return 1;
     }
@@ -305,7 +305,7 @@ int txt_parse_date_field(Environment *env, double *value, const char *text, int3
 int txt_parse_var_date(Environment *env, const Variable *variable, const char *field, double *value) {
     DateParts parts{};
     if (date_parse(env_date_names(env), variable->date_pattern, field, &parts) != 0 ||
-        date_parts_to_value(parts, value) != 0) {
+        date_parts_to_exact_value(parts, value) != 0) {
         *value = 0;
         return 1;
     }

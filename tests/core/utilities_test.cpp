@@ -239,8 +239,13 @@ TEST(Utilities, DateValuesAsTextByVariableType) {
     char text[64];
     EXPECT_EQ(date_value_to_text(env, &date, v, text, sizeof text), 10);
     EXPECT_STREQ(text, "12/31/1998");
-    EXPECT_EQ(date_value_to_text(env, &time, v, text, sizeof text), 8);
+    // A time variable holds elapsed time: within a day a time, else its sign and whole hours.
+    EXPECT_EQ(date_value_to_text(env, &time, v - std::floor(v), text, sizeof text), 8);
     EXPECT_STREQ(text, "11:55:55");
+    EXPECT_EQ(date_value_to_text(env, &time, -1.0 / 24, text, sizeof text), 8);
+    EXPECT_STREQ(text, "-1:00:00");
+    EXPECT_EQ(date_value_to_text(env, &time, 100.0 / 24, text, sizeof text), 9);
+    EXPECT_STREQ(text, "100:00:00");
     EXPECT_EQ(date_value_to_text(env, &stamp, v, text, sizeof text), 10);  // cut to the print width
     EXPECT_STREQ(text, "12/31/1998");
     stamp.print_width = 0;

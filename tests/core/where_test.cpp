@@ -566,7 +566,10 @@ TEST_F(RowFilter, NumberValuesAndDates) {
     half_past.minute = 30;
     half_past.flags = kTimePresent;
     double time_value = 0;
-    ASSERT_EQ(date_parts_to_value(half_past, &time_value), 0);
+    // A time read from a file or from text is exact (12:30 is 45000 seconds), and so is the
+    // value a time in the expression stands for.
+    ASSERT_EQ(date_parts_to_exact_value(half_past, &time_value), 0);
+    EXPECT_EQ(time_value * 86400, 45000.0);
     set("x", time_value);
     EXPECT_EQ(filter("x = 12:30"), 1);
     EXPECT_EQ(filter("x = [12:30]"), 1);

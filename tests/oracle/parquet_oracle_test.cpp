@@ -145,13 +145,15 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     const json_t *duck = json_object_get(j.get(), "duckdb");
     EXPECT_EQ(texts(json_object_get(duck, "types")),
               (std::vector<std::string>{"id:TINYINT", "score:FLOAT", "name:VARCHAR", "born:DATE", "stamp:TIMESTAMP",
-                                        "dur:TIME", "code:VARCHAR", "big:DOUBLE", "small:INTEGER", "wide:INTEGER"}));
+                                        "dur:BIGINT", "code:VARCHAR", "big:DOUBLE", "small:INTEGER", "wide:INTEGER"}));
+    // 100 hours is no time of day: the durations go out as elapsed milliseconds, with a warning.
+    EXPECT_NE(tool_log.find("The time variable dur holds durations"), std::string::npos) << tool_log;
     EXPECT_EQ(number(duck, "count"), 4);
     const std::vector<std::vector<std::string>> want = {
-        {"1", "3.5", "ann", "1582-10-15", "2000-01-01 10:30:00.25", "01:30:00.125", "a", "3000000000", "1000", "100000"},
-        {"2", "-7", "bob", "2038-01-19", "1899-12-29 06:00:00", "00:00:10", "bb", "5", "-20000", "-5"},
+        {"1", "3.5", "ann", "1582-10-15", "2000-01-01 10:30:00.25", "5400125", "a", "3000000000", "1000", "100000"},
+        {"2", "-7", "bob", "2038-01-19", "1899-12-29 06:00:00", "10000", "bb", "5", "-20000", "-5"},
         {"3", "null", "", "null", "null", "null", "", "null", "null", "null"},  // empty texts are texts
-        {"4", "null", "Tromsø", "1600-02-29", "2037-12-31 23:59:59.999", "100:00:00", "zz", "7", "5", "7"},
+        {"4", "null", "Tromsø", "1600-02-29", "2037-12-31 23:59:59.999", "360000000", "zz", "7", "5", "7"},
     };
     EXPECT_EQ(rows_of(json_object_get(duck, "rows")), want);
 
@@ -159,7 +161,7 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     EXPECT_EQ(number(hy, "count"), 4);
     EXPECT_EQ(texts(json_object_get(hy, "columns")),
               (std::vector<std::string>{"id:INT32:INT_8", "score:FLOAT:", "name:BYTE_ARRAY:UTF8", "born:INT32:DATE",
-                                        "stamp:INT64:TIMESTAMP_MILLIS", "dur:INT32:TIME_MILLIS", "code:BYTE_ARRAY:UTF8",
+                                        "stamp:INT64:TIMESTAMP_MILLIS", "dur:INT64:", "code:BYTE_ARRAY:UTF8",
                                         "big:DOUBLE:", "small:INT32:", "wide:INT32:"}));
     const auto hrows = rows_of(json_object_get(hy, "rows"));
     ASSERT_EQ(hrows.size(), 4u);
@@ -185,7 +187,7 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     }
     EXPECT_EQ(fields, (std::vector<std::string>{"id:Int32:not-null:Identifier", "score:Float32:null:Test score",
                                                 "name:Utf8:not-null:Név", "born:Int32:null:", "stamp:Int64:null:",
-                                                "dur:Int32:null:", "code:Utf8:not-null:", "big:Float64:null:",
+                                                "dur:Int64:null:", "code:Utf8:not-null:", "big:Float64:null:",
                                                 "small:Int32:null:", "wide:Int32:null:"}));
     EXPECT_EQ(texts(json_object_get(j.get(), "keys")), (std::vector<std::string>{"ARROW:schema"}));
 
@@ -194,7 +196,7 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     EXPECT_EQ(texts(json_object_get(duck, "schema")),
               (std::vector<std::string>{"root:::", "id:INT32:INT_8:OPTIONAL", "score:FLOAT::OPTIONAL",
                                         "name:BYTE_ARRAY:UTF8:OPTIONAL", "born:INT32:DATE:OPTIONAL",
-                                        "stamp:INT64:TIMESTAMP_MILLIS:OPTIONAL", "dur:INT32:TIME_MILLIS:OPTIONAL",
+                                        "stamp:INT64:TIMESTAMP_MILLIS:OPTIONAL", "dur:INT64::OPTIONAL",
                                         "code:BYTE_ARRAY:UTF8:OPTIONAL", "big:DOUBLE::OPTIONAL",
                                         "small:INT32::OPTIONAL", "wide:INT32::OPTIONAL"}));
     const json_t *chunks = json_object_get(duck, "chunks");
@@ -220,7 +222,7 @@ TEST_F(ParquetOracle, SparkStyleStoresInt96Timestamps) {
     const auto types = texts(json_object_get(duck, "types"));
     ASSERT_EQ(types.size(), 10u);
     EXPECT_EQ(types[4], "stamp:TIMESTAMP");
-    EXPECT_EQ(types[5], "dur:INTEGER");
+    EXPECT_EQ(types[5], "dur:BIGINT");
     const auto rows = rows_of(json_object_get(duck, "rows"));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0][4], "2000-01-01 10:30:00.25");

@@ -78,6 +78,28 @@ TEST(DateFormat, DefaultPatternsByKind) {
     EXPECT_EQ(format(value_of(2024, 3, 5), nullptr, kDateKindTime), "00:00:00");
 }
 
+TEST(DateFormat, DurationsKeepTheirSignAndWholeHours) {
+    struct Case {
+        double value;
+        const char *pattern;
+        const char *text;
+    } cases[] = {
+        {-1.0 / 24, nullptr, "-1:00:00"},
+        {1.0, nullptr, "24:00:00"},
+        {1.5, "%0H:%0M:%0S.%03N", "36:00:00.000"},
+        {100.0 / 24, nullptr, "100:00:00"},
+        {-(90061.25 / 86400), "%0H:%0M:%0S.%02N", "-25:01:01.25"},
+        {34200.0 / 86400, nullptr, "09:30:00"},  // within a day: a time as before
+        {0.0, nullptr, "00:00:00"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(format(c.value, c.pattern, kDateKindDuration), c.text) << c.value;
+    // A time of day is no duration: a datetime value shows its clock time.
+    EXPECT_EQ(format(1.5, nullptr, kDateKindTime), "12:00:00");
+    char small[2];
+    const double negative = -1.0 / 24;
+    EXPECT_EQ(date_format(&negative, nullptr, nullptr, kDateKindDuration, small, 1), -1);
+}
+
 TEST(DateFormat, RoomCutsTheText) {
     DateParts p;
     ASSERT_EQ(date_value_to_parts(value_of(2024, 3, 5), &p), 0);

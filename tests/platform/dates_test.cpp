@@ -205,6 +205,49 @@ TEST(DateValues, MadeFromPartsWithTheBiasAwayFromZero) {
     EXPECT_EQ(v, 0.0);
 }
 
+TEST(DateValues, FormatCountsSplitIntoTheDayAndItsTime) {
+    // Seconds from 1960-01-01 (21916) and milliseconds from 1970-01-01 (25569): the day by floor,
+    // the time of day forward, and back again exactly.
+    struct Case {
+        double count, per_day, epoch, value;
+    } cases[] = {
+        {-21916.0 * 86400 - 86400 + 21600, 86400, 21916, -1.25},          // 1899-12-29 06:00
+        {-21916.0 * 86400 + 43200, 86400, 21916, 0.5},                    // 1899-12-30 12:00
+        {-25570.0 * 86400000 + 21600000, 86400000, 25569, -1.25},
+        {-25571.0 * 86400000 + 64800000, 86400000, 25569, -2.75},         // 1899-12-28 18:00
+        {86400.0 * 3 + 3600, 86400, 0, 3 + 1.0 / 24},
+        {-115859.0 * 86400 + 43200, 86400, 0, -115859.5},                 // 1582-10-14 12:00
+        {0, 86400, 21916, 21916},
+    };
+    for (const Case &c : cases) {
+        EXPECT_DOUBLE_EQ(date_value_from_count(c.count, c.per_day, c.epoch), c.value) << c.count;
+        EXPECT_DOUBLE_EQ(date_value_to_count(c.value, c.per_day, c.epoch), c.count) << c.value;
+    }
+    // 1850-06-15 18:30:15.250 to the millisecond both ways.
+    DateParts p = ymd(1850, 6, 15);
+    p.hour = 18, p.minute = 30, p.second = 15, p.millisecond = 250, p.flags |= kTimePresent;
+    double v = 0;
+    ASSERT_EQ(date_parts_to_exact_value(p, &v), 0);
+    const double ms = date_value_to_count(v, 86400000, 25569);
+    EXPECT_EQ(std::round(ms), -3772502984750.0);
+    EXPECT_EQ(date_value_from_count(-3772502984750.0, 86400000, 25569), v);
+    EXPECT_TRUE(std::isnan(date_value_from_seconds(NAN, 0)));
+    // Durations are linear with one sign.
+    EXPECT_DOUBLE_EQ(duration_from_seconds(-3600), -1.0 / 24);
+    EXPECT_DOUBLE_EQ(duration_to_seconds(1.5), 129600);
+}
+
+TEST(DateValues, ExactTimesFromParts) {
+    // A time from parts without the bias: 09:30 is 34200 seconds, not 34200.000432.
+    DateParts p;
+    p.hour = 9, p.minute = 30, p.flags = kTimePresent;
+    double v = 0;
+    ASSERT_EQ(date_parts_to_exact_value(p, &v), 0);
+    EXPECT_EQ(v * 86400, 34200.0);
+    ASSERT_EQ(date_parts_to_value(p, &v), 0);
+    EXPECT_GT(v * 86400, 34200.0004);
+}
+
 TEST(DateValues, Exports) {
     double v = -1;
     ASSERT_EQ(KR_MdyToIdate(1, 1, 100, &v), 0);

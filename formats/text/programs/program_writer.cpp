@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/module_state.h"
+#include "core/optimize.h"
 #include "core/option_slots.h"
 #include "core/output.h"
 #include "core/utilities.h"
@@ -104,6 +106,21 @@ void ProgramLinePacker::finish() {
 
 // ---- Layout ----------------------------------------------------------------------------------
 
+namespace {
+
+// A time field holds "hh:mm:ss"; durations the pre-pass saw beyond a day or below zero take their
+// sign and all their hours ("-1:00:00", "100:00:00").
+uint32_t time_width(const Environment *env, int32_t position) {
+    double low = 0, high = 0;
+    if (!optimize_value_range(env, position, &low, &high) || (low >= 0 && high < 1)) return kTimeWidth;
+    const double hours = std::floor(std::max(std::fabs(low), std::fabs(high)) * 24.0);
+    uint32_t digits = 2;
+    for (double h = 100; h <= hours && digits < 12; h *= 10) ++digits;
+    return digits + 6 + (low < 0 ? 1u : 0u);
+}
+
+}  // namespace
+
 void prog_keep_input_widths(Environment *env) {
     if (!option_flag(env, kOptProgPreserveWidths)) return;
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
@@ -116,12 +133,14 @@ bool prog_fixed_layout(Environment *env) {
     TransferState &t = env->transfer;
     uint64_t total = 0;
     bool has_missing = false;
+    int32_t position = -1;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++position;
         if (!v->selected) continue;
         switch (v->type) {
             case kTypeDate: v->output_width = kDateWidth; break;
             case kTypeDateTime: v->output_width = kDateTimeWidth; break;
-            case kTypeTime: v->output_width = kTimeWidth; break;
+            case kTypeTime: v->output_width = time_width(env, position); break;
             case kTypeString:
                 if (v->output_width == 0) v->output_width = static_cast<uint32_t>(std::max(v->print_width, 1));
                 break;

@@ -120,7 +120,7 @@ void expect_sample(Sas7Test &t, const std::string &where) {
     EXPECT_EQ(t.var(3)->missing_now, kMissingSystem);
     // MVS files know no "._".
     EXPECT_EQ(t.var(4)->missing_now, where == "platform 6" ? kMissingSystem : kMissingUnderscore);
-    EXPECT_DOUBLE_EQ(t.number(5), 23.0 / 24.0);
+    EXPECT_DOUBLE_EQ(t.number(5), -1.0 / 24.0);  // a time is elapsed time: -1 h stays negative
 
     ASSERT_EQ(t.next(), 0) << t.message();
     EXPECT_EQ(t.number(0), -2.25e10);

@@ -40,7 +40,12 @@ TEST(SasFormatNames, ClassifyCases) {
         {"MINUTE", 8, 0, "MINUTE"},          // a time format without a default width
         {"DTDATE", 9, 7, "DTDATE"},          // the date of a datetime value
         {"DATETIME", 9, 16, "DATETIME"},     // the first table's width wins
-        {"DATETIME20.3", 0, -1, "DATETIME20.3"},
+        // Width and decimals as some writers store the name in the file.
+        {"DATETIME20.3", 9, 20, "DATETIME"},
+        {"TIME12.3", 8, 12, "TIME"},
+        {"E8601DT23.3", 9, 23, "E8601DT"},
+        {"TIME8.", 8, 8, "TIME"},
+        {"BEST12.2", 0, -1, "BEST12.2"},
         {"123", 0, -1, "123"},
         {"", 0, -1, ""},
         {"TIME1234567", 8, 1234567, "TIME"},
@@ -66,7 +71,8 @@ TEST(SasFormatNames, ClassifyCases) {
     int32_t width = 0;
     EXPECT_EQ(sasfmt_classify_written_format("mmddyy10.", &width), 7);
     EXPECT_EQ(width, 10);
-    EXPECT_EQ(sasfmt_classify_written_format("DATETIME20.3", &width), 0);
+    EXPECT_EQ(sasfmt_classify_written_format("DATETIME20.3", &width), 9);
+    EXPECT_EQ(width, 20);
 }
 
 TEST(SasFormatNames, NumericAndCharacterNames) {
@@ -220,8 +226,11 @@ TEST(SasDates, ConversionsBothWays) {
     }
     Variable time{};
     time.type = time.native_type = kTypeTime;
-    EXPECT_DOUBLE_EQ(sas_date_to_internal(-3600, &time), 23.0 / 24.0);  // wraps into the day
-    EXPECT_NEAR(sas_date_to_internal(90000, &time), 1.0 / 24.0, 1e-12);
+    // A time is elapsed time: negative and longer than a day it stays whole.
+    EXPECT_DOUBLE_EQ(sas_date_to_internal(-3600, &time), -1.0 / 24.0);
+    EXPECT_DOUBLE_EQ(sas_date_to_internal(90000, &time), 25.0 / 24.0);
+    EXPECT_DOUBLE_EQ(sas_date_from_internal(-1.0 / 24.0, &time), -3600);
+    EXPECT_DOUBLE_EQ(sas_date_from_internal(100.0 / 24.0, &time), 360000);
     // A datetime stored for a variable read as a date or a time keeps day and fraction.
     Variable date_of_datetime{};
     date_of_datetime.type = kTypeDate;

@@ -67,7 +67,8 @@ TEST_P(SavCases, NumbersStringsDatesAndMissing) {
     EXPECT_EQ(var(2)->missing_now, kMissingSystem);  // a date of 0 seconds
     EXPECT_EQ(var(3)->missing_now, 0);               // a time of 0 is midnight
     EXPECT_EQ(number(3), 0.0);
-    EXPECT_EQ(var(4)->missing_now, kMissingSystem);  // within a day of the origin
+    EXPECT_EQ(var(4)->missing_now, 0);  // noon of the origin's own day, 1582-10-14
+    EXPECT_DOUBLE_EQ(number(4), -115859.5);
     EXPECT_EQ(text(5), full);
     EXPECT_EQ(number(6), 151.0);
 
