@@ -286,7 +286,16 @@ Chosen choose_format(const std::string &path, const std::string &name, bool inpu
     const char *side = input ? "input" : "output";
     const char *option = input ? "--from" : "--to";
     const bool by_name = !name.empty();
-    const int index = KR_FileInfoGetIndex(by_name ? name.c_str() : path.c_str(), by_name ? 1 : 2, excluded);
+    int index = KR_FileInfoGetIndex(by_name ? name.c_str() : path.c_str(), by_name ? 1 : 2, excluded);
+    if (by_name && index >= 0) {
+        // Rows that share a short name (the Minitab worksheet and project) are told apart by the
+        // file's extension.
+        const int by_extension = KR_FileInfoGetIndex(path.c_str(), 2, excluded);
+        const KR_FormatRecord *named = KR_FileInfoGetPtr(index);
+        const KR_FormatRecord *found = by_extension >= 0 ? KR_FileInfoGetPtr(by_extension) : nullptr;
+        if (named != nullptr && found != nullptr && strcasecmp(named->short_name, found->short_name) == 0)
+            index = by_extension;
+    }
     Chosen chosen;
     if (index >= 0 && KR_FileInfoGetInfo(index, nullptr, &chosen.id, &chosen.flags) == 0 && chosen.id >= 0) {
         if (input && !by_name && is_statistica5_file(path, chosen.id)) {
@@ -325,8 +334,30 @@ bool is_selection_summary(const char *message) {
 
 // Makes the member that --member names current. False after a message: the input holds no members
 // to choose from, or none of that name (the message lists the members found).
+// A workbook's sheets are its datasets: --member names the sheet. False after a message; true
+// when the input is no workbook, with *workbook false.
+bool choose_sheet(int handle, const Conversion &c, bool *workbook) {
+    const int pages = KR_GetWksNPages(handle);
+    *workbook = pages > 0;
+    if (pages <= 0) return true;
+    std::string found;
+    for (int page = 0; page < pages; ++page) {
+        char name[KR_WKS_TEXT_SIZE] = {};
+        if (KR_GetWksPageName(handle, page, name) < 0) continue;
+        if (strcasecmp(name, c.member.c_str()) == 0) return KR_SetWksPage(handle, page) == 0;
+        found += (found.empty() ? "'" : ", '") + std::string(name) + "'";
+    }
+    std::fprintf(stderr, "korrapin: '%s' has no sheet '%s'; the sheets found: %s\n", c.input.c_str(), c.member.c_str(),
+                 found.c_str());
+    g_last_error = KR_GetErrorMsg(handle);
+    return false;
+}
+
 bool choose_member(int handle, const Conversion &c) {
     if (KR_FormatHasMembers(handle) != 1) {
+        bool workbook = false;
+        const bool chosen = choose_sheet(handle, c, &workbook);
+        if (workbook || !chosen) return chosen;
         std::fprintf(stderr, "korrapin: '%s' holds a single dataset; --member applies to inputs with several\n",
                      c.input.c_str());
         g_last_error = KR_GetErrorMsg(handle);  // no error of the library's

@@ -12,6 +12,7 @@
 #include "support/sas7bcat_builder.h"
 #include "support/sav_builder.h"
 #include "support/temp_dir.h"
+#include "support/xlsx_builder.h"
 #include "support/xpt_builder.h"
 
 namespace {
@@ -590,6 +591,61 @@ TEST(KorrapinToolMessages, CatalogFlagsReachTheFormatLoader) {
         EXPECT_EQ(exit_code(r), c.status) << c.arguments << "\n" << (r.lines.empty() ? "" : r.lines.back());
         EXPECT_EQ(std::filesystem::exists(out), c.status == 0) << c.arguments;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A short name that several rows share takes the row of the file's extension: "minitab" names
+// the worksheet (.mtw) and the project (.mpj). The project reader is the test reader here; the
+// worksheet reader would refuse its text.
+TEST(KorrapinToolRows, ASharedShortNameTakesTheRowOfTheExtension) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("book.mpj"), out = dir.file("out.csv");
+    std::ofstream(in) << "[first]\na b\n1 2\n";
+    ToolRun r = run_harness("+reader=78", "--from minitab " + in + " " + out);
+    ASSERT_EQ(exit_code(r), 0) << (r.lines.empty() ? "" : r.lines.back());
+    EXPECT_EQ(file_text(out), crlf("\"a\",\"b\"\n1,2\n"));
+    // Any other extension keeps the name's first row.
+    std::filesystem::rename(in, dir.file("book.dat"));
+    r = run_harness("+reader=78", "--force --from minitab " + dir.file("book.dat") + " " + out);
+    EXPECT_EQ(exit_code(r), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A workbook's sheets are its datasets: --member names one (case aside); an unknown name fails
+// with the sheets found.
+TEST(KorrapinToolMembers, MemberChoosesAWorkbooksSheet) {
+    using kr::test::xc;
+    using kr::test::xrow;
+    kr::test::TempDir dir;
+    std::vector<kr::test::XlsxSheet> sheets;
+    for (const char *name : {"First", "Second", "Third"})
+        sheets.push_back({name, xrow(1, xc("A1", std::string("n_") + name, "inlineStr")) +
+                                    xrow(2, xc("A2", std::to_string(std::strlen(name))))});
+    const std::vector<uint8_t> bytes = kr::test::XlsxBuilder(sheets).bytes();
+    const std::string in = dir.file("book.xlsx"), out = dir.file("out.csv");
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+    const struct {
+        const char *member;
+        const char *csv;
+    } cases[] = {{"", "\"n_First\"\n5\n"}, {"second", "\"n_Second\"\n6\n"}, {"Third", "\"n_Third\"\n5\n"}};
+    for (const auto &c : cases) {
+        const std::string member = c.member[0] != '\0' ? std::string("--member ") + c.member + " " : "";
+        ToolRun r = run_tool("--force " + member + in + " " + out + " < /dev/null");
+        ASSERT_EQ(exit_code(r), 0) << c.member << "\n" << (r.lines.empty() ? "" : r.lines.back());
+        EXPECT_EQ(file_text(out), crlf(c.csv)) << c.member;
+    }
+    std::filesystem::remove(out);
+    ToolRun r = run_tool("--member Fourth " + in + " " + out + " < /dev/null");
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(has_line(r, "korrapin: '" + in + "' has no sheet 'Fourth'; the sheets found: 'First', 'Second', 'Third'"));
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
