@@ -1,6 +1,6 @@
 // Date patterns and texts: input is "pattern NUL text" (or a text alone for the default pattern).
 // Parsing must end inside the text, never overflow, and whatever it accepts must format back
-// through the same pattern into a bounded buffer.
+// through the same pattern into a bounded buffer; what a guess takes the pattern reads the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     localized.english_lengths = 0;
     const kr::DateNames *blocks[] = {&kr::date_builtin_names(), &localized};
     for (const kr::DateNames *names : blocks) {
+        // What a guess takes the pattern reads alike: a column typed by a guess reads its values.
+        kr::DateParts guessed, read;
+        if (kr::date_guess(names, p, text.c_str(), &guessed) == 0) {
+            if (kr::date_parse(names, p, text.c_str(), &read) != 0 || guessed.flags != read.flags ||
+                guessed.year != read.year || guessed.month != read.month || guessed.day != read.day ||
+                guessed.hour != read.hour || guessed.minute != read.minute || guessed.second != read.second ||
+                guessed.millisecond != read.millisecond)
+                std::abort();
+        }
         kr::DateParts parts;
         if (kr::date_parse(names, p, text.c_str(), &parts) != 0) continue;
         if (parts.flags == 0) std::abort();

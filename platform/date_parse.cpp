@@ -454,14 +454,9 @@ bool is_letter_byte(char c) {
     return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80;  // a UTF-8 name's bytes too
 }
 
-// The month (0-11) a whole name or abbreviation stands for, or -1.
-int month_index(const DateNames &names, const char *field, size_t length) {
-    const int i = lookup_name(names.month_names, 12, field, length);
-    return i >= 0 ? i : lookup_name(names.month_abbrevs, 12, field, length);
-}
-
 bool is_month_name(const DateNames &names, const char *field, size_t length) {
-    return month_index(names, field, length) >= 0;
+    return lookup_name(names.month_names, 12, field, length) >= 0 ||
+           lookup_name(names.month_abbrevs, 12, field, length) >= 0;
 }
 
 bool is_am_pm(const DateNames &names, const char *field, size_t length) {
@@ -606,11 +601,12 @@ bool picture_guess(const DateNames &names, const PictureElement *elements, int c
             while (pos + n < end && is_letter_byte(text[pos + n])) ++n;
             if (n == 0) return false;
             // A name is the month, or passed over by '#'; the picture parser takes other words
-            // for separators.
-            const int month = el.letter == 'M' || el.letter == '#' ? month_index(names, text + pos, n) : -1;
-            if (month < 0) return false;
+            // for separators. The name is matched as that parser matches it, over the whole word.
+            if (el.letter != 'M' && el.letter != '#') return false;
+            const NameMatch m = picture_name_at(names, text + pos, end - pos);
+            if (m.kind != NameKind::month || m.length != n) return false;
             if (el.letter == 'M') {
-                st.month = month + 1;
+                st.month = m.index + 1;
                 ++st.date_found;
             }
             pos += n;
@@ -621,9 +617,9 @@ bool picture_guess(const DateNames &names, const PictureElement *elements, int c
     if (pos < end && hour) {
         size_t n = 0;
         while (pos + n < end && is_letter_byte(text[pos + n])) ++n;
-        const int which = n > 0 ? lookup_name(names.am_pm, 2, text + pos, n) : -1;
-        if (which < 0) return false;
-        PercentParser::apply_am_pm(st, which);
+        const NameMatch m = picture_name_at(names, text + pos, end - pos);
+        if (m.kind != NameKind::am_pm || m.length != n) return false;
+        PercentParser::apply_am_pm(st, m.index);
         pos += n;
         while (pos < end && text[pos] == ' ') ++pos;
     }

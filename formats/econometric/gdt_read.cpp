@@ -45,9 +45,10 @@ constexpr int32_t kErrEncoder = 301;
 constexpr int32_t kErrNotCrossSection = 302;
 constexpr int32_t kErrLibrary = 307;
 constexpr int32_t kErrAttribute = -1;
-constexpr int32_t kAllocValueLabels = 6745;
 // Names keep at most this many bytes.
 constexpr size_t kNameKept = 254;
+// A string-valued series becomes a string variable at most this wide.
+constexpr size_t kTextWidthMax = 32767;
 
 // The text reader's node types used here.
 constexpr int kNodeElement = 1;
@@ -189,7 +190,7 @@ struct Column {
     std::string label;
     std::vector<double> values;
     std::vector<uint8_t> missing;
-    std::vector<std::string> strings;  // a string table: value labels 1..n
+    std::vector<std::string> strings;  // a string table: the texts of the codes 1..n
 };
 
 struct GdtReaderState : ModuleState {
@@ -409,9 +410,10 @@ void read_observations(Environment *env, Walker &w, Document &d) {
                 double date = 0;
                 if (!label.empty()) {
                     d.any_label = true;
+                    // Markers are often names with a digit ("a1", "US1"): only dates of a
+                    // date's shape make the variable a date.
                     int32_t kind = kTypeDate;
-                    if (d.all_dates &&
-                        txt_parse_date(env, &date, label.c_str(), kDateTextNulTerminated, &kind, nullptr) != 0)
+                    if (d.all_dates && txt_guess_date(env, &date, label.c_str(), &kind, nullptr) != 0)
                         d.all_dates = false;
                 }
                 d.marker_dates.push_back(date);
@@ -423,7 +425,8 @@ void read_observations(Environment *env, Walker &w, Document &d) {
     if (d.observations != declared) fail(kErrStructure);
 }
 
-// <valstrings owner="d" count="2">"male" "female" </valstrings>: the codes 1..n of d name these.
+// <valstrings owner="d" count="2">"male" "female" </valstrings>: gretl keeps every text column as
+// such a string-valued series, the codes 1..n in the observations standing for these texts.
 void read_string_tables(Walker &w, Document &d) {
     if (w.empty()) return;
     const int depth = w.depth();
@@ -480,21 +483,6 @@ void read_document(Environment *env, Walker &w, Document &d) {
     if (!d.variables_seen || !d.observations_seen) fail(kErrStructure);
 }
 
-void set_value_labels(Environment *env, Variable *v, const std::vector<std::string> &strings) {
-    auto *labels = static_cast<ValueLabel *>(mem_alloc(env, sizeof(ValueLabel) * strings.size(), 1, kAllocValueLabels));
-    if (labels == nullptr) raise_fatal_error(env, "out of memory for value labels", "");
-    for (size_t i = 0; i < strings.size(); ++i) {
-        labels[i].value = static_cast<double>(i + 1);
-        labels[i].value_length = 0;
-        labels[i].label = mem_strndup(env, strings[i].data(), strings[i].size());
-        labels[i].label_length = static_cast<int32_t>(strings[i].size());
-    }
-    v->labels = labels;
-    v->label_count = static_cast<uint16_t>(strings.size());
-    v->label_set_name = intern_name(env, v->name);
-    env->transfer.value_labels_present = 1;
-}
-
 void build_variables(Environment *env, GdtReaderState &s, Document &d) {
     const size_t count = d.columns.size() + (d.row_labels ? 1 : 0);
     if (count > static_cast<size_t>(INT32_MAX)) fail(kErrStructure);
@@ -519,7 +507,13 @@ void build_variables(Environment *env, GdtReaderState &s, Document &d) {
         v->type = kTypeDouble;
         v->input_width = 8;
         v->print_width = 8;
-        if (!c.strings.empty()) set_value_labels(env, v, c.strings);
+        if (!c.strings.empty()) {
+            // The texts gretl shows, in a string variable as wide as the longest.
+            size_t width = 1;
+            for (const std::string &text : c.strings) width = std::max(width, text.size());
+            v->type = kTypeString;
+            v->input_width = v->print_width = static_cast<int32_t>(std::min(width, kTextWidthMax));
+        }
         s.vars.push_back(v);
     }
     s.columns = std::move(d.columns);
@@ -613,6 +607,20 @@ int32_t gdt_read_record(Environment *env) {
             const Column &c = s->columns[column++];
             missing = c.missing[r] != 0;
             value = c.values[r];
+            if (!c.strings.empty()) {
+                // A code of the string table gives its text; NA or a code without one is empty.
+                const uint32_t room = record_string_room(env, v);
+                if (room == 0) continue;
+                char *out = reinterpret_cast<char *>(record + v->offset);
+                out[0] = '\0';
+                if (!missing && value >= 1 && value <= static_cast<double>(c.strings.size()) &&
+                    value == std::floor(value)) {
+                    const std::string &text = c.strings[static_cast<size_t>(value) - 1];
+                    txt_copy_bounded(out, text.c_str(),
+                                     static_cast<int32_t>(std::min<size_t>(room, std::min(text.size(), kTextWidthMax) + 1)));
+                }
+                continue;
+            }
         }
         if (missing) {
             v->missing_now = kMissingSystem;

@@ -50,8 +50,9 @@ TEST(GdtOracle, FilesGretlStoresReadAsGretlShowsThem) {
         << text_of(dir.file("gretl.log"));
     for (const char *name : {"plain", "fast", "best"}) {
         ASSERT_EQ(korrapin(d + name + ".gdt", d + name + ".csv", d + "k.log"), 0) << text_of(d + "k.log");
-        EXPECT_EQ(text_of(d + name + ".csv"), "\"obs\",\"index\",\"x\",\"d\"\r\n\"Ann\",1,1.5,1\r\n"
-                                              "\"abcdefghijklmno\",2,,2\r\n\"C&D<x>\",3,3,1\r\n\"Bob\",4,0.1,2\r\n")
+        EXPECT_EQ(text_of(d + name + ".csv"),
+                  "\"obs\",\"index\",\"x\",\"d\"\r\n\"Ann\",1,1.5,\"male\"\r\n"
+                  "\"abcdefghijklmno\",2,,\"female\"\r\n\"C&D<x>\",3,3,\"male\"\r\n\"Bob\",4,0.1,\"female\"\r\n")
             << name;
     }
     const int h = KR_OpenEnvironmentEx(0);
@@ -59,14 +60,15 @@ TEST(GdtOracle, FilesGretlStoresReadAsGretlShowsThem) {
     ASSERT_EQ(KR_ReadDict(h), 4) << KR_GetErrorMsg(h);
     kr::Environment *env = kr::env_lookup(h);
     EXPECT_STREQ(kr::var_at(env, 2)->label, "a <b> & \"q\" 'z'");
+    // A string-valued series is a string variable as wide as its longest text.
     const kr::Variable *strings = kr::var_at(env, 3);
-    ASSERT_EQ(strings->label_count, 2);
-    EXPECT_STREQ(strings->labels[1].label, "female");
+    EXPECT_EQ(strings->type, kr::kTypeString);
+    EXPECT_EQ(strings->print_width, 6);
     KR_CloseEnvironment(h);
 
     // Date markers make a date variable. A time series is refused.
     ASSERT_EQ(korrapin(d + "dates.gdt", d + "dates.csv", d + "k.log"), 0) << text_of(d + "k.log");
-    const std::string dates = "\"obs\",\"index\",\"x\",\"d\"\r\n1/5/2001,1,1.5,1\r\n";
+    const std::string dates = "\"obs\",\"index\",\"x\",\"d\"\r\n1/5/2001,1,1.5,\"male\"\r\n";
     EXPECT_EQ(text_of(d + "dates.csv").substr(0, dates.size()), dates);
     EXPECT_NE(korrapin(d + "ts.gdt", d + "ts.csv", d + "k.log"), 0);
     EXPECT_NE(text_of(d + "k.log").find("supports reading cross-section gretl files only"), std::string::npos);
@@ -76,6 +78,51 @@ TEST(GdtOracle, FilesGretlStoresReadAsGretlShowsThem) {
     std::filesystem::copy_file(d + "dates.gdtb", d + "binary.gdt");
     EXPECT_NE(korrapin(d + "binary.gdt", d + "b.csv", d + "k.log"), 0);
     EXPECT_NE(text_of(d + "k.log").find("(dictionary error) was stopped because of the error (110)."), std::string::npos);
+}
+
+// Markers that are names with a digit stay the markers, and string-valued series (gretl's form of
+// every text column) give their texts: the CSV we convert holds the cells of gretl's own CSV.
+TEST(GdtOracle, MarkersAndStringValuedSeriesReadAsGretlShowsThem) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(gretl(dir, "nulldata 6\n"
+                         "series x = {1.5, NA, 3, 0.1, -2, 7}\n"
+                         "strings m = defarray(\"a1\", \"r1\", \"US1\", \"d4\", \"e5\", \"f6\")\n"
+                         "markers --from-array=m\n"
+                         "series city = {1, 2, 1, 3, 2, NA}\n"
+                         "stringify(city, defarray(\"Zo\u00eb\", \"\u00c5lborg\", \"New York\"))\n"
+                         "series code = {2, 2, 1, 1, 2, 1}\n"
+                         "stringify(code, defarray(\"x10\", \"Alice\"))\n"
+                         "store " + d + "m.gdt\nstore " + d + "mz.gdt --gzipped\n"
+                         "set csv_digits 17\nset csv_na \"\"\nstore " + d + "gretl.csv\n"),
+              0)
+        << text_of(dir.file("gretl.log"));
+    std::ofstream(d + "same.py") << R"PY(
+import csv, sys
+def rows(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.reader(f))
+want, got = rows(sys.argv[1]), rows(sys.argv[2])
+if len(want) != len(got) or want[0] != got[0]:
+    sys.exit("shape or names differ: %r %r" % (want[:1], got[:1]))
+for r, (a, b) in enumerate(zip(want, got)):
+    for c, (x, y) in enumerate(zip(a, b)):
+        try:
+            same = float(x) == float(y)
+        except ValueError:
+            same = x == y
+        if not same or len(a) != len(b):
+            sys.exit("row %d column %d: gretl %r, ours %r" % (r, c, x, y))
+)PY";
+    for (const char *name : {"m", "mz"}) {
+        ASSERT_EQ(korrapin(d + name + ".gdt", d + name + ".csv", d + "k.log"), 0) << text_of(d + "k.log");
+        EXPECT_EQ(run_logged("/usr/bin/python3 '" + d + "same.py' '" + d + "gretl.csv' '" + d + name + ".csv'",
+                             d + "py.log"),
+                  0)
+            << name << ": " << text_of(d + "py.log") << "\n" << text_of(d + name + ".csv");
+    }
+    EXPECT_NE(text_of(d + "m.csv").find("\"a1\",1,1.5,\"Zo\u00eb\",\"Alice\""), std::string::npos) << text_of(d + "m.csv");
 }
 
 TEST(GdtOracle, GretlOpensWhatWeWrite) {

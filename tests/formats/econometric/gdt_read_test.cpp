@@ -63,7 +63,7 @@ TEST(GdtRead, PlainAndGzipCopiesGiveTheSameValuesLabelsAndStrings) {
     const std::string text = document(" labels=\"false\"", kPlainObs);
     std::ofstream(dir.file("cs.gdt"), std::ios::binary) << text;
     write_gzip(dir.file("csz.gdt"), text);
-    const std::string expected = "\"x\",\"y\",\"d\"\r\n1.5,10,1\r\n,2000,2\r\n-3,,1\r\n";
+    const std::string expected = "\"x\",\"y\",\"d\"\r\n1.5,10,\"male\"\r\n,2000,\"female\"\r\n-3,,\"male\"\r\n";
     EXPECT_EQ(to_csv(dir, dir.file("cs.gdt")), expected);
     EXPECT_EQ(to_csv(dir, dir.file("csz.gdt")), expected);
 
@@ -76,10 +76,10 @@ TEST(GdtRead, PlainAndGzipCopiesGiveTheSameValuesLabelsAndStrings) {
     ASSERT_NE(x->label, nullptr);
     EXPECT_STREQ(x->label, "a <b> & \"q\"");
     EXPECT_EQ(x->type, kTypeDouble);
-    ASSERT_EQ(d->label_count, 2);
-    EXPECT_EQ(d->labels[0].value, 1);
-    EXPECT_STREQ(d->labels[0].label, "male");
-    EXPECT_STREQ(d->labels[1].label, "female");
+    // The string table gives the variable its texts, as wide as the longest.
+    EXPECT_EQ(d->type, kTypeString);
+    EXPECT_EQ(d->print_width, 6);
+    EXPECT_EQ(d->label_count, 0);
     KR_CloseEnvironment(h);
 }
 
@@ -97,17 +97,23 @@ TEST(GdtRead, RowLabelsBecomeAnObsVariable) {
     struct Case {
         const char *attributes, *obs, *expected;
     } cases[] = {
-        {"", "<obs>1 2 1</obs><obs>3 4 2</obs><obs>5 6 1</obs>", "\"x\",\"y\",\"d\"\r\n1,2,1\r\n3,4,2\r\n5,6,1\r\n"},
+        {"", "<obs>1 2 1</obs><obs>3 4 2</obs><obs>5 6 1</obs>",
+         "\"x\",\"y\",\"d\"\r\n1,2,\"male\"\r\n3,4,\"female\"\r\n5,6,\"male\"\r\n"},
         {" labels=\"true\"",
          "<obs label=\"Ann\">1 2 1</obs><obs label=\"abcdefghijklmnopqrst\">3 4 2</obs><obs label=\"01/05/2001\">5 6 1</obs>",
-         "\"obs\",\"x\",\"y\",\"d\"\r\n\"Ann\",1,2,1\r\n\"abcdefghijklmno\",3,4,2\r\n\"01/05/2001\",5,6,1\r\n"},
+         "\"obs\",\"x\",\"y\",\"d\"\r\n\"Ann\",1,2,\"male\"\r\n\"abcdefghijklmno\",3,4,\"female\"\r\n"
+         "\"01/05/2001\",5,6,\"male\"\r\n"},
+        // Names with a digit are no dates; a code without a text, or NA, is an empty text.
+        {" labels=\"true\"", "<obs label=\"a1\">1 2 3</obs><obs label=\"r1\">3 4 NA</obs><obs label=\"US1\">5 6 1.5</obs>",
+         "\"obs\",\"x\",\"y\",\"d\"\r\n\"a1\",1,2,\"\"\r\n\"r1\",3,4,\"\"\r\n\"US1\",5,6,\"\"\r\n"},
         // Every label a date: a date variable (an empty label is a missing date), written with the
         // default output pattern.
         {" labels=\"true\" missval=\"-999\"",
          "<obs label=\"01/05/2001\">1 2 1</obs><obs label=\"\">3 4 2</obs><obs label=\"12/31/1999\">5 6 1</obs>",
-         "\"obs\",\"x\",\"y\",\"d\"\r\n1/05/2001,1,2,1\r\n,3,4,2\r\n12/31/1999,5,6,1\r\n"},
+         "\"obs\",\"x\",\"y\",\"d\"\r\n1/05/2001,1,2,\"male\"\r\n,3,4,\"female\"\r\n12/31/1999,5,6,\"male\"\r\n"},
         // Absent values are missing, extra ones ignored.
-        {"", "<obs>1.5</obs><obs>1 2 3 4 5</obs><obs></obs>", "\"x\",\"y\",\"d\"\r\n1.5,,\r\n1,2,3\r\n,,\r\n"},
+        {"", "<obs>1.5</obs><obs>1 2 2 4 5</obs><obs></obs>",
+         "\"x\",\"y\",\"d\"\r\n1.5,,\"\"\r\n1,2,\"female\"\r\n,,\"\"\r\n"},
     };
     for (const Case &c : cases) {
         std::ofstream(dir.file("cs.gdt"), std::ios::binary) << document(c.attributes, c.obs);
