@@ -582,10 +582,9 @@ bool picture_guess(const DateNames &names, const PictureElement *elements, int c
             size_t run = 0;
             while (pos + run < end && is_digit(text[pos + run])) ++run;
             const size_t take = el.width != 0 ? static_cast<size_t>(el.width) : run;
-            const int32_t value = take > 0 ? to_number(text + pos, take) : 0;
-            if (take > run || !digits_fit(el, take, value)) return false;
+            if (take > run || !digits_fit(el, take, to_number(text + pos, take))) return false;
             // In range, the field goes where the picture parser puts it.
-            store_picture_number(st, el, value, names.two_digit_year_cutoff);
+            store_picture_number(st, el, to_number(text + pos, take), names.two_digit_year_cutoff);
             pos += take;
             inside_run = take < run;
             if (el.letter == 's' && !inside_run && pos + 1 < end && text[pos] == '.' && is_digit(text[pos + 1])) {
