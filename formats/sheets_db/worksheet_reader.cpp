@@ -1034,6 +1034,23 @@ int32_t wks_read_dict(Environment *env) {
     return DictBuilder{env, *s, c, c->grid, {}}.build();
 }
 
+namespace {
+
+// A blank row ends the sheet's data by default; rows with values below it are named, once, with
+// the setting that reads them, since readers of other programs read them all.
+void warn_rows_left(Environment *env, const WorksheetGrid &g, const GridPage &pg, int32_t blank) {
+    int64_t left = 0;
+    for (int32_t h = blank + 1; h <= g.end_handle && h <= pg.last_handle; ++h)
+        if (g.rows[static_cast<size_t>(h)].value_count > 0) ++left;
+    if (left == 0) return;
+    send_message(env, kMsgWarnings,
+                 "Warning:Reading stopped at the blank row %d of the sheet; %lld rows with values below it were "
+                 "not read (wks-blank-rows=skip or use reads them).",
+                 static_cast<int>(blank - pg.first_handle + 1), static_cast<long long>(left));
+}
+
+}  // namespace
+
 int32_t wks_read_record(Environment *env) {
     WksReader *s = wks_reader(env);
     if (s == nullptr || s->context == nullptr) return -1;
@@ -1066,7 +1083,10 @@ int32_t wks_read_record(Environment *env) {
         }
         if (!s->delivered_any) continue;
         if (settings(env).return_null_rows || blank_rows == kBlankUse) return 0;
-        if (blank_rows == kBlankStop) g.current_handle = g.end_handle + 1;
+        if (blank_rows == kBlankStop) {
+            warn_rows_left(env, g, pg, h);
+            g.current_handle = g.end_handle + 1;
+        }
     }
 }
 

@@ -202,6 +202,27 @@ TEST(OdsRead, ValuesPastTheLastColumnAreLeftOutWithAWarning) {
     }
 }
 
+// A blank row ends the data by default, but not without a word when rows with values follow it.
+TEST(OdsRead, RowsBelowABlankRowAreCountedWhenLeftOut) {
+    const std::string rows = names_row({"a"}) + ods_row(ods_float("1")) + ods_row("") + ods_row(ods_float("3")) +
+                             ods_row("") + ods_row(ods_float("5"));
+    const std::string warning =
+        "Reading stopped at the blank row 3 of the sheet; 2 rows with values below it were not read "
+        "(wks-blank-rows=skip or use reads them).";
+    const struct {
+        const char *setting;
+        Rows expected;
+    } cases[] = {{"stop", {{"1"}}}, {"skip", {{"1"}, {"3"}, {"5"}}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        Table t = read_tables(ods_table("S", rows), option("wks-blank-rows", c.setting));
+        EXPECT_EQ(t.rows, c.expected);
+        size_t warned = 0;
+        for (const std::string &m : t.messages) warned += m.find(warning) != std::string::npos;
+        EXPECT_EQ(warned, std::string(c.setting) == "stop" ? 1u : 0u);
+    }
+}
+
 TEST(OdsRead, TextOfParagraphsSpansBlanksTabsAndBreaks) {
     const std::string cells =
         ods_cell("{o}:value-type=\"string\"", ods_p("first") + ods_p("second")) +
