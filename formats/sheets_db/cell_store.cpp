@@ -20,9 +20,15 @@ constexpr size_t kTextBound = size_t{1} << 28;
 }  // namespace
 
 size_t cellstore_text_cut(const char *text, size_t n) {
-    if (n <= kStoreTextLimit) return n;
-    n = kStoreTextLimit;
-    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+    if (n <= kStoreTextUnits) return n;  // never more units than bytes
+    size_t units = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        if ((b & 0xC0) == 0x80) continue;
+        const size_t u = b >= 0xF0 ? 2 : 1;
+        if (units + u > kStoreTextUnits) return i;
+        units += u;
+    }
     return n;
 }
 

@@ -22,10 +22,13 @@ constexpr uint32_t kWksCellStore = 54;
 // A sheet holds at most the columns A to XFD and the rows 1 to 1,048,576.
 constexpr int32_t kStoreColumnLimit = 16384;
 constexpr int32_t kStoreRowLimit = 1048576;
-// The longest text a cell keeps, in bytes (cut on a whole UTF-8 character).
-constexpr size_t kStoreTextLimit = 32767;
+// The longest text a cell keeps: 32,767 characters as Excel counts them (UTF-16 units), so up
+// to four times as many UTF-8 bytes; kStoreTextLimit bounds the bytes any cell text is read to.
+constexpr size_t kStoreTextUnits = 32767;
+constexpr size_t kStoreTextLimit = 4 * kStoreTextUnits;
 
-// Bytes of text cut to at most kStoreTextLimit, ending on a whole UTF-8 character.
+// Bytes of UTF-8 text cut to at most kStoreTextUnits characters (a character beyond the basic
+// plane counting 2), ending on a whole character.
 size_t cellstore_text_cut(const char *text, size_t n);
 
 class WorkbookCellStore {

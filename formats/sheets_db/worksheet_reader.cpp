@@ -759,9 +759,11 @@ void set_missing(Environment *env, Variable *v) {
     if (v->type == kTypeString) v->string_length = 0;
 }
 
-void put_text(Environment *env, Variable *v, const char *text, size_t n, bool utf8) {
+// Puts a text into the variable's slot; the bytes cut from its end for want of room.
+size_t put_text(Environment *env, Variable *v, const char *text, size_t n, bool utf8) {
     char *slot = reinterpret_cast<char *>(env->transfer.record_buffer + v->offset);
     const size_t room = v->storage_width > 0 ? v->storage_width - 1 : 0;
+    const size_t whole = n;
     if (n > room) {
         n = room;
         if (utf8)
@@ -771,6 +773,20 @@ void put_text(Environment *env, Variable *v, const char *text, size_t n, bool ut
     slot[n] = '\0';
     v->string_length = static_cast<uint32_t>(n);
     v->missing_now = kMissingNone;
+    return whole - n;
+}
+
+// A cell text longer than the string limit is cut with a word, once per variable.
+void warn_cut(Environment *env, WksReader &s, const Variable *v, size_t cut, int32_t row) {
+    const auto k = static_cast<size_t>(v->input_position);
+    if (k >= s.cut_warned.size()) s.cut_warned.resize(k + 1, 0);
+    if (s.cut_warned[k] != 0) return;
+    s.cut_warned[k] = 1;
+    send_message(env, kMsgWarnings,
+                 "%s Trimming %lld bytes from the end of over-limit text - row: %d - variable: %s (the limit is "
+                 "max-string-length, %d).",
+                 "Warning:", static_cast<long long>(cut), static_cast<int>(row), v->name,
+                 static_cast<int>(opt_max_string_length(env)));
 }
 
 void put_number(Environment *env, Variable *v, double value) {
@@ -797,7 +813,8 @@ bool fill_record(Environment *env, WksReader &s, const GridRow *r, const GridPag
         data = true;
         if (v->type == kTypeString) {
             if (cell->text != kNoText) {
-                put_text(env, v, cell_text(g, *cell), cell->text_length, utf8);
+                if (const size_t cut = put_text(env, v, cell_text(g, *cell), cell->text_length, utf8); cut > 0)
+                    warn_cut(env, s, v, cut, r->row + 1);
             } else {
                 char buffer[256];
                 const int32_t n = wks_grid_cell_text(env, *cell, buffer, sizeof buffer);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/module_state.h"
 #include "formats/sheets_db/worksheet_file.h"
@@ -42,6 +43,7 @@ struct WksReader final : ModuleState {
     bool delivered_any = false;
     bool label_walk = false;   // KR_GetWksLabel walks the stream from the first cell
     std::string open_error;    // a sheet or range named before open that the workbook lacks
+    std::vector<uint8_t> cut_warned;  // by column: a text cut for the string limit was reported
     uint8_t flags[5][kGridColumnLimit] = {};
     Variable *columns[kGridColumnLimit] = {};
 };

@@ -75,7 +75,7 @@ Table read_bytes(const std::vector<uint8_t> &bytes, const SetupFn &setup = {}) {
     while ((rc = KR_ReadRecord(h)) == 0) {
         std::vector<std::string> row;
         for (int i = 0; i < t.result; ++i) {
-            static char buffer[70000];
+            static char buffer[1 << 18];  // a string's storage width + 1: up to 4 bytes a character
             if (KR_GetVarMissing(h, i) > 0) {
                 row.push_back(".");
             } else if (t.types[static_cast<size_t>(i)] == 2) {
@@ -220,6 +220,27 @@ TEST(OdsRead, RowsBelowABlankRowAreCountedWhenLeftOut) {
         size_t warned = 0;
         for (const std::string &m : t.messages) warned += m.find(warning) != std::string::npos;
         EXPECT_EQ(warned, std::string(c.setting) == "stop" ? 1u : 0u);
+    }
+}
+
+// A cell holds 32,767 characters, not bytes: a text of three-byte characters keeps them all, and
+// one cut for a smaller string limit is cut with a warning.
+TEST(OdsRead, LongCjkTextKeepsItsCharacters) {
+    std::string cjk;
+    for (int k = 0; k < 32767; ++k) cjk += "\xE4\xB8\xAD";
+    const std::string tables = ods_table("S", names_row({"t"}) + ods_row(ods_string(cjk)) + ods_row(ods_string("x")));
+    for (int limit : {0, 100}) {
+        SCOPED_TRACE(limit);
+        Table t = read_tables(tables, limit == 0 ? SetupFn{} : option("max-string-length", "100"));
+        ASSERT_EQ(t.rows.size(), 2u) << t.error;
+        const std::string &got = t.rows[0][0];
+        EXPECT_EQ(got.size() % 3, 0u);
+        if (limit == 0) EXPECT_TRUE(got == cjk) << got.size();
+        else EXPECT_LT(got.size(), 1000u);
+        size_t warned = 0;
+        for (const std::string &m : t.messages)
+            warned += m.find("from the end of over-limit text - row: 2 - variable: t") != std::string::npos;
+        EXPECT_EQ(warned, limit == 0 ? 0u : 1u);
     }
 }
 

@@ -367,7 +367,7 @@ TEST(XlsxRead, DatesOf1904Workbooks) {
 
 TEST(XlsxRead, LongTextsAreCutOnAWholeCharacter) {
     std::string text;
-    for (int i = 0; i < 20000; ++i) text += "\xC3\xA9";  // 40,000 bytes
+    for (int i = 0; i < 40000; ++i) text += "\xC3\xA9";  // 40,000 characters, 80,000 bytes
     for (const char *t : {"s", "inlineStr"}) {
         SCOPED_TRACE(t);
         const std::string cell = std::strcmp(t, "s") == 0 ? xc("A2", "1", "s") : xc("A2", text, "inlineStr");
@@ -386,7 +386,7 @@ TEST(XlsxRead, LongTextsAreCutOnAWholeCharacter) {
         int kind = 0;
         ASSERT_EQ(KR_CellGetData(h, row, 0, &value, &got, &kind), 0);
         EXPECT_EQ(kind, 2);
-        EXPECT_EQ(std::strlen(got), 32766u);  // 32,767 would split the last character
+        EXPECT_EQ(std::strlen(got), 2u * 32767);  // a cell holds 32,767 characters, not bytes
         EXPECT_EQ(std::string(got, 4), "\xC3\xA9\xC3\xA9");
         KR_CloseFiles(h);
         KR_CloseEnvironment(h);
