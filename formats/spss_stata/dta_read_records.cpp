@@ -313,10 +313,13 @@ int32_t dta_read_record(Environment *env) {
                 break;
             }
             case kStoreString: {
+                // A string of width 0 takes no byte of the record (which may then be empty).
                 const size_t room = record_string_room(env, v);
-                const size_t n = room == 0 ? 0 : strnlen(reinterpret_cast<const char *>(value), std::min<size_t>(d.width, room - 1));
+                const size_t n = room == 0 || d.width == 0
+                                     ? 0
+                                     : strnlen(reinterpret_cast<const char *>(value), std::min<size_t>(d.width, room - 1));
                 if (room > 0) {
-                    std::memcpy(slot, value, n);
+                    if (n > 0) std::memcpy(slot, value, n);
                     slot[n] = '\0';
                 }
                 v->missing_now = d.width == 0 || value[0] == '\0' ? kMissingSystem : kMissingNone;
