@@ -41,6 +41,7 @@
 #include "core/module_state.h"
 #include "core/name_conversion.h"
 #include "core/option_slots.h"
+#include "core/options.h"
 #include "core/transcode_dictionary.h"
 #include "formats/columnar_markup/xmldoc_layout.h"
 #include "formats/text/text_parse.h"
@@ -778,16 +779,6 @@ void find_rows(Environment *env, XmlDocReaderState &s) {
         }
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Rows whose children are all one element, repeated (or named COLUMN, as Oracle SQL Developer
 // writes even one column), each with a "name" attribute (any case) saying which column it is:
 // the columns are named by the attributes. The first row with children decides.
@@ -806,7 +797,7 @@ void find_named_columns(XmlDocReaderState &s) {
         uint32_t found = kNoName;
         for (uint32_t i = 0; i < tree.attribute_count(c) && found == kNoName; ++i) {
             const uint32_t n = tree.attribute_at(c, i)->name;
-            if (n == attribute || (attribute == kNoName && equal_nocase(tree.names[n], "name"))) found = n;
+            if (n == attribute || (attribute == kNoName && opt_equal_nocase(tree.names[n].c_str(), "name"))) found = n;
         }
         if (found == kNoName) return;
         attribute = found;
