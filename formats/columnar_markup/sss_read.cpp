@@ -294,7 +294,7 @@ std::string own_text(Walker &w, const SssReaderState &s, std::vector<Text> *per_
             if (per_mode != nullptr && w.name() == "text" && w.depth() == d + 1) {
                 int32_t mode = -1;
                 w.attributes([&](const std::string &n, const std::string &v) {
-                    if (n == "mode") mode = find_mode(s, v);
+                    if (n == "mode" || n == "xml:lang") mode = find_mode(s, v);
                 });
                 bool any = false;
                 std::string content = own_text(w, s, nullptr, &any);
@@ -462,8 +462,10 @@ void parse_metadata(Environment *env, SssReaderState &s) {
     if (enc_open_input(env, ENC_FROM_MODULE | ENC_KEEP_INPUT_NAMES | ENC_KEEP_RECORDS | ENC_NO_CONVERTER) != 0)
         fail(kErrNoReader);
 
+    // The members: the modes of the survey, or the languages of the standard's language form
+    // (languages="EN FR", texts marked xml:lang="FR"); a name listed twice is one member.
     w.attributes([&](const std::string &n, const std::string &v) {
-        if (n != "modes") return;
+        if (n != "modes" && n != "languages") return;
         size_t b = 0;
         while (b < v.size() && v[b] == ' ') ++b;
         std::string list = v.substr(b);
@@ -473,7 +475,8 @@ void parse_metadata(Environment *env, SssReaderState &s) {
             while (at < list.size() && (list[at] == ' ' || list[at] == '\t')) ++at;
             size_t end = at;
             while (end < list.size() && list[end] != ' ' && list[end] != '\t') ++end;
-            if (end > at) s.modes.push_back(list.substr(at, end - at));
+            if (end > at && find_mode(s, std::string_view(list).substr(at, end - at)) < 0)
+                s.modes.push_back(list.substr(at, end - at));
             at = end;
         }
     });

@@ -589,6 +589,12 @@ int32_t level4_dictionary(Environment *env, MatlabInputState &s) {
         v->decimals = 2;
     }
     t.complex_data = complex ? 1 : 0;
+    // The imaginary parts travel beside the real ones in the record, which only a Level 4 output
+    // writes: every other output gets the real parts, and is told so.
+    if (complex)
+        send_message(env, kMsgWarnings, "%s",
+                     "Warning:The matrix holds complex values; outputs other than a MATLAB Level 4 file keep their "
+                     "real parts only.");
     t.input_case_count = static_cast<int32_t>(std::min<uint32_t>(rows, INT32_MAX));
     s.dictionary = std::move(owned);
     t.read_record = mat_read_v4_record;

@@ -158,6 +158,41 @@ TEST(SssRead, BitstringResponsesAndFixedDetection) {
               "\"q5a_r1\",\"q5a_r2\",\"q5a_r3\",\"q5a_r4\",\"q5a_r5\",\"q5a_r6\",\"q5a_r7\",\"q5a_r8\"");
 }
 
+// The standard's language form: languages="EN FR" on the survey, texts marked xml:lang; each
+// language is a member, as each mode is.
+TEST(SssRead, LanguagesFormGivesAMemberPerLanguage) {
+    test::TempDir dir;
+    const std::string vars =
+        variable(1, "single", "A",
+                 "<label>Satisfied<text xml:lang=\"FR\">Satisfait</text></label><position start=\"1\" finish=\"1\"/>"
+                 "<values><value code=\"1\">Yes<text xml:lang=\"FR\">Oui</text></value></values>");
+    write_file(dir.file("l.xml"), document(" format=\"fixed\"", vars, " version=\"2.0\" languages=\"EN FR\""));
+    write_file(dir.file("l.asc"), "1\n");
+    const struct {
+        const char *member, *label, *yes;
+    } cases[] = {{nullptr, "Satisfied", "Yes"}, {"EN", "Satisfied", "Yes"}, {"FR", "Satisfait", "Oui"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.member != nullptr ? c.member : "first");
+        const int h = KR_OpenEnvironmentEx(0);
+        ASSERT_EQ(KR_OpenInputFile(h, 57, dir.file("l.xml").c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadMembers(h), 3);
+        char name[160] = {};
+        ASSERT_EQ(KR_GetMemberName(h, 2, name), 0);
+        EXPECT_STREQ(name, "FR");
+        if (c.member != nullptr) {
+            ASSERT_EQ(KR_SetMember(h, c.member), 0);
+        }
+        ASSERT_EQ(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
+        Environment *env = env_lookup(h);
+        const Variable *a = var_at(env, 0);
+        ASSERT_NE(a->label, nullptr);
+        EXPECT_STREQ(a->label, c.label);
+        ASSERT_EQ(a->label_count, 1);
+        EXPECT_STREQ(a->labels[0].label, c.yes);
+        KR_CloseEnvironment(h);
+    }
+}
+
 TEST(SssRead, BadDocumentsEndWithTheirSentences) {
     test::TempDir dir;
     const std::string one = variable(1, "single", "A", "<position start=\"1\" finish=\"1\"/>");

@@ -389,6 +389,7 @@ TEST_F(MatRead, Level4ComplexSlotsHoldBothParts) {
     EXPECT_EQ(real, 1.0);
     EXPECT_EQ(imag, -1.0);
     EXPECT_EQ(first->next->missing_now, kMissingSystem) << "missing when either part is";
+    EXPECT_TRUE(saw_containing("outputs other than a MATLAB Level 4 file keep their real parts only"));
 }
 
 TEST_F(MatRead, Level4Refusals) {
