@@ -6,6 +6,7 @@
 // significant digits still show every decimal a caller expects to see.
 #include "core/optimize.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -115,6 +116,20 @@ void examine_number(Environment *env, const OptimizeState &s, const Variable *v,
         if (length > st.widest_text) st.widest_text = length;
         if (decimals > st.most_decimals) st.most_decimals = decimals;
         if (digits > st.most_integer_digits) st.most_integer_digits = digits;
+        if (std::isfinite(d)) {
+            // The shortest fixed-point text of a double has at most 309 digits before the point
+            // and 1074 after it.
+            char fixed[1100];
+            const auto r = std::to_chars(fixed, fixed + sizeof fixed, d, std::chars_format::fixed);
+            if (r.ec == std::errc()) {
+                const auto n = static_cast<int32_t>(r.ptr - fixed);
+                const char *point = static_cast<const char *>(std::memchr(fixed, '.', static_cast<size_t>(n)));
+                const int32_t before = point != nullptr ? static_cast<int32_t>(point - fixed) : n;
+                const int32_t after = point != nullptr ? n - before - 1 : 0;
+                if (before > st.fixed_integer_width) st.fixed_integer_width = before;
+                if (after > st.fixed_decimals) st.fixed_decimals = after;
+            }
+        }
     }
     // The whole part by truncation; beyond 2^52 every double is whole already. A NaN is never
     // equal to its whole part, so it counts as a fraction (and then as no float).
@@ -217,6 +232,13 @@ int is_exact_float(const double *value, int float_test) {
     if (e < -120 || e >= 125) return 0;
     if (!float_test) return 1;
     return static_cast<double>(static_cast<float>(d)) == d ? 1 : 0;
+}
+
+const VariableStatistics *prepass_statistics(const Environment *env, int32_t position) {
+    const OptimizeState *s = env->transfer.optimize_state;
+    if (s == nullptr || !s->finished || s->statistics == nullptr || position < 0 || position >= s->statistics_count)
+        return nullptr;
+    return &s->statistics[position];
 }
 
 bool prepass_proved_kind(const Environment *env, const Variable *v, int32_t position) {

@@ -40,6 +40,11 @@ struct VariableStatistics {
     int32_t date_time_parts;   // kSawDayPart, kSawTimePart
     int32_t values_counted;
     int32_t missing_kind;      // 0 none, 1 system missing seen, 2 a lettered missing value seen
+    // With measured widths: the most decimals and the most characters before the point (sign
+    // included) of the shortest fixed-point text that reads back as each value, for outputs
+    // whose fields hold numbers in fixed-point text and no exponent.
+    int32_t fixed_decimals;
+    int32_t fixed_integer_width;
 };
 
 // The pass's state, one per environment in optimize_state (general arena, so it lives until the
@@ -84,6 +89,8 @@ bool prepass_proved_kind(const Environment *env, const Variable *v, int32_t posi
 // The smallest and largest value the pre-pass saw of the variable at the list position; false
 // when the pass did not run or saw no value.
 bool optimize_value_range(const Environment *env, int32_t position, double *minimum, double *maximum);
+// What a finished pass saw of the variable at the list position, or null without one.
+const VariableStatistics *prepass_statistics(const Environment *env, int32_t position);
 // The unbiased binary exponent of the value as a double stores it (-1023 for zero and subnormals,
 // 1024 for infinities and NaNs).
 int double_exponent(const double *value);

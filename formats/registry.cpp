@@ -606,6 +606,8 @@ constexpr FormatTable build_format_table() {
         f.writer.open = id == 5 ? dbf_write_header_v2 : dbf_write_header;
         f.writer.write_record = dbf_write_record;
         f.writer.close = id == 5 ? dbf_close_output_v2 : dbf_close_output;
+        // Number fields are as wide and have as many decimals as the values written need.
+        f.writer.prepass_flags = kOptimizeFloatTest | kOptimizeMeasureWidths;
     }
 
     // 10: Paradox tables. The engine loads the table whole; the writer rewrites the header at

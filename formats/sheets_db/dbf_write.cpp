@@ -8,6 +8,7 @@
 
 #include "core/dictionary.h"
 #include "core/errors.h"
+#include "core/optimize.h"
 #include "core/output.h"
 #include "core/utilities.h"
 #include "formats/sheets_db/dbf.h"
@@ -67,32 +68,51 @@ int32_t decimals_of(const Variable *v) { return v->decimals == kDecimalsNone ? 0
 // for an integer digit), as readers expect of an N field.
 int32_t fit_decimals(int32_t decimals, int32_t width) { return std::clamp(decimals, 0, std::max(width - 2, 0)); }
 
+// The width and decimals of a dBASE III number field from what the pass saw: room for the most
+// characters before the point and the most decimals of any value's shortest fixed-point text, so
+// that each value is written whole and readers that go by the declared decimals get it back. A
+// field wider than a dBASE number field may be keeps fewer decimals (values are rounded to them,
+// with a warning as they are written).
+// Values whose integer part no field holds are left blank whatever the decimals; they do not take
+// the decimals of the others: those keep up to half the field.
+void fit_measured_number(const VariableStatistics &st, int32_t widest_number, int32_t *width, int32_t *decimals) {
+    const int32_t before = std::max(st.fixed_integer_width, 1);
+    *decimals = st.fixed_decimals;
+    *width = before + (*decimals > 0 ? *decimals + 1 : 0);
+    if (*width > widest_number) {
+        *width = widest_number;
+        *decimals = before >= widest_number ? std::min(*decimals, widest_number / 2 - 1)
+                                            : std::max(widest_number - before - 1, 0);
+    }
+}
+
 // The width and decimals of a dBASE III field.
-void lay_out_v3(Environment *env, Variable *v, int32_t widest_number) {
+void lay_out_v3(Environment *env, Variable *v, int32_t position, int32_t widest_number) {
     int32_t width = v->print_width;
     int32_t decimals = decimals_of(v);
-    if (v->output_width == 0) {
+    const VariableStatistics *st = prepass_statistics(env, position);
+    if (is_number_type(v->type) && st != nullptr && (v->optimize_flags & kVarOptimized) != 0 &&
+        env->transfer.optimize_state->measure_widths != 0) {
+        fit_measured_number(*st, widest_number, &width, &decimals);
+    } else if (v->output_width == 0) {
         dbf_field_size(env, v->type, &width, &decimals);
         if (v->type == kTypeDate) width = 8;
         if (is_time_kind(v->type)) width = time_width(env, v->type);
     } else {
         width = static_cast<int32_t>(std::min<uint32_t>(v->output_width, kStringMax));
+        // The pass measures texts as the record holds them, which may be short of the widest
+        // field: a text declared wider takes that field whole.
+        if (v->type == kTypeString && v->print_width > kStringMax) width = kStringMax;
         if (v->type == kTypeDate) {
             width = 8;
         } else if (is_time_kind(v->type)) {
             width = time_width(env, v->type);
-        } else if (is_number_type(v->type) && (v->optimize_flags & kVarOptimized) != 0) {
-            decimals = v->output_decimals;
-            if (v->integer_digits + v->output_decimals + 1 > widest_number) {
-                width = widest_number;
-                if (v->output_decimals > 0) decimals = widest_number - v->integer_digits - 1;
-            }
         } else if (is_number_type(v->type)) {
             width = std::min(width, widest_number);
         }
     }
     if (v->type == kTypeString || is_time_kind(v->type) || v->type == kTypeDate) decimals = 0;
-    width = std::clamp(width, 1, v->type == kTypeString || is_time_kind(v->type) ? kStringMax : 255);
+    width = std::clamp(width, 1, v->type == kTypeString || is_time_kind(v->type) ? kStringMax : widest_number);
     v->output_width = static_cast<uint32_t>(width);
     v->decimals = static_cast<uint8_t>(is_number_type(v->type) ? fit_decimals(decimals, width) : 0);
 }
@@ -140,9 +160,10 @@ int32_t dbf_write_header(Environment *env) {
 
     std::vector<Variable *> fields;
     uint64_t record_length = 1;  // the deletion flag
-    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+    int32_t position = 0;
+    for (Variable *v = t.variables; v != nullptr; v = v->next, ++position) {
         if (!v->selected) continue;
-        lay_out_v3(env, v, widest_number);
+        lay_out_v3(env, v, position, widest_number);
         v->output_position = static_cast<uint32_t>(std::min<uint64_t>(record_length, UINT32_MAX));
         record_length += v->output_width;
         fields.push_back(v);
@@ -170,6 +191,7 @@ int32_t dbf_write_header(Environment *env) {
 
     area.record_length = static_cast<uint32_t>(record_length);
     fixed_reserve_record(env);
+    area.warned.assign(static_cast<size_t>(std::max(t.variable_count, 0)), 0);
     return 0;
 }
 
@@ -214,6 +236,7 @@ int32_t dbf_write_header_v2(Environment *env) {
 
     area.record_length = record_length;
     fixed_reserve_record(env);
+    area.warned.assign(static_cast<size_t>(std::max(t.variable_count, 0)), 0);
     return 0;
 }
 

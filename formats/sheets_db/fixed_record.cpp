@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "core/dictionary.h"
 #include "core/dictionary_accessors.h"
 #include "core/memory.h"
+#include "core/messages.h"
 #include "core/option_slots.h"
 #include "core/utilities.h"
 #include "platform/file_object.h"
@@ -120,6 +122,52 @@ size_t general_text(double value, int precision, char *out, size_t out_size) {
     return static_cast<size_t>(r.ptr - out);
 }
 
+// A dBASE number field's text: fixed-point, never an exponent, with at most the field's decimals.
+// The shortest text that reads back as the value when it fits; else the value rounded to the
+// field's decimals. Answers the length, or 0 when not even that fits (the field stays blank);
+// *rounded tells that the text is not the value's own.
+size_t dbf_number_text(double value, char decimal, uint32_t width, int decimals, char *out, size_t out_size,
+                       bool *rounded) {
+    *rounded = false;
+    if (!std::isfinite(value)) return 0;
+    auto r = std::to_chars(out, out + out_size, value, std::chars_format::fixed);
+    if (r.ec != std::errc()) return 0;
+    auto n = static_cast<size_t>(r.ptr - out);
+    const char *point = static_cast<const char *>(std::memchr(out, '.', n));
+    const size_t after = point != nullptr ? n - static_cast<size_t>(point - out) - 1 : 0;
+    if (after > static_cast<size_t>(decimals) || n > width) {
+        r = std::to_chars(out, out + out_size, value, std::chars_format::fixed, decimals);
+        if (r.ec != std::errc()) return 0;
+        n = static_cast<size_t>(r.ptr - out);
+        *rounded = after > static_cast<size_t>(decimals);
+    }
+    if (n > width) return 0;
+    if (decimal != '.')
+        if (char *p = static_cast<char *>(std::memchr(out, '.', n))) *p = decimal;
+    return n;
+}
+
+// The warnings of a dBASE field, once per variable and kind.
+void dbf_warn_once(Environment *env, FixedRecordArea &area, size_t index, const Variable *v, uint8_t kind) {
+    if (index >= area.warned.size() || (area.warned[index] & kind) != 0) return;
+    area.warned[index] |= kind;
+    const char *name = v->name;
+    if (kind == kFieldWarnedRounded)
+        send_message(env, kMsgWarnings,
+                     "%sThe variable %s has values with more decimals than its dBASE field keeps (%d); they are "
+                     "rounded.",
+                     "Warning:", name, static_cast<int>(v->decimals));
+    else if (kind == kFieldWarnedTooWide)
+        send_message(env, kMsgWarnings,
+                     "%sThe variable %s has values too large for its dBASE field of %u characters; they are left "
+                     "blank.",
+                     "Warning:", name, v->output_width);
+    else
+        send_message(env, kMsgWarnings,
+                     "%sThe variable %s has texts longer than its dBASE field of %u bytes; they are cut.", "Warning:",
+                     name, v->output_width);
+}
+
 int finish_record(Environment *env, FileObject *out, bool line_end, bool native_line_end) {
     TransferState &t = env->transfer;
     FixedRecordArea &area = t.fixed_output;
@@ -221,24 +269,36 @@ int fixed_build_record(Environment *env, int dbase_flag) {
     FixedRecordArea &area = t.fixed_output;
     blank_record(area);
     const char decimal = env->text_options.decimal_point != 0 ? env->text_options.decimal_point : '.';
-    const bool narrow = dbase_flag != 0 && area.old_version != 0;
     char text[400];
-    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+    size_t index = 0;
+    for (Variable *v = t.variables; v != nullptr; v = v->next, ++index) {
         if (!v->selected || v->missing_now != 0) continue;
         uint32_t width = 0;
         char *field = field_of(area, v, &width);
         if (field == nullptr) continue;
-        if (is_integer_kind(v->type)) {
+        if (dbase_flag != 0 && is_number(v->type)) {
+            bool rounded = false;
+            const int decimals = v->decimals == kDecimalsNone ? 0 : v->decimals;
+            const size_t n = dbf_number_text(number_of(env, v), decimal, width, decimals, text, sizeof text, &rounded);
+            if (n == 0) {
+                if (std::isfinite(number_of(env, v))) dbf_warn_once(env, area, index, v, kFieldWarnedTooWide);
+                continue;
+            }
+            if (rounded) dbf_warn_once(env, area, index, v, kFieldWarnedRounded);
+            place_right(field, width, text, n);
+        } else if (is_integer_kind(v->type)) {
             const size_t n = integer_text(number_of(env, v), decimal, width, text, sizeof text);
             place_right(field, width, text, n);
         } else if (is_floating_kind(v->type)) {
             const double value = number_of(env, v);
-            const int precision = value >= 0 ? (narrow ? 13 : 14) : (narrow ? 12 : 13);
+            const int precision = value >= 0 ? 14 : 13;
             const size_t n = general_text(value, precision, text, sizeof text);
             place_right(field, width, text, n);
         } else if (v->type == kTypeString) {
             const char *s = reinterpret_cast<const char *>(slot_of(env, v));
-            place_left(field, width, s, strnlen(s, width));
+            const size_t length = strnlen(s, v->storage_width);
+            if (dbase_flag != 0 && length > width) dbf_warn_once(env, area, index, v, kFieldWarnedCut);
+            place_left(field, width, s, std::min<size_t>(length, width));
         } else if (is_date_kind(v->type)) {
             const double value = number_of(env, v);
             if (dbase_flag != 0 && v->type == kTypeDate) {

@@ -5,10 +5,15 @@
 #   dbf_check.py rcsv RCSV CSV        a CSV of foreign::read.dbf (NA for missing values)
 #   dbf_check.py locsv LOCSV CSV      LibreOffice's CSV of the table
 # A fourth argument cuts the texts of both sides to that many characters (korrapin keeps 254).
+# With DBF_CHECK_EXACT=1 in the environment, numbers compare as the doubles they read as, every
+# digit counted.
 # Prints "same" or the first difference.
 import csv
 import datetime
+import os
 import sys
+
+EXACT = os.environ.get("DBF_CHECK_EXACT") == "1"
 
 SKIPPED = set("0BGMP")
 
@@ -19,7 +24,7 @@ def norm(value):
     if isinstance(value, bool):
         return "1" if value else "0"
     if isinstance(value, (int, float)):
-        return "%.10g" % value
+        return repr(float(value)) if EXACT else "%.10g" % value
     if isinstance(value, datetime.datetime):
         return value.isoformat()
     if isinstance(value, datetime.date):
@@ -40,7 +45,7 @@ def norm(value):
         except ValueError:
             pass
     try:
-        return "%.10g" % float(text)
+        return repr(float(text)) if EXACT else "%.10g" % float(text)
     except ValueError:
         return text
 

@@ -3,6 +3,7 @@
 // own dBASE III outputs read back through dbfread, python3-dbf, foreign::read.dbf and dbview.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "support/oracle_files.h"
@@ -21,9 +22,11 @@ int korrapin(const std::string &arguments, const std::string &log) {
 }
 
 // The checker's verdict ("same" or the first difference).
+// kind is the checker's first argument, or a whole command line that ends with it.
 std::string check(const std::string &kind, const std::string &table, const std::string &csv, const std::string &log,
                   const std::string &cut = "") {
-    test::run_logged("/usr/bin/python3 " + q(kCheck) + " " + kind + " " + q(table) + " " + q(csv) + " " + cut, log);
+    const std::string program = kind.find(' ') == std::string::npos ? "/usr/bin/python3 " + q(kCheck) + " " + kind : kind;
+    test::run_logged(program + " " + q(table) + " " + q(csv) + " " + cut, log);
     std::string out = test::text_of(log);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
@@ -88,6 +91,72 @@ TEST(DbfOracle, OurTablesReadBackInOtherReaders) {
             }
         }
     }
+}
+
+// Numbers whose fields the source declares with no decimals, and numbers of 16 digits: each
+// field is as wide and has as many decimals as its values need, written in fixed-point text, so
+// every reader gets each digit; a text over 254 bytes is cut with a warning, and a number no
+// dBASE field holds in fixed-point text is left blank with one.
+TEST(DbfOracle, NumbersKeepEveryDigitInEveryReader) {
+    test::TempDir dir;
+    const std::string csv = dir.file("source.csv");
+    std::ofstream(csv) << "ID,X,Y,T\n"
+                          "1,0.125,12345,a\n"
+                          "2,1.5,-7,b\n"
+                          "3,9007199254740992,0,c\n"
+                          "4,-3.25,3000000000,d\n"
+                          "5,1000000000000000,1,e\n";
+    for (const std::string &options : {std::string(""), std::string("-s write-old-ver=Y ")}) {
+        SCOPED_TRACE(options);
+        const std::string table = dir.file("numbers.dbf");
+        ASSERT_EQ(korrapin(options + q(csv) + " " + q(table), dir.file("log")), 0) << test::text_of(dir.file("log"));
+        // No exponent in any number field.
+        EXPECT_EQ(test::text_of(table).find("e+"), std::string::npos);
+        if (!options.empty()) {
+            // Number fields of the older version are at most 19 wide: 16 digits and a point
+            // leave room for 2 decimals.
+            const std::string log = test::text_of(dir.file("log"));
+            EXPECT_NE(log.find("The variable X has values with more decimals than its dBASE field keeps (2); they are "
+                               "rounded."),
+                      std::string::npos)
+                << log;
+            continue;
+        }
+        for (const char *kind : {"dbfread", "dbf"}) {
+            EXPECT_EQ(check(std::string("DBF_CHECK_EXACT=1 /usr/bin/python3 ") + q(kCheck) + " " + kind, table, csv,
+                            dir.file("check")),
+                      "same")
+                << kind;
+        }
+        const std::string rcsv = dir.file("r.csv");
+        ASSERT_EQ(test::run_logged("Rscript -e " +
+                                       q("library(foreign); d <- read.dbf(\"" + table +
+                                         "\", as.is = TRUE); d[] <- lapply(d, function(x) if (is.numeric(x)) "
+                                         "sprintf(\"%.17g\", x) else x); write.csv(d, \"" +
+                                         rcsv + "\")"),
+                                   dir.file("rlog")),
+                  0)
+            << test::text_of(dir.file("rlog"));
+        EXPECT_EQ(check("DBF_CHECK_EXACT=1 /usr/bin/python3 " + q(kCheck) + " rcsv", rcsv, csv, dir.file("check")),
+                  "same");
+    }
+
+    const std::string wide = dir.file("wide.csv");
+    std::ofstream(wide) << "ID,BIG,T\n1,1e300,\"" << std::string(300, 'x') << "\"\n2,2.5,short\n";
+    const std::string table = dir.file("wide.dbf");
+    ASSERT_EQ(korrapin(q(wide) + " " + q(table), dir.file("log")), 0) << test::text_of(dir.file("log"));
+    const std::string log = test::text_of(dir.file("log"));
+    EXPECT_NE(log.find("The variable BIG has values too large for its dBASE field"), std::string::npos) << log;
+    EXPECT_NE(log.find("The variable T has texts longer than its dBASE field of 254 bytes; they are cut."),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(test::run_logged("/usr/bin/python3 -c " +
+                                   q("import dbfread; print([(r[\"BIG\"], len(r[\"T\"])) for r in dbfread.DBF(\"" + table +
+                                     "\")])"),
+                               dir.file("py")),
+              0)
+        << test::text_of(dir.file("py"));
+    EXPECT_EQ(test::text_of(dir.file("py")), "[(None, 254), (2.5, 5)]\n");
 }
 
 TEST(DbfOracle, ConvertsByExtensionBothWays) {

@@ -392,7 +392,8 @@ namespace {
 TEST_F(DbfTest, MeasuredWidthsSizeTheNumberFields) {
     // After the optimisation pass, numbers take the widths their values need; a number whose
     // integer part and decimals pass the widest field gets the widest field and the decimals
-    // that leave room for its integer part and the point.
+    // that leave room for its integer part and the point (123456789012345678.5 is the double
+    // 123456789012345680, 18 digits).
     const std::string in = dir.file("m_in.dbf"), out = dir.file("m.dbf");
     DbfBuilder b;
     b.field("SMALL", 'N', 10).field("BIG", 'N', 24, 2).field("TEXT", 'C', 10);
@@ -425,7 +426,9 @@ TEST_F(DbfTest, MeasuredWidthsSizeTheNumberFields) {
     const Rows r = rows();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1][0], "-12");
-    EXPECT_EQ(r[1][1], "1.25");
+    // The field keeps one decimal: 1.25 is rounded to it (with a warning), never written with
+    // more decimals than the field declares.
+    EXPECT_EQ(r[1][1], "1.2");
 }
 
 }  // namespace
