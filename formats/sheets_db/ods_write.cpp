@@ -18,6 +18,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,6 @@
 #include "platform/date_format.h"
 #include "platform/file_system.h"
 #include "platform/library_binding.h"
-#include "platform/number_text.h"
 
 namespace kr {
 
@@ -462,7 +462,9 @@ void put_record_cell(Environment *env, OdsOutput &o, const Variable *v) {
         time_texts(value, a, sizeof a, b, sizeof b);
         put_value_cell(o, "time", "office:time-value", a, b);
     } else {
-        a[format_double(a, value)] = '\0';
+        // The shortest text that reads back as the same double: every digit survives.
+        const auto r = std::to_chars(a, a + sizeof a - 1, value);
+        *r.ptr = '\0';
         put_value_cell(o, "float", "office:value", a, a);
     }
 }

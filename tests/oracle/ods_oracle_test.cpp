@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,6 +219,30 @@ TEST(OdsOracle, OurOutputReadsBackInPandasLibreOfficeAndGnumeric) {
     for (size_t r = 0; r < ours.rows.size(); ++r)
         for (size_t c = 0; c < ours.names.size(); ++c)
             EXPECT_TRUE(agree(gn_ours.rows[r][c], ours.rows[r][c])) << "Gnumeric " << r << " " << ours.names[c];
+}
+
+// Numbers keep every digit: pandas reads back the very doubles of the source.
+TEST(OdsOracle, NumbersKeepEveryDigit) {
+    kr::test::TempDir dir;
+    const char *values[] = {"9007199254740992", "0.1", "0.3333333333333333", "1e+300", "123456789.12345678",
+                            "2.5e-08", "-1234.5678901234567"};
+    {
+        std::ofstream csv(dir.file("in.csv"));
+        csv << "x\n";
+        for (const char *v : values) csv << v << "\n";
+    }
+    const std::string out = dir.file("digits.ods");
+    ASSERT_EQ(kr::test::run_logged(std::string(KR_TOOL_PATH) + " --force '" + dir.file("in.csv") + "' '" + out + "'",
+                                   dir.file("korrapin.txt")),
+              0)
+        << kr::test::text_of(dir.file("korrapin.txt"));
+    const Rows peer = pandas_rows(dir, out, "data");
+    ASSERT_EQ(peer.size(), std::size(values) + 1);
+    for (size_t i = 0; i < std::size(values); ++i) {
+        char want[40];
+        std::snprintf(want, sizeof want, "N:%.17g", std::strtod(values[i], nullptr));
+        EXPECT_EQ(peer[i + 1][0], want) << values[i];
+    }
 }
 
 }  // namespace
