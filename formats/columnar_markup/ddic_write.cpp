@@ -10,7 +10,7 @@
 //     fileDscr (ID)          fileTxt: fileName, dimensns (caseQnty: the records the data file
 //                            holds; varQnty: its fields), fileType charset="UTF-8"
 //     dataDscr               one var per field (ID, name, files = the fileDscr ID, dcml), with
-//                            labl, location width, varFormat, invalrng items, catgry
+//                            location width, labl, invalrng items, catgry, varFormat
 //
 // Numbers (VALUE, catValu) are the library's number text, exact to 15 significant digits. Every
 // text is escaped for XML 1.0; characters XML 1.0 cannot hold become U+FFFD.
@@ -234,15 +234,16 @@ void write_variable(DocumentText &out, const Variable *v, const char *file_id) {
     if (is_number_type(v->type) && v->decimals != kDecimalsNone) out << " dcml=\"" << int64_t{v->decimals} << "\"";
     out << ">";
     out.end();
+    // The children in the order the schema's sequence gives them: location, labl, invalrng,
+    // catgry, varFormat.
+    const uint32_t width = location_width(v);
+    out.line(3) << "<ddi:location width=\"" << static_cast<int64_t>(width) << "\"/>";
+    out.end();
     if (v->label != nullptr && v->label_length > 0) {
         out.line(3) << "<ddi:labl xml:lang=\"en-US\">";
         out.text_of(std::string_view(v->label, v->label_length)) << "</ddi:labl>";
         out.end();
     }
-    const uint32_t width = location_width(v);
-    out.line(3) << "<ddi:location width=\"" << static_cast<int64_t>(width) << "\"/>";
-    out.end();
-    write_format(out, v, width);
 
     // Discrete missing values, up to the first range (ranges are not written).
     if (v->type != kTypeString && v->missing_kind[0] == kMissingDiscrete) {
@@ -282,6 +283,7 @@ void write_variable(DocumentText &out, const Variable *v, const char *file_id) {
             out.end();
         }
     }
+    write_format(out, v, width);
     out.line(2) << "</ddi:var>";
     out.end();
 }

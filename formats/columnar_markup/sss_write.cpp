@@ -225,11 +225,10 @@ void open_output(Environment *env, SssWriterContext &c) {
         out += "\">\n<name>";
         XmlEscape(v->name, strnlen(v->name, kVarNameMax), out);
         out += "</name>\n";
-        if (v->label != nullptr && v->label_length > 0) {
-            out += "<label>";
-            XmlEscape(v->label, v->label_length, out);
-            out += "</label>\n";
-        }
+        // The DTD requires a label: a variable without one gets an empty label.
+        out += "<label>";
+        if (v->label != nullptr && v->label_length > 0) XmlEscape(v->label, v->label_length, out);
+        out += "</label>\n";
         if (v->type == kTypeDateTime) {
             v->print_width = 19;
             v->output_width = 19;

@@ -73,6 +73,12 @@ class DdicOracle : public testing::Test {
         EXPECT_EQ(run_logged("xmllint --noout --nonet '" + dir.file(document) + "'", lint), 0)
             << "xmllint (libxml2-utils) is required\n" << text_of(lint);
         EXPECT_EQ(text_of(lint), "");
+        // Valid against the DDI Alliance's Codebook 2.5 schema.
+        EXPECT_EQ(run_logged("xmllint --noout --nonet --schema '" KR_TEST_DATA_DIR "/ddic/schema-2.5/codebook.xsd' '" +
+                                 dir.file(document) + "'",
+                             lint),
+                  0)
+            << text_of(lint);
         const std::string check = dir.file("check.log");
         EXPECT_EQ(run_logged("/usr/bin/python3 '" + kChecker + "' '" + dir.file(document) + "' '" + dir.file(data) + "'",
                              check),

@@ -1,6 +1,6 @@
 // Triple-S surveys against PSPP and xmllint: a PSPP-made system file goes to comma-separated and
 // fixed Triple-S and back, and PSPP shows the same dictionary and cases; the documents we write
-// are well-formed XML.
+// are valid against the Triple-S 2.0 DTD.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,9 +43,11 @@ TEST(SssOracle, PsppFileGoesThroughBothDataFormsAndBack) {
         const std::string xml = dir.file(std::string("survey_") + to + ".xml");
         ASSERT_EQ(korrapin(std::string("--to ") + to + " '" + dir.file("in.sav") + "' '" + xml + "'", dir.file("k.log")), 0)
             << text_of(dir.file("k.log"));
-        if (have("xmllint")) {
-            EXPECT_EQ(run_logged("xmllint --noout '" + xml + "'", dir.file("lint.log")), 0) << text_of(dir.file("lint.log"));
-        }
+        // Valid against the Triple-S 2.0 DTD (id and name have no label).
+        EXPECT_EQ(run_logged("xmllint --noout --nonet --dtdvalid '" KR_TEST_DATA_DIR "/sss/triple-s-2.0.dtd' '" + xml + "'",
+                             dir.file("lint.log")),
+                  0)
+            << text_of(dir.file("lint.log"));
         const std::string back = dir.file(std::string("back_") + to + ".sav");
         ASSERT_EQ(korrapin("--from sss '" + xml + "' '" + back + "'", dir.file("k.log")), 0) << text_of(dir.file("k.log"));
         const std::string view = pspp_view(dir, back);

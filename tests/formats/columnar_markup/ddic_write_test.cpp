@@ -164,8 +164,10 @@ TEST(DdicWrite, CallerBuiltDictionaryWithEveryType) {
                          "\t\t<ddi:catgry missing=\"Y\">\n\t\t\t<ddi:catValu>1234567</ddi:catValu>\n"
                          "\t\t\t<ddi:labl xml:lang=\"en-US\">Big &amp; &lt;one&gt;</ddi:labl>\n\t\t</ddi:catgry>\n"
                          "\t\t<ddi:catgry>\n\t\t\t<ddi:catValu>0.5</ddi:catValu>\n"),
-             std::string("<ddi:location width=\"10\"/>\n\t\t\t<ddi:varFormat type=\"numeric\" schema=\"other\" "
-                         "formatname=\"F\">F10</ddi:varFormat>\n"),
+             // The schema's order: location, labl, invalrng, catgry, varFormat.
+             std::string("\t\t\t<ddi:location width=\"10\"/>\n\t\t\t<ddi:labl xml:lang=\"en-US\">A "),
+             std::string("Half</ddi:labl>\n\t\t</ddi:catgry>\n\t\t\t<ddi:varFormat type=\"numeric\" schema=\"other\" "
+                         "formatname=\"F\">F10</ddi:varFormat>\n\t\t</ddi:var>\n"),
              std::string("\t\t<ddi:catgry>\n\t\t\t<ddi:catValu>a\"b</ddi:catValu>\n"),
              std::string("<ddi:location width=\"11\"/>\n\t\t\t<ddi:varFormat type=\"character\" category=\"date\" "
                          "schema=\"other\" formatname=\"Date\">Date11</ddi:varFormat>\n"),

@@ -121,7 +121,8 @@ TEST(SssWrite, FixedColumnsFollowTheWidths) {
     std::string message;
     ASSERT_EQ(transfer(57, dir.file("in.xml"), 89, dir.file("out.xml"), &message), 2) << message;
     const std::string document = read_file(dir.file("out.xml"));
-    EXPECT_NE(document.find("<name>N</name>\n<position start=\"1\" finish=\"10\" />"), std::string::npos) << document;
+    EXPECT_NE(document.find("<name>N</name>\n<label></label>\n<position start=\"1\" finish=\"10\" />"), std::string::npos)
+        << document;
     const std::string data = read_file(dir.file("out.asc"));
     ASSERT_EQ(transfer(57, dir.file("out.xml"), 18, dir.file("back.csv"), &message), 2) << message;
     EXPECT_EQ(read_file(dir.file("back.csv")), "\"N\",\"S\"\r\n7,\"abc\"\r\n123,\"\xc3\xa9t\xc3\xa9\"\r\n") << data;
