@@ -5,7 +5,7 @@
 //   infile using "`dct_name'", using("`dat_name'") clear
 //   #delimit ;  label define ... ;  label values ... ;  #delimit cr
 //   generate long _d = date(d,"DMY") / drop / rename / format   (dates travel as text)
-//   save `dta_name', replace
+//   save "`dta_name'", replace
 //
 // Inside the do-file's quoted texts a backtick and a dollar sign are escaped, so that no label
 // expands a macro; a text with a double quote goes in compound quotes. Every ";" block is
@@ -328,7 +328,7 @@ int32_t dtaprog_write_program(Environment *env, int open_data) {
     if (has_missing) write_missing_values(env, out);
     if (date_count > 0) write_dates(env, out);
     out.end_lines(1);
-    out << "save `dta_name', replace";
+    out << "save \"`dta_name'\", replace";
     out.end_lines(1);
 
     if (int rc = prog_finish_program(env, out, data_name, open_data); rc != 0) return rc;

@@ -292,7 +292,7 @@ TEST_F(ProgramWriteTest, StataProgramDictionaryAndData) {
               ";\r\n"
               "#delimit cr\r\n"
               "\r\n\r\n"
-              "save `dta_name', replace\r\n");
+              "save \"`dta_name'\", replace\r\n");
     EXPECT_TRUE(logged("SAS extended missing value '._'  assigned to variable [x]"));
     EXPECT_TRUE(logged("value 2.5 of variable [x]"));
     EXPECT_EQ(slurp(base + ".dat"),
