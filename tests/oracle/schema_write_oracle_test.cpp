@@ -181,7 +181,12 @@ TEST_F(SchemaWriteOracle, MplusDataReadByItsNames) {
 }
 
 TEST_F(SchemaWriteOracle, BayesCsvAndSideFiles) {
+    // BayesiaLab declares no missing values: the user-missing 99 arrives as missing, unless the
+    // caller keeps user-missing values as values.
     ASSERT_EQ(run_logged(tool("--to bayes '" + src + "' '" + dir.file("bayes.csv") + "'"), log), 0) << text_of(log);
+    EXPECT_NE(text_of(dir.file("bayes.csv")).find("\n3,.,5,"), std::string::npos) << text_of(dir.file("bayes.csv"));
+    ASSERT_EQ(run_logged(tool("-s user-miss=none --to bayes '" + src + "' '" + dir.file("bayes.csv") + "'"), log), 0)
+        << text_of(log);
     EXPECT_EQ(check("bayes"), "same\n");
     EXPECT_EQ(text_of(dir.file("NodeComments.txt")), "id=It's the id\nscore=He said \"hi\"\nstamp=A time stamp\n");
     EXPECT_EQ(text_of(dir.file("ClassNames.txt")), "id=ID\nname=name\n");

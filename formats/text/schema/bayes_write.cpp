@@ -6,6 +6,9 @@
 //   ClassNames.txt     sex=sexlab                a variable and its class (its label set)
 //   StateNames.txt     sexlab.1=male             a class, a value and its label
 //
+// User-missing values arrive as system missing (".") unless the caller keeps them as values
+// (user-miss=none), as in every output that declares no missing values.
+//
 // The side files carry the output names, so that they match the names line of the CSV. Their
 // fixed names make two outputs into one directory share them: an existing one is replaced only
 // when the caller agrees.
@@ -104,7 +107,6 @@ int32_t bayes_open_output(Environment *env) {
     std::memcpy(env->output_na_text, ".", 2);
     o.write_names = 1;
     set_option(env, kOptPreserveLabelSets, 1);
-    set_option(env, kOptUserMissing, 2);
     set_option(env, kOptMapMissingWithLabels, 1);
     set_option(env, kOptMapUserMissing, 1);
 
