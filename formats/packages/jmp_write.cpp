@@ -68,6 +68,7 @@ struct ColumnBuffer {
     uint32_t width = 8;       // bytes per cell
     uint32_t text_width = 0;  // texts: the bytes after the length byte
     uint32_t room = 0;        // texts: the most bytes the record's field may hold
+    bool cut_warned = false;  // texts: a cut was reported
     Chunk *first = nullptr;
     Chunk *last = nullptr;
     uint32_t fill = kChunkData;  // of the last chunk; no chunk counts as a full one
@@ -553,8 +554,15 @@ int32_t jmp_write_record(Environment *env) {
             size_t n = 0;
             if (!missing) {
                 const auto *text = reinterpret_cast<const char *>(value);
-                n = cut(std::string_view(text, strnlen(text, c.room)), c.text_width, s->utf8);
+                const size_t length = strnlen(text, c.room);
+                n = cut(std::string_view(text, length), c.text_width, s->utf8);
                 std::memcpy(cell + 1, text, n);
+                if (n < length && !c.cut_warned) {
+                    c.cut_warned = true;
+                    send_message(env, kMsgWarnings,
+                                 "%sThe variable %s has texts longer than its JMP column of %u bytes; they are cut.",
+                                 "Warning:", static_cast<const char *>(v->name), c.text_width);
+                }
             }
             cell[0] = static_cast<unsigned char>(n);
             std::memset(cell + 1 + n, ' ', c.text_width - n);

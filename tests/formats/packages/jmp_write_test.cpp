@@ -360,6 +360,10 @@ TEST_F(JmpWriteTest, TextWidthsAndCuts) {
     EXPECT_EQ(back.text(0), long_text.substr(0, 255));
     EXPECT_EQ(back.text(1), "x");
     EXPECT_EQ(back.text(2), "abc");
+    // The cut is reported once, naming the variable; the texts that fit are not.
+    EXPECT_TRUE(logged("Warning:The variable w300 has texts longer than its JMP column of 255 bytes; they are cut."));
+    EXPECT_FALSE(logged("The variable w0 has texts"));
+    EXPECT_FALSE(logged("The variable w3 has texts"));
 }
 
 // The data of a column without properties: behind its name field, descriptor, cell width, a u16
