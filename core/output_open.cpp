@@ -14,6 +14,7 @@
 #include "core/output.h"
 #include "core/name_conversion.h"
 #include "core/name_template.h"
+#include "core/optimize.h"
 #include "core/record_layout.h"
 #include "core/transcode_dictionary.h"
 #include "core/transfer.h"
@@ -292,7 +293,10 @@ int open_output(Environment *env, int id, const char *path) {
     if (id == 21) return leave(kOpenRefused);
     if (t.variables == nullptr) return leave(KR_ERR_GENERAL);
 
-    if (format_ops(id).has(kFormatNeedsCaseCount) && t.cases_accepted == 0.0) {
+    // A finished pre-pass that counted no case has given the count: the writer decides what an
+    // empty output is.
+    const bool counted = t.optimize_state != nullptr && t.optimize_state->finished != 0;
+    if (format_ops(id).has(kFormatNeedsCaseCount) && t.cases_accepted == 0.0 && !counted) {
         if (caller_kind(env) != 0)
             set_message(env, "The output file format requires input data optimization");
         else

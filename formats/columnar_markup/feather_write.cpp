@@ -33,6 +33,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "core/optimize.h"
 #include "core/module_errors.h"
 #include "core/module_state.h"
 #include "core/option_slots.h"
@@ -174,7 +175,10 @@ std::string time_zone(Environment *env, const Variable *v) {
 
 int32_t open_writer(Environment *env) {
     TransferState &t = env->transfer;
-    if (!(t.cases_accepted > 0)) return 317;
+    // The columns are laid out for the count of rows: a finished pre-pass gives it, even when it
+    // is 0 (an empty table).
+    const bool counted = t.optimize_state != nullptr && t.optimize_state->finished != 0;
+    if (!(t.cases_accepted > 0) && !counted) return 317;
     FeatherWriterState &s = make_state<FeatherWriterState>(t.output_state);
     s.rows = static_cast<uint64_t>(std::min(t.cases_accepted, 2147483647.0));
 

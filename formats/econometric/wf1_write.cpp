@@ -83,6 +83,7 @@ struct SeriesObject {
     uint8_t display = kDisplayDouble;
     bool date = false;          // date or datetime: DateValue + 693593
     uint32_t room = 0;          // strings: the record's bytes for the value
+    bool cut_warned = false;    // strings: a value longer than the width was reported
     std::vector<unsigned char> rows;  // one block of values
 };
 
@@ -569,7 +570,10 @@ void plan(Environment *env, Wf1WriterContext &c) {
         s.display = display_code(v);
         if (v->type == kTypeString) {
             s.kind = kKindAlpha;
-            s.width = static_cast<uint32_t>(std::clamp<int32_t>(v->print_width, 1, kAlphaWidthMax));
+            // The declared width, or the longest text the pre-pass measured when that is more
+            // (a text reader's width is a guess from its first lines).
+            const int64_t width = std::max<int64_t>(v->print_width, v->output_width);
+            s.width = static_cast<uint32_t>(std::clamp<int64_t>(width, 1, kAlphaWidthMax));
             s.room = record_string_room(env, v);
         } else {
             s.date = v->type == kTypeDate || v->type == kTypeDateTime;
@@ -705,30 +709,33 @@ int32_t flush_block(Wf1WriterContext &c) {
     return 0;
 }
 
-void put_value(Wf1WriterContext &c, SeriesObject &s, const unsigned char *record, uint32_t row) {
+// True when a text was cut at the series' width.
+bool put_value(Wf1WriterContext &c, SeriesObject &s, const unsigned char *record, uint32_t row) {
     const Variable *v = s.variable;
     unsigned char *cell = s.rows.data() + size_t{row} * s.width;
     const unsigned char *slot = record + v->offset;
     if (s.kind == kKindAlpha) {
-        if (v->missing_now != kMissingNone || s.room == 0) return;  // the row stays zero bytes
+        if (v->missing_now != kMissingNone || s.room == 0) return false;  // the row stays zero bytes
         size_t n = strnlen(reinterpret_cast<const char *>(slot), s.room);
-        if (n > s.width) {
+        const bool cut = n > s.width;
+        if (cut) {
             // Cut at the width, before a character the width would split.
             n = s.width;
             if (c.utf8)
                 while (n > 0 && (slot[n] & 0xC0) == 0x80) --n;
         }
         std::memcpy(cell, slot, n);
-        return;
+        return cut;
     }
     if (v->missing_now != kMissingNone) {
         put_u64(cell, kNaWritten);
-        return;
+        return false;
     }
     double value;
     std::memcpy(&value, slot, 8);
     if (s.date) value = wf1_date_value_to_day(value);
     put_f64(cell, value);
+    return false;
 }
 
 }  // namespace
@@ -773,7 +780,16 @@ int32_t wf1_write_record(Environment *env) {
                 code = kErrWriteC;
         }
         if (code == 0) {
-            for (size_t i = 2; i < c->series.size(); ++i) put_value(*c, c->series[i], t.record_buffer, c->row);
+            for (size_t i = 2; i < c->series.size(); ++i) {
+                SeriesObject &s = c->series[i];
+                if (put_value(*c, s, t.record_buffer, c->row) && !s.cut_warned) {
+                    s.cut_warned = true;
+                    send_message(env, kMsgWarnings,
+                                 "%sThe variable %s has texts longer than its EViews series width of %u bytes; they "
+                                 "are cut.",
+                                 "Warning:", static_cast<const char *>(s.variable->name), s.width);
+                }
+            }
             ++c->written;
             ++c->row;
             if (c->row == c->rows_per_block || c->written == c->observations) code = flush_block(*c);

@@ -146,7 +146,10 @@ TEST_F(ModuleErrors, SentencesByFormatDirectionPhaseAndCode) {
                            "available memory, the transfer will be canceled, error:160.", ""},
         {83, 2, 2, 151, 0, " RData file (out.dat)\nWriting RData file dictionary was stopped because there is not enough "
                            "available memory, the transfer will be canceled.151).", kSupport},
-        {80, 2, 2, 9, 0, "Feather file (in.dat)\nReading records from the input file was stopped because of the error (9).",
+        // Output errors name the output.
+        {80, 2, 2, 9, 0, "Feather file (out.dat) \nWriting Feather file (data error) was stopped because of the error (9).",
+         kSupport},
+        {80, 1, 2, 9, 0, "Feather file (in.dat)\nReading records from the input file was stopped because of the error (9).",
          kSupport},
         {80, 1, 1, 281, 0, "At present time KR does not read Feather files longer than 2 GB (error 281).", ""},
         {30, 1, 1, -5, 0, "The file you are trying to read\n[in.dat]\nwas not written by Statistica 5, the transfer will "

@@ -132,6 +132,57 @@ TEST_F(Wf1WriteOracle, GretlReadsEverySeventyThousandRows) {
     }
 }
 
+// A text reader guesses widths from its first lines: texts that grow after them are cut with a
+// warning naming the variable, and read whole when the reader reads every line for the widths.
+// gretl opens the workfile; the alpha series, which it passes over, are read back through our
+// reader.
+TEST_F(Wf1WriteOracle, TextsLongerAfterTheFirstLinesArriveWholeOrWithAWarning) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    const std::string csv = dir.file("late.csv"), path = dir.file("late.wf1");
+    std::vector<std::string> texts;
+    {
+        std::ofstream f(csv);
+        f << "n,s\n";
+        for (int r = 1; r <= 1500; ++r) {
+            texts.push_back(r <= 1000 ? "ab" : std::string(static_cast<size_t>(r % 40 + 3), 'x') + std::to_string(r));
+            f << r << "," << texts.back() << "\n";
+        }
+    }
+    for (const std::string &options : {std::string(), std::string("-s max-lines=0 ")}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " --force " + options + "'" + csv + "' '" + path + "'",
+                                   dir.file("log")),
+                  0)
+            << test::text_of(dir.file("log"));
+        const std::string log_text = test::text_of(dir.file("log"));
+        EXPECT_EQ(log_text.find("variable s are longer") != std::string::npos, options.empty()) << log_text;
+        std::string log;
+        const auto theirs = gretl(path, &log);
+        ASSERT_EQ(theirs.size(), 1501u) << log;
+        test::Wf1Back back(path);
+        const auto rows = back.rows();
+        ASSERT_EQ(rows.size(), texts.size()) << back.log;
+        int s = 0;
+        while (s < back.variables && back.name(s) != "S") ++s;
+        ASSERT_LT(s, back.variables);
+        if (!options.empty()) {
+            for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r][static_cast<size_t>(s)], texts[r]) << r;
+        }
+    }
+}
+
+// No record left to write: the message says so, not that a pre-pass is missing.
+TEST_F(Wf1WriteOracle, NoRecordsSayWhy) {
+    const std::string csv = dir.file("in.csv"), path = dir.file("none.wf1");
+    std::ofstream(csv) << "n\n1\n2\n";
+    EXPECT_NE(test::run_logged(std::string(KR_TOOL_PATH) + " --force --where 'n > 5' '" + csv + "' '" + path + "'",
+                               dir.file("log")),
+              0);
+    const std::string out = test::text_of(dir.file("log"));
+    EXPECT_NE(out.find("could not be written because the input file contains 0 records"), std::string::npos) << out;
+    EXPECT_EQ(out.find("optimization"), std::string::npos) << out;
+}
+
 TEST_F(Wf1WriteOracle, GretlOpensASystemFileConvertedByTheCommand) {
     if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
     const std::string path = dir.file("survey.wf1"), ours = dir.file("ours.csv");

@@ -563,13 +563,14 @@ TEST_F(Wf1Write, TheCommandConvertsByExtensionWithItsPrePass) {
     Wf1Back back(dir.file("survey.wf1"));
     EXPECT_EQ(back.label(0), "[Display Name] Identifier") << back.log;
 
-    // A system file without records: the pre-pass finds no case, the core refuses, no file.
+    // A system file without records: the pre-pass finds no case, the writer says so, no file.
     ASSERT_EQ(KR_InitUserDict(handle, 1), 0);
     KR_AddUserVar(handle, 0, "x", KR_CLASS_NUMERIC, 8, 2);
     ASSERT_EQ(KR_OpenOutFile(handle, 22, dir.file("zero.sav").c_str()), 0) << KR_GetErrorMsg(handle);
     ASSERT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_NE(run(dir.file("zero.sav") + " " + dir.file("zero.wf1"), dir.file("log")), 0);
-    EXPECT_NE(test::slurp(dir.file("log")).find("You must set the number of output cases"), std::string::npos)
+    EXPECT_NE(test::slurp(dir.file("log")).find("could not be written because the input file contains 0 records"),
+              std::string::npos)
         << test::slurp(dir.file("log"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("zero.wf1")));
 }
