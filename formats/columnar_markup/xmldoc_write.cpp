@@ -10,6 +10,7 @@
 // is a global element of the schema). Characters XML 1.0 cannot hold become U+FFFD.
 #include "formats/columnar_markup/xmldoc_write.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -221,7 +222,21 @@ struct XmlDocWriterState : ModuleState {
     int64_t records = 0;
     std::string text;  // the value being written
     bool warned_characters = false;
+    std::vector<uint8_t> cut_warned;  // per written variable: a text longer than declared was told
 };
+
+// The bytes of a text that its declared width of characters keeps (UTF-8: continuation bytes
+// do not count), so that no value is longer than the schema's maxLength says.
+size_t declared_bytes(std::string_view text, int32_t width) {
+    const auto limit = static_cast<size_t>(std::max(width, 1));
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters == limit) return i;
+        ++characters;
+    }
+    return text.size();
+}
 
 XmlDocWriterState *state_of(Environment *env) { return state_as<XmlDocWriterState>(env->transfer.output_state); }
 
@@ -466,6 +481,7 @@ void open_output(Environment *env, XmlDocWriterState &s) {
 
     for (Variable *v = t.variables; v != nullptr; v = v->next)
         if (v->selected) s.written.push_back(v);
+    s.cut_warned.assign(s.written.size(), 0);
     make_element_names(env, s);
     s.record_name = s.layout == kOutputOracle ? std::string(kOracleRow)
                     : s.layout == kOutputOwn  ? std::string(kRecordElement)
@@ -524,7 +540,17 @@ void write_record(Environment *env, XmlDocWriterState &s) {
         const char *text = buffer;
         if (v->type == kTypeString) {
             const char *slot = reinterpret_cast<const char *>(record + v->offset);
-            text = clean(s, std::string_view(slot, strnlen(slot, v->storage_width)));
+            const std::string_view whole(slot, strnlen(slot, v->storage_width));
+            const size_t kept = declared_bytes(whole, v->print_width);
+            if (kept < whole.size() && s.cut_warned.size() == s.written.size() && !s.cut_warned[i]) {
+                s.cut_warned[i] = 1;
+                send_message(env, kMsgWarnings,
+                             "%sThe variable %s has texts longer than the %d characters its schema declares; they "
+                             "are cut.",
+                             "Warning:", static_cast<const char *>(v->name),
+                             static_cast<int>(std::max(v->print_width, 1)));
+            }
+            text = clean(s, whole.substr(0, kept));
         } else {
             double value = 0;
             std::memcpy(&value, record + v->offset, sizeof value);

@@ -243,4 +243,29 @@ TEST(XmlDocOracle, APsppFileGoesToTheOwnLayoutAndBack) {
     EXPECT_EQ(text_of(dir.file("back.csv")), text_of(dir.file("in.csv")));
 }
 
+// Texts longer than their variable's width (a delimited file's longer texts after the lines its
+// widths come from, a document whose values pass its own declared size): the document we write
+// holds no value its own schema refuses.
+TEST(XmlDocOracle, OurDocumentsValidateAgainstTheirOwnSchema) {
+    kr::test::TempDir dir;
+    {
+        std::ofstream csv(dir.file("late.csv"));
+        csv << "n,s\n";
+        for (int r = 1; r <= 1200; ++r) csv << r << "," << (r <= 1000 ? "abcdef" : "abcdefghij") << "\n";
+    }
+    std::ofstream(dir.file("long.xml")) << "<kr_xml><variables><variable name=\"s\" type_id=\"1\" size=\"6\"/>"
+                                           "</variables><kr_data><record_data><s>abcdefg</s></record_data>"
+                                           "<record_data><s>ab</s></record_data></kr_data></kr_xml>";
+    for (const char *in : {"late.csv", "long.xml"}) {
+        SCOPED_TRACE(in);
+        const std::string out = dir.file(std::string("out_") + in + ".xml");
+        const std::string from = std::string(in).ends_with(".xml") ? "--from xml --to xml" : "--to xml";
+        ASSERT_EQ(korrapin(from, dir.file(in), out, dir.file("k.log")), 0) << text_of(dir.file("k.log"));
+        std::string xsd = out;
+        xsd.replace(xsd.size() - 4, 4, ".xsd");
+        EXPECT_EQ(run_logged("xmllint --noout --nonet --schema '" + xsd + "' '" + out + "'", dir.file("lint.log")), 0)
+            << text_of(dir.file("lint.log"));
+    }
+}
+
 }  // namespace
