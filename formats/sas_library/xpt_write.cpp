@@ -50,6 +50,7 @@ struct Field {
     uint32_t width;
     uint32_t position;
     bool numeric;
+    bool range_warned = false;  // a value outside the IBM range was reported
 };
 
 struct XptWriter final : ModuleState {
@@ -401,7 +402,7 @@ int32_t open_v8(Environment *env, XptWriter &w) {
 // Fills the observation from the record buffer.
 void fill_observation(Environment *env, XptWriter &w, uint8_t *out) {
     const unsigned char *record = env->transfer.record_buffer;
-    for (const Field &f : w.fields) {
+    for (Field &f : w.fields) {
         const Variable *v = f.variable;
         uint8_t *p = out + f.position;
         if (!f.numeric) {
@@ -429,7 +430,17 @@ void fill_observation(Environment *env, XptWriter &w, uint8_t *out) {
             value = sas_date_from_internal(value, v);
             if (v->type != kTypeDate) value = std::round(value * 1e6) / 1e6;
         }
+        // IBM doubles reach about 7.2e75 and down to about 5.4e-79: the conversion writes the
+        // nearest of them, which is reported once per variable.
+        const double given = value;
         fp_convert_double(&value, kFloatNative, p, kFloatIbm);
+        if (value != given && !f.range_warned) {
+            f.range_warned = true;
+            send_message(env, kMsgWarnings,
+                         "%sThe variable %s has values that a SAS transport number cannot hold (the first in record "
+                         "%.0f); they are written as the nearest number it holds.",
+                         "Warning:", static_cast<const char *>(v->name), env->transfer.records_written + 1.0);
+        }
     }
 }
 

@@ -219,6 +219,29 @@ TEST(XptCommand, AFullDiskFailsTheConversion) {
         EXPECT_NE(run(std::string("--to ") + to + " '" KR_TEST_DATA_DIR "/xpt/haven_v8.xpt' /dev/full"), 0) << to;
 }
 
+// Numbers beyond the IBM range are written as the nearest IBM number, with one warning per
+// variable naming its first record; numbers inside the range are not reported.
+TEST(XptCommand, NumbersBeyondTheIbmRangeAreReported) {
+    test::TempDir dir;
+    std::ofstream(dir.file("in.csv")) << "a,b\n1,2\n1e300,3\n-1e300,4\n";
+    for (const char *to : {"sasx", "sasx8"}) {
+        SCOPED_TRACE(to);
+        const std::string log = dir.file("log");
+        ASSERT_EQ(std::system((std::string(KR_TOOL_PATH) + " --force --to " + to + " '" + dir.file("in.csv") + "' '" +
+                               dir.file("out.xpt") + "' >'" + log + "' 2>&1")
+                                  .c_str()),
+                  0);
+        const std::string text = read_file(log);
+        // Version 5 names are upper-cased.
+        const bool upper = std::string(to) == "sasx";
+        const std::string warning = std::string("The variable ") + (upper ? "A" : "a") +
+                                    " has values that a SAS transport number cannot hold (the first in record 2)";
+        EXPECT_NE(text.find(warning), std::string::npos) << text;
+        EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
+        EXPECT_EQ(text.find(std::string("The variable ") + (upper ? "B" : "b") + " has"), std::string::npos) << text;
+    }
+}
+
 TEST(XptCommand, SystemFileToBothVersionsAndBack) {
     test::TempDir dir;
     const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";
