@@ -229,6 +229,13 @@ int32_t read_source(Environment *env, const std::string &path, std::string &erro
         if (r == 0)
             send_message(env, kMsgInfo, "%s%s%s%s", "Info:\t", "SAS catalog ", c.shown.c_str(),
                          " was processed without errors");
+        // A catalog this reader cannot read (a header byte of another writer, say) is given up
+        // like any other broken source when cat-error-ok allows it: the data go on unlabelled.
+        if (r == -1 && error_ok(env)) {
+            const std::string sentence = current_message(env);
+            set_message(env, "");
+            return import_step_failed(env, c, sentence, false);
+        }
         return apply_outcome(env, c, r, current_message(env));
     }
     if (cport && !data_member) {

@@ -174,6 +174,33 @@ TEST_F(FormatImport, PolicyMatrix) {
     }
 }
 
+// A catalog this reader cannot read (here a header class byte no catalog of ours has) is given
+// up under cat-error-ok, the data going on without labels; without it the conversion fails.
+TEST_F(FormatImport, UnreadableCatalogIsGivenUpUnderCatErrorOk) {
+    const std::string cat = dir.file("Testcases/expt/odd.sas7bcat");
+    std::string bytes = example_catalog().build();
+    ASSERT_GT(bytes.size(), 36u);
+    bytes[35] = 0x22;
+    write_file(cat, bytes);
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok);
+        messages.clear();
+        env->info_categories[0] = ok;
+        source(cat);
+        const int r = read();
+        if (ok) {
+            EXPECT_EQ(r, 5) << KR_GetErrorMsg(handle);
+            EXPECT_TRUE(saw_containing("was processed with error (31 );")) << all_messages();
+            EXPECT_TRUE(saw_containing("Processing will be continued without user defined formats")) << all_messages();
+            EXPECT_EQ(var("SEX")->labels, nullptr);
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_NE(std::string(KR_GetErrorMsg(handle)).find("was processed with error (31 );"), std::string::npos);
+        }
+        KR_CloseFiles(handle);
+    }
+}
+
 // The two flags of code 1 take the first byte of the text: 1 on, anything else off; a text of one
 // byte is read no further.
 TEST_F(FormatImport, CatalogFlagsTakeTheTextsFirstByte) {
