@@ -124,6 +124,28 @@ uint32_t hash_bytes(const unsigned char *p, size_t length) {
     return ((sum * 40499u) >> 8) & 0xFFu;
 }
 
+// FNV-1a over the text, with the kind mixed in: the key of the table's index.
+uint64_t index_hash(const char *text, size_t length, uint32_t kind) {
+    uint64_t h = 0xcbf29ce484222325ull ^ kind;
+    for (size_t i = 0; i < length; ++i) {
+        h ^= static_cast<unsigned char>(text[i]);
+        h *= 0x100000001b3ull;
+    }
+    return h ^ (h >> 29);
+}
+
+// Doubles the index and puts every entry back into it.
+void grow_index(SharedStringTable *table) {
+    std::vector<uint32_t> slots(table->slots.empty() ? 1024 : table->slots.size() * 2, 0u);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t i = 0; i < table->entries.size(); ++i) {
+        size_t at = table->entries[i].hash & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = i + 1;
+    }
+    table->slots.swap(slots);
+}
+
 }  // namespace
 
 int32_t sst_hash(const char *text) {
@@ -141,27 +163,27 @@ int32_t sst_add_bytes(SharedStringTable *table, const char *text, size_t length,
         kind = 1;
     }
     length = std::min<size_t>(length, UINT32_MAX);
-    const uint32_t h = hash_bytes(reinterpret_cast<const unsigned char *>(text), length);
-    uint32_t last = 0;  // the chain's last entry, plus 1
-    for (uint32_t at = table->heads[h]; at != 0; at = table->entries[at - 1].next) {
-        const SharedStringEntry &e = table->entries[at - 1];
-        if (e.kind == kind && e.length == length && e.text[0] == text[0] && std::memcmp(e.text, text, length) == 0) {
+    if (table->entries.size() * 2 >= table->slots.size()) grow_index(table);
+    const uint64_t h = index_hash(text, length, kind);
+    const size_t mask = table->slots.size() - 1;
+    size_t at = h & mask;
+    for (; table->slots[at] != 0; at = (at + 1) & mask) {
+        const uint32_t index = table->slots[at] - 1;
+        const SharedStringEntry &e = table->entries[index];
+        if (e.hash == h && e.kind == kind && e.length == length && std::memcmp(e.text, text, length) == 0) {
             ++table->total_count;
-            return static_cast<int32_t>(at - 1);
+            return static_cast<int32_t>(index);
         }
-        last = at;
     }
-    if (table->unique_count == table->capacity) {
-        table->capacity += kSstGrowth;
-        table->entries.reserve(table->capacity);
-    }
+    if (table->unique_count == table->capacity) table->capacity += kSstGrowth;
     SharedStringEntry e;
     e.kind = kind;
     e.length = static_cast<uint32_t>(length);
+    e.hash = h;
     e.text = mem_strndup(table->env, text, length);
     table->entries.push_back(e);
     const uint32_t index = table->unique_count++;
-    (last != 0 ? table->entries[last - 1].next : table->heads[h]) = index + 1;
+    table->slots[at] = index + 1;
     ++table->total_count;
     return static_cast<int32_t>(index);
 }
@@ -185,7 +207,7 @@ const char *sst_entry(const SharedStringTable *table, int32_t i, uint32_t *kind)
 void sst_free_entries(SharedStringTable *table) {
     if (table == nullptr) return;
     std::vector<SharedStringEntry>().swap(table->entries);
-    std::fill(std::begin(table->heads), std::end(table->heads), 0u);
+    std::vector<uint32_t>().swap(table->slots);
 }
 
 int32_t sst_write_biff8(SharedStringTable *table, FileObject *out) {

@@ -17,8 +17,8 @@ struct FileObject;
 // kind; in the BIFF8 form a non-zero kind gives 16-bit characters.
 struct SharedStringEntry {
     uint32_t kind = 0;
-    uint32_t next = 0;           // the next entry of the same hash chain, plus 1 (0: none)
     uint32_t length = 0;         // bytes of text
+    uint64_t hash = 0;           // of the text and the kind, for the index
     const char *text = nullptr;  // the table's own copy, in the environment's general arena
 };
 
@@ -28,10 +28,14 @@ struct SharedStringTable {
     uint32_t unique_count = 0;
     uint32_t capacity = 0;      // 255 to begin with, then 255 more each time it is full
     uint32_t total_count = 0;   // successful adds, new texts and repeats alike
-    uint32_t heads[256] = {};   // the first entry of each hash chain, plus 1 (0: empty)
+    // Open-addressing index over the entries (entry index plus 1, 0: empty slot), a power of two
+    // in size and at most half full, so that a workbook of many distinct texts is built in
+    // linear time.
+    std::vector<uint32_t> slots;
 };
 
-// The initial room and the growth of the entry array.
+// The initial room and the growth of the entry array (a count the table reports; the array
+// itself grows geometrically).
 constexpr uint32_t kSstGrowth = 255;
 
 // A new empty table (owned by the caller) whose texts go to env's general arena.
