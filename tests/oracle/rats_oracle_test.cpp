@@ -23,7 +23,9 @@ struct RatsOracle : testing::Test {
     std::string gretl(const std::string &rat, const std::string &series) {
         const std::string script = dir.file(series + ".inp"), csv = dir.file(series + ".csv");
         std::ofstream(script) << "open " << rat << "\ndata " << series << "\nset csv_digits 17\nstore " << csv << "\n";
-        EXPECT_EQ(run_logged("gretlcli -b '" + script + "'", dir.file("gretl.log")), 0) << text_of(dir.file("gretl.log"));
+        // gretl keeps its settings and working folder under the home folder: the test's own.
+        EXPECT_EQ(run_logged("HOME='" + dir.path() + "' gretlcli -b '" + script + "'", dir.file("gretl.log")), 0)
+            << text_of(dir.file("gretl.log"));
         return text_of(csv);
     }
 };
