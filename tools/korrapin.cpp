@@ -508,8 +508,21 @@ bool option_is_yes(const char *name) {
     return false;
 }
 
+// The level -s log-level gave (the last one wins): 'e' errors only, 'w' warnings too, 'v'
+// information too; 0 when it was not given.
+char given_log_level() {
+    char level = 0;
+    for (const std::string &s : g_settings) {
+        const size_t eq = s.find('=');
+        if (eq != std::string::npos && eq + 1 < s.size() && strcasecmp(s.substr(0, eq).c_str(), "log-level") == 0)
+            level = static_cast<char>(s[eq + 1] | 0x20);
+    }
+    return level;
+}
+
 int convert(const Conversion &c) {
-    g_verbose = c.verbose;
+    const char level = given_log_level();
+    g_verbose = c.verbose || level == 'v';
     g_trace_data = c.trace_data;
     if (c.output == "stdout") g_info_stream = stderr;
     const Chosen input = choose_format(c.input, c.from, true);
@@ -532,9 +545,9 @@ int convert(const Conversion &c) {
     }
     KR_SetWorkerCount(handle, c.threads);
     // Only the messages that will be printed are asked for: a reader formats a data trace for every
-    // value it reads. The first two words are the catalog flags that cat-error-ok and
-    // cat-absence-ok set, which the callback's words replace.
-    const uint32_t mask = KR_CAT_ERRORS | KR_CAT_WARNINGS | (c.verbose ? KR_CAT_INFO : 0u) |
+    // value it reads. -s log-level=e leaves the warnings out. The first two words are the catalog
+    // flags that cat-error-ok and cat-absence-ok set, which the callback's words replace.
+    const uint32_t mask = KR_CAT_ERRORS | (level == 'e' ? 0u : KR_CAT_WARNINGS) | (g_verbose ? KR_CAT_INFO : 0u) |
                           (c.trace_data ? KR_CAT_DATA : 0u);
     const uint32_t categories[4] = {option_is_yes("cat-error-ok") ? 1u : 0u,
                                     option_is_yes("cat-absence-ok") ? 1u : 0u, mask, 0};

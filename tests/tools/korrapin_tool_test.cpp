@@ -544,6 +544,11 @@ TEST(KorrapinToolMessages, TheCommandAsksForWhatItPrintsAndKeepsTheCatalogFlags)
         {"-s cat-absence-ok=N", "messages 1 0 FFFFFFF"},
         {"-s cat-error-ok=N", "messages 0 1 FFFFFFF"},
         {"-s cat-error-ok=N -s cat-absence-ok=N -s cat-absence-ok=Y", "messages 0 1 FFFFFFF"},
+        // The message level set as an option: errors only, warnings too, information too.
+        {"-s log-level=e", "messages 1 1 F"},
+        {"-s log-level=w", "messages 1 1 FFFFFFF"},
+        {"-s log-level=v", "messages 1 1 3FFFFFFF"},
+        {"-s log-level=e --trace-data", "messages 1 1 C000000F"},
     };
     for (const auto &c : cases) {
         ToolRun r = run_harness("+writer=90 +messages", std::string("--force ") + c.arguments + " " + in + " " + out);
