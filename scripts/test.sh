@@ -31,7 +31,8 @@ cp tests/oracle/parquet/package.json tests/oracle/parquet/package-lock.json buil
 (cd build/asan/npm-oracles && npm install --no-audit --no-fund)
 # Debian's alternatives choose what `lha` runs, lhasa or jlha (whose `p` prints a header before the
 # data): the tests call each program by its own name, and run with an `lha` that fails, so they pass
-# whichever of the two is chosen.
+# whichever of the two is chosen. They run with a home folder of their own, empty, as on a fresh
+# machine: no test may depend on what a user keeps there.
 shims="$PWD/build/asan/test-shims"
 mkdir -p "$shims"
 for alternative in lha lzh-archiver; do
@@ -39,7 +40,9 @@ for alternative in lha lzh-archiver; do
     "$alternative" > "$shims/$alternative"
   chmod +x "$shims/$alternative"
 done
-PATH="$shims:$PATH" ctest --preset asan -j"$(nproc)"
+test_home=$(mktemp -d)
+PATH="$shims:$PATH" HOME="$test_home" ctest --preset asan -j"$(nproc)"
+rm -rf "$test_home"
 
 # Text conversions run on worker threads: the text and transfer tests run once more under
 # ThreadSanitizer (gcc's runtime, libtsan2), which cannot share a build with AddressSanitizer. The
