@@ -101,12 +101,31 @@ void set_value_labels(Environment *env, Variable *v, const RNode *values, const 
     const int64_t n = std::min<int64_t>(rda_vector_length(values), UINT16_MAX);
     if (n <= 0 || rda_vector_length(texts) < n) return;
     if (values != texts) {
-        // A set whose values do not fit the variable, or that holds a missing value, gives none.
+        // A set whose values do not fit the variable, or that holds a missing value or a missing
+        // label, gives none, and says so.
         const bool numbers = values->type == rtype::kInteger || values->type == rtype::kDouble ||
                              values->type == rtype::kLogical;
-        if ((v->type == kTypeString) == numbers) return;
-        for (int64_t i = 0; i < n; ++i)
-            if (rda_vector_element(values, i, scratch, false).missing) return;
+        const char *dropped = nullptr;
+        if ((v->type == kTypeString) == numbers)
+            dropped = v->type == kTypeString ? "The current version of KR does not support missing character value values "
+                                               "therefore all value labels assigned to variable "
+                                             : "The current version of KR does not support missing numeric value values "
+                                               "therefore all value labels assigned to variable ";
+        for (int64_t i = 0; i < n && dropped == nullptr; ++i) {
+            const RElement label = rda_vector_element(texts, i, scratch, false);
+            if (!label.present || label.missing || label.text == nullptr || label.text[0] == '\0')
+                dropped = "The current version of KR does not support missing value labels therefore all value labels "
+                          "assigned to variable ";
+            else if (rda_vector_element(values, i, scratch, false).missing)
+                dropped = v->type == kTypeString ? "The current version of KR does not support missing character value "
+                                                   "values therefore all value labels assigned to variable "
+                                                 : "The current version of KR does not support missing numeric value "
+                                                   "values therefore all value labels assigned to variable ";
+        }
+        if (dropped != nullptr) {
+            send_message(env, kMsgWarnings, "%s%s'%s'%s", "Warning:", dropped, v->name, " will be ignored.");
+            return;
+        }
     }
     auto *labels = static_cast<ValueLabel *>(mem_alloc(env, sizeof(ValueLabel) * static_cast<size_t>(n), 1, 2346));
     int32_t k = 0;
@@ -302,6 +321,9 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
     } else if (has_class(column, "Date")) {
         v->type = kTypeDate;
         v->native_type = kRValueDays1970;
+        if (rda_attribute_value(column, "labels") != nullptr)
+            send_message(env, kMsgWarnings, "%s%s'%s'%s", "Warning:", "Value labels of the date variable ", v->name,
+                         " are not read.");
     } else if (has_class(column, "POSIXct")) {
         v->type = kTypeDateTime;
         v->native_type = kRValueSeconds1970;

@@ -345,6 +345,42 @@ cat("same\n")
         << text_of(dir.file("r.log"));
 }
 
+int collect_message(int, const char *text, int, int64_t user_data) {
+    reinterpret_cast<std::vector<std::string> *>(user_data)->emplace_back(text);
+    return 0;
+}
+
+// Label sets that cannot be kept (one holding a missing value or a missing label, labels on a
+// date column) are left out with a word, not silently.
+TEST_F(RdaOracle, DroppedLabelSetsAreNamed) {
+    ASSERT_EQ(run_r(dir, R"(
+suppressMessages(library(haven))
+df <- data.frame(id = 1:3)
+df$na_value <- labelled(c(1, 2, 1), c(One = 1, Unknown = NA))
+df$na_text <- labelled(c("a", "b", "a"), setNames(c("a", NA), c("First", "Second")))
+df$day <- as.Date(c("2020-01-01", "2020-01-02", NA))
+attr(df$day, "labels") <- c(start = as.Date("2020-01-01"))
+saveRDS(df, "dropped.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    std::vector<std::string> messages;
+    const uint32_t categories[4] = {0, 0, 0x3FFFFFFFu, 0};
+    KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&messages), collect_message);
+    const std::string out = dir.file("dropped.sav");
+    EXPECT_EQ(KR_TransferData(handle, kObject, dir.file("dropped.rds").c_str(), 22, out.c_str()), 3)
+        << KR_GetErrorMsg(handle);
+    const std::string texts[] = {
+        "Warning:The current version of KR does not support missing numeric value values therefore all value labels "
+        "assigned to variable 'na_value' will be ignored.",
+        "Warning:The current version of KR does not support missing character value values therefore all value labels "
+        "assigned to variable 'na_text' will be ignored.",
+        "Warning:Value labels of the date variable 'day' are not read.",
+    };
+    for (const std::string &t : texts)
+        EXPECT_NE(std::find(messages.begin(), messages.end(), t), messages.end()) << t;
+}
+
 }  // namespace
 }  // namespace kr::test
 
