@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,10 +33,15 @@ std::string to_csv(const std::string &name, const test::TempDir &dir) {
 
 TEST(JmpRealFiles, TablesGiveTheValuesJmpExports) {
     const test::TempDir dir;
-    for (const char *name : {"example1", "duration"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(to_csv(name, dir), read_file(kData + name + ".csv"));
-    }
+    EXPECT_EQ(to_csv("example1", dir), read_file(kData + "example1.csv"));
+    // JMP's own export writes a duration's time of day and drops its days (1 day 20 h as
+    // 20:00:00); the library writes the whole elapsed hours, so those two columns differ by the
+    // days alone.
+    std::string want = read_file(kData + "duration.csv");
+    const char *exported = "20:00:00,00:30:01", *whole = "44:00:00,24:30:01";
+    for (size_t at = want.find(exported); at != std::string::npos; at = want.find(exported, at + 1))
+        want.replace(at, std::strlen(exported), whole);
+    EXPECT_EQ(to_csv("duration", dir), want);
 }
 
 // A compact string block's 64-bit length counts the whole block, its own eight bytes included.
