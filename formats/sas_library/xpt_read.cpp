@@ -60,6 +60,7 @@ struct LabelRecord {
 
 struct Member {
     std::string name;
+    std::string label;  // the dataset label of the descriptor's second record
     std::vector<Namestr> namestrs;
     std::vector<LabelRecord> labels;
     uint64_t record_length = 0;
@@ -99,6 +100,9 @@ bool seek_to(FileObject *f, int64_t position) {
 }
 
 int64_t round_up(int64_t position) { return (position + 79) / 80 * 80; }
+
+// The second record of a member's descriptor: its dataset label (40 bytes) at byte 32.
+constexpr size_t kDatasetLabelAt = 32;
 
 void text_field(char *destination, const uint8_t *source, size_t n) {
     copy_field_trim(destination, reinterpret_cast<const char *>(source), n);
@@ -202,6 +206,9 @@ int32_t open_v5(XptReader &s) {
         text_field(name, r + 8, 8);
         m.name = name;
         if (!read_exact(s.file, r, kRecord)) return -1;
+        char label[41];
+        text_field(label, r + kDatasetLabelAt, 40);
+        m.label = label;
         if (!read_exact(s.file, r, kRecord) || classify_v5(r) != kKindNamestr) return -1;
         const int64_t count = tail_number(r + 54, 4);
         if (!read_namestrs(s, m, count, kNamestrSize, false)) return -1;
@@ -293,6 +300,9 @@ void scan_v8(XptReader &s) {
                 text_field(name, r + 8, 32);
                 m->name = name;
                 if (!read_exact(s.file, r, kRecord)) return;
+                char label[41];
+                text_field(label, r + kDatasetLabelAt, 40);
+                m->label = label;
                 position += 160;
                 break;
             }
@@ -394,6 +404,7 @@ int32_t read_dictionary(Environment *env, XptReader &s) {
         return -1;
     }
     const size_t count = m.namestrs.size();
+    if (!m.label.empty()) t.file_label = mem_strndup(env, m.label.data(), m.label.size());
     var_list_alloc(env, static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)));
     t.input_case_count = static_cast<int32_t>(std::min<int64_t>(m.count, INT32_MAX));
     s.field_offsets.assign(count, 0);

@@ -29,6 +29,7 @@ struct XptVar {
 
 struct XptMember {
     std::string name = "DATA";
+    std::string label;  // the dataset label of the descriptor
     std::vector<XptVar> vars;
     std::vector<std::vector<std::string>> rows;
     int64_t obs_count = -1;     // version 8 "OBSV8" count; -1: the rows, -2: 30 zeros (unknown)
@@ -67,6 +68,7 @@ class XptBuilder {
             std::string d = text("SAS", 8) + text(m.name, v8 ? 32 : 8) + text("SASDATA", 8) + text("6.06", 8) +
                             text("bsd4.2", 8);
             d = text(d, 64) + "05MAR24:09:07:00" + "05MAR24:09:07:00";
+            d = text(d, 112) + text(m.label, 40);  // the second record's bytes 32 to 71
             out += text(d, 160);
             char tail[40];
             if (v8)

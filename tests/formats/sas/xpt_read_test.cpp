@@ -283,6 +283,19 @@ TEST_F(XptRead, VersionEightCounts) {
     }
 }
 
+// The dataset label of the member's descriptor is the file's label, in both versions.
+TEST_F(XptRead, TheMemberLabelIsTheFileLabel) {
+    for (int version : {5, 8}) {
+        SCOPED_TRACE(version);
+        reset();
+        XptMember m = member("M", {num("a")}, {{ibm(1)}});
+        m.label = "Survey of 2024, wave 2";
+        ASSERT_EQ(open(XptBuilder(version).member(m).build()), 0);
+        ASSERT_NE(env->transfer.file_label, nullptr);
+        EXPECT_STREQ(env->transfer.file_label, "Survey of 2024, wave 2");
+    }
+}
+
 TEST_F(XptRead, VersionEightLabelsAndLongFormats) {
     const std::string label41(41, 'L');
     XptVar a = num("a");
