@@ -105,8 +105,9 @@ bool file_exists(const char *path) { return access_utf8(path, F_OK) == 0; }
 
 // The SAS catalog that carries the value labels of a SAS dataset output: beside the dataset,
 // or where the write-sas-cat-name template says. 0 to go on (written, or not needed, or its
-// failure accepted by write-sas-cat-failure); -15 when the dataset must not be created.
-int write_sas_catalog(Environment *env) {
+// failure accepted by write-sas-cat-failure, which *accepted_failure tells); -15 when the dataset
+// must not be created.
+int write_sas_catalog(Environment *env, bool *accepted_failure) {
     TransferState &t = env->transfer;
     char catalog[kPathMax] = {};
     const char *name = option_text(env, kOptWriteSasCatalogName);
@@ -139,6 +140,7 @@ int write_sas_catalog(Environment *env) {
         send_message(env, kMsgWarnings,
                      "Warning:The output SAS dataset will not contain any value labels because writing SAS catalog "
                      "failed.");
+        *accepted_failure = true;
         return 0;
     }
     if (t.message_buffer[0] == '\0')
@@ -204,8 +206,9 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
     if (!writer.writable || writer.write_record == nullptr)
         raise_fatal_error(env, "Invalid file format for writing", "");
 
+    bool catalog_failed = false;
     if (is_sas_dataset_output(id) && option_flag(env, kOptWriteSasCatalog)) {
-        if (int rc = write_sas_catalog(env); rc != 0) return rc;
+        if (int rc = write_sas_catalog(env, &catalog_failed); rc != 0) return rc;
     }
 
     // An existing file is replaced only when the caller agrees. "stdout" is never asked about,
@@ -243,6 +246,20 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
         t.output_file = nullptr;
     }
     if (writer.open != nullptr) {
+        // A catalog that could not be written defines no formats: while the dataset lays out its
+        // columns it is written as without a catalog, so that it names no user format.
+        struct CatalogOff {
+            int64_t *slot;
+            int64_t saved;
+            ~CatalogOff() {
+                if (slot != nullptr) *slot = saved;
+            }
+        } catalog_off{nullptr, 0};
+        if (catalog_failed) {
+            catalog_off.slot = &env->option_slots[option_slot_index(kOptWriteSasCatalog)];
+            catalog_off.saved = *catalog_off.slot;
+            *catalog_off.slot = 0;
+        }
         int32_t rc = writer.open(env);
         if (rc != 0 && writer.has(kWriterOpenFailsLikeFile)) {
             report_output_open_failure(env, path);

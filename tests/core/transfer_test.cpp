@@ -348,6 +348,7 @@ TEST_F(SasOutputTest, CatalogOfValueLabels) {
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_TRUE(exists(path));
     EXPECT_FALSE(exists(dir.file("out.sas7bcat")));
+    EXPECT_EQ(option_number(env, kOptWriteSasCatalog), 1);  // the setting itself is kept
 
     // In the Windows 32-bit style the catalog is written beside the dataset.
     g_sas_catalog_style = 1;

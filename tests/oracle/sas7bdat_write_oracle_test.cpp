@@ -236,6 +236,24 @@ TEST(Sas7WriteOracle, TheCommandConvertsCsvAndSystemFilesInEveryStyle) {
     }
 }
 
+// A catalog that cannot be written, with its failure accepted: the dataset names no format of
+// it, so haven shows the formats of a dataset written without any catalog.
+TEST(Sas7WriteOracle, AFailedCatalogLeavesNoUserFormatNamed) {
+    test::TempDir dir;
+    const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";
+    const std::string plain = dir.file("plain.sas7bdat"), failed = dir.file("failed.sas7bdat");
+    ASSERT_EQ(korrapin("'" + sav + "' '" + plain + "'", dir.file("k.log")), 0) << test::text_of(dir.file("k.log"));
+    ASSERT_EQ(korrapin("-s write-sas-cat=Y -s write-sas-cat-failure=Y -s write-sas-cat-name='" + dir.file("none") +
+                           "/formats.sas7bcat' '" + sav + "' '" + failed + "'",
+                       dir.file("k.log")),
+              0)
+        << test::text_of(dir.file("k.log"));
+    EXPECT_NE(test::text_of(dir.file("k.log")).find("writing SAS catalog failed"), std::string::npos)
+        << test::text_of(dir.file("k.log"));
+    const std::string want = haven(dir, plain), got = haven(dir, failed);
+    EXPECT_EQ(got.substr(got.find("\nvar")), want.substr(want.find("\nvar")));
+}
+
 TEST(Sas7WriteOracle, TheCommandPicksTheReleaseByItsName) {
     test::TempDir dir;
     const std::string csv = dir.file("in.csv");
