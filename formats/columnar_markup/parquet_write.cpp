@@ -118,6 +118,18 @@ struct ParquetColumn {
     ArrowFieldObject arrow;
 };
 
+// The deflate stream of gzip pages, made at the first page and reset for each one after.
+struct PageDeflater {
+    z_stream stream{};
+    bool ready = false;
+    PageDeflater() = default;
+    PageDeflater(const PageDeflater &) = delete;
+    PageDeflater &operator=(const PageDeflater &) = delete;
+    ~PageDeflater() {
+        if (ready) deflateEnd(&stream);
+    }
+};
+
 struct ParquetWriterState : ModuleState {
     int32_t codec = kCodecSnappy;
     bool int96 = false;
@@ -135,6 +147,7 @@ struct ParquetWriterState : ModuleState {
     std::vector<unsigned char> level_part;
     std::vector<unsigned char> staging;
     std::vector<unsigned char> compressed;
+    PageDeflater deflater;
 };
 
 ParquetWriterState *writer_state(Environment *env) { return state_as<ParquetWriterState>(env->transfer.output_state); }
@@ -461,24 +474,34 @@ size_t encode_levels(ParquetWriterState &s, const ParquetColumn &c, uint32_t row
     return 4 + run;
 }
 
-int32_t gzip_body(ParquetWriterState &s, size_t body, size_t *stored) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, 31, 1, Z_DEFAULT_STRATEGY) != Z_OK) return kErrGzipInit;
-    s.compressed.resize(deflateBound(&z, static_cast<uLong>(body)) + 64);
-    z.next_in = s.staging.data();
-    z.avail_in = static_cast<uInt>(body);
-    size_t done = 0;
-    int rc;
-    do {
-        if (done == s.compressed.size()) s.compressed.resize(s.compressed.size() * 2);
-        z.next_out = s.compressed.data() + done;
-        z.avail_out = static_cast<uInt>(std::min<size_t>(s.compressed.size() - done, UINT32_MAX));
+// A page body as one gzip stream: zlib's default level and memory (the level and the memory
+// decide the speed far more than the ratio on column data), one deflate stream reset per page.
+// The body is the level part and the values, taken in place.
+int32_t gzip_body(ParquetWriterState &s, size_t level_size, const ParquetColumn &c, size_t *stored) {
+    z_stream &z = s.deflater.stream;
+    if (!s.deflater.ready) {
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return kErrGzipInit;
+        s.deflater.ready = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return kErrGzipInit;
+    }
+    const size_t body = level_size + c.used;
+    // deflateBound covers one deflate call over the whole input; the slack covers two.
+    const size_t room = deflateBound(&z, static_cast<uLong>(body)) + 64;
+    if (s.compressed.size() < room) s.compressed.resize(room);
+    z.next_out = s.compressed.data();
+    z.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT32_MAX));
+    z.next_in = s.level_part.data();
+    z.avail_in = static_cast<uInt>(level_size);
+    int rc = deflate(&z, c.used > 0 ? Z_NO_FLUSH : Z_FINISH);
+    if (c.used > 0 && rc == Z_OK && z.avail_in == 0) {
+        z.next_in = const_cast<unsigned char *>(c.values.data());
+        z.avail_in = static_cast<uInt>(c.used);
         rc = deflate(&z, Z_FINISH);
-        done = s.compressed.size() - z.avail_out;
-    } while (rc == Z_OK || rc == Z_BUF_ERROR);
-    deflateEnd(&z);
+    }
     if (rc != Z_STREAM_END) return kErrCompressedSize;
-    *stored = done;
+    *stored = static_cast<size_t>(z.total_out);
     return 0;
 }
 
@@ -493,16 +516,16 @@ int32_t flush_column(Environment *env, ParquetWriterState &s, ParquetColumn &c) 
     size_t stored = static_cast<size_t>(body);
     const unsigned char *stored_bytes = nullptr;
     if (s.codec != kCodecNone) {
-        s.staging.resize(static_cast<size_t>(body));
-        std::memcpy(s.staging.data(), s.level_part.data(), level_size);
-        if (c.used > 0) std::memcpy(s.staging.data() + level_size, c.values.data(), c.used);
         if (s.codec == kCodecSnappy) {
+            s.staging.resize(static_cast<size_t>(body));
+            std::memcpy(s.staging.data(), s.level_part.data(), level_size);
+            if (c.used > 0) std::memcpy(s.staging.data() + level_size, c.values.data(), c.used);
             s.compressed.resize(snappy::MaxCompressedLength(static_cast<size_t>(body)));
             snappy::RawCompress(reinterpret_cast<const char *>(s.staging.data()), static_cast<size_t>(body),
                                 reinterpret_cast<char *>(s.compressed.data()), &stored);
             if (stored > s.compressed.size()) return kErrCompressedSize;
         } else if (s.codec == kCodecGzip) {
-            if (int32_t rc = gzip_body(s, static_cast<size_t>(body), &stored); rc != 0) return rc;
+            if (int32_t rc = gzip_body(s, level_size, c, &stored); rc != 0) return rc;
         } else {
             return kErrCodec;
         }
