@@ -24,17 +24,28 @@
 // The running size of a group starts at 32 bytes a column and grows by each value's width (a
 // string's length, 1 for a null); a group is written before a record once it holds R rows or
 // the running size plus W reaches B.
+//
+// Pages: a compressed group's pages are encoded and compressed on a few threads of the writer's
+// own, one column at a time each, and written in column order by the caller's thread: the bytes
+// are those of one thread.
 #include "formats/columnar_markup/parquet_write.h"
 
+#include <pthread.h>
 #include <snappy.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/attributes.h"
@@ -90,6 +101,7 @@ constexpr int32_t kErrBodyWrite = 410;
 constexpr int32_t kErrFooterEncode = 501;
 constexpr int32_t kErrDataPageHeader = 536;
 constexpr int32_t kErrPageHeader = 537;
+constexpr int32_t kErrPageOutOfMemory = -1;  // an allocation failed on a pool thread
 
 // What a column's values are, for the per-record switch.
 enum class ValueKind : uint8_t { int8, int32, float32, float64, date, time, elapsed, datetime64, datetime96, text };
@@ -116,6 +128,13 @@ struct ParquetColumn {
     bool range_warned = false;
     std::vector<ChunkRecord> chunks;
     ArrowFieldObject arrow;
+    // The group's page, encoded (on any thread) before it is written: the stored body, or the
+    // level part when pages are not compressed.
+    std::vector<unsigned char> page;
+    size_t page_levels = 0;
+    uint64_t page_body = 0;
+    size_t page_stored = 0;
+    int32_t page_rc = 0;
 };
 
 // The deflate stream of gzip pages, made at the first page and reset for each one after.
@@ -128,6 +147,36 @@ struct PageDeflater {
     ~PageDeflater() {
         if (ready) deflateEnd(&stream);
     }
+};
+
+// What one thread needs to encode pages: the level part, the body of a snappy page, the deflater.
+struct PageScratch {
+    std::vector<unsigned char> level_part;
+    std::vector<unsigned char> staging;
+    PageDeflater deflater;
+};
+
+struct ParquetWriterState;
+
+// Threads that compress the pages of a group beside the caller's thread (lane 0).
+struct PagePool {
+    ParquetWriterState *state = nullptr;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    uint64_t generation = 0;  // one a group
+    size_t busy = 0;          // pool threads still on the group
+    bool stopping = false;
+    std::atomic<size_t> next{0};  // the next column to take
+
+    PagePool() = default;
+    PagePool(const PagePool &) = delete;
+    PagePool &operator=(const PagePool &) = delete;
+    ~PagePool();
+    void run();
+    void drain(size_t lane);
+    void worker(size_t lane);
 };
 
 struct ParquetWriterState : ModuleState {
@@ -144,13 +193,13 @@ struct ParquetWriterState : ModuleState {
     int64_t file_offset = 4;
     std::vector<ParquetColumn> columns;
     std::vector<uint32_t> group_rows;
-    std::vector<unsigned char> level_part;
-    std::vector<unsigned char> staging;
-    std::vector<unsigned char> compressed;
-    PageDeflater deflater;
+    std::vector<std::unique_ptr<PageScratch>> lanes;  // one a thread that encodes pages
+    std::unique_ptr<PagePool> pool;                   // last: its threads stop first
 };
 
 ParquetWriterState *writer_state(Environment *env) { return state_as<ParquetWriterState>(env->transfer.output_state); }
+
+void start_page_pool(Environment *env, ParquetWriterState &s);
 
 bool write_all(FileObject *f, const void *bytes, size_t n) {
     const auto *p = static_cast<const unsigned char *>(bytes);
@@ -351,6 +400,8 @@ int32_t open_writer(Environment *env) {
         c.values.resize(static_cast<size_t>(first_rows) * 8);
     }
 
+    start_page_pool(env, s);
+
     FileObject *f = t.output_file;
     if (f == nullptr || !write_all(f, kMagic, 4) || fobj_flush(f) != 0) return kErrHeadWrite;
     s.file_offset = 4;
@@ -460,84 +511,87 @@ inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
 
 // Definition levels of the group's rows: a u32 byte count, then one bit-packed run (the varint
 // header (groups of 8 << 1) | 1 and the bits, least significant first). Answers the part's size.
-size_t encode_levels(ParquetWriterState &s, const ParquetColumn &c, uint32_t rows) {
+size_t encode_levels(std::vector<unsigned char> &part, const ParquetColumn &c, uint32_t rows) {
     const uint32_t groups = (rows + 7) / 8;
-    s.level_part.resize(4 + 5 + static_cast<size_t>(groups));
-    unsigned char *p = s.level_part.data() + 4;
+    part.resize(4 + 5 + static_cast<size_t>(groups));
+    unsigned char *p = part.data() + 4;
     uint64_t header = static_cast<uint64_t>(groups) * 2 + 1;
     while (header >= 0x80) *p++ = static_cast<unsigned char>(header | 0x80), header >>= 7;
     *p++ = static_cast<unsigned char>(header);
     std::memset(p, 0, groups);
     for (uint32_t i = 0; i < rows; ++i) p[i >> 3] |= static_cast<unsigned char>(c.levels[i] << (i & 7));
-    const size_t run = static_cast<size_t>(p - (s.level_part.data() + 4)) + groups;
-    put_le32(s.level_part.data(), static_cast<uint32_t>(run));
+    const size_t run = static_cast<size_t>(p - (part.data() + 4)) + groups;
+    put_le32(part.data(), static_cast<uint32_t>(run));
     return 4 + run;
 }
 
 // A page body as one gzip stream: zlib's default level and memory (the level and the memory
 // decide the speed far more than the ratio on column data), one deflate stream reset per page.
 // The body is the level part and the values, taken in place.
-int32_t gzip_body(ParquetWriterState &s, size_t level_size, const ParquetColumn &c, size_t *stored) {
-    z_stream &z = s.deflater.stream;
-    if (!s.deflater.ready) {
+int32_t gzip_body(PageScratch &w, ParquetColumn &c) {
+    z_stream &z = w.deflater.stream;
+    if (!w.deflater.ready) {
         if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return kErrGzipInit;
-        s.deflater.ready = true;
+        w.deflater.ready = true;
     } else if (deflateReset(&z) != Z_OK) {
         return kErrGzipInit;
     }
-    const size_t body = level_size + c.used;
     // deflateBound covers one deflate call over the whole input; the slack covers two.
-    const size_t room = deflateBound(&z, static_cast<uLong>(body)) + 64;
-    if (s.compressed.size() < room) s.compressed.resize(room);
-    z.next_out = s.compressed.data();
+    const size_t room = deflateBound(&z, static_cast<uLong>(c.page_body)) + 64;
+    if (c.page.size() < room) c.page.resize(room);
+    z.next_out = c.page.data();
     z.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT32_MAX));
-    z.next_in = s.level_part.data();
-    z.avail_in = static_cast<uInt>(level_size);
+    z.next_in = w.level_part.data();
+    z.avail_in = static_cast<uInt>(c.page_levels);
     int rc = deflate(&z, c.used > 0 ? Z_NO_FLUSH : Z_FINISH);
     if (c.used > 0 && rc == Z_OK && z.avail_in == 0) {
-        z.next_in = const_cast<unsigned char *>(c.values.data());
+        z.next_in = c.values.data();
         z.avail_in = static_cast<uInt>(c.used);
         rc = deflate(&z, Z_FINISH);
     }
     if (rc != Z_STREAM_END) return kErrCompressedSize;
-    *stored = static_cast<size_t>(z.total_out);
+    c.page_stored = static_cast<size_t>(z.total_out);
     return 0;
 }
 
-// Writes the group's page of one column and records it for the footer.
-int32_t flush_column(Environment *env, ParquetWriterState &s, ParquetColumn &c) {
+// Encodes the group's page of one column into the column's page: the stored body or, without a
+// codec, the level part (the values follow it from the column). It touches only the column and
+// the scratch, so the columns of a group may go through it on several threads at once.
+int32_t encode_page(int32_t codec, PageScratch &w, ParquetColumn &c, uint32_t rows) {
+    std::vector<unsigned char> &levels = codec == kCodecNone ? c.page : w.level_part;
+    c.page_levels = encode_levels(levels, c, rows);
+    c.page_body = c.page_levels + c.used;
+    c.page_stored = static_cast<size_t>(c.page_body);
+    if (c.page_body > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return kErrPageHeader;
+    const size_t body = static_cast<size_t>(c.page_body);
+    if (codec == kCodecNone) return 0;
+    if (codec == kCodecSnappy) {
+        w.staging.resize(body);
+        std::memcpy(w.staging.data(), w.level_part.data(), c.page_levels);
+        if (c.used > 0) std::memcpy(w.staging.data() + c.page_levels, c.values.data(), c.used);
+        c.page.resize(snappy::MaxCompressedLength(body));
+        snappy::RawCompress(reinterpret_cast<const char *>(w.staging.data()), body,
+                            reinterpret_cast<char *>(c.page.data()), &c.page_stored);
+        if (c.page_stored > c.page.size()) return kErrCompressedSize;
+    } else if (codec == kCodecGzip) {
+        if (int32_t rc = gzip_body(w, c); rc != 0) return rc;
+    } else {
+        return kErrCodec;
+    }
+    if (c.page_stored > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return kErrPageHeader;
+    return 0;
+}
+
+// Writes the encoded page of one column and records it for the footer.
+int32_t write_page(Environment *env, ParquetWriterState &s, ParquetColumn &c) {
     FileObject *f = env->transfer.output_file;
     const uint32_t rows = s.rows;
-    const size_t level_size = encode_levels(s, c, rows);
-    const uint64_t body = level_size + c.used;
-    if (body > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return kErrPageHeader;
-
-    size_t stored = static_cast<size_t>(body);
-    const unsigned char *stored_bytes = nullptr;
-    if (s.codec != kCodecNone) {
-        if (s.codec == kCodecSnappy) {
-            s.staging.resize(static_cast<size_t>(body));
-            std::memcpy(s.staging.data(), s.level_part.data(), level_size);
-            if (c.used > 0) std::memcpy(s.staging.data() + level_size, c.values.data(), c.used);
-            s.compressed.resize(snappy::MaxCompressedLength(static_cast<size_t>(body)));
-            snappy::RawCompress(reinterpret_cast<const char *>(s.staging.data()), static_cast<size_t>(body),
-                                reinterpret_cast<char *>(s.compressed.data()), &stored);
-            if (stored > s.compressed.size()) return kErrCompressedSize;
-        } else if (s.codec == kCodecGzip) {
-            if (int32_t rc = gzip_body(s, level_size, c, &stored); rc != 0) return rc;
-        } else {
-            return kErrCodec;
-        }
-        if (stored > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return kErrPageHeader;
-        stored_bytes = s.compressed.data();
-    }
-
     unsigned char header[64];
     ThriftCompactEncoder e(header, sizeof header);
     e.i32_field(page_header::kType, kPageTypeData);
-    e.i32_field(page_header::kUncompressedSize, static_cast<int32_t>(body));
-    e.i32_field(page_header::kCompressedSize, static_cast<int32_t>(stored));
+    e.i32_field(page_header::kUncompressedSize, static_cast<int32_t>(c.page_body));
+    e.i32_field(page_header::kCompressedSize, static_cast<int32_t>(c.page_stored));
     const int16_t outer = e.begin_struct_field(page_header::kDataPageHeader);
     e.i32_field(data_page_header::kNumValues, static_cast<int32_t>(rows));
     e.i32_field(data_page_header::kEncoding, kEncodingPlain);
@@ -546,23 +600,108 @@ int32_t flush_column(Environment *env, ParquetWriterState &s, ParquetColumn &c) 
     if (e.end_struct(outer) < 0) return kErrDataPageHeader;
     if (e.stop() < 0) return kErrPageHeader;
 
-    c.chunks.push_back({s.file_offset, static_cast<uint32_t>(e.size()), static_cast<uint32_t>(body),
-                        static_cast<uint32_t>(stored), rows});
+    c.chunks.push_back({s.file_offset, static_cast<uint32_t>(e.size()), static_cast<uint32_t>(c.page_body),
+                        static_cast<uint32_t>(c.page_stored), rows});
     if (!write_all(f, header, e.size())) return kErrPageHeaderWrite;
-    if (stored_bytes == nullptr) {
-        if (!write_all(f, s.level_part.data(), level_size)) return kErrLevelWrite;
+    if (s.codec == kCodecNone) {
+        if (!write_all(f, c.page.data(), c.page_levels)) return kErrLevelWrite;
         if (c.used > 0 && !write_all(f, c.values.data(), c.used)) return kErrValuesWrite;
-    } else if (!write_all(f, stored_bytes, stored)) {
+    } else if (!write_all(f, c.page.data(), c.page_stored)) {
         return kErrBodyWrite;
     }
-    s.file_offset += static_cast<int64_t>(e.size() + stored);
+    s.file_offset += static_cast<int64_t>(e.size() + c.page_stored);
     c.used = 0;
     return 0;
 }
 
+// The caller's thread and the pool's take the group's columns in turn, each compressing whole
+// pages with a scratch of its own; the pages are then written in column order on the caller's
+// thread, so the file is the one a single thread writes.
+void PagePool::drain(size_t lane) {
+    ParquetWriterState &s = *state;
+    PageScratch &w = *s.lanes[lane];
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < s.columns.size();) {
+        ParquetColumn &c = s.columns[i];
+        try {
+            c.page_rc = encode_page(s.codec, w, c, s.rows);
+        } catch (const std::bad_alloc &) {
+            c.page_rc = kErrPageOutOfMemory;
+        }
+    }
+}
+
+void PagePool::worker(size_t lane) {
+    pthread_setname_np(pthread_self(), "kr-parquet-page");
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping) return;
+            seen = generation;
+        }
+        drain(lane);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--busy == 0) idle.notify_one();
+    }
+}
+
+void PagePool::run() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        next.store(0, std::memory_order_relaxed);
+        busy = threads.size();
+        ++generation;
+    }
+    wake.notify_all();
+    drain(0);
+    std::unique_lock<std::mutex> lock(mutex);
+    idle.wait(lock, [&] { return busy == 0; });
+}
+
+PagePool::~PagePool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread &t : threads) t.join();
+}
+
+// Pool threads for the pages when pages are compressed and more than one thread may run: one
+// fewer than the threads allowed, and no more than the columns need. None when a thread cannot
+// be started; the pages are then compressed on the caller's thread alone.
+void start_page_pool(Environment *env, ParquetWriterState &s) {
+    s.lanes.push_back(std::make_unique<PageScratch>());
+    if (s.codec == kCodecNone) return;
+    const size_t allowed = static_cast<size_t>(std::max(transfer_thread_count(env), 1));
+    const size_t extra = std::min(allowed, s.columns.size()) - 1;
+    if (extra == 0) return;
+    auto pool = std::make_unique<PagePool>();
+    pool->state = &s;
+    for (size_t i = 1; i <= extra; ++i) s.lanes.push_back(std::make_unique<PageScratch>());
+    try {
+        for (size_t i = 1; i <= extra; ++i) pool->threads.emplace_back(&PagePool::worker, pool.get(), i);
+    } catch (const std::system_error &) {
+        return;  // the pool's destructor stops the threads started
+    }
+    s.pool = std::move(pool);
+}
+
 int32_t flush_group(Environment *env, ParquetWriterState &s) {
-    for (ParquetColumn &c : s.columns)
-        if (int32_t rc = flush_column(env, s, c); rc != 0) return rc;
+    if (s.pool) {
+        s.pool->run();
+        for (ParquetColumn &c : s.columns) {
+            if (c.page_rc == kErrPageOutOfMemory) throw std::bad_alloc();
+            if (c.page_rc != 0) return c.page_rc;
+            if (int32_t rc = write_page(env, s, c); rc != 0) return rc;
+        }
+    } else {
+        for (ParquetColumn &c : s.columns) {
+            if (int32_t rc = encode_page(s.codec, *s.lanes[0], c, s.rows); rc != 0) return rc;
+            if (int32_t rc = write_page(env, s, c); rc != 0) return rc;
+        }
+    }
     s.group_rows.push_back(s.rows);
     s.rows = 0;
     s.group_open = false;

@@ -296,6 +296,35 @@ TEST_F(ParquetWriteTest, CodecsKeepTheValuesAndSizesCountTheHeader) {
     }
 }
 
+// Compressed pages are encoded on several threads and written in column order: the file is the
+// one a single thread writes, for every codec, over several row groups with nulls and texts.
+TEST_F(ParquetWriteTest, PagesOnSeveralThreadsGiveTheBytesOfOne) {
+    for (const char *codec : {"none", "gzip", "snappy"}) {
+        SCOPED_TRACE(codec);
+        std::vector<unsigned char> files[2];
+        for (int threads : {1, 4}) {
+            TearDown();
+            input = ScriptedInput{};
+            messages.clear();
+            SetUp();
+            ASSERT_EQ(KR_SetWorkerCount(handle, threads), 0);
+            option("parquet-compression", codec);
+            option("parquet-rg-rec", "37");
+            column("t", kTypeString, 12);
+            for (int c = 0; c < 6; ++c) column(("x" + std::to_string(c)).c_str(), kTypeDouble);
+            for (int r = 0; r < 200; ++r) {
+                std::vector<ScriptedValue> row{r % 5 == 0 ? kNull : ScriptedValue(("text " + std::to_string(r % 17)).c_str())};
+                for (int c = 0; c < 6; ++c) row.push_back((r + c) % 7 == 0 ? kNull : ScriptedValue(r * 1.25 + c));
+                input.rows.push_back(row);
+            }
+            install();
+            files[threads == 1 ? 0 : 1] = write().bytes;
+        }
+        EXPECT_FALSE(files[0].empty());
+        EXPECT_EQ(files[0], files[1]);
+    }
+}
+
 TEST_F(ParquetWriteTest, SparkStyleWritesInt96AndPlainTimes) {
     option("parquet-time-type", "Spark");
     option("parquet-time", "int64-micros");
