@@ -1,9 +1,10 @@
 #!/bin/sh
 # Writing Parquet: a CSV file of CASES rows x 20 columns (the data of csv_to_csv.sh) converted to
-# Parquet with the korrapin command and with DuckDB (COPY ... TO ... (FORMAT parquet), at its
-# default threads and at one), then the 20-variable SPSS file of sample_program.sh (made by PSPP)
-# converted to Parquet, at a quarter of the rows and at all of them: wall time and peak memory
-# from /usr/bin/time. DuckDB then reads our files back: same row count and column sums.
+# Parquet with the korrapin command and with DuckDB (COPY ... TO ... (FORMAT parquet)), each at
+# its default threads and at one, with the default codec (snappy in both) and with gzip; then
+# the 20-variable SPSS file of sample_program.sh (made by PSPP) converted to Parquet, at a
+# quarter of the rows and at all of them: wall time and peak memory from /usr/bin/time. DuckDB
+# then reads our files back: same row count and column sums.
 #
 #   bench/csv_to_parquet.sh [KORRAPIN] [CASES]
 #
@@ -73,10 +74,21 @@ make_csv "$quarter" small.csv
 make_csv "$cases" large.csv
 measure "korrapin csv $quarter rows" "$quarter" "$korrapin" -f small.csv small.parquet
 measure "korrapin csv $cases rows" "$cases" "$korrapin" -f large.csv large.parquet
+measure "korrapin csv $cases rows (1 thread)" "$cases" "$korrapin" --threads 1 -f large.csv large1.parquet
 measure "duckdb csv $cases rows (threads)" "$cases" node "$npm_dir/bench_duckdb.mjs" default \
     "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck.parquet' (FORMAT parquet)"
 measure "duckdb csv $cases rows (1 thread)" "$cases" node "$npm_dir/bench_duckdb.mjs" 1 \
     "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck1.parquet' (FORMAT parquet)"
+# gzip pages: the command at its default threads and at one, DuckDB likewise.
+measure "korrapin csv $cases rows gzip" "$cases" "$korrapin" -f large.csv large_gz.parquet \
+    -s parquet-compression=gzip
+measure "korrapin csv $cases rows gzip (1 thread)" "$cases" "$korrapin" --threads 1 -f large.csv large_gz1.parquet \
+    -s parquet-compression=gzip
+cmp -s large_gz.parquet large_gz1.parquet || echo "gzip files differ between the thread counts"
+measure "duckdb csv $cases rows gzip (threads)" "$cases" node "$npm_dir/bench_duckdb.mjs" default \
+    "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck_gz.parquet' (FORMAT parquet, COMPRESSION gzip)"
+measure "duckdb csv $cases rows gzip (1 thread)" "$cases" node "$npm_dir/bench_duckdb.mjs" 1 \
+    "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck_gz1.parquet' (FORMAT parquet, COMPRESSION gzip)"
 
 "$root/bench/sample_program.sh" "$quarter" > small.sps
 echo "SAVE OUTFILE='small.sav'." >> small.sps
@@ -88,5 +100,6 @@ measure "korrapin sav $cases rows" "$cases" "$korrapin" -f large.sav large_sav.p
 
 echo "read back by DuckDB (count, sum of id, sum of n1 / n4):"
 duckdb 1 "SELECT count(*), sum(id), sum(n4) FROM read_parquet('large.parquet')"
+duckdb 1 "SELECT count(*), sum(id), sum(n4) FROM read_parquet('large_gz.parquet')"
 duckdb 1 "SELECT count(*), sum(id), sum(n4) FROM read_csv('large.csv')"
 duckdb 1 "SELECT count(*), sum(id), sum(n1) FROM read_parquet('large_sav.parquet')"
