@@ -239,7 +239,9 @@ OutputNameTreatment name_rules_for_output(const Environment *env, int format_id,
                 r = rule(64, kNameCaseOption, "vA-Za-z", "_A-Za-z0-9$@.#", "_0A-Za-z0-9$@#");
             break;
         case 13:
-            r = rule(8, kNameCaseUpper, "A-Za-z$@", "_A-Za-z0-9$@.#", "A-Za-z0-9_$@.#");
+            // The portable character set has no letters beyond ASCII: PSPP, foreign, haven and
+            // ReadStat refuse a portable file whose names hold other bytes.
+            r = rule(8, kNameCaseUpper, "A-Za-z$@", "_A-Za-z0-9$@.#", "A-Za-z0-9_$@.#", 1);
             break;
         case 14: {
             const bool short_names = t.stata_release != 0 && t.stata_release < 110;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "core/dictionary.h"
 #include "core/errors.h"
@@ -53,8 +54,12 @@ int set_encoding_name(Environment *env, int code, const char *text) {
     // The canonical spellings are the name tables' own texts, never owned by the environment.
     field = nullptr;
     if (rc != 0) return -1;
+    // "system" (the default) names nothing: the field stays empty, so that a reader can tell a
+    // caller's choice from the default and read a file in the code page its programs wrote; the
+    // encoder opener takes the system code set for an empty field.
+    const bool system = text != nullptr && (::strcasecmp(text, "system") == 0 || ::strcasecmp(text, "CHAR") == 0);
     if (found != nullptr) {
-        field = const_cast<char *>(found);
+        if (!system) field = const_cast<char *>(found);
         send_message(env, kMsgInfo, "%s%s[%s]", "Info:\t",
                      input ? "User defined input encoding is set to:  " : "User defined output encoding is set to:  ",
                      found);

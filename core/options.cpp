@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/errors.h"
 #include "core/dictionary_accessors.h"
@@ -26,6 +27,9 @@ namespace {
 int g_option_cursor = 0;
 
 constexpr int kByNameBuffer = 500;
+// The KR_SetOption codes of the input and output encoding names.
+constexpr int kCodeInputEncoding = 25;
+constexpr int kCodeOutputEncoding = 26;
 constexpr int kByIndexBuffer = 512;
 constexpr int kListItemMax = 32;
 
@@ -304,7 +308,9 @@ int ApplyOptionToEnvironment(int handle, int index, int format_id, const char *t
     if (code == kOwnRule) {
         apply_own_rule(handle, index, format_id, text, number);
     } else if (rec.flags & kOptKindText) {
-        KR_SetOption(handle, code, 0, text);
+        const int rc = KR_SetOption(handle, code, 0, text);
+        // An encoding name that no table holds fails the setting (the setter has said why).
+        if ((code == kCodeInputEncoding || code == kCodeOutputEncoding) && rc != 0) return -2;
     } else {
         KR_SetOption(handle, code, number, nullptr);
     }
@@ -472,11 +478,21 @@ extern "C" KR_API int KR_SetOptionStrStr(int handle, const char *name, const cha
     bool store = (flags & KR_SETOPT_STORE) != 0;
     char text[kByNameBuffer];
     int32_t number = 0;
-    int rc = ParseOptionValue(value, g_option_table[index], &number, text, sizeof text, store);
+    OptionRecord &rec = g_option_table[index];
+    // A setting the environment refuses leaves the stored value as it was.
+    std::string previous = rec.current_text != nullptr ? rec.current_text : "";
+    const bool had_previous = rec.current_text != nullptr;
+    int rc = ParseOptionValue(value, rec, &number, text, sizeof text, store);
     if (rc != 0) return rc;
-    if (store) ApplyOptionToEnvironment(handle, index, 0, nullptr, 0);
-    else ApplyOptionToEnvironment(handle, index, 0, text, number);
-    return 0;
+    if (store) rc = ApplyOptionToEnvironment(handle, index, 0, nullptr, 0);
+    else rc = ApplyOptionToEnvironment(handle, index, 0, text, number);
+    if (rc != 0 && store && had_previous) {
+        char scratch[kByNameBuffer];
+        int32_t unused = 0;
+        ParseOptionValue(previous.c_str(), rec, &unused, scratch, sizeof scratch, true);
+        ApplyOptionToEnvironment(handle, index, 0, nullptr, 0);
+    }
+    return rc;
 }
 
 extern "C" KR_API int KR_SetOptionDefineStr(int handle, int index, const char *value) {

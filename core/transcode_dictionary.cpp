@@ -226,7 +226,9 @@ int enc_convert_input_dictionary(Environment *env) {
 
 int enc_convert_input_file_label(Environment *env) {
     Encoder &e = input_encoder(env);
-    if (!e.has_converter() || suppress_char_conversion(env) || (e.flags & (ENC_NO_CONVERTER | ENC_LABEL_IS_UTF8)))
+    if (suppress_char_conversion(env)) return 0;
+    if (!enc_checks_utf8(e) &&
+        (!e.has_converter() || (e.flags & (ENC_NO_CONVERTER | ENC_LABEL_IS_UTF8))))
         return 0;
     lib_log(env, "Input file label will be converted.");
     TransferState &t = env->transfer;
@@ -241,7 +243,7 @@ int enc_reencode_input_names(Environment *env) {
     TransferState &t = env->transfer;
     if (suppress_char_conversion(env) || t.input_names_ascii || option_flag(env, kOptSkipEncodeVarNames)) return 0;
     Encoder &e = input_encoder(env);
-    if (!e.has_converter() || (e.flags & ENC_KEEP_INPUT_NAMES)) {
+    if ((!e.has_converter() && !enc_checks_utf8(e)) || (e.flags & ENC_KEEP_INPUT_NAMES)) {
         send_diagnostic(env, "%s<%s::converter:%s, flag:0X%x>", "LIB: ", "The input field names will not be converted",
                         e.has_converter() ? "exists" : "null", e.flags & ENC_KEEP_INPUT_NAMES);
         return 0;
@@ -575,8 +577,10 @@ int32_t transcode_field(Environment *env, Encoder &e, unsigned char *field, int3
 
 bool enc_input_record_converts(Environment *env) {
     const Encoder &e = input_encoder(env);
+    // UTF-8 strings are checked (not converted) unless the reader vouches for them.
     return !suppress_char_conversion(env) && env->transfer.string_count != 0 &&
-           !((e.flags & ENC_NO_CONVERTER) && (e.flags & ENC_KEEP_RECORDS)) && e.has_converter();
+           !((e.flags & ENC_NO_CONVERTER) && (e.flags & ENC_KEEP_RECORDS)) &&
+           (e.has_converter() || enc_checks_utf8(e));
 }
 
 bool enc_output_record_converts(Environment *env) {
@@ -589,6 +593,9 @@ int enc_transcode_input_record(Environment *env, int record_number) {
     TransferState &t = env->transfer;
     Encoder &e = input_encoder(env);
     if (!enc_input_record_converts(env)) return 0;
+    // A string that is only checked keeps its blanks, as it did before it was checked; so do the
+    // strings of formats whose trailing blanks are data.
+    const int trim = enc_checks_utf8(e) || (e.flags & ENC_KEEP_BLANKS) ? 0 : 1;
     int number = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         ++number;
@@ -607,7 +614,7 @@ int enc_transcode_input_record(Environment *env, int record_number) {
             length = static_cast<int32_t>(strnlen(reinterpret_cast<const char *>(field), static_cast<size_t>(limit)));
         if (length == 0) continue;
         // The converted text must stay inside the field's room, its terminator included.
-        const int32_t n = transcode_field(env, e, field, length, limit, 1, "Error encoding input record, ", number,
+        const int32_t n = transcode_field(env, e, field, length, limit, trim, "Error encoding input record, ", number,
                                           record_number, kCountInputRecords);
         v->string_length = static_cast<uint32_t>(n);
         field[n] = 0;

@@ -359,6 +359,10 @@ int enc_open_output(Environment *env, uint32_t requested) {
         name = "CP850";
     } else if (t.output_encoding_name != nullptr) {
         name = t.output_encoding_name;
+    } else if (id == kFmtStata) {
+        // Stata 13 and older name no encoding: their readers (Stata, pandas, haven, readstata13,
+        // foreign) take the texts as Windows Latin-1.
+        name = "WINDOWS-1252";
     } else {
         name = enc_system_charset();
         is_default = true;

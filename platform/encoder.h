@@ -20,6 +20,7 @@ enum : uint32_t {
     ENC_MULTIBYTE = 0x2,                 // found in the East-Asian table
     ENC_UNICODE = 0x4,                   // Unicode table; the transcoder reads the source as UTF-8
     ENC_DEFAULT = 0x8,                   // the name was "CHAR"
+    ENC_KEEP_BLANKS = 0x10,              // input record strings keep their trailing blanks
     ENC_NO_CONVERTER = 0x20,             // the text needs no conversion here
     ENC_KEEP_INPUT_NAMES = 0x40,         // input names are not transcoded at dictionary time
     ENC_KEEP_OUT_VAR_LABELS = 0x100,     // output variable labels are not transcoded

@@ -95,9 +95,37 @@ LoopResult conversion_loop(Environment *env, Encoder &e, const unsigned char *in
 
     if (!e.has_converter() || (e.flags & ENC_PASS_THROUGH)) {
         r.source = input;
+        // UTF-8 into UTF-8 needs no converter but is still checked: a byte that is not part of a
+        // valid character is an encoding error like any other.
+        if (enc_checks_utf8(e)) {
+            const int32_t first_bad = utf8_first_invalid(input, length);
+            if (first_bad < length) {
+                if (!policy.substitute()) {
+                    *kind = kEncStopped;
+                    write_dump(dump, input, length);
+                    return LoopResult{};
+                }
+                if (policy.budget() == 0 || enc_grow_buffers(env, &e, length, max_output) != 0) {
+                    *kind = policy.budget() == 0 ? kEncBudgetSpent : kEncNoBuffers;
+                    return LoopResult{};
+                }
+                std::memcpy(e.work_out, input, static_cast<size_t>(length));
+                e.work_out[length] = 0;
+                const int32_t bad =
+                    utf8_replace_invalid(e.work_out + first_bad, length - first_bad, policy.sub_char());
+                for (int32_t i = 0; i < bad && policy.budget() != 0; ++i) policy.spend();
+                *kind = kEncSubstituted;
+                write_dump(dump, input, length);
+                if (policy.budget() == 0) {
+                    *kind = kEncBudgetSpent;
+                    return LoopResult{};
+                }
+                r.source = e.work_out;
+            }
+        }
         r.length = max_output > 0 && length > max_output ? max_output : length;
         if (!(allocate && max_output > 0) && (e.flags & ENC_UNICODE))
-            r.length = utf8_fit_bytes(reinterpret_cast<const char *>(input), r.length);
+            r.length = utf8_fit_bytes(reinterpret_cast<const char *>(r.source), r.length);
         return r;
     }
 
@@ -108,10 +136,6 @@ LoopResult conversion_loop(Environment *env, Encoder &e, const unsigned char *in
     std::memcpy(e.work_in, input, static_cast<size_t>(length));
     e.work_in[length] = 0;
     const int32_t room = max_output > 0 && !allocate ? max_output : e.work_out_size;
-    if (policy.budget() == 0) {
-        *kind = kEncBudgetSpent;
-        return r;
-    }
 
     const unsigned char *in = e.work_in;
     int32_t in_left = length;
@@ -120,7 +144,10 @@ LoopResult conversion_loop(Environment *env, Encoder &e, const unsigned char *in
     const bool source_utf8 = (e.flags & ENC_UNICODE) != 0;
     bool irreversible = false;
 
-    while (policy.budget() != 0) {
+    // A spent budget fails at the next error, not on clean text: an environment whose options were
+    // never applied holds a budget of 0, and its clean text still converts.
+    for (;;) {
+        if (*kind == kEncSubstituted && policy.budget() == 0) break;
         errno = 0;
         int64_t rc = enc_iconv(e.converter, &in, &in_left, &out.at, &out.left, false);
         const int err = errno;
@@ -644,6 +671,30 @@ int32_t utf8_replace_invalid(unsigned char *text, int32_t length, unsigned char 
 }
 
 // ---- UTF-8 --------------------------------------------------------------------------------------
+
+bool enc_checks_utf8(const Encoder &e) {
+    return (e.flags & (ENC_NO_CONVERTER | ENC_UNICODE)) == (ENC_NO_CONVERTER | ENC_UNICODE) &&
+           !(e.flags & ENC_PASS_THROUGH) && !e.has_converter();
+}
+
+int32_t utf8_first_invalid(const unsigned char *text, int32_t length) {
+    if (text == nullptr || length < 1) return 0;
+    int32_t i = 0;
+    for (;;) {
+        // Plain ASCII, by far the most common text, is passed over eight bytes at a time.
+        while (i + 8 <= length) {
+            uint64_t block;
+            std::memcpy(&block, text + i, sizeof block);
+            if (block & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        while (i < length && text[i] < 0x80) ++i;
+        if (i >= length) return length;
+        const int len = utf8_valid_char_length(text + i, length - i);
+        if (len == 0) return i;
+        i += len;
+    }
+}
 
 int utf8_valid_char_length(const unsigned char *s, int32_t available) {
     if (s == nullptr || available < 1) return 0;

@@ -119,6 +119,12 @@ int utf8_encode_char(unsigned char *output, uint32_t code_point, int room);
 // Replaces every byte that does not belong to a valid character by substitute (in place, so the
 // length stays); answers the number replaced. A zero byte counts as a valid character.
 int32_t utf8_replace_invalid(unsigned char *text, int32_t length, unsigned char substitute);
+// The offset of the first byte of text that does not belong to a valid character, or length when
+// all of it is valid (a zero byte counts as a valid character).
+int32_t utf8_first_invalid(const unsigned char *text, int32_t length);
+// Whether the encoder reads UTF-8 into UTF-8 without a converter, so that its text is checked
+// rather than converted.
+bool enc_checks_utf8(const Encoder &e);
 // Length of the valid UTF-8 character at s (at most available bytes), or 0.
 int utf8_valid_char_length(const unsigned char *s, int32_t available);
 

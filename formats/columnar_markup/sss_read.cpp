@@ -145,10 +145,8 @@ struct SssReaderState : ModuleState {
     int64_t lines_read = 0;
     std::vector<unsigned char> raw;  // fixed data: the line as read
     std::string field;               // one string field, or a whole comma-separated line, transcoded
-    void *converter = nullptr;       // data bytes to UTF-8; null when none is needed
-    ~SssReaderState() override {
-        if (converter != nullptr) enc_iconv_close(converter);
-    }
+    std::string data_encoding;       // the record's encoding attribute
+    Encoder encoder;                 // data bytes to UTF-8, or the check of UTF-8 data
 };
 
 struct Failure {
@@ -496,6 +494,8 @@ void parse_metadata(Environment *env, SssReaderState &s) {
             s.skip = std::max(0, to_int(v));
         } else if (n == "href") {
             s.href = v;
+        } else if (n == "encoding") {
+            s.data_encoding = v;
         } else if (n == "format") {
             if (v == "csv") s.data_format = 1;
             else if (v == "fixed") s.data_format = 0;
@@ -550,30 +550,44 @@ int64_t count_commas(const char *line, int32_t length) {
 }
 
 // The data bytes p[0..n) in UTF-8 into s.field (converted when the data file's encoding is not
-// UTF-8); a NUL follows the text.
-std::string_view to_utf8(SssReaderState &s, const char *p, int32_t n) {
-    if (s.converter == nullptr) {
-        s.field.assign(p, static_cast<size_t>(n));
+// UTF-8, else checked); a NUL follows the text. Bytes the encoding cannot read are replaced and
+// counted, or stop the transfer, as the encoding options say.
+std::string_view to_utf8(Environment *env, SssReaderState &s, const char *p, int32_t n) {
+    if (n < 1) {
+        s.field.clear();
         return s.field;
     }
-    s.field.assign(static_cast<size_t>(n) * 4 + 4, '\0');
-    const unsigned char *in = reinterpret_cast<const unsigned char *>(p);
-    unsigned char *start = reinterpret_cast<unsigned char *>(s.field.data());
-    unsigned char *out = start;
-    int32_t in_left = n, out_left = n * 4 + 3;
-    enc_iconv(s.converter, &in, &in_left, &out, &out_left, false);
-    s.field.resize(static_cast<size_t>(out - start));
+    const int64_t room = int64_t{n} * 4 + 4;
+    if (room > INT32_MAX) raise_fatal_error(env, "Data line too long", nullptr);
+    // The buffer only grows, so that the record path allocates once.
+    if (s.field.size() < static_cast<size_t>(room)) s.field.resize(static_cast<size_t>(room));
+    int kind = kEncOk;
+    const int32_t m = enc_transcode(env, &s.encoder, reinterpret_cast<const unsigned char *>(p), n, s.field.data(), 0, 0,
+                                    static_cast<int32_t>(room - 1), 0, 1, 0, &kind, "Error encoding input data record, ",
+                                    -1, static_cast<int>(std::min<int64_t>(s.lines_read, INT32_MAX)),
+                                    &env->transfer.encoding_error_counts[kCountInputRecords]);
+    s.field.resize(static_cast<size_t>(std::clamp<int32_t>(m, 0, static_cast<int32_t>(room - 1))));
     return s.field;
 }
 
 // The next line of the data file, as its bytes: 1 with *length, -1 at the end.
 int read_raw(Environment *env, SssReaderState &s, int32_t *length) { return txt_read_raw_line(env, s.raw, length); }
 
+// The data file's encoding: the caller's when named, else the one the record states (Triple-S 3.0),
+// else the one the document declares, else UTF-8.
 void open_converter(Environment *env, SssReaderState &s) {
-    const char *from = env->transfer.file_input_encoding;
-    if (from == nullptr || from[0] == '\0' || strcasecmp(from, "UTF-8") == 0 || strcasecmp(from, "UTF8") == 0) return;
-    if (enc_open_converter(env, from, "UTF-8", &s.converter) != 0) {
-        s.converter = nullptr;
+    const TransferState &t = env->transfer;
+    const char *from = t.input_encoding_name;
+    if (from == nullptr || from[0] == '\0') from = s.data_encoding.empty() ? nullptr : s.data_encoding.c_str();
+    if (from == nullptr || from[0] == '\0') from = t.file_input_encoding;
+    s.encoder.release();
+    s.encoder.flags = ENC_INPUT_AREA;
+    if (from == nullptr || from[0] == '\0' || strcasecmp(from, "UTF-8") == 0 || strcasecmp(from, "UTF8") == 0) {
+        s.encoder.flags |= ENC_NO_CONVERTER | ENC_UNICODE;
+        return;
+    }
+    if (enc_open_converter(env, from, "UTF-8", &s.encoder.converter) != 0) {
+        s.encoder.converter = nullptr;
         raise_fatal_error(env, "Required data transcoding from \"%s\" to \"UTF-8\" is not supported", from);
     }
 }
@@ -714,6 +728,9 @@ void build_variables(Environment *env, SssReaderState &s) {
                 default: fail(kErrNoVariable);
             }
             v->input_width = static_cast<uint32_t>(std::max(width, 1));
+            // Columns count the data file's bytes; converted, a character takes up to three.
+            if (v->type == kTypeString && s.encoder.has_converter())
+                v->print_width = static_cast<int32_t>(std::min<int64_t>(int64_t{v->print_width} * 3, INT32_MAX));
         }
     }
     t.variable_count = static_cast<int32_t>(count);
@@ -907,7 +924,7 @@ int32_t read_fixed_record(Environment *env, SssReaderState &s) {
                 put_missing(env, v, kMissingSystem);
                 continue;
             }
-            const std::string_view text = to_utf8(s, p, e);
+            const std::string_view text = to_utf8(env, s, p, e);
             put_string(env, v, text.data(), text.size());
         } else if (v->type == kTypeDate || v->type == kTypeTime) {
             double value = 0;
@@ -933,7 +950,7 @@ int32_t read_csv_record(Environment *env, SssReaderState &s) {
         s.lines_read = 0;
         return -1;
     }
-    to_utf8(s, reinterpret_cast<const char *>(s.raw.data()), length);
+    to_utf8(env, s, reinterpret_cast<const char *>(s.raw.data()), length);
     if (length == 1 && s.field[0] == ' ') s.field.clear();
     char *cursor = s.field.data();
     char *end = cursor + s.field.size();

@@ -259,6 +259,12 @@ void make_variables(Environment *env, DtaReaderState &s, uint32_t k, int64_t per
 void add_record_width(Environment *env, DtaReaderState &s) {
     s.record_length = 0;
     for (const DtaVar &d : s.vars) s.record_length += d.width;
+    // A code-page character takes up to three bytes in UTF-8: the widths the file gives in its
+    // code page are made to hold the converted texts.
+    if (env->transfer.input_encoders[0].has_converter())
+        for (const DtaVar &d : s.vars)
+            if (d.variable->type == kTypeString && d.store != kStoreStrL)
+                d.variable->print_width = static_cast<int32_t>(std::min<uint64_t>(uint64_t{d.width} * 3, INT32_MAX));
     if (s.record_length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) cut_file(env, "dictionary");
 }
 
@@ -458,6 +464,17 @@ void read_value_label_tables(Environment *env, DtaReaderState &s) {
 // ---- Classic files ---------------------------------------------------------------------------
 
 // 1 when the file is tagged; otherwise the classic header has been read.
+// Releases from 118 on hold UTF-8. Older ones hold the Windows code page Stata ran in and name
+// none; they are read as Windows Latin-1, as pandas, readstata13 and haven read them, unless the
+// caller named the input encoding. Strings are padded with zero bytes, so their blanks are data.
+void open_text_encoder(Environment *env, int release) {
+    TransferState &t = env->transfer;
+    if (release >= kReleaseUtf8) t.file_input_encoding = mem_strdup(env, "utf-8");
+    else if (t.input_encoding_name == nullptr) t.file_input_encoding = mem_strdup(env, "WINDOWS-1252");
+    if (enc_open_input(env, ENC_FROM_MODULE | ENC_KEEP_BLANKS) != 0)
+        raise_fatal_error(env, "The input encoder for the Stata file could not be opened", nullptr);
+}
+
 int dta_read_header(Environment *env, DtaReaderState &s) {
     TransferState &t = env->transfer;
     unsigned char head[10] = {};
@@ -506,6 +523,7 @@ int dta_read_header(Environment *env, DtaReaderState &s) {
                            t.input_path, static_cast<long long>(n));
     s.cases = static_cast<uint32_t>(n);
     t.input_case_count = static_cast<int32_t>(n);
+    open_text_encoder(env, release);
     s.name_width = name_field_width(release);
     const int64_t per_variable =
         1 + 2 + s.name_width * 2 + format_field_width(release) + label_field_width(release);
@@ -623,10 +641,7 @@ void read_tagged_header(Environment *env, DtaReaderState &s) {
     expect_tag(env, s, kTagTimestamp, true);
     expect_tag(env, s, kTagHeader, true);
 
-    if (release >= kReleaseUtf8) {
-        t.file_input_encoding = mem_strdup(env, "utf-8");
-        enc_open_input(env, ENC_FROM_MODULE);
-    }
+    open_text_encoder(env, release);
     s.name_width = name_field_width(release);
     expect_tag(env, s, kTagMap, false);
     unsigned char map[kMapEntries * 8];

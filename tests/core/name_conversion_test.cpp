@@ -290,15 +290,17 @@ TEST_F(NameConversion, TheOutputEncodingMeasuresAndEncodesTheNames) {
     EXPECT_TRUE(saw_containing("incorrectly chosen output encoding (LATIN1)"));
 }
 
-// A fatal encoding error while a name is written passed by the table's release and leaked it.
-TEST_F(NameConversion, FatalEncodingErrorInsideTheConverterLeaksNothing) {
+// A spent error budget once failed every name written (and the failure leaked the name table);
+// it fails at the next encoding error only, so clean names are still written.
+TEST_F(NameConversion, ASpentBudgetStillWritesCleanNamesAndLeaksNothing) {
     std::string latin1 = "LATIN1";
     env->transfer.output_encoding_name = latin1.data();
     ASSERT_EQ(enc_open_output(env, 0), 0);
     env->transfer.output_encoding_name = nullptr;
-    env->option_slots[kSlotEncErrorLimit] = 0;  // a spent budget fails every conversion
+    env->option_slots[kSlotEncErrorLimit] = 0;
     add(kTypeDouble, "name");
-    EXPECT_EQ(guarded(env, -1, [&] { return convert(rule_set(8)); }), -1);
+    EXPECT_EQ(guarded(env, -1, [&] { return convert(rule_set(8)); }), 0);
+    EXPECT_STREQ(at(0)->name, "name");
 }
 
 TEST_F(NameConversion, AsciiOnlyReplacesAccentedNamesWithTheSummary) {
@@ -513,7 +515,7 @@ TEST_F(NameConversion, EveryRowOfTheRuleSetTable) {
         {40, 32, kNameCaseOption, "vA-Za-z_", "_A-Za-z0-9", "0A-Za-z0-9_", 0},
         {39, 32, kNameCaseOption, "vA-Za-z", "_A-Za-z0-9$@.#", "0A-Za-z0-9$@#", 0},
         {22, 64, kNameCaseOption, "vA-Za-z", "_A-Za-z0-9$@.#", "_0A-Za-z0-9$@#", 0},
-        {13, 8, kNameCaseUpper, "A-Za-z$@", "_A-Za-z0-9$@.#", "A-Za-z0-9_$@.#", 0},
+        {13, 8, kNameCaseUpper, "A-Za-z$@", "_A-Za-z0-9$@.#", "A-Za-z0-9_$@.#", 1},
         {14, 32, kNameCaseOption, "A-Za-z_", "_0-9A-Za-z", "0-9A-Za-z_", 0},
         {41, 32, kNameCaseOption, "A-Za-z", "_a-z0-9A-Z", "a-z0-9_A-Z", 1},
         {46, 32, kNameCaseOption, "A-Za-z", "_a-z0-9A-Z", "a-z0-9_A-Z", 0},

@@ -256,6 +256,19 @@ TEST_F(Options, TheTableHoldsEveryRecordWithOneKindAndADefaultItAccepts) {
     EXPECT_STREQ(KR_OptionGetRecord(156)->name, "tmp-file-usage");
 }
 
+// An encoding name that neither a name table nor the converter knows fails the setting, and the
+// stored value stays what it was; the DOS code pages are known.
+TEST_F(Options, UnknownEncodingNamesFailTheSettingByName) {
+    EXPECT_EQ(KR_SetOptionStrStr(handle, "in-encoding", "cp850", KR_SETOPT_STORE), 0);
+    EXPECT_STREQ(env->transfer.input_encoding_name, "CP850");
+    EXPECT_NE(KR_SetOptionStrStr(handle, "in-encoding", "windows-1252x", KR_SETOPT_STORE), 0);
+    EXPECT_NE(KR_SetOptionStrStr(handle, "out-encoding", "no-such", 0), 0);
+    for (const char *name : {"CP437", "cp737", "IBM775", "858", "CP860", "861", "IBM863", "cp865", "869"})
+        EXPECT_EQ(KR_SetOptionStrStr(handle, "in-encoding", name, 0), 0) << name;
+    EXPECT_EQ(KR_SetOptionStrStr(handle, "in-encoding", "system", KR_SETOPT_STORE), 0);
+    EXPECT_EQ(env->transfer.input_encoding_name, nullptr);
+}
+
 TEST(OptionLists, ItemsAndIndexes) {
     char buffer[33];
     const char *list = ",,a,,b";

@@ -123,9 +123,12 @@ TEST_F(Settings, DirectCodes) {
     EXPECT_EQ(KR_SetOption(handle, 23, 0, "Sheet2"), 0);  // kept until a worksheet opens
     EXPECT_STREQ(env->transfer.worksheet_settings.pending_sheet, "Sheet2");
 
+    // "system" names no encoding: readers then choose the code page their format was written in.
     EXPECT_EQ(KR_SetOption(handle, 25, 0, "system"), 0);
-    EXPECT_STREQ(env->transfer.input_encoding_name, enc_system_charset());
-    EXPECT_TRUE(heard("Info:\tUser defined input encoding is set to:  ["));
+    EXPECT_EQ(env->transfer.input_encoding_name, nullptr);
+    EXPECT_TRUE(heard("Info:\tUser defined input encoding is set to:  [" + std::string(enc_system_charset())));
+    EXPECT_EQ(KR_SetOption(handle, 25, 0, "cp437"), 0);
+    EXPECT_STREQ(env->transfer.input_encoding_name, "CP437");
     EXPECT_EQ(KR_SetOption(handle, 25, 0, "no-such-codeset"), -1);
     EXPECT_EQ(env->transfer.input_encoding_name, nullptr);
     EXPECT_TRUE(heard("Error:\tInvalid paramater (input encoding name)  in 'set' command: no-such-codeset\n"

@@ -15,7 +15,7 @@ namespace {
 using test::MessageEnv;
 
 TEST(EncodingNames, TablesHoldTheirRowsAndEndWithAnEmptyRow) {
-    EXPECT_EQ(kSingleByteEncodings.count, 215);
+    EXPECT_EQ(kSingleByteEncodings.count, 239);
     EXPECT_EQ(kEastAsianEncodings.count, 72);
     EXPECT_EQ(kUnicodeEncodings.count, 12);
     for (const EncodingNameTable *t : {&kSingleByteEncodings, &kEastAsianEncodings, &kUnicodeEncodings}) {
@@ -119,8 +119,8 @@ TEST(EncodingNames, EveryTableNameOpensOnThisSystemExceptTheUnsupported) {
             EXPECT_EQ(ok, unsupported.count(name) == 0) << name;
         }
     }
-    EXPECT_EQ(total, 299);
-    EXPECT_EQ(opened, 289);
+    EXPECT_EQ(total, 323);
+    EXPECT_EQ(opened, 313);
     EXPECT_EQ(aliased.size(), 19u);
     std::string list;
     for (const auto &n : failed) list += n + " ";

@@ -86,7 +86,9 @@ TEST_F(Transcoder, ErrorBudget) {
     const BudgetCase cases[] = {
         {2, "a\xE9" "b\xE9" "c\xE9", "The number of encoding errors exceeded the user-defined limit, execution will be stopped",
          nullptr, 0},
-        {0, "abc", "The number of encoding errors exceeded the user-defined limit, execution will be stopped", nullptr, 0},
+        // A spent budget fails at the next error, never on clean text.
+        {0, "abc", nullptr, "abc", 0},
+        {0, "ab\xE9", "The number of encoding errors exceeded the user-defined limit, execution will be stopped", nullptr, 0},
         {-1, "\xE9\xE9\xE9\xE9\xE9\xE9", nullptr, "______", -7},
         {3, "\xE9\xE9", nullptr, "__", 1},
     };
@@ -312,7 +314,10 @@ TEST_F(Transcoder, TheOrdinalTranscodeExport) {
     EXPECT_EQ(KR_TranscodeEx(env, &in_slot(), "\xE9t\xE9  ", 5, out, 0, 15, 1, 1, "label, ", 1, 0, &counter), 5);
     EXPECT_STREQ(out, "\xC3\xA9t\xC3\xA9");
     env->option_slots[kSlotEncErrorLimit] = 0;
-    EXPECT_EQ(KR_TranscodeEx(env, &in_slot(), "abc", 3, out, 0, 15, 0, 1, "label, ", 1, 0, &counter), -1);
+    EXPECT_EQ(KR_TranscodeEx(env, &in_slot(), "abc", 3, out, 0, 15, 0, 1, "label, ", 1, 0, &counter), 3);
+    EXPECT_EQ(counter, 0u);
+    ASSERT_EQ(enc_open_aux(env, kInputArea, 1, "US-ASCII", "UTF-8"), 0);
+    EXPECT_EQ(KR_TranscodeEx(env, &in_slot(), "ab\xE9", 3, out, 0, 15, 0, 1, "label, ", 1, 0, &counter), -1);
     EXPECT_EQ(counter, 1u);
     EXPECT_STREQ(KR_GetErrorMsg(handle),
                  "The number of encoding errors exceeded the user-defined limit, execution will be stopped");
@@ -376,6 +381,53 @@ TEST(TranscoderHelpers, TranslitTableIsSortedAndHoldsTheKnownEntries) {
         ASSERT_LE(e.length, 7);
         for (int j = 0; j < e.length; ++j) ASSERT_TRUE(e.replacement[j] >= 32 && e.replacement[j] < 127);
     }
+}
+
+// UTF-8 read as UTF-8 has no converter, yet its text is checked like any other conversion: an
+// invalid byte is replaced and counted, or stops the conversion.
+struct Utf8CheckCase {
+    const char *text;
+    int kind;
+    const char *result;  // null: the conversion stops
+    uint32_t counted;
+};
+
+TEST_F(Transcoder, Utf8WithoutAConverterIsStillChecked) {
+    const Utf8CheckCase cases[] = {
+        {"plain ascii text longer than eight", kEncOk, "plain ascii text longer than eight", 0},
+        {"caf\xC3\xA9 \xE2\x82\xAC", kEncOk, "caf\xC3\xA9 \xE2\x82\xAC", 0},
+        {"Zo\xEB and more ascii after it", kEncSubstituted, "Zo_ and more ascii after it", 1},
+        {"abcdefgh\xC3", kEncSubstituted, "abcdefgh_", 1},           // a cut character at the end
+        {"\xED\xA0\x80x", kEncSubstituted, "___x", 1},              // a surrogate
+        {"\xC0\xAF", kEncSubstituted, "__", 1},                     // an overlong form
+    };
+    for (const auto &c : cases) {
+        Encoder &e = in_slot();
+        e.release();
+        e.flags = ENC_INPUT_AREA | ENC_NO_CONVERTER | ENC_UNICODE;
+        env->transfer.encoding_error_counts[0] = 0;
+        auto r = run(e, c.text);
+        EXPECT_EQ(r.kind, c.kind) << c.text;
+        EXPECT_EQ(r.text, c.result) << c.text;
+        EXPECT_EQ(env->transfer.encoding_error_counts[0], c.counted) << c.text;
+    }
+    env->option_slots[kSlotEncErrors] = 0;
+    auto r = run(in_slot(), "Zo\xEB");
+    EXPECT_EQ(r.fatal,
+              "An encoding error has been encountered, execution will be stopped. Please check your encoding options.");
+}
+
+TEST(Utf8FirstInvalid, FindsTheFirstBadByteAcrossTheAsciiBlocks) {
+    const struct {
+        std::string text;
+        int32_t at;
+    } cases[] = {{"", 0}, {"abcdefghijklmnop", 16}, {"abcdefghijklmno\xFF", 15}, {"\xC3\xA9" "abcdefgh\x80", 10},
+                 {std::string("ab\0cd", 5), 5}};
+    for (const auto &c : cases)
+        EXPECT_EQ(utf8_first_invalid(reinterpret_cast<const unsigned char *>(c.text.data()),
+                                     static_cast<int32_t>(c.text.size())),
+                  c.at)
+            << c.text;
 }
 
 }  // namespace

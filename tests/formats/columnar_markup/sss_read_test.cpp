@@ -249,6 +249,31 @@ TEST(SssRead, DataFilesOutsideTheDocumentsFolderAreRefused) {
     EXPECT_EQ(to_csv(dir, dir.file("sub/s.xml")).rfind("error: Cannot open data file: ", 0), 0u);
 }
 
+// Triple-S 3.0 states the data file's encoding on the record; a UTF-8 document may describe
+// Windows Latin-1 data. UTF-8 data is checked: a byte that is not UTF-8 is an encoding error.
+TEST(SssRead, TheRecordStatesTheDataEncoding) {
+    test::TempDir dir;
+    const std::string vars = variable(1, "character", "S", "<position start=\"1\" finish=\"6\"/>") +
+                             variable(2, "single", "N", "<position start=\"7\" finish=\"7\"/>");
+    const struct {
+        const char *attribute;
+        const char *data;
+        const char *csv;
+    } cases[] = {
+        {" encoding=\"Windows-1252\"", "Zo\xeb\x80  7\n", "\"s\",\"n\"\r\n\"Zo\xc3\xab\xe2\x82\xac\",7\r\n"},
+        // An environment without the option table stops at the first encoding error.
+        {"", "Zo\xeb   7\n",
+         "error: An encoding error has been encountered, execution will be stopped. Please check your encoding options."},
+    };
+    for (const auto &c : cases) {
+        write_file(dir.file("w.xml"), std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sss version=\"3.0\"><survey>"
+                                                  "<record ident=\"A\" format=\"fixed\"") +
+                                          c.attribute + ">" + vars + "</record></survey></sss>\n");
+        write_file(dir.file("w.asc"), c.data);
+        EXPECT_EQ(to_csv(dir, dir.file("w.xml")), c.csv) << c.attribute;
+    }
+}
+
 TEST(SssRead, Latin1DocumentAndData) {
     test::TempDir dir;
     write_file(dir.file("l.xml"),
