@@ -21,6 +21,7 @@ namespace kr {
 namespace {
 
 // Output format ids the encoder rules name.
+constexpr int kFmtLotus = 0;
 constexpr int kFmtParadox = 10;
 constexpr int kFmtStata = 14;
 constexpr int kFmtSpssSystem = 22;
@@ -363,6 +364,9 @@ int enc_open_output(Environment *env, uint32_t requested) {
         // Stata 13 and older name no encoding: their readers (Stata, pandas, haven, readstata13,
         // foreign) take the texts as Windows Latin-1.
         name = "WINDOWS-1252";
+    } else if (id == kFmtLotus) {
+        // A WK1 file names no code page: Gnumeric and LibreOffice read its texts as DOS code page 850.
+        name = "CP850";
     } else {
         name = enc_system_charset();
         is_default = true;

@@ -1098,6 +1098,7 @@ int32_t sasprog_read_dict(Environment *env) {
     enc_close(env, kInputArea, 1);
     t.text_io.line_encoder_ready = false;
     if (utf8_program && s.encoding.empty()) t.file_input_encoding = nullptr;
+    sch_open_data_encoder(env);
 
     int64_t highest = 0;
     for (const Variable *v = t.variables; v != nullptr; v = v->next)

@@ -1086,6 +1086,7 @@ int32_t spsprog_read_dict(Environment *env) {
     t.text_io.line_encoder_ready = false;
     if (utf8_program) t.file_input_encoding = nullptr;
     if (!s.data_encoding.empty()) t.file_input_encoding = mem_strdup(env, s.data_encoding.c_str());
+    sch_open_data_encoder(env);
 
     int64_t highest = 0;
     for (const Variable *v = t.variables; v != nullptr; v = v->next)

@@ -11,6 +11,7 @@
 #include "core/value_labels.h"
 #include "formats/text/line_reader.h"
 #include "formats/text/text_parse.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
 
@@ -194,6 +195,17 @@ int32_t sch_read_fixed_record(Environment *env) {
         if (rc != 1) return record_failed(env, rc, lines, lines_per_case);
     }
     return 0;
+}
+
+void sch_open_data_encoder(Environment *env) {
+    TransferState &t = env->transfer;
+    if (enc_open_input(env, ENC_FROM_MODULE | ENC_KEEP_INPUT_NAMES | ENC_LABEL_IS_UTF8) != 0)
+        raise_fatal_error(env, "Error:\tThe input encoder for the data file could not be opened.", nullptr);
+    if (!t.input_encoders[0].has_converter()) return;
+    // Columns count the data file's bytes; converted, a character takes up to three.
+    for (Variable *v = t.variables; v != nullptr; v = v->next)
+        if (v->type == kTypeString)
+            v->print_width = static_cast<int32_t>(std::min<int64_t>(int64_t{std::max(v->print_width, 0)} * 3, INT32_MAX));
 }
 
 int32_t sch_read_bytes_or_line(Environment *env, char **buffer, int32_t *count) {

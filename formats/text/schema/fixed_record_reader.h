@@ -34,6 +34,10 @@ int32_t sch_convert_date_field(Environment *env, const Variable *v, double *dest
 // 1 when value is one of the variable's user-missing values under the user-miss setting (all,
 // first, none), else 0.
 int32_t sch_is_user_missing(Environment *env, const Variable *v, double value);
+// The program readers' data file is read in the encoding the program named for it (or the
+// caller's): the input encoder is opened from it for the record strings, whose widths are made
+// to hold their UTF-8 form. The program's own texts are UTF-8 already and are not converted.
+void sch_open_data_encoder(Environment *env);
 // With *count > 0: exactly that many bytes into *buffer; -1 when the input failed or ended, else
 // 0. With *count 0: the next text line (*buffer points at it, *count its length), with the line
 // reader's result (1, or -1 at the end).

@@ -49,6 +49,50 @@ TEST(DtaTransfer, OneCallToCsvAndToSav) {
     }
 }
 
+// Releases before 118 name no encoding and hold Windows Latin-1 (as Stata, pandas, haven and
+// readstata13 read them); from 118 on the texts are UTF-8. A caller's in-encoding wins.
+TEST(DtaTransfer, OlderReleasesReadAsWindowsLatin1) {
+    TempDir dir;
+    const struct {
+        int release;
+        const char *stored;
+        const char *encoding;  // null: none named
+        const char *csv;
+    } cases[] = {
+        {114, "Zo\xEB\x80", nullptr, "\"Zo\xC3\xAB\xE2\x82\xAC\""},
+        {105, "caf\xE9", nullptr, "\"caf\xC3\xA9\""},
+        {118, "caf\xC3\xA9", nullptr, "\"caf\xC3\xA9\""},
+        {114, "caf\x82", "CP437", "\"caf\xC3\xA9\""},
+    };
+    for (const auto &c : cases) {
+        DtaBuilder b;
+        b.release = c.release;
+        b.var(DtaType::str, "name", "%9s", 6);
+        b.record({b.str(c.stored, 6)});
+        const std::string in = dir.file("w.dta"), out = dir.file("w.csv");
+        std::ofstream(in, std::ios::binary) << b.build();
+        std::filesystem::remove(out);
+        const int h = KR_OpenEnvironmentEx(0);
+        if (c.encoding != nullptr) KR_SetOption(h, 25, 0, c.encoding);
+        EXPECT_EQ(KR_TransferData(h, 14, in.c_str(), 18, out.c_str()), 1) << KR_GetErrorMsg(h);
+        KR_CloseEnvironment(h);
+        EXPECT_NE(read_file(out).find(c.csv), std::string::npos) << c.release << read_file(out);
+    }
+}
+
+// Stata 13 and older are written in Windows Latin-1; what it cannot hold becomes "_".
+TEST(DtaTransfer, OlderReleasesWrittenInWindowsLatin1) {
+    TempDir dir;
+    std::ofstream(dir.file("u.csv"), std::ios::binary) << "name,n\ncaf\xC3\xA9 \xE2\x82\xAC \xCE\xB1,1\n";
+    for (const char *version : {"13", "12"}) {
+        const std::string out = dir.file(std::string("w") + version + ".dta");
+        const std::string command = std::string(KR_TOOL_PATH) + " -s write-old-ver=" + version + " '" +
+                                    dir.file("u.csv") + "' '" + out + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << version;
+        EXPECT_NE(read_file(out).find("caf\xE9 \x80 _"), std::string::npos) << version;
+    }
+}
+
 TEST(DtaTransfer, ACutFileFailsAndLeavesNoOutput) {
     TempDir dir;
     std::string bytes = survey(114).build();

@@ -281,8 +281,8 @@ TEST_F(SasRead, ListInputIsRefused) {
 
 TEST_F(SasRead, EncodingDecodesTheProgramAndTheData) {
     const std::string program = "FILENAME raw 'x.dat' ENCODING='latin1' ;\nINPUT s $ 1-4 ;\nLABEL s = 'Caf\xe9' ;\n";
-    // The text output keeps the input's encoding.
-    EXPECT_EQ(csv(program, "caf\xe9\n"), "\"s\"\r\n\"caf\xe9\"\r\n");
+    // The data strings are read in the data file's encoding, as the labels are.
+    EXPECT_EQ(csv(program, "caf\xe9\n"), "\"s\"\r\n\"caf\xc3\xa9\"\r\n");
     KR_CloseFiles(h);
     ASSERT_EQ(read(program, "caf\xe9\n"), 1);
     EXPECT_EQ(std::string(var("s")->label), "Caf\xc3\xa9");

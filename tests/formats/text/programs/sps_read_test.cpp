@@ -190,12 +190,12 @@ TEST_F(SpsRead, DataFileFoundBesideTheProgramWithBackslashesAndOtherCase) {
 }
 
 TEST_F(SpsRead, ProgramInUtf8WithDataInAnotherEncoding) {
-    // A variable named s is no part of a "VAR LABELS" keyword. The text output keeps the input's
-    // encoding, here the data file's.
+    // A variable named s is no part of a "VAR LABELS" keyword. The data strings are read in the
+    // data file's encoding, as PSPP reads them.
     EXPECT_EQ(csv("FILE HANDLE d / NAME='x.dat' / ENCODING='windows-1252'.\nDATA LIST FILE=d /s 1-4 (A).\n"
                   "VARIABLE LABELS s 'Caf\xC3\xA9'.\n",
                   "caf\xE9\n"),
-              "\"s\"\r\n\"caf\xE9\"\r\n");
+              "\"s\"\r\n\"caf\xC3\xA9\"\r\n");
     ASSERT_EQ(read("FILE HANDLE d / NAME='x.dat' / ENCODING='windows-1252'.\nDATA LIST FILE=d /s 1-4 (A).\n"
                    "VARIABLE LABELS s 'Caf\xC3\xA9'.\n"),
               1);
