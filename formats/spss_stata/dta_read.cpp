@@ -263,7 +263,7 @@ void add_record_width(Environment *env, DtaReaderState &s) {
     // code page are made to hold the converted texts.
     if (env->transfer.input_encoders[0].has_converter())
         for (const DtaVar &d : s.vars)
-            if (d.variable->type == kTypeString && d.store != kStoreStrL)
+            if (d.variable->type == kTypeString && d.store != kStoreStrL && d.width > 0)
                 d.variable->print_width = static_cast<int32_t>(std::min<uint64_t>(uint64_t{d.width} * 3, INT32_MAX));
     if (s.record_length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) cut_file(env, "dictionary");
 }
