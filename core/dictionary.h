@@ -65,6 +65,7 @@ constexpr uint8_t kMissingUnderscore = 29;
 constexpr uint32_t kVarNameMadeUp = 1u << 0;
 constexpr uint32_t kVarTypeRequested = 1u << 1;  // the storage type was set by KR_SetTType
 constexpr uint32_t kVarDateAsString = 1u << 2;   // a date variable turned into a string
+constexpr uint32_t kVarDurationWarned = 1u << 3;  // its durations an output cannot hold were named
 // Worksheet inputs: what the cells of the column showed.
 constexpr uint32_t kVarWksDecimals = 1u << 8;  // decimals given by the cells' number format
 constexpr uint32_t kVarWksDate = 1u << 9;      // date cells

@@ -9,6 +9,7 @@
 
 #include "core/dictionary.h"
 #include "core/environment.h"
+#include "core/messages.h"
 #include "platform/date_names.h"
 #include "platform/string_util.h"
 #include "platform/date_format.h"
@@ -182,6 +183,18 @@ int date_output_width(Environment *env, int type) {
     char text[400];
     const int n = date_format(&value, pattern, env_date_names(env), kind, text, sizeof text - 1);
     return n < 0 ? 1 : n + 1;
+}
+
+bool output_time_of_day(Environment *env, Variable *v, double value, const char *field_kind) {
+    if (value >= 0 && value < 1) return true;
+    if (!(v->flags & kVarDurationWarned)) {
+        v->flags |= kVarDurationWarned;
+        send_message(env, kMsgWarnings,
+                     "%sThe time variable %s holds durations of a day or more or negative ones; a %s cannot hold "
+                     "them and they are written as missing values.",
+                     "Warning:", static_cast<const char *>(v->name), field_kind);
+    }
+    return false;
 }
 
 int DictionaryChecksum(Environment *env, uint32_t *out) {

@@ -43,6 +43,11 @@ int date_value_to_text(Environment *env, const Variable *v, double value, char *
 // The width a column of the type (7, 8 or 9) needs: the length plus 1 of 1998-12-31 11:55:55
 // written with the environment's output pattern for the type.
 int date_output_width(Environment *env, int type);
+// Whether value, of the time variable v, is a time of day (0 to 24 hours), the only kind of time
+// that a field kind such as a database TIME holds. When it is not, the first such value of the
+// variable is named in a warning (field_kind says what cannot hold it) and the caller writes it as
+// missing.
+bool output_time_of_day(Environment *env, Variable *v, double value, const char *field_kind);
 
 // The 16-bit CRC-CCITT of the dictionary over the printable characters of each variable's name,
 // one letter for its type ("xsBiLfD/:-" for types 0-9) and its label. 0.

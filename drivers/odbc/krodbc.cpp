@@ -615,7 +615,10 @@ int rd_data(State &s) {
                 SQL_TIMESTAMP_STRUCT t;
                 std::memcpy(&t, p, sizeof t);
                 const double seconds = t.hour * 3600.0 + t.minute * 60.0 + t.second + t.fraction / 1e9;
-                sv.set_number(env, c.ref, serial_of(t.year, t.month, t.day) + seconds / 86400.0);
+                // Before 1899-12-30 the engine's day value carries the time of day with the sign
+                // of the whole value (1899-12-29 06:00 is -1.25).
+                const double day = serial_of(t.year, t.month, t.day);
+                sv.set_number(env, c.ref, day >= 0 ? day + seconds / 86400.0 : day - seconds / 86400.0);
                 break;
             }
             default: {
@@ -831,8 +834,11 @@ int wdict(State &s) {
 void put_timestamp(OutputColumn &c, double serial) {
     int year = 0;
     unsigned month = 0, day = 0;
-    civil_of(serial, &year, &month, &day);
-    double seconds = std::round((serial - std::floor(serial)) * 86400.0 * 1000.0) / 1000.0;
+    // The day is the whole part of the engine's day value; the fraction counts forward from its
+    // midnight whatever the sign.
+    const double whole_day = std::trunc(serial);
+    civil_of(whole_day, &year, &month, &day);
+    double seconds = std::round(std::fabs(serial - whole_day) * 86400.0 * 1000.0) / 1000.0;
     if (seconds >= 86400.0) seconds = 86399.999;
     const auto whole = static_cast<unsigned>(seconds);
     if (c.c_type == SQL_C_TYPE_DATE) {

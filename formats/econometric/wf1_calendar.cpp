@@ -130,16 +130,13 @@ double PeriodClock::next(double p) {
         }
         case 8: return day + 14.0;
         case 9: return day + 7.0;
-        case 10:
-        case 11: {
-            const int32_t per_week = unit == 10 ? 5 : 7;
-            if (business_day < per_week - 1) {
-                ++business_day;
-                return day + 1.0;
-            }
-            business_day = 0;
-            return day + static_cast<double>(7 - per_week + 1);
+        case 10: {
+            // Monday to Friday, whatever weekday the workfile starts on (a DayNumber's weekday is
+            // the number mod 7, 0 = Sunday): Friday and Saturday step to Monday.
+            const int32_t weekday = day % 7;
+            return day + (weekday == 5 ? 3.0 : weekday == 6 ? 2.0 : 1.0);
         }
+        case 11: return day + 1.0;
         default: return 0;
     }
 }

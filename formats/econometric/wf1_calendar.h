@@ -49,7 +49,6 @@ double wf1_date_value_to_day(double value);
 struct PeriodClock {
     int32_t unit = 0;
     int32_t multiple = 1;
-    int32_t business_day = 0;
     // The start of the period after the one starting at p; 0 for units without a step.
     double next(double p);
 };

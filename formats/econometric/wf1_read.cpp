@@ -869,7 +869,6 @@ void build_variables(Environment *env, Wf1ReaderState &s) {
 
 void rewind(Wf1ReaderState &s) {
     s.remaining = s.observations;
-    s.clock.business_day = 0;
     s.next_start = s.first_start;
 }
 

@@ -904,7 +904,7 @@ int32_t splus_read_record(Environment *env) {
                 e = splus_element(env, *s, c->second, row, c->windows[0]);
                 const Element ms = splus_element(env, *s, c->third, row, c->windows[1]);
                 if (!e.present || e.missing || !ms.present || ms.missing) continue;
-                value = e.number + c->origin + ms.number / kMillisecondsPerDay;
+                value = date_value_from_day_time(e.number + c->origin, ms.number, kMillisecondsPerDay);
                 break;
             }
         }

@@ -31,6 +31,7 @@
 #include "formats/packages/jmp_layout.h"
 #include "formats/sas/sas_formats.h"
 #include "platform/byte_order.h"
+#include "platform/dates.h"
 #include "platform/file_object.h"
 #include "platform/number_text.h"
 #include "platform/transcoder.h"
@@ -1097,7 +1098,7 @@ int32_t read_column(Environment *env, JmpInputState &s, Column &col, Cursor &c, 
     else v->input_width = col.copy_width;
     // User-missing values of dates are held as day values, like the cells.
     for (int i = 0; i < col.missing_count; ++i) {
-        if (v->type == kTypeDate || v->type == kTypeDateTime) v->missing_value[i] = col.missing[i] / kSecondsPerDay + kEpochDays;
+        if (v->type == kTypeDate || v->type == kTypeDateTime) v->missing_value[i] = date_value_from_seconds(col.missing[i], kEpochDays);
         else if (v->type == kTypeTime) v->missing_value[i] = col.missing[i] / kSecondsPerDay;
     }
     return 0;
@@ -1275,7 +1276,7 @@ bool in_missing_list(const Column &col, double d) {
 
 double to_date_value(const Variable *v, double d) {
     switch (v->type) {
-        case kTypeDate: case kTypeDateTime: return d / kSecondsPerDay + kEpochDays;
+        case kTypeDate: case kTypeDateTime: return date_value_from_seconds(d, kEpochDays);
         case kTypeTime: return d / kSecondsPerDay;
         default: return d;
     }

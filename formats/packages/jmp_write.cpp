@@ -30,6 +30,7 @@
 #include "core/transcode_dictionary.h"
 #include "formats/packages/jmp_layout.h"
 #include "korrapin.h"
+#include "platform/dates.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
@@ -587,7 +588,7 @@ int32_t jmp_write_record(Environment *env) {
         // Dates and datetimes count seconds since 1904-01-01, times seconds since midnight; the
         // record keeps its day values.
         if (!missing) {
-            if (c.cell == Cell::date) d = (d - kEpochDays) * kSecondsPerDay;
+            if (c.cell == Cell::date) d = date_value_to_seconds(d, kEpochDays);
             else if (c.cell == Cell::time) d *= kSecondsPerDay;
         }
         append_double(env, *s, c, d, missing);

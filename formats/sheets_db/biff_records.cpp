@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "formats/sheets_db/sheet_refs.h"
 #include "formats/sheets_db/worksheet_file.h"
 #include "formats/sheets_db/xls_layout.h"
 #include "platform/encoder.h"
@@ -716,7 +717,7 @@ int32_t biff_cell_value(WorksheetContext *c) {
             return 2;
         }
         if (want == kWantDate) {
-            if (c->biff.flag_1904) number += 1462.0;
+            if (c->biff.flag_1904) number = wks_serial_from_1904(number);
             std::memcpy(c->destination, &number, sizeof number);
             return 2;
         }

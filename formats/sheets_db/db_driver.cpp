@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "core/option_slots.h"
 #include "core/transcode_dictionary.h"
+#include "core/utilities.h"
 #include "platform/encoder.h"
 #include "platform/encoding_names.h"
 #include "platform/file_object.h"
@@ -269,6 +270,8 @@ int svc_get_number(void *e, void *ref, double *value) {
     const Variable *v = var_of(ref);
     if (v == nullptr || env->transfer.record_buffer == nullptr || v->missing_now != 0) return 1;
     std::memcpy(value, env->transfer.record_buffer + v->offset, sizeof *value);
+    // A database TIME holds a time of day: a duration beyond it goes as NULL.
+    if (v->type == kTypeTime && !output_time_of_day(env, const_cast<Variable *>(v), *value, "database TIME")) return 1;
     return 0;
 }
 

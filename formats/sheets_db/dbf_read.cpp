@@ -14,6 +14,7 @@
 #include "formats/sheets_db/dbf.h"
 #include "formats/sheets_db/dbf_layout.h"
 #include "formats/sheets_db/fixed_record.h"
+#include "platform/dates.h"
 #include "platform/file_object.h"
 
 namespace kr {
@@ -284,7 +285,7 @@ void decode_field(Environment *env, const DbfReaderState &s, const DbfField &f, 
             const uint32_t ms = u32_at(p + 4);
             // An empty datetime is stored as zeros (or blanks): no value.
             if ((day == 0 && ms == 0) || (day == 0x20202020u && ms == 0x20202020u)) return;
-            put_number(slot, v, (day - kJulianDayOfDateZero) + ms / kMillisecondsPerDay);
+            put_number(slot, v, date_value_from_day_time(day - kJulianDayOfDateZero, ms, kMillisecondsPerDay));
             return;
         }
         default: return;

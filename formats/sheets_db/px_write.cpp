@@ -161,7 +161,9 @@ void set_field(Environment *env, ParadoxTable *table, PxSpec &spec, uint32_t num
             rc = pdx_set_date(table, number, parts.month + 1, parts.day, parts.year);
             break;
         case kTime:
-            if (date_value_to_parts(x, &parts) != 0) return refuse_value(env, spec);
+            // A Paradox time is a time of day: a negative duration or one of a day or more does
+            // not fit.
+            if (!(x >= 0 && x < 1) || date_value_to_parts(x, &parts) != 0) return refuse_value(env, spec);
             rc = pdx_set_time(table, number, parts.hour, parts.minute, parts.second, parts.millisecond);
             break;
         case kTimestamp:

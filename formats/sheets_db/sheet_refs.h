@@ -2,6 +2,8 @@
 // share (the schema and program writers, the delimited writer's label columns).
 #pragma once
 
+#include "platform/dates.h"
+
 #include <cstdint>
 
 namespace kr {
@@ -35,7 +37,24 @@ void vlab_label_for_string(const Variable *v, const char *text, const char **out
 // The date shift of the worksheet writers: for Lotus 1-2-3 and Quattro (output ids 0, 1, 11),
 // Excel 2 (7), Excel (48) and Excel 2007 (54) a value below 61 is lowered by 1, since their day
 // numbers count a 29 February 1900 that the library's dates do not have; other outputs keep it.
+// A DateValue before 1899-12-30 becomes the serial that spreadsheet readers count linearly (by
+// floor) from 1899-12-30: 1899-12-29 06:00 is -0.75.
 void wks_date_shift(const Environment *env, double *value);
+
+// The way back for the Excel and Lotus readers: a serial day number of the 1900 system as a
+// DateValue (below 60 one day later, since serial 60 is the 29 February 1900 that never was;
+// below 0 linear from 1899-12-30, as the spreadsheets write days before 1900).
+inline double wks_serial_date_value(double serial) {
+    if (serial < 0) return date_value_from_count(serial, 1.0, 0.0);
+    return serial < 60 ? serial + 1 : serial;
+}
+
+// A serial of the 1904 system (day 0 is 1904-01-01) as the 1900 system's serial of the same
+// instant, which wks_serial_date_value then reads.
+inline double wks_serial_from_1904(double serial) {
+    const double linear = serial + 1462.0;  // days from 1899-12-30
+    return linear >= 1 && linear < 61 ? linear - 1 : linear;
+}
 
 // Attributes of the node an XML text reader (the XML library's reader, reached through the
 // library binding) stands on.

@@ -16,6 +16,7 @@
 #include "core/option_slots.h"
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/sheets_db/cell_store.h"
+#include "formats/sheets_db/sheet_refs.h"
 #include "formats/sheets_db/xlsx_read.h"
 #include "formats/text/text_parse.h"
 #include "platform/transcoder.h"
@@ -185,7 +186,7 @@ struct GridLoader {
         const int32_t got = wks_request_number(c, &value);
         if (c->value_flags & 1) cell.format_flags |= kCellErrorMark;
         if (got != 2) return;
-        if (c->biff.flag_1904 && (cell.format_flags & kFmtFlagDate)) value += 1462.0;
+        if (c->biff.flag_1904 && (cell.format_flags & kFmtFlagDate)) value = wks_serial_from_1904(value);
         cell.kind = kCellNumber;
         cell.value = value;
         ++row_values;
@@ -822,7 +823,7 @@ bool fill_record(Environment *env, WksReader &s, const GridRow *r, const GridPag
             }
         } else if (cell->kind == kCellNumber) {
             double value = cell->value;
-            if (shift && value < 60 && (v->type == kTypeDate || v->type == kTypeDateTime)) value += 1;
+            if (shift && (v->type == kTypeDate || v->type == kTypeDateTime)) value = wks_serial_date_value(value);
             put_number(env, v, value);
         } else {
             double value = 0;
@@ -916,7 +917,7 @@ int32_t stream_read_record(Environment *env, WksReader &s) {
         c->destination = &value;
         c->size = 8;
         if (c->cell_value(c) != 2) continue;
-        if (shift && value < 60 && (v->type == kTypeDate || v->type == kTypeDateTime)) value += 1;
+        if (shift && (v->type == kTypeDate || v->type == kTypeDateTime)) value = wks_serial_date_value(value);
         put_number(env, v, value);
         ++count;
     }

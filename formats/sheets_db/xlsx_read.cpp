@@ -589,7 +589,7 @@ struct Loader {
                 while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') ++p;
                 if (*p == '\0') return;
                 double v = parse_double(p);
-                if (date1904 && (style.flags & kFmtFlagDate)) v += 1462.0;
+                if (date1904 && (style.flags & kFmtFlagDate)) v = wks_serial_from_1904(v);
                 cell->kind = kCellNumber;
                 cell->value = v;
                 break;
