@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (kr::fobj_list_storage(top_object, &list, i, &count, name, sizeof name, 0) != 0) continue;
             kr::FileObject *f = kr::fobj_open_compound_ex(nullptr, 0, top_object, nullptr, name, 1, nullptr, 0, &code);
             if (f == nullptr) continue;
-            unsigned char buffer[300];
-            for (int step = 0; step < 64 && kr::fobj_read(f, buffer, 3 + step * 7) > 0; ++step) {
+            // Reads grow by 7 bytes a step, so the buffer holds the largest one.
+            constexpr int kSteps = 64;
+            unsigned char buffer[3 + (kSteps - 1) * 7];
+            for (int step = 0; step < kSteps && kr::fobj_read(f, buffer, 3 + step * 7) > 0; ++step) {
                 kr::fobj_getc(f);
                 kr::fobj_seek(f, -2, SEEK_CUR);
             }
