@@ -873,6 +873,12 @@ constexpr FormatTable build_format_table() {
     }
     t[37].reader.close = mtw_close_input;
     t[78].reader.close = mtw_close_input;
+    // Worksheets up to version 18 hold their values in memory once the dictionary is read (a
+    // compound stream has no file position to keep): the module keeps and restores the row.
+    for (int id : {37, 78}) {
+        t[static_cast<size_t>(id)].reader.save_position = mtw_save_position;
+        t[static_cast<size_t>(id)].flags |= kFormatOwnSave | kFormatOwnRestore;
+    }
     // 78: Minitab projects; the open lists the worksheets, each a member read as version 16.
     {
         ReaderOps &r = t[78].reader;

@@ -376,9 +376,31 @@ int32_t mtw_read_record(Environment *env) {
     return 0;
 }
 
+int32_t mtw_save_position(Environment *env) {
+    auto *s = state_as<MinitabInputState>(env->transfer.input_state);
+    if (s == nullptr) return -111;
+    if (s->version <= 13) {
+        s->saved_row = s->row_cursor;
+    } else {
+        s->saved_row = s->rows_left;
+        for (MinitabRawColumn &c : s->raw_columns) c.saved_offset = c.read_offset;
+    }
+    s->position_saved = true;
+    return 0;
+}
+
 int32_t mtw_restore_position(Environment *env) {
     auto *s = state_as<MinitabInputState>(env->transfer.input_state);
     if (s == nullptr) return -111;
+    if (s->version < 19 && s->position_saved) {
+        if (s->version <= 13) {
+            s->row_cursor = static_cast<uint32_t>(s->saved_row);
+        } else {
+            s->rows_left = s->saved_row;
+            for (MinitabRawColumn &c : s->raw_columns) c.read_offset = c.saved_offset;
+        }
+        return 0;
+    }
     if (s->version >= 19) mtw19_rewind(env);
     else if (s->version <= 13) s->row_cursor = 0;
     // The next row sees rows left equal to the case count and starts every column again.

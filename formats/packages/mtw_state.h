@@ -35,6 +35,7 @@ struct MinitabRawColumn {
     uint64_t size = 0;
     uint32_t rows = 0;         // the column's row count
     uint64_t read_offset = 0;  // where the next value begins in data
+    uint64_t saved_offset = 0;  // read_offset when the position was saved
     bool text = false;         // entries of UTF-16 text, else doubles
 };
 
@@ -49,12 +50,20 @@ struct MinitabInputState : ModuleState {
     int64_t input_size = 0;      // bytes of the stream the version was found in
     uint32_t byte_swap = 0;      // always 0: the data are little-endian
     uint64_t rows_left = 0;      // rows still to deliver
+    // The row cursor (10 to 13) or the rows left (14 to 18) when the position was saved; the
+    // values are in memory, so no file position is kept.
+    uint64_t saved_row = 0;
+    bool position_saved = false;
     std::vector<MinitabRawColumn> raw_columns;  // one per variable, in dictionary order
 };
 
 // The read-record routine of every Minitab input: 0 a record, -1 no more rows, -161 no state.
 int32_t mtw_read_record(Environment *env);
-// Back to the first row: 0, or -111 without a state.
+// Keeps the row the next read delivers (worksheets of versions 10 to 18 and projects): 0, or
+// -111 without a state.
+int32_t mtw_save_position(Environment *env);
+// Back to the row saved last, or to the first row when none was saved: 0, or -111 without a
+// state.
 int32_t mtw_restore_position(Environment *env);
 // Releases the state and what it owns; 0.
 int32_t mtw_close_input(Environment *env);
