@@ -75,7 +75,14 @@ void format_raise_message(char *out, size_t out_size, const char *message, const
         if (argument == nullptr) {
             a.add(message);
         } else if (!has_conversion) {
+            // A message without a place for its argument is a heading and a text: a heading
+            // that ends in a blank leads into the argument, one that ends in a colon takes a
+            // blank, and any other ends its line, so two texts never run together.
             a.add(message);
+            const size_t length = std::strlen(message);
+            const char last = length > 0 ? message[length - 1] : ' ';
+            if (argument[0] != '\0' && last != ' ' && last != '\t' && last != '\n')
+                a.add(last == ':' ? " " : "\n");
             a.add(argument);
         } else {
             a.add(message, static_cast<size_t>(conv.start - message));

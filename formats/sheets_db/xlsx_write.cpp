@@ -467,14 +467,6 @@ bool write_shared_strings_entry(XlsxOutput &s) {
     raise_fatal_errorf(env, "Error writing the Excel file [%.259s].", env->transfer.output_path);
 }
 
-// A regular file at path is removed (0); a device or anything else is left as it is (-1 when
-// it cannot be removed).
-int remove_regular_file(const char *path) {
-    struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return remove_utf8(path);
-}
-
 // Gives up an output that could not be opened: nothing of it stays on disk.
 int32_t abandon_open(Environment *env) {
     TransferState &t = env->transfer;
@@ -482,7 +474,7 @@ int32_t abandon_open(Environment *env) {
     t.output_state.reset();
     fobj_close(t.output_file);
     t.output_file = nullptr;
-    remove_regular_file(t.output_path);
+    // The package was written under its temporary name, which closing removes.
     return -1;
 }
 
@@ -562,7 +554,6 @@ int32_t xlsx_open_output(Environment *env) {
     append_number(s.spans, s.columns.size());
 
     const char *path = t.output_path;
-    if (access_utf8(path, 0) == 0 && remove_regular_file(path) != 0) raise_fatal_error(env, "File: %s is in use", path);
     if (utf16_units(path) > kPathUnits) return abandon_open(env);
 
     fobj_close(t.output_file);
@@ -613,7 +604,8 @@ int32_t xlsx_close_output(Environment *env) {
         format_message(t.message_buffer, sizeof t.message_buffer,
                        "Error writing the Excel file [%.259s].", t.output_path);
         t.message = t.message_buffer;
-        send_message(env, kMsgErrors, "Error:\t%s", t.message_buffer);
+        // The error message and the transfer's message are one text, so it is shown once.
+        send_message(env, kMsgErrors, "%s", t.message_buffer);
         return -1;
     }
     return 0;

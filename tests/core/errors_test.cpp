@@ -32,7 +32,11 @@ TEST_F(EnvFixture, RaiseFormatsByTheRules) {
         {"Value %d too big", "17", "Value 17 too big"},
         {"no conversion here: ", "abc", "no conversion here: abc"},
         {"plain text", nullptr, "plain text"},
-        {"percent %% and %x stay", "arg", "percent %% and %x stayarg"},
+        {"percent %% and %x stay", "arg", "percent %% and %x stay\narg"},
+        // A heading and its text never run together: a line each, or a blank after a colon.
+        {"Error writing data", "Disk Full?", "Error writing data\nDisk Full?"},
+        {"Error in rdsttype:", "Read char doesn't have type", "Error in rdsttype: Read char doesn't have type"},
+        {"Invalid file format for writing", "", "Invalid file format for writing"},
         {"Value %5d!", "42", "Value    42!"},
         {"[%-4s]", "ab", "[ab  ]"},
         {"[%.2s]", "abcdef", "[ab]"},

@@ -390,10 +390,10 @@ TEST_F(DtaRead, ErrorTexts) {
     DtaBuilder none = classic(114);
     none.stated_k = 0;
     add(none.build(), "The file has no variables or observations");
-    add(classic(114).build().substr(0, 40), "Error reading stata headerEnd of file");
+    add(classic(114).build().substr(0, 40), "Error reading stata header\nEnd of file");
     s = classic(114).build();
     s[10 + 81 + 18] = static_cast<char>(250);  // the type byte
-    add(s, "Error in rdsttype:Read char doesn't have type");
+    add(s, "Error in rdsttype: Read char doesn't have type");
     s = classic(110).build();
     s[10 + 81 + 18 + 1 + 33 + 4] = '%';
     std::memcpy(&s[10 + 81 + 18 + 1 + 33 + 4], "%tb\0", 4);
