@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "core/option_slots.h"
 #include "core/output.h"
+#include "core/output_staging.h"
 #include "core/transfer.h"
 #include "formats/registry.h"
 #include "formats/sheets_db/db_driver.h"
@@ -195,8 +196,17 @@ int close_files(Environment *env) {
     }
     if (delete_output) {
         send_message(env, kMsgWarnings, "Warning:The incomplete output file will be deleted.");
-        remove_output_file(opened_path.c_str());
-        for (const std::string &side : t.side_files) remove_output_file(side.c_str());
+        // Staged files were never under their final names: a previous file of the name stays.
+        if (!staging_holds(env, opened_path.c_str())) remove_output_file(opened_path.c_str());
+        for (const std::string &side : t.side_files)
+            if (!staging_holds(env, side.c_str())) remove_output_file(side.c_str());
+        staging_discard(env);
+        r = kOutputDeleted;
+    } else if (!t.output_open || t.transfer_mode == 1 || t.last_module_error != 0) {
+        // An output that never opened, or was not finished: what it created goes.
+        staging_discard(env);
+    } else if (staging_finish(env, opened_path.c_str()) != 0) {
+        // A whole output that could not take its name is no output.
         r = kOutputDeleted;
     }
     t.output_open = 0;

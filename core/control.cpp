@@ -6,6 +6,7 @@
 #include "core/environment.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/output_staging.h"
 #include "core/platform_checks.h"
 #include "core/progress.h"
 #include "platform/date_names.h"
@@ -110,6 +111,11 @@ int control_with_env(Environment *env, int command, int64_t argument, int size) 
             // While set, record strings' encoding errors are not reported and accepted cases are
             // not counted: the optimisation pre-pass reads the records a first time.
             t.input_encoders[0].flags ^= ENC_PREPASS;
+            return 0;
+        case 17:
+            // The caller gives the output up (a signal stops the program): the files written under
+            // temporary names go now, and nothing takes an output's name any more.
+            staging_discard(env, true);
             return 0;
         default:
             return -1;

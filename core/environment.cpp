@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/output_staging.h"
 #include "core/platform_checks.h"
 #include "core/transfer.h"
 #include "formats/packages/com_init.h"
@@ -155,14 +156,16 @@ int open_environment(int flags) {
 
 }  // namespace
 
-Environment::~Environment() = default;
+Environment::~Environment() { staging_discard(this); }
 
 void release_transfer(Environment *env) {
     TransferState &t = env->transfer;
-    // Whatever the closing steps left open goes now: file objects, converters and arenas.
+    // Whatever the closing steps left open goes now: file objects, converters and arenas, and
+    // the temporary files of an output that was never finished.
     fobj_close(t.input_file);
     fobj_close(t.output_file);
     t.input_file = t.output_file = nullptr;
+    staging_discard(env);
     enc_close_all(env);
     if (t.general_arena != nullptr || t.variable_arena != nullptr) mem_arenas_destroy(env);
     t = TransferState{};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,19 @@ struct TransferState {
     int32_t no_optimization = 0;  // the input asked that the optimisation pass be left out
 };
 
+// An output file written under a temporary name beside its final one (core/output_staging.h).
+struct StagedOutput {
+    std::string final_path;
+    std::string temp_path;
+};
+
+struct OutputStaging {
+    std::mutex mutex;  // the caller may abandon the output from another thread
+    std::vector<StagedOutput> files;
+    bool active = false;     // between the output's open and the close of the files
+    bool abandoned = false;  // the caller gave the output up; nothing is staged again
+};
+
 struct Environment {
     int64_t window_handle = 0;
     DbDriverBlock *input_driver = nullptr;
@@ -205,6 +219,7 @@ struct Environment {
     int32_t worker_count = 0;
 
     TransferState transfer;
+    OutputStaging staging;
 
     Environment() = default;
     Environment(const Environment &) = delete;

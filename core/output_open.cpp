@@ -1,6 +1,5 @@
 // Output opening: the record layout, the target's limits, the output encoder, the overwrite
 // question, the output file and the writer module's open routine.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "core/messages.h"
 #include "core/option_slots.h"
 #include "core/output.h"
+#include "core/output_staging.h"
 #include "core/name_conversion.h"
 #include "core/name_template.h"
 #include "core/optimize.h"
@@ -206,19 +206,20 @@ int open_output_guarded(Environment *env, int id, bool *direct) {
     if (!writer.writable || writer.write_record == nullptr)
         raise_fatal_error(env, "Invalid file format for writing", "");
 
+    // From here every file the writer creates is written under a temporary name beside its own
+    // until the files close well.
+    staging_begin(env);
+
     bool catalog_failed = false;
     if (is_sas_dataset_output(id) && option_flag(env, kOptWriteSasCatalog)) {
         if (int rc = write_sas_catalog(env, &catalog_failed); rc != 0) return rc;
     }
 
-    // An existing file is replaced only when the caller agrees. "stdout" is never asked about,
-    // except for SAS datasets, which cannot go to a stream.
+    // An existing file is replaced only when the caller agrees, and only by the whole new one
+    // when the files close. "stdout" is never asked about, except for SAS datasets, which cannot
+    // go to a stream.
     if (file_exists(path) && (std::strcmp(path, "stdout") != 0 || is_sas_dataset_output(id))) {
         if (!ask_overwrite(env, path)) return kOpenCancelled;
-        // Only a regular file is replaced: a device such as /dev/full is written as it is.
-        struct stat st;
-        if (id == 54 && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && remove_utf8(path) != 0)
-            raise_fatal_errorf(env, "File: %s is in use or you don't have write access", path);
     }
 
     if (writer.file_mode != nullptr) {

@@ -86,7 +86,10 @@ KR_API int KR_SetCallbackFunc(int handle, int enable, int64_t user_data, KR_Gene
  * answering the bits before; 8 index of a database parameter keyword; 9 a fixed test line on
  * standard output; 10 install a KR_ProgressCallback with threshold size; 12 the accepted cases;
  * 13 option slot of code size (its text, at most 255 bytes and a NUL, into the buffer when given);
- * 14 empty the error message; 15 re-read the date names; 16 toggle the encoding pre-pass.
+ * 14 empty the error message; 15 re-read the date names; 16 toggle the encoding pre-pass; 17 abandon
+ * the output: the files written so far under temporary names beside the output's are removed and
+ * no file takes an output's name (callable from another thread while a transfer runs, such as a
+ * thread that waits for signals).
  * -1 for an unknown command, -99 for a bad handle where the command needs one. */
 KR_API int KR_Control(int handle, int command, int64_t argument, int size);
 

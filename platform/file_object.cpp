@@ -9,8 +9,10 @@
 #include <climits>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "core/environment.h"
+#include "core/output_staging.h"
 #include "platform/byte_order.h"
 #include "platform/file_system.h"
 #include "platform/memfile.h"
@@ -754,6 +756,18 @@ FileObject *fobj_open(Environment *env, const char *path, const char *mode, int3
     int flags;
     uint32_t mode_flags;
     if (!parse_mode(mode, &flags, &mode_flags) || buffer_size < 0) return nullptr;
+    // A file the transfer's writer creates goes under a temporary name until the files close; the
+    // object keeps the final name for its messages.
+    std::string staged;
+    const char *name = path;
+    if (env != nullptr) {
+        const int mapped = staging_map_path(env, path, mode, &staged);
+        if (mapped < 0) return nullptr;
+        if (mapped > 0) {
+            path = staged.c_str();
+            flags |= O_NOFOLLOW;
+        }
+    }
     int fd = open_utf8(path, flags, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -768,7 +782,7 @@ FileObject *fobj_open(Environment *env, const char *path, const char *mode, int3
     bool one_way = !((mode_flags & kReadable) && (mode_flags & kWritable));
     if (one_way && buffer_size > 0 && buffer_size < kMinimumBlock) buffer_size = kMinimumBlock;
     // The buffer lives in the object's own block, one spare byte in front for a pushed-back byte.
-    FileObject *f = fobj_alloc(kFileKindPlain, &kPlainOps, path, static_cast<size_t>(buffer_size) + 1);
+    FileObject *f = fobj_alloc(kFileKindPlain, &kPlainOps, name, static_cast<size_t>(buffer_size) + 1);
     if (f == nullptr) {
         ::close(fd);
         return nullptr;

@@ -1,15 +1,21 @@
 // korrapin: the command-line converter over the library's C interface.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "korrapin.h"
@@ -521,6 +527,58 @@ char given_log_level() {
     return level;
 }
 
+// ---- Signals ---------------------------------------------------------------------------------
+//
+// A conversion stopped by a signal leaves no file under the output's name: the library writes
+// outputs under temporary names, and a thread of the command's own waits for the stopping signals
+// (blocked in every other thread), has the library remove those files, and then dies of the signal
+// as the program would have. A file-size limit (ulimit -f) makes writes fail instead of killing the
+// program, so the library cleans up and says why.
+
+std::mutex g_environment_mutex;  // the watcher reaches the environment only while it is open
+int g_environment = -1;
+
+void watch_stopping_signals(sigset_t signals) {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) != 0) return;
+    {
+        std::lock_guard lock(g_environment_mutex);
+        if (g_environment >= 0) KR_Control(g_environment, 17, 0, 0);
+    }
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+// Before any library thread exists, so that every thread inherits the blocked signals.
+void start_signal_watch() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, s);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+    try {
+        std::thread(watch_stopping_signals, signals).detach();
+    } catch (const std::system_error &) {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    }
+}
+
+void set_watched_environment(int handle) {
+    std::lock_guard lock(g_environment_mutex);
+    g_environment = handle;
+}
+
+void close_watched_environment(int handle) {
+    std::lock_guard lock(g_environment_mutex);
+    g_environment = -1;
+    KR_CloseEnvironment(handle);
+}
+
 int convert(const Conversion &c) {
     const char level = given_log_level();
     g_verbose = c.verbose || level == 'v';
@@ -531,17 +589,19 @@ int convert(const Conversion &c) {
     const Chosen output = choose_format(c.output, c.to, false);
     if (output.id < 0) return 2;
 
+    start_signal_watch();
     int handle = KR_OpenEnvironment();
     if (handle < 0) {
         std::fprintf(stderr, "korrapin: cannot open an environment (%d)\n", handle);
         return 1;
     }
+    set_watched_environment(handle);
     // The database side of the settings: the output when only the output is a database source.
     const bool database_output =
         (output.flags & KR_FORMAT_DATABASE) != 0 && (input.flags & KR_FORMAT_DATABASE) == 0;
     int rc = apply_settings(handle, database_output);
     if (rc != 0) {
-        KR_CloseEnvironment(handle);
+        close_watched_environment(handle);
         return rc;
     }
     KR_SetWorkerCount(handle, c.threads);
@@ -593,7 +653,7 @@ int convert(const Conversion &c) {
         }
         rc = 1;
     }
-    KR_CloseEnvironment(handle);
+    close_watched_environment(handle);
     return rc;
 }
 

@@ -31,6 +31,7 @@
 #include "core/module_state.h"
 #include "core/option_slots.h"
 #include "core/output.h"
+#include "core/output_staging.h"
 #include "core/value_labels.h"
 #include "formats/columnar_markup/ddi3_layout.h"
 #include "formats/columnar_markup/ddi_services.h"
@@ -532,14 +533,22 @@ bool is_regular_file(const char *path) {
     return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Removes what a failed open wrote, unless the open finished.
+// Removes what a failed open wrote, unless the open finished: the files under their temporary
+// names (a previous file of the final name stays).
 struct FilesOfOpen {
+    explicit FilesOfOpen(Environment *e) : env(e) {}
+    Environment *env;
     std::string document, data;
     bool kept = false;
+    void remove_written(const std::string &path) const {
+        if (path.empty()) return;
+        const std::string written = staging_name_of(env, path.c_str());
+        if (is_regular_file(written.c_str())) remove_utf8(written.c_str());
+    }
     ~FilesOfOpen() {
         if (kept) return;
-        if (!document.empty() && is_regular_file(document.c_str())) remove_utf8(document.c_str());
-        if (!data.empty() && is_regular_file(data.c_str())) remove_utf8(data.c_str());
+        remove_written(document);
+        remove_written(data);
     }
 };
 
@@ -561,7 +570,7 @@ int32_t fail_open(Environment *env, DdiWriterContext &c, int32_t code) {
 int32_t ddi_open_output(Environment *env) {
     if (xml_load_library(env) != 0) return -1;
     TransferState &t = env->transfer;
-    FilesOfOpen files;
+    FilesOfOpen files(env);
     files.document = t.output_path;
     if (t.output_state != nullptr) {
         DdiWriterContext none;
@@ -577,8 +586,6 @@ int32_t ddi_open_output(Environment *env) {
         raise_fatal_error(env, "Error writing output file %s", data_path);
     c.data_path = data_path;
 
-    if (access_utf8(t.output_path, F_OK) == 0 && is_regular_file(t.output_path) && remove_utf8(t.output_path) != 0)
-        raise_fatal_error(env, "File: %s is in use", t.output_path);
     const char *agency = option_text(env, kOptDdiAgency);
     c.agency = agency != nullptr && agency[0] != '\0' ? agency : kDefaultAgency;
     char base[kPathLimit];

@@ -46,6 +46,7 @@
 #include "core/module_errors.h"
 #include "core/module_state.h"
 #include "core/option_slots.h"
+#include "core/output_staging.h"
 #include "core/transcode_dictionary.h"
 #include "core/transfer.h"
 #include "core/value_labels.h"
@@ -951,7 +952,8 @@ uint32_t write_xdr(Environment *env, RDataWriter &w, RStream &out) {
         out.gz = gzdopen(copy, "wb6");
         if (out.gz == nullptr) close(copy);
     } else if (fd < 0) {
-        out.gz = gzopen(t.output_path, "wb6");
+        const std::string path = staging_file_name(env, t.output_path);
+        if (!path.empty()) out.gz = gzopen(path.c_str(), "wb6");
     }
     if (out.gz == nullptr) return wcode::kGzipOpen;
     // The gzip stream is closed however the writing ends (memory can run out on the way).
@@ -1023,7 +1025,7 @@ int32_t rda_close_output(Environment *env) {
     send_message(env, kMsgErrors, "%sWriting the output file failed, error code: %d", "Error:\t", static_cast<int>(code));
     // The XDR close has put the core's file object away: its file goes by path.
     if (t.output_file != nullptr) mark_output_incomplete(env);
-    else remove_output(t.output_path);
+    else remove_output(staging_name_of(env, t.output_path).c_str());
     return static_cast<int32_t>(code);
 }
 

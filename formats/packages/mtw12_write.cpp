@@ -27,6 +27,7 @@
 #include "core/messages.h"
 #include "core/module_errors.h"
 #include "core/module_state.h"
+#include "core/output_staging.h"
 #include "formats/packages/mtw12_layout.h"
 #include "formats/packages/mtw_state.h"
 #include "korrapin.h"
@@ -504,7 +505,9 @@ int32_t mtw12_open_output(Environment *env) {
     } catch (const std::bad_alloc &) {
         return failed(kErrContext);
     }
-    FileObject *f = fobj_open_compound_stream(t.output_path, kStreamName, 0, &env->ole_state);
+    // The compound file is made under the output's temporary name.
+    const std::string path = staging_file_name(env, t.output_path);
+    FileObject *f = path.empty() ? nullptr : fobj_open_compound_stream(path.c_str(), kStreamName, 0, &env->ole_state);
     if (f == nullptr) return failed(kErrNoFile);
     fobj_close(t.output_file);
     t.output_file = f;

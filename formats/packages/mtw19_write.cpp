@@ -403,10 +403,8 @@ int32_t build_sheet(Environment *env, Mtw19WriterContext &s) {
 int32_t open_archive(Environment *env, Mtw19WriterContext &s) {
     TransferState &t = env->transfer;
     const char *path = t.output_path;
-    // Only a regular file is replaced; a device is written as it is.
-    struct stat st{};
-    if (access_utf8(path, 0) == 0 && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && remove_utf8(path) != 0)
-        return -393;
+    // A previous file of the name is replaced only when the archive is whole (the core writes it
+    // under a temporary name); a device is written as it is.
     fobj_close(t.output_file);
     t.output_file = fobj_open(env, path, "wb", kFileBuffer);
     if (t.output_file == nullptr) return -392;

@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/option_slots.h"
+#include "core/output_staging.h"
 #include "core/transcode_dictionary.h"
 #include "formats/sas/sas7bdat_write.h"
 #include "formats/sas/sas7bdat_write_layout.h"
@@ -617,7 +618,9 @@ int32_t sascat_write_catalog(Environment *env, const char *path) {
         const uint32_t key = static_cast<uint32_t>(random());
         code = sascat_encode_catalog(env, std::move(entries), windows64, member, key, &file);
         if (code == 0) {
-            FILE *out = fopen_utf8(path, "wb");
+            // Written under its temporary name until the dataset is whole.
+            const std::string written = staging_file_name(env, path);
+            FILE *out = written.empty() ? nullptr : fopen_utf8(written.c_str(), "wb");
             if (out == nullptr) {
                 code = kCatWriteCreate;
             } else {
@@ -626,7 +629,7 @@ int32_t sascat_write_catalog(Environment *env, const char *path) {
                          file.size() - kHeaderLength)
                     code = kCatWritePage;
                 if (std::fclose(out) != 0 && code == 0) code = kCatWritePage;
-                if (code != 0) remove_utf8(path);
+                if (code != 0) remove_utf8(written.c_str());
             }
         }
     } catch (const std::bad_alloc &) {

@@ -29,6 +29,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "core/output_staging.h"
 #include "core/module_state.h"
 #include "core/option_slots.h"
 #include "formats/sheets_db/ods_layout.h"
@@ -550,11 +551,14 @@ int32_t ods_open_output(Environment *env) {
     TransferState &t = env->transfer;
     if (xml_load_library(env) != 0) return -1;
     OdsOutput &o = make_state<OdsOutput>(t.output_state);
-    o.path = t.output_path;
+    // The package is made under its temporary name; a previous file of the name stays until it
+    // is whole.
+    o.path = staging_file_name(env, t.output_path);
+    if (o.path.empty()) return -1;
     for (Variable *v = t.variables; v != nullptr; v = v->next)
         if (v->selected) o.columns.push_back(v);
 
-    clear_output_path(env, t.output_path);
+    if (o.path == t.output_path) clear_output_path(env, t.output_path);
     write_template(env, o);
     o.zip = zipOpen64(o.path.c_str(), APPEND_STATUS_ADDINZIP);
     if (o.zip == nullptr) return -1;

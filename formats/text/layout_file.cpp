@@ -11,6 +11,7 @@
 
 #include "core/dictionary.h"
 #include "core/output.h"
+#include "core/output_staging.h"
 #include "core/utilities.h"
 #include "formats/sheets_db/fixed_record.h"
 #include "formats/text/text_settings.h"
@@ -327,7 +328,14 @@ int layout_write(Environment *env, std::FILE *stream, const char *base_name, int
 int txt_write_schema(Environment *env, const char *output_path, int output_id) {
     if (!env->text_options.write_schema) return 0;
     char base[kPathMax];
-    std::FILE *f = txt_open_schema_file(output_path, "wb", base, sizeof base);
+    if (output_path == nullptr) return -1;
+    const std::string_view name = split_path(output_path).base;
+    const size_t n = std::min(name.size(), sizeof base - 1);
+    std::memcpy(base, name.data(), n);
+    base[n] = '\0';
+    // The layout is written under its temporary name until the data beside it are whole.
+    const std::string written = staging_file_name(env, layout_path_beside(output_path).c_str());
+    std::FILE *f = written.empty() ? nullptr : fopen_utf8(written.c_str(), "wb");
     if (f == nullptr) return -1;
     // The layout describes the data beside it: a failed transfer that deletes the data deletes it too.
     register_side_file(env, layout_path_beside(output_path).c_str());

@@ -23,6 +23,7 @@
 #include "core/module_state.h"
 #include "core/option_slots.h"
 #include "core/output.h"
+#include "core/output_staging.h"
 #include "formats/text/delimited.h"
 #include "formats/text/programs/program_writer.h"
 #include "formats/text/schema/schema_text.h"
@@ -78,7 +79,8 @@ bool write_side_file(Environment *env, const char *name, const std::string &text
     const size_t slash = output.find_last_of("/\\");
     const std::string path = (slash == std::string::npos ? std::string() : output.substr(0, slash + 1)) + name + ".txt";
     if (!prog_may_replace(env, path)) return false;
-    std::FILE *f = fopen_utf8(path.c_str(), "wb");
+    const std::string written = staging_file_name(env, path.c_str());
+    std::FILE *f = written.empty() ? nullptr : fopen_utf8(written.c_str(), "wb");
     bool good = f != nullptr;
     if (good) {
         register_side_file(env, path.c_str());

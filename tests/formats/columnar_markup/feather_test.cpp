@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -459,6 +460,7 @@ TEST_F(FeatherWriteTest, TransfersShorterOrLongerThanCounted) {
     column("x", kTypeDouble);
     input.rows = {{1.0}, {2.0}, {3.0}};
     counted(2);
+    std::filesystem::remove(path);  // a failure leaves a previous file as it was
     f = write();
     EXPECT_TRUE(f.empty());
 }

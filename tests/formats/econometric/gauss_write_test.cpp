@@ -15,6 +15,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/memory.h"
+#include "core/output_staging.h"
 #include "core/record_layout.h"
 #include "formats/econometric/gauss_read.h"
 #include "korrapin.h"
@@ -151,7 +152,9 @@ TEST_F(GaussWriteTest, Version96HeaderHoldsZeroRowsUntilClose) {
     ASSERT_EQ(KR_OpenOutFile(handle, 9, path.c_str()), 0);
     ASSERT_EQ(KR_TransferAllRecords(handle), 1);
     fobj_flush(env->transfer.output_file);
-    EXPECT_EQ(get_u32_le(slurp(path).data() + 80), 0u);
+    // Until the close the data are under the output's temporary name.
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(get_u32_le(slurp(staging_name_of(env, path.c_str())).data() + 80), 0u);
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_EQ(get_u32_le(slurp(path).data() + 80), 1u);
 }

@@ -388,6 +388,7 @@ TEST_F(GwbWriteTest, AFailedWriteLeavesNoFile) {
     for (int n = 1; n <= whole.writes; ++n) {
         SCOPED_TRACE(n);
         SeekableOutput failing;
+        std::filesystem::remove(path);  // a failure leaves a previous file as it was
         run(n, failing);
         EXPECT_FALSE(std::filesystem::exists(path));
         int code = 0;

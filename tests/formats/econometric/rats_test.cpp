@@ -315,6 +315,7 @@ TEST_F(RatsTest, FrequencyOfTheDateReference) {
         column("d", kTypeDate);
         column("x", kTypeDouble);
         input.rows = {{c.a, 1.0}, {c.b, 2.0}};
+        std::filesystem::remove(dir.file("f.rat"));  // a failure leaves a previous file as it was
         const int rc = write(dir.file("f.rat"));
         if (c.frequency != nullptr) {
             EXPECT_EQ(rc, 2) << message();

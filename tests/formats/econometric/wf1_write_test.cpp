@@ -505,6 +505,7 @@ TEST_F(Wf1Write, EveryFailingSeekOrWriteLeavesNoFile) {
                 (step == 0 ? plan.seek : plan.write) = k;
                 watch(&plan);
                 const std::string path = dir.file("fail.wf1");
+                std::filesystem::remove(path);  // a failure leaves a previous file as it was
                 std::vector<std::vector<Wf1Cell>> data(static_cast<size_t>(rows), {txt("a"), num(1)});
                 const int rc = write_checked(path, cols, data, 1500);
                 const int done = step == 0 ? plan.seeks : plan.writes;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -327,6 +328,7 @@ TEST_F(MatWrite, FileAtTheSizeBoundIsRefused) {
         input.rows = {{1.0}, {2.0}, {3.0}};
         install_scripted_input(env, &input);
         mat5_set_size_limit_for_testing(limit);
+        std::filesystem::remove(path);  // a failure leaves a previous file as it was
         ASSERT_EQ(KR_OpenOutFile(handle, kMat2016, path.c_str()), 0) << KR_GetErrorMsg(handle);
         const int n = KR_TransferAllRecords(handle);
         const std::string message = KR_GetErrorMsg(handle);

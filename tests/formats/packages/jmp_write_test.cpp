@@ -543,8 +543,10 @@ TEST_F(JmpWriteTest, AFailedWriteFailsTheCloseAndLeavesNoFile) {
         install();
         FailingOutput failing;
         failing.fail_at = n;
+        std::filesystem::remove(path);  // a failure leaves a previous file as it was
         ASSERT_EQ(KR_OpenOutFile(handle, 60, path.c_str()), 0);
-        ASSERT_TRUE(std::filesystem::exists(path));
+        // The output is written under a temporary name until the files close well.
+        ASSERT_FALSE(std::filesystem::exists(path));
         replace_output_file(env, &failing);
         ASSERT_EQ(KR_TransferAllRecords(handle), 40);
         EXPECT_NE(KR_CloseFiles(handle), 0);

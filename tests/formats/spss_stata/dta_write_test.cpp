@@ -77,6 +77,7 @@ struct DtaWriteTest : WriterFixture {
     // Opens and transfers, expecting the transfer to fail; answers its message.
     std::string write_failing() {
         std::string text;
+        std::filesystem::remove(path);  // a failure leaves a previous file as it was
         if (KR_OpenOutFile(handle, 14, path.c_str()) != 0) {
             text = message();
         } else {

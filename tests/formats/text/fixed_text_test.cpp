@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/option_slots.h"
+#include "core/output_staging.h"
 #include "formats/sheets_db/fixed_record.h"
 #include "formats/text/fixed_text.h"
 #include "formats/text/layout_file.h"
@@ -333,7 +334,9 @@ TEST(FixedTextFiles, AFailedTransferDeletesTheLayoutWithTheData) {
         KR_TxtWriteSchema(h, 1);
         const std::string data = dir.file("out.txt"), layout = dir.file("out.SCH");
         ASSERT_EQ(KR_OpenOutFile(h, 19, data.c_str()), 0) << KR_GetErrorMsg(h);
-        ASSERT_TRUE(std::filesystem::exists(layout));
+        // Both are written under temporary names until the data are whole.
+        ASSERT_TRUE(std::filesystem::exists(staging_name_of(env, layout.c_str())));
+        ASSERT_FALSE(std::filesystem::exists(layout));
         if (failure == disk_full) {
             // The output's descriptor now writes to a device that is always full.
             const int full = ::open("/dev/full", O_WRONLY);

@@ -1,0 +1,102 @@
+// A conversion stopped partway by the command's environment: a stopping signal, or a file-size
+// limit. No file appears under the output's name, a previous file of that name stays as it was, and
+// the temporary file goes with the process that wrote it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool has_partial(const std::string &dir) {
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".korrapin-partial-") != std::string::npos) return true;
+    return false;
+}
+
+// A delimited file large enough that converting it takes a while.
+void write_large_csv(const std::string &path, int rows) {
+    std::ofstream out(path);
+    out << "id,city,score\n";
+    for (int i = 0; i < rows; ++i) out << i << ",Tromso" << i % 97 << "," << i * 0.25 << "\n";
+}
+
+struct Stopped : testing::TestWithParam<const char *> {
+    kr::test::TempDir dir;
+    std::string in = dir.file("in.csv");
+    std::string out = dir.file(std::string("out.") + GetParam());
+};
+
+// SIGTERM while the output is being written.
+TEST_P(Stopped, BySigtermLeavesThePreviousFile) {
+    write_large_csv(in, 400000);
+    std::ofstream(out) << "precious";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(KR_TOOL_PATH, KR_TOOL_PATH, "-f", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The signal comes once the temporary file exists, that is while the output is written.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+        writing = has_partial(dir.path());
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(writing) << "the conversion ended before it was stopped";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(file_text(out), "precious");
+    EXPECT_FALSE(has_partial(dir.path()));
+}
+
+// A file-size limit: the write fails, the command says so and exits with 1.
+TEST_P(Stopped, ByAFileSizeLimitFailsWithAReason) {
+    write_large_csv(in, 20000);
+    std::ofstream(out) << "precious";
+    const std::string command = "ulimit -f 64; exec " + std::string(KR_TOOL_PATH) + " -f " + in + " " + out +
+                                " < /dev/null 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("korrapin: the conversion of '" + in + "' failed"), std::string::npos) << text;
+    // The reason comes before that last line.
+    EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(file_text(out), "precious");
+    EXPECT_FALSE(has_partial(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Stopped, testing::Values("csv", "sav", "dta", "xlsx", "parquet", "sas7bdat"));
+
+}  // namespace
