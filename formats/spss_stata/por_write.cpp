@@ -6,6 +6,7 @@
 #include "formats/spss_stata/por_write.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,39 @@ int scale_down(double &x) {
     return e;
 }
 
+// The digits of a mantissa x in [1, 30): each is the whole part of x, then x becomes the
+// fraction times 30, rounded to a double as the arithmetic of doubles rounds it. The fraction is
+// exact and the product carries at most four bits more than a double holds, so the same steps
+// run on x as a 64-bit count of 2^-59 (x * 2^59 stays below 2^64) with the product rounded to 53
+// significant bits, ties to even: the same digits, without the chain of conversions between
+// integers and doubles that dominates the writing of every number.
+constexpr int kFixedShift = 59;
+inline void extract_digits(double x, int (&digits)[kDigits]) {
+    if (!(x >= 0x1p-7 && x < 30)) {
+        for (int &d : digits) {
+            d = std::clamp(static_cast<int>(x), 0, 29);
+            x = (x - d) * 30;
+        }
+        return;
+    }
+    // Exact: x is a multiple of 2^-59 from 2^-7 up (a double holds 53 significant bits).
+    auto m = static_cast<uint64_t>(x * 0x1p59);
+    for (int &d : digits) {
+        const auto whole = static_cast<int>(m >> kFixedShift);
+        d = whole < 29 ? whole : 29;
+        m = (m - (static_cast<uint64_t>(d) << kFixedShift)) * 30;
+        const int bits = 64 - std::countl_zero(m);
+        if (bits > 53) {
+            const int drop = bits - 53;
+            const uint64_t low = m & ((uint64_t{1} << drop) - 1);
+            const uint64_t half = uint64_t{1} << (drop - 1);
+            m >>= drop;
+            if (low > half || (low == half && (m & 1) != 0)) ++m;
+            m <<= drop;
+        }
+    }
+}
+
 // One item of a case, in the order the record writer emits them.
 struct PorItem {
     const Variable *variable;
@@ -93,8 +127,30 @@ inline void put(PorWriterState &s, char c) {
     s.line[s.used++] = c;
 }
 
+// Whole runs of the line at once: the per-record path writes every value through here.
 inline void put_text(PorWriterState &s, const char *text, size_t n) {
-    for (size_t i = 0; i < n; ++i) put(s, text[i]);
+    while (n > 0) {
+        if (s.used == kLineWidth) flush_line(s);
+        const size_t room = static_cast<size_t>(kLineWidth - s.used);
+        const size_t k = n < room ? n : room;
+        std::memcpy(s.line + s.used, text, k);
+        s.used += static_cast<int>(k);
+        text += k;
+        n -= k;
+    }
+}
+
+// Blanks up to a string's width.
+inline void put_blanks(PorWriterState &s, size_t n) {
+    static constexpr char kBlanks[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    while (n > 0) {
+        const size_t k = n < sizeof kBlanks ? n : sizeof kBlanks;
+        put_text(s, kBlanks, k);
+        n -= k;
+    }
 }
 
 void put_integer(PorWriterState &s, int64_t value) {
@@ -418,10 +474,7 @@ size_t format_number(double value, char *out) {
     x += kHalfLastDigit;
     if (x >= 30) e += scale_down(x);
     int digits[kDigits];
-    for (int &d : digits) {
-        d = std::clamp(static_cast<int>(x), 0, 29);
-        x = (x - d) * 30;
-    }
+    extract_digits(x, digits);
     int n = kDigits;
     while (n > 1 && digits[n - 1] == 0) --n;
 
@@ -471,7 +524,7 @@ int32_t por_write_record(Environment *env) {
             const size_t n = std::min<size_t>(strnlen(text, item.room), item.width);
             put_integer(*s, item.width);
             put_text(*s, text, n);
-            for (size_t i = n; i < item.width; ++i) put(*s, ' ');
+            put_blanks(*s, item.width - n);
             continue;
         }
         // The dictionary declares the user-missing values, so a value its reader kept beside the
