@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (int k = 0; k < 3; ++k) wanted[k] = id == 47 || k == kind || (more & (4 >> k)) != 0;
             if (id != 47 && !exists(files[4])) std::abort();
             if (wanted[0] && (!exists(files[0]) || !exists(files[5]))) std::abort();
-            if (wanted[0]) check_program(contents(files[0]), "save `dta_name', replace");
+            if (wanted[0]) check_program(contents(files[0]), "save \"`dta_name'\", replace");
             if (wanted[1]) check_program(contents(files[1]), "SAVE OUTFILE=");
             if (wanted[2]) {
                 const std::string sas = contents(files[2]);
