@@ -195,7 +195,7 @@ struct GridLoader {
             const int32_t n = wks_grid_cell_text(env, cell, buffer, sizeof buffer);
             cell.text = keep_text(buffer, static_cast<size_t>(n));
             cell.text_length = static_cast<uint32_t>(n);
-            pg.longest[c->column] = static_cast<uint16_t>(std::max<int32_t>(pg.longest[c->column], n));
+            grid_note_longest(pg, c->column, static_cast<size_t>(std::max<int32_t>(n, 0)));
         }
     }
 
@@ -495,7 +495,7 @@ struct DictBuilder {
             }
             v->print_width = column_width(col);
             if (v->type == kTypeString) {
-                if (!s.streaming && pg.longest[col] > 0) v->print_width = pg.longest[col];
+                if (!s.streaming && grid_longest(pg, col) > 0) v->print_width = grid_longest(pg, col);
                 if (v->print_width < min_width) v->print_width = min_width;
             }
             kept.push_back(v);
