@@ -327,7 +327,8 @@ TEST_F(PxTest, EveryFieldTypeReads) {
                                                   "Stamp", "Auto", "Dec"}));
     const Rows r = rows();
     ASSERT_EQ(r.size(), 3u) << error() << all();
-    EXPECT_EQ(r[0], (std::vector<std::string>{"caf\x82", "36526", "-300", "-70000", "12.25", "-1.5", "1",
+    // A header without a code page gives no encoding: the byte that is not UTF-8 is replaced.
+    EXPECT_EQ(r[0], (std::vector<std::string>{"caf_", "36526", "-300", "-70000", "12.25", "-1.5", "1",
                                               "0.5208391204", "36526.25", "7", "-123.45"}));  // 45000.5 s exactly
     EXPECT_EQ(r[1], std::vector<std::string>(11, "."));
     EXPECT_EQ(r[2][6], "3");
