@@ -23,6 +23,7 @@
 #include "formats/packages/jmp_read.h"
 #include "formats/packages/jmp_write.h"
 #include "korrapin.h"
+#include "platform/dates.h"
 #include "platform/file_object.h"
 
 namespace {
@@ -177,7 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 double d = in.number();
                 if (v->type >= kTypeDate) d = std::isfinite(d) ? std::fmod(d, 3e6) : d;
                 std::memcpy(slot, &d, 8);
-                e.number = d;
+                // A date between -1 and 0 counts its time forward from 1899-12-30, as 0.25 does,
+                // so it comes back in that form; durations are plain counts.
+                e.number = v->type == kTypeDate || v->type == kTypeDateTime
+                               ? date_value_from_seconds(date_value_to_seconds(d, 0), 0)
+                               : d;
                 if (!std::isfinite(d)) e.missing = true;
             }
             row.push_back(e);
