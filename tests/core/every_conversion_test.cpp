@@ -30,6 +30,9 @@ struct Row {
     std::string extension;  // a file name extension the row's patterns take
 };
 
+// Names the row in test output (the test name carries it too) instead of its bytes.
+void PrintTo(const Row &row, std::ostream *out) { *out << row.name << " (format " << row.id << ")"; }
+
 // The first pattern of a row's extensions with its wildcards filled in ("wk*" -> "wk1").
 std::string extension_of(const char *patterns) {
     std::string first = patterns != nullptr ? patterns : "";
