@@ -10,6 +10,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/messages.h"
+#include "core/optimize.h"
 #include "platform/date_names.h"
 #include "platform/string_util.h"
 #include "platform/date_format.h"
@@ -161,6 +162,16 @@ int date_value_to_text_fmt(Environment *env, const Variable *v, double value, ch
     return n;
 }
 
+int date_value_to_whole_text(Environment *env, int type, double value, char *out, size_t out_size) {
+    if (out_size == 0) return -1;
+    const char *pattern = nullptr;
+    int kind = kDateKindDate;
+    output_pattern_of(env, type, &pattern, &kind);
+    const int n = date_format(&value, pattern, env_date_names(env), kind, out, out_size - 1);
+    out[n < 0 ? 0 : n] = 0;
+    return n;
+}
+
 int date_value_to_text(Environment *env, const Variable *v, double value, char *out, size_t out_size) {
     return date_value_to_text_fmt(env, v, value, out, out_size, nullptr);
 }
@@ -183,6 +194,23 @@ int date_output_width(Environment *env, int type) {
     char text[400];
     const int n = date_format(&value, pattern, env_date_names(env), kind, text, sizeof text - 1);
     return n < 0 ? 1 : n + 1;
+}
+
+int time_output_width(Environment *env, int32_t position) {
+    int width = date_output_width(env, kTypeTime);
+    double low = 0, high = 0;
+    if (!optimize_value_range(env, position, &low, &high) || (low >= 0 && high < 1)) return width;
+    // The longest text of a duration is that of one of the extremes: the most negative has the
+    // sign and the longest hours below zero, the largest the longest hours above.
+    const char *pattern = nullptr;
+    int kind = kDateKindDuration;
+    output_pattern_of(env, kTypeTime, &pattern, &kind);
+    char text[400];
+    for (double value : {low, high}) {
+        const int n = date_format(&value, pattern, env_date_names(env), kind, text, sizeof text - 1);
+        if (n + 1 > width) width = n + 1;
+    }
+    return width;
 }
 
 bool output_time_of_day(Environment *env, Variable *v, double value, const char *field_kind) {

@@ -40,9 +40,15 @@ int date_value_to_text_fmt(Environment *env, const Variable *v, double value, ch
                            const char *pattern);
 // The same with the environment's pattern.
 int date_value_to_text(Environment *env, const Variable *v, double value, char *out, size_t out_size);
+// The text of value in the environment's output pattern for type (7, 8 or 9), whatever a
+// variable's width, so that a writer can tell that its field cuts it. The length, or -1.
+int date_value_to_whole_text(Environment *env, int type, double value, char *out, size_t out_size);
 // The width a column of the type (7, 8 or 9) needs: the length plus 1 of 1998-12-31 11:55:55
 // written with the environment's output pattern for the type.
 int date_output_width(Environment *env, int type);
+// The same for the time variable at position of the list, widened to hold the texts of the
+// durations the pre-pass saw (a sign, hours past 99) when there was a pass.
+int time_output_width(Environment *env, int32_t position);
 // Whether value, of the time variable v, is a time of day (0 to 24 hours), the only kind of time
 // that a field kind such as a database TIME holds. When it is not, the first such value of the
 // variable is named in a warning (field_kind says what cannot hold it) and the caller writes it as

@@ -15,10 +15,11 @@
 // anything is written and the file is written front to back.
 //
 // Values: strings are UTF-8 (whatever out-encoding names); byte, int and long go to INT32, float to
-// FLOAT, double to DOUBLE; dates are INT32 days since 1970-01-01, times INT64 milliseconds of the
-// day, datetimes INT64 whole seconds since 1970 in milliseconds with a time zone. Every missing code
-// is a null. A number its column cannot hold (outside the 32-bit range, or not finite) is a null
-// too, with one warning per variable.
+// FLOAT, double to DOUBLE; dates are INT32 days since 1970-01-01, times INT64 signed elapsed
+// milliseconds, datetimes INT64 milliseconds since 1970 with a time zone (the nearest millisecond, as the
+// library's other outputs keep them; pandas writes nanoseconds, which cannot reach before 1677).
+// Every missing code is a null. A number its column cannot hold (outside the 32-bit range, or not
+// finite) is a null too, with one warning per variable.
 #include "formats/columnar_markup/feather_write.h"
 
 #include <algorithm>
@@ -262,9 +263,7 @@ bool store_number(FeatherColumnBuffer &c, double x, uint64_t row) {
             if (c.variable->type == kTypeTime) {
                 r = std::round(duration_to_seconds(x) * 1000.0);
             } else {
-                // Whole seconds: the second of the value's nearest millisecond.
-                const double ms = std::round(date_value_to_count(x, kMillisPerDay, kUnixEpochDays));
-                r = std::floor(ms / 1000.0) * 1000.0;
+                r = std::round(date_value_to_count(x, kMillisPerDay, kUnixEpochDays));
             }
             if (!(r >= -9.2e18 && r <= 9.2e18)) return false;  // NaN fails too
             put64(p, static_cast<uint64_t>(static_cast<int64_t>(r)));

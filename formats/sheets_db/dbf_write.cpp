@@ -59,8 +59,13 @@ void prepare_names(Environment *env, uint8_t length) {
     make_output_names_for_writer(env, length, "A-Za-z", "_0-9A-Za-z", "0-9_A-Za-z", 1);
 }
 
-// A width a time or datetime text needs, as one field byte holds it.
-int32_t time_width(Environment *env, int type) { return std::clamp(date_output_width(env, type), 1, kStringMax); }
+// A width a time or datetime text needs, as one field byte holds it. Durations take their sign
+// and all their hours, so a time field is as wide as the longest the pre-pass saw; without a pass
+// a longer text is cut at the field, with a warning.
+int32_t time_width(Environment *env, const Variable *v, int32_t position) {
+    const int width = v->type == kTypeTime ? time_output_width(env, position) : date_output_width(env, v->type);
+    return std::clamp(width, 1, kStringMax);
+}
 
 int32_t decimals_of(const Variable *v) { return v->decimals == kDecimalsNone ? 0 : v->decimals; }
 
@@ -97,7 +102,7 @@ void lay_out_v3(Environment *env, Variable *v, int32_t position, int32_t widest_
     } else if (v->output_width == 0) {
         dbf_field_size(env, v->type, &width, &decimals);
         if (v->type == kTypeDate) width = 8;
-        if (is_time_kind(v->type)) width = time_width(env, v->type);
+        if (is_time_kind(v->type)) width = time_width(env, v, position);
     } else {
         width = static_cast<int32_t>(std::min<uint32_t>(v->output_width, kStringMax));
         // The pass measures texts as the record holds them, which may be short of the widest
@@ -106,7 +111,7 @@ void lay_out_v3(Environment *env, Variable *v, int32_t position, int32_t widest_
         if (v->type == kTypeDate) {
             width = 8;
         } else if (is_time_kind(v->type)) {
-            width = time_width(env, v->type);
+            width = time_width(env, v, position);
         } else if (is_number_type(v->type)) {
             width = std::min(width, widest_number);
         }
@@ -207,14 +212,16 @@ int32_t dbf_write_header_v2(Environment *env) {
     put_today(header + 3);
     uint32_t record_length = 1;
     int slot = 0;
+    int32_t position = -1;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++position;
         if (!v->selected) continue;
         int32_t width = v->print_width;
         int32_t decimals = decimals_of(v);
         dbf_field_size(env, v->type, &width, &decimals);
         if (v->type == kTypeDate) width = 8;
         // A time or datetime text is cut at its field: the field is as wide as the text.
-        if (is_time_kind(v->type)) width = time_width(env, v->type);
+        if (is_time_kind(v->type)) width = time_width(env, v, position);
         width = std::clamp(width, 1, kStringMax);
         v->output_width = static_cast<uint32_t>(width);
         v->output_position = record_length;

@@ -303,10 +303,13 @@ int fixed_build_record(Environment *env, int dbase_flag) {
             const double value = number_of(env, v);
             if (dbase_flag != 0 && v->type == kTypeDate) {
                 date_to_yyyymmdd(value, text);
-            } else if (date_value_to_text(env, v, value, text, sizeof text) < 0) {
+            } else if ((dbase_flag != 0 ? date_value_to_whole_text(env, v->type, value, text, sizeof text)
+                                        : date_value_to_text(env, v, value, text, sizeof text)) < 0) {
                 continue;
             }
-            place_left(field, width, text, std::strlen(text));
+            const size_t length = std::strlen(text);
+            if (dbase_flag != 0 && length > width) dbf_warn_once(env, area, index, v, kFieldWarnedCut);
+            place_left(field, width, text, std::min<size_t>(length, width));
         }
     }
     return finish_record(env, t.output_file, dbase_flag == 0, false);

@@ -203,7 +203,7 @@ TEST_F(DatesDurationsOracle, FilesWeWriteReadInThePeers) {
     EXPECT_EQ(seen, 30);
 }
 
-// Feather keeps the instants (whole seconds) and DuckDB reads every column of the Parquet file,
+// Feather keeps the instants to the millisecond and DuckDB reads every column of the Parquet file,
 // durations past a day as elapsed milliseconds.
 const char kReadFeather[] = R"PY(
 import sys, warnings
@@ -222,9 +222,10 @@ TEST_F(DatesDurationsOracle, FeatherAndParquetKeepTheInstantsAndDurations) {
                          dir.file("feather.log")),
               0)
         << text_of(dir.file("feather.log"));
-    // Milliseconds since 1970 of the five instants, each cut to its second.
+    // Milliseconds since 1970 of the five instants. (An earlier writer cut each to its second,
+    // 1850-06-15 18:30:15.250 to 18:30:15, and this test expected it: the fraction is kept now.)
     EXPECT_EQ(text_of(dir.file("feather.log")),
-              "-2209226400000,-3772502985000,-8515238401000,-12219336000000,-2203891200000\n");
+              "-2209226400000,-3772502984750,-8515238401000,-12219336000000,-2203891200000\n");
 
     ASSERT_EQ(convert(sav + "'" + dir.file("out.parquet") + "'"), "");
     EXPECT_NE(text_of(dir.file("tool.log")).find("The time variable t holds durations"), std::string::npos);

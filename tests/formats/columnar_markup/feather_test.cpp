@@ -383,7 +383,9 @@ TEST_F(FeatherWriteTest, StringOffsetsAndCharacters) {
 }
 
 // Every variable type through the reader: integers come back as long, times to the millisecond,
-// datetimes to the second with their zone, and a value the column cannot hold as a null.
+// datetimes to the millisecond with their zone, and a value the column cannot hold as a null.
+// (The writer once cut datetimes to their second; pandas' Feather files keep the fraction, and a
+// conversion must not lose it.)
 TEST_F(FeatherWriteTest, EveryTypeReadsBack) {
     column("s", kTypeString, 8);
     column("b", kTypeByte);
@@ -424,7 +426,7 @@ TEST_F(FeatherWriteTest, EveryTypeReadsBack) {
     EXPECT_EQ(number(4), 2.25);
     EXPECT_EQ(number(5), 25570.0);
     EXPECT_NEAR(number(6) * 86400000, 43200750, 1e-6);
-    EXPECT_NEAR((number(7) - 25569.0) * 86400, 43200, 1e-6);  // the fraction of a second dropped
+    EXPECT_NEAR((number(7) - 25569.0) * 86400000, 43200750, 1e-3);
     ASSERT_EQ(next(), 0);
     EXPECT_EQ(text(0), "");
     for (int c = 1; c < 9; ++c) EXPECT_EQ(missing(c), c != 2) << c;

@@ -2,6 +2,7 @@
 // responses, value-label sets, data-file discovery and documents that must fail clearly.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -287,6 +288,61 @@ TEST(SssRead, Latin1DocumentAndData) {
     ASSERT_EQ(KR_OpenInputFile(h, 57, dir.file("l.xml").c_str()), 0);
     ASSERT_GT(KR_ReadDict(h), 0);
     EXPECT_STREQ(var_at(env_lookup(h), 0)->label, "Caf\xc3\xa9");
+    KR_CloseEnvironment(h);
+}
+
+}  // namespace
+}  // namespace kr
+
+namespace kr {
+namespace {
+
+// Dates (YYYYMMDD) and times of day (HHMMSS) read exactly: whole days, before 1900 too, and a
+// time that is its seconds over 86400 with nothing added, so that 09:30:00 written as seconds is
+// 34200 again. A field that names no date or time is missing.
+TEST(SssRead, DatesAndTimesReadExactly) {
+    test::TempDir dir;
+    const std::string vars = variable(1, "date", "D", "<position start=\"1\" finish=\"8\"/>") +
+                             variable(2, "time", "T", "<position start=\"9\" finish=\"14\"/>");
+    write_file(dir.file("s.xml"), document(" format=\"fixed\"", vars));
+    struct Case {
+        const char *line;
+        double date, seconds;  // -1e9: missing
+    } cases[] = {
+        {"18500615093000", -18095, 34200},
+        {"18991229000001", -1, 1},
+        {"15821015235959", -115858, 86399},
+        {"00010101120000", -693593, 43200},
+        {"29991231240000", 401768, 86400},
+        {"20230229126000", -1e9, -1e9},
+        {"2023-1-1 1:2:3", -1e9, -1e9},
+    };
+    std::string data;
+    for (const Case &c : cases) data += std::string(c.line) + "\n";
+    write_file(dir.file("s.asc"), data);
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_OpenInputFile(h, 57, dir.file("s.xml").c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+    KR_SelectAllVars(h);
+    ASSERT_EQ(KR_InitReadOnly(h), 0) << KR_GetErrorMsg(h);
+    auto value = [&](int index) {
+        void *p = nullptr;
+        int type_class = 0;
+        if (KR_GetVarData(h, index, &p, &type_class) != 0) return -1e9;
+        double d = 0;
+        std::memcpy(&d, p, sizeof d);
+        return d;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(KR_ReadRecord(h), 0) << KR_GetErrorMsg(h);
+        EXPECT_EQ(value(0), c.date);
+        EXPECT_EQ(value(1), c.seconds < -1e8 ? c.seconds : c.seconds / 86400);
+        if (c.seconds >= 0) {
+            EXPECT_EQ(value(1) * 86400, c.seconds);
+        }
+    }
+    EXPECT_NE(KR_ReadRecord(h), 0);
     KR_CloseEnvironment(h);
 }
 

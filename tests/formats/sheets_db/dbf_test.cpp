@@ -433,3 +433,47 @@ TEST_F(DbfTest, MeasuredWidthsSizeTheNumberFields) {
 
 }  // namespace
 }  // namespace kr::test
+
+#include "support/sav_builder.h"
+
+namespace kr::test {
+namespace {
+
+// A time field holds the text of a duration with its sign and all its hours. With the pre-pass
+// the field is as wide as the longest of them (1000 h and -100 h pass the nine characters a time
+// of day needs); without it a longer text is cut at the field, with a warning.
+TEST_F(DbfTest, TimeFieldsHoldLongAndNegativeDurations) {
+    const std::string in = dir.file("t.sav"), out = dir.file("t.dbf");
+    SavBuilder b;
+    b.numeric("t", 21, 10, 0);
+    b.cases = {{3600000.0}, {-360000.0}, {34200.0}};
+    std::ofstream(in, std::ios::binary) << b.build();
+    for (const bool pass : {true, false}) {
+        SCOPED_TRACE(pass);
+        messages.clear();
+        KR_CloseFiles(handle);
+        ASSERT_EQ(KR_OpenInputFile(handle, 22, in.c_str()), 0) << error();
+        ASSERT_EQ(KR_ReadDict(handle), 1) << error();
+        KR_SelectAllVars(handle);
+        if (pass) {
+            ASSERT_EQ(KR_SetOptionStrStr(handle, "recs-to-optimize", "all", 0), 0);
+            ASSERT_EQ(KR_OptimizeInitEx(handle, 6, 4), 0) << error();
+            ASSERT_GE(KR_OptimizeDo(handle, 4096), 0) << error();
+            KR_OptimizeClose(handle);
+        }
+        ASSERT_EQ(KR_OpenOutFile(handle, 6, out.c_str()), 0) << error();
+        EXPECT_EQ(KR_TransferAllRecords(handle), 3) << error();
+        EXPECT_EQ(KR_CloseFiles(handle), 0) << error();
+        const bool cut = logged("longer than its dBASE field");
+        EXPECT_EQ(cut, !pass);
+        nvars = 0;
+        ASSERT_EQ(open_path(out), 1) << error();
+        const Rows r = rows();
+        ASSERT_EQ(r.size(), 3u);
+        if (pass) EXPECT_EQ(r, (Rows{{"1000:00:00"}, {"-100:00:00"}, {"09:30:00"}}));
+        else EXPECT_EQ(r[2][0], "09:30:00");
+    }
+}
+
+}  // namespace
+}  // namespace kr::test
