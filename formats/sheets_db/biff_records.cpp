@@ -8,6 +8,7 @@
 #include "formats/sheets_db/biff_records.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -797,20 +798,76 @@ void biff_install(WorksheetContext *c) {
 
 // ---- Number formats ------------------------------------------------------------------------------
 
+namespace {
+
+// The date and time codes of a format: y, d and m (month) make a date, h, s and m (minutes) a
+// time. An m run means minutes when the code before it is an hour or the code after it a second
+// ("h:mm", "mm:ss", "h:mm dd/mm"), else a month. A bracket holding only h, m or s letters is an
+// elapsed-time code ("[h]:mm:ss", "[mm]:ss", "[ss]"); other brackets (colours, locales,
+// conditions) and quoted or escaped text show no format character.
+struct FormatCodes {
+    const char *text;
+    size_t n;
+
+    // The position after the literal or bracket at i, or i when none starts there.
+    size_t skip_literal(size_t i) const {
+        if (text[i] == '\\') return std::min(i + 2, n);
+        if (text[i] == '"') {
+            size_t j = i + 1;
+            while (j < n && text[j] != '"') ++j;
+            return std::min(j + 1, n);
+        }
+        if (text[i] == '[') {
+            size_t j = i + 1;
+            while (j < n && text[j] != ']') ++j;
+            return std::min(j + 1, n);
+        }
+        return i;
+    }
+    // The lower-case elapsed-time letter of the bracket at i ('h', 'm' or 's'), or 0.
+    char elapsed(size_t i) const {
+        char letter = 0;
+        size_t j = i + 1;
+        for (; j < n && text[j] != ']'; ++j) {
+            const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(text[j])));
+            if ((ch != 'h' && ch != 'm' && ch != 's') || (letter != 0 && ch != letter)) return 0;
+            letter = ch;
+        }
+        return j < n ? letter : 0;
+    }
+    // The next date or time code letter from i on (lower case), or 0.
+    char next_code(size_t i) const {
+        while (i < n) {
+            const size_t after = skip_literal(i);
+            if (after != i) {
+                if (text[i] == '[' && elapsed(i) != 0) return elapsed(i);
+                i = after;
+                continue;
+            }
+            const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+            if (ch == 'y' || ch == 'd' || ch == 'h' || ch == 'm' || ch == 's') return ch;
+            ++i;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
 int32_t biff_classify_number_format(const char *text, int32_t *decimals, uint32_t *kind) {
     if (std::strcmp(text, "General") == 0) {
         *kind = kFmtGeneral;
         *decimals = 0;
         return 1;
     }
-    bool hour = false, month = false, digits = false, percent = false, currency = false, thousands = false,
+    bool date = false, time = false, digits = false, percent = false, currency = false, thousands = false,
          exponent = false, point = false;
     int32_t places = 0;
     const size_t n = std::min<size_t>(std::strlen(text), 100);
+    const FormatCodes codes{text, n};
+    char previous = 0;  // the last date or time code letter
     auto examine = [&](char ch) {
         switch (ch) {
-            case 'h': case 'H': hour = true; break;
-            case 'm': case 'M': if (!hour) month = true; break;
             case '0': case '#': case '?': digits = true; break;
             case '%': percent = true; break;
             case '$': currency = true; break;
@@ -821,20 +878,15 @@ int32_t biff_classify_number_format(const char *text, int32_t *decimals, uint32_
     };
     for (size_t i = 0; i < n; ++i) {
         const char ch = text[i];
-        if (ch == '\\') {
-            ++i;
-            continue;
-        }
-        if (ch == '"') {  // literal text, such as the unit in 0.0" min", shows no format character
-            while (i + 1 < n && text[i + 1] != '"') ++i;
-            ++i;
-            continue;
-        }
-        if (ch == '[') {
-            size_t j = i + 1;
-            while (j < n && text[j] != ']') ++j;
-            if (j > i + 1) examine(text[j - 1]);
-            i = j;
+        const size_t after = codes.skip_literal(i);
+        if (after != i) {
+            if (ch == '[') {
+                if (const char letter = codes.elapsed(i); letter != 0) {
+                    time = true;
+                    previous = letter;
+                }
+            }
+            i = after - 1;
             continue;
         }
         if (ch == '.' && !point) {
@@ -848,12 +900,35 @@ int32_t biff_classify_number_format(const char *text, int32_t *decimals, uint32_
             }
             continue;
         }
-        examine(ch);
+        // AM/PM and A/P mark a 12-hour clock, not a month.
+        if ((ch == 'A' || ch == 'a') && (std::strncmp(text + i + 1, "M/PM", 4) == 0 || std::strncmp(text + i + 1, "m/pm", 4) == 0)) {
+            i += 4;
+            continue;
+        }
+        if ((ch == 'A' || ch == 'a') && i + 2 < n && text[i + 1] == '/' && (text[i + 2] == 'P' || text[i + 2] == 'p')) {
+            i += 2;
+            continue;
+        }
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        switch (lower) {
+            case 'y': case 'd': date = true; previous = lower; break;
+            case 'h': case 's': time = true; previous = lower; break;
+            case 'm': {
+                size_t j = i;
+                while (j + 1 < n && (text[j + 1] == 'm' || text[j + 1] == 'M')) ++j;
+                const bool minutes = previous == 'h' || codes.next_code(j + 1) == 's';
+                (minutes ? time : date) = true;
+                previous = 'm';
+                i = j;
+                break;
+            }
+            default: examine(ch); break;
+        }
     }
     *decimals = places;
-    if (month && hour) *kind = kFmtDateTime;
-    else if (month) *kind = kFmtDate;
-    else if (hour) *kind = kFmtTime;
+    if (date && time) *kind = kFmtDateTime;
+    else if (date) *kind = kFmtDate;
+    else if (time) *kind = kFmtTime;
     else if (digits) *kind = currency ? kFmtCurrency : thousands ? kFmtComma : percent ? kFmtPercent
                                      : exponent ? kFmtScientific : kFmtFixed;
     else *kind = kFmtGeneral;

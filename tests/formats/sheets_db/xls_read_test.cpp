@@ -200,6 +200,10 @@ TEST(XlsRead, RkValues) {
     EXPECT_EQ(xls::rk_value(0x3FF00001), 0.01);
 }
 
+// An m run is minutes beside an hour or a second and a month elsewhere; elapsed-time brackets
+// are times; colours, locales, quoted text and AM/PM show no date code. ("mm:ss" was once taken
+// for a month and its cells read as dates at 1899-12-30; the builtin format 45 of the same code
+// was a time.)
 TEST(XlsRead, NumberFormatClasses) {
     struct Case {
         const char *text;
@@ -208,7 +212,11 @@ TEST(XlsRead, NumberFormatClasses) {
         int32_t result;
     };
     const Case cases[] = {
-        {"General", 0, 0, 1},      {"0.00%", 8, 2, 0},        {"mm:ss", 32, 0, 0},       {"[h]:mm:ss", 64, 0, 0},
+        {"General", 0, 0, 1},      {"0.00%", 8, 2, 0},        {"mm:ss", 64, 0, 0},       {"[h]:mm:ss", 64, 0, 0},
+        {"[mm]:ss", 64, 0, 0},     {"mm:ss.0", 64, 1, 0},     {"[ss]", 64, 0, 0},        {"h:mm AM/PM", 64, 0, 0},
+        {"[$-409]h:mm:ss AM/PM", 64, 0, 0}, {"h:mm dd/mm", 65, 0, 0}, {"dd/mm", 32, 0, 0}, {"yyyy", 32, 0, 0},
+        {"mmmm", 32, 0, 0},        {"#,##0;[Red]-#,##0", 16, 0, 0}, {"0.0\\ \\d", 1, 1, 0}, {"0\\ \\m", 1, 0, 0},
+        {"[hh]:mm:ss", 64, 0, 0},  {"yyyy-mm-dd h:mm:ss", 65, 0, 0},
         {"m/d/yy h:mm", 65, 0, 0}, {"#,##0", 16, 0, 0},       {"0.000", 1, 3, 0},        {"0.00E+00", 2, 2, 0},
         {"$#,##0.00", 4, 2, 0},    {"yyyy\\-mm\\-dd", 32, 0, 0}, {"@", 0, 0, 0},          {"\"h\"0", 1, 0, 0},
     };
