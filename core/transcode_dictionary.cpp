@@ -595,6 +595,8 @@ int enc_transcode_input_record(Environment *env, int record_number) {
     if (!enc_input_record_converts(env)) return 0;
     // A string that is only checked keeps its blanks, as it did before it was checked; so do the
     // strings of formats whose trailing blanks are data.
+    const bool check_only =
+        enc_checks_utf8(e) && !(e.flags & (ENC_FIXED_BUFFER | ENC_UTF16_SOURCE | ENC_UTF32_SOURCE));
     const int trim = enc_checks_utf8(e) || (e.flags & ENC_KEEP_BLANKS) ? 0 : 1;
     int number = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
@@ -613,6 +615,14 @@ int enc_transcode_input_record(Environment *env, int record_number) {
         else
             length = static_cast<int32_t>(strnlen(reinterpret_cast<const char *>(field), static_cast<size_t>(limit)));
         if (length == 0) continue;
+        // UTF-8 that is only checked and proves valid stays as it is, its length that of the text
+        // up to its terminator; only a string with a bad byte takes the converter's path, which
+        // replaces or reports it.
+        if (check_only && utf8_first_invalid(field, length) == length) {
+            v->string_length = static_cast<uint32_t>(length);
+            field[length] = 0;
+            continue;
+        }
         // The converted text must stay inside the field's room, its terminator included.
         const int32_t n = transcode_field(env, e, field, length, limit, trim, "Error encoding input record, ", number,
                                           record_number, kCountInputRecords);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/environment.h"
 #include "core/errors.h"
@@ -259,8 +260,10 @@ int32_t enc_transcode(Environment *env, Encoder *encoder, const unsigned char *i
     int kind = kEncOk;
     Policy policy{env};
     const int64_t budget_before = policy.budget();
-    Encoder empty;
-    Encoder &e = encoder != nullptr ? *encoder : empty;
+    // Without an encoder the text is copied as it stands; the stand-in is made only then, as its
+    // destructor is not free on the per-record path.
+    std::optional<Encoder> empty;
+    Encoder &e = encoder != nullptr ? *encoder : empty.emplace();
     if (output_offset < 0) output_offset = 0;
 
     const int32_t text_length = source_length(e, input, length);
@@ -725,6 +728,14 @@ int32_t utf8_fit_bytes(const char *string, int32_t max_bytes) {
     if (string == nullptr) return 0;
     const auto *s = reinterpret_cast<const unsigned char *>(string);
     int32_t n = 0;
+    // Runs of ASCII without a terminator, eight bytes at a time.
+    while (n + 8 <= max_bytes) {
+        uint64_t block;
+        std::memcpy(&block, s + n, sizeof block);
+        if ((block & 0x8080808080808080ull) != 0 || ((block - 0x0101010101010101ull) & ~block & 0x8080808080808080ull) != 0)
+            break;
+        n += 8;
+    }
     while (n < max_bytes && s[n] != 0) {
         int len = utf8_valid_char_length(s + n, max_bytes - n);
         if (len == 0) break;
