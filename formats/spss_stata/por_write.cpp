@@ -444,7 +444,50 @@ size_t format_integer(int64_t value, char *out) {
     return static_cast<size_t>(p - out);
 }
 
-size_t format_number(double value, char *out) {
+namespace {
+
+// The text of a mantissa's digits (the first the whole part, trailing zeros dropped) at exponent
+// e: the point goes where the exponent puts it when that is within the ten digits, else an
+// exponent follows.
+size_t put_mantissa(char *p, const int (&digits)[kDigits], int e) {
+    char *const start = p;
+    int n = kDigits;
+    while (n > 1 && digits[n - 1] == 0) --n;
+    if (e >= 0 && e <= 8) {
+        *p++ = digit_char(digits[0]);
+        bool point = false;
+        for (int i = 1; i < n; ++i) {
+            if (!point && e == 0) {
+                *p++ = '.';
+                point = true;
+            }
+            *p++ = digit_char(digits[i]);
+            if (!point) --e;
+        }
+    } else if (e > 8) {
+        *p++ = digit_char(digits[0]);
+        if (n > 1) *p++ = '.';
+        for (int i = 1; i < n; ++i) *p++ = digit_char(digits[i]);
+    } else {
+        *p++ = '.';
+        for (int i = 0; i < n; ++i) *p++ = digit_char(digits[i]);
+        ++e;
+    }
+    if (e == 0) {
+        *p++ = '/';
+    } else {
+        if (e > 0) *p++ = '+';
+        p += format_integer(e, p);
+    }
+    return static_cast<size_t>(p - start);
+}
+
+// 30^10: whole numbers below it have at most ten base-30 digits.
+constexpr double kTenDigitLimit = 590490000000000.0;
+
+}  // namespace
+
+size_t format_number_scaled(double value, char *out) {
     char *p = out;
     if (value == 0) {
         *p++ = '0';
@@ -475,36 +518,30 @@ size_t format_number(double value, char *out) {
     if (x >= 30) e += scale_down(x);
     int digits[kDigits];
     extract_digits(x, digits);
-    int n = kDigits;
-    while (n > 1 && digits[n - 1] == 0) --n;
+    return static_cast<size_t>(p - out) + put_mantissa(p, digits, e);
+}
 
-    if (e >= 0 && e <= 8) {
-        *p++ = digit_char(digits[0]);
-        bool point = false;
-        for (int i = 1; i < n; ++i) {
-            if (!point && e == 0) {
-                *p++ = '.';
-                point = true;
-            }
-            *p++ = digit_char(digits[i]);
-            if (!point) --e;
+size_t format_number(double value, char *out) {
+    // A whole number of at most ten base-30 digits: the scaled arithmetic's error stays well
+    // inside the half digit it rounds by, so it finds the number's own digits; they come
+    // straight from the integer here, without the chain of divisions. Most data are whole.
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1 && magnitude < kTenDigitLimit &&
+        magnitude == static_cast<double>(static_cast<uint64_t>(magnitude))) {
+        char *p = out;
+        if (value < 0) *p++ = '-';
+        uint64_t whole = static_cast<uint64_t>(magnitude);
+        int reversed[kDigits];
+        int count = 0;
+        while (whole != 0) {
+            reversed[count++] = static_cast<int>(whole % 30);
+            whole /= 30;
         }
-    } else if (e > 8) {
-        *p++ = digit_char(digits[0]);
-        if (n > 1) *p++ = '.';
-        for (int i = 1; i < n; ++i) *p++ = digit_char(digits[i]);
-    } else {
-        *p++ = '.';
-        for (int i = 0; i < n; ++i) *p++ = digit_char(digits[i]);
-        ++e;
+        int digits[kDigits] = {};
+        for (int i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
+        return static_cast<size_t>(p - out) + put_mantissa(p, digits, count - 1);
     }
-    if (e == 0) {
-        *p++ = '/';
-    } else {
-        if (e > 0) *p++ = '+';
-        p += format_integer(e, p);
-    }
-    return static_cast<size_t>(p - out);
+    return format_number_scaled(value, out);
 }
 
 }  // namespace por

@@ -27,6 +27,10 @@ constexpr size_t kNumberTextSize = 32;
 // The base-30 text of a finite number with ten significant digits, ended by '/' (not terminated);
 // the number of characters.
 size_t format_number(double value, char *out);
+// The same text by scaling every number into a base-30 mantissa: what format_number gives for
+// numbers that are not whole (kept apart so that its short cut for whole numbers can be checked
+// against it).
+size_t format_number_scaled(double value, char *out);
 // The base-30 text of an integer, ended by '/'; the number of characters.
 size_t format_integer(int64_t value, char *out);
 

@@ -66,6 +66,40 @@ TEST(PorNumberText, DigitsPointAndExponent) {
     EXPECT_EQ(std::string(text, por::format_integer(INT64_MIN, text)).back(), '/');
 }
 
+// Whole numbers of up to ten base-30 digits take a short cut past the scaled arithmetic: the same
+// text for the first whole numbers, the neighbours of every power of 30 and of its multiples
+// (where a mantissa of 29s could round up), both signs, and random numbers of every magnitude up
+// to the limit, where the cut gives way (30^10 and beyond, and every fraction).
+TEST(PorNumberText, WholeNumbersAsTheScaledArithmeticWritesThem) {
+    std::vector<double> values;
+    for (int i = 1; i <= 100000; ++i) values.push_back(i);
+    for (int k = 1; k <= 10; ++k) {
+        const double power = std::pow(30.0, k);
+        for (double factor : {1.0, 2.0, 15.0, 29.0})
+            for (int d = -40; d <= 40; ++d) values.push_back(factor * power + d);
+    }
+    std::mt19937_64 random(99);
+    for (int i = 0; i < 200000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        values.push_back(static_cast<double>(random() % static_cast<uint64_t>(std::pow(10.0, digits))));
+    }
+    values.push_back(590490000000000.0);        // 30^10: eleven digits
+    values.push_back(590490000000000.0 - 1);    // the largest whole number of ten
+    values.push_back(13166064000.5);
+    char fast[por::kNumberTextSize];
+    char scaled[por::kNumberTextSize];
+    int checked = 0;
+    for (double magnitude : values) {
+        for (double v : {magnitude, -magnitude}) {
+            const std::string a(fast, por::format_number(v, fast));
+            const std::string b(scaled, por::format_number_scaled(v, scaled));
+            ASSERT_EQ(a, b) << std::to_string(v);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 600000);
+}
+
 // Reads back numbers written as the only variable of a file, one per case.
 std::vector<double> read_back(const std::vector<double> &values, uint16_t *type = nullptr, int format = 5) {
     PorBuilder b;
