@@ -53,6 +53,7 @@
 #include "formats/matlab_r/rda_layout.h"
 #include "formats/matlab_r/rda_settings.h"
 #include "korrapin.h"
+#include "platform/dates.h"
 #include "platform/file_object.h"
 #include "platform/file_system.h"
 #include "platform/string_util.h"
@@ -89,7 +90,6 @@ constexpr int kGzipBuffer = 131072;
 constexpr int32_t kNaInteger = INT_MIN;
 constexpr uint64_t kNaRealBits = 0x7FF00000000007A2ull;  // R's NA_real_: a NaN whose low word is 1954
 constexpr double kDaysTo1970 = 25569.0;                  // DateValue of 1970-01-01
-constexpr double kSecondsPerDay = 86400.0;
 
 // Flags words.
 constexpr int32_t kNodeWithTag = rtype::kPairList | kRFlagTag;
@@ -602,13 +602,13 @@ private:
                     if (is_na(v)) {
                         real_na();
                     } else if (c.kind == ColumnKind::time) {
-                        out_.real(std::round(v * kSecondsPerDay) + shift);
+                        // The elapsed seconds as an instant after 1970-01-01 00:00, to the
+                        // millisecond.
+                        out_.real(std::round(duration_to_seconds(v) * 1000.0) / 1000.0 + shift);
                     } else {
-                        // Before 1899-12-30 the fraction still counts forward from midnight: -1.25
-                        // is 1899-12-29 06:00.
-                        const double day = std::trunc(v);
-                        const double seconds = (day - kDaysTo1970) * kSecondsPerDay + std::fabs(v - day) * kSecondsPerDay;
-                        out_.real(std::round(seconds) + shift);
+                        // Seconds since 1970 to the nearest millisecond.
+                        const double seconds = date_value_to_seconds(v, kDaysTo1970);
+                        out_.real(std::round(seconds * 1000.0) / 1000.0 + shift);
                     }
                     break;
                 }

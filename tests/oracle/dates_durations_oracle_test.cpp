@@ -147,8 +147,9 @@ TEST_F(DatesDurationsOracle, PeerFilesReadAsThePeersWroteThem) {
     for (const Case &c : cases) EXPECT_EQ(to_csv(c.file), c.want) << c.file;
 }
 
-// haven reads what the command wrote from haven's own .sav: the instants, and the elapsed seconds
-// (Stata keeps them as a %tc count, shown by haven as an instant after 1960-01-01).
+// haven and R read what the command wrote from haven's own .sav: the instants, and the elapsed
+// seconds (Stata keeps them as a %tc count, shown by haven as an instant after 1960-01-01; R files
+// as a POSIXct after 1970-01-01).
 const char kReadR[] = R"R(
 library(haven)
 out <- Sys.getenv("KR_OUT")
@@ -164,11 +165,15 @@ show("por", read_por(file.path(out, "out.por")))
 show("xpt", read_xpt(file.path(out, "out.xpt")))
 show("sas7bdat", read_sas(file.path(out, "out.sas7bdat")))
 show("sps", read_sav(file.path(out, "sps.sav")))
+show("rds", readRDS(file.path(out, "out.rds")))
+workspace <- new.env()
+load(file.path(out, "out.rda"), envir = workspace)
+show("rda", workspace$out)  # the frame takes the file's name
 )R";
 
 TEST_F(DatesDurationsOracle, FilesWeWriteReadInThePeers) {
     const std::string sav = "'" + dir.file("haven.sav") + "' ";
-    for (const char *out : {"out.dta", "out.sav", "out.por", "out.xpt", "out.sas7bdat"})
+    for (const char *out : {"out.dta", "out.sav", "out.por", "out.xpt", "out.sas7bdat", "out.rds", "out.rda"})
         ASSERT_EQ(convert(sav + "'" + dir.file(out) + "'"), "") << out;
     // The SPSS program with its data: PSPP runs it and saves what it read.
     ASSERT_EQ(convert("--to spss-dat " + sav + "'" + dir.file("out.sps") + "'"), "");
@@ -185,7 +190,7 @@ TEST_F(DatesDurationsOracle, FilesWeWriteReadInThePeers) {
     std::istringstream lines(text_of(dir.file("read.log")));
     std::string line;
     int seen = 0;
-    for (const char *name : {"dta", "sav", "por", "xpt", "sas7bdat", "sps"}) {
+    for (const char *name : {"dta", "sav", "por", "xpt", "sas7bdat", "sps", "rds", "rda"}) {
         for (int r = 0; r < 5; ++r) {
             ASSERT_TRUE(std::getline(lines, line)) << name;
             char seconds[32];
@@ -200,7 +205,7 @@ TEST_F(DatesDurationsOracle, FilesWeWriteReadInThePeers) {
             ++seen;
         }
     }
-    EXPECT_EQ(seen, 30);
+    EXPECT_EQ(seen, 40);
 }
 
 // Feather keeps the instants to the millisecond and DuckDB reads every column of the Parquet file,
