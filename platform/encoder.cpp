@@ -22,6 +22,7 @@ namespace {
 
 // Output format ids the encoder rules name.
 constexpr int kFmtLotus = 0;
+constexpr int kFmtQuattro = 11;
 constexpr int kFmtParadox = 10;
 constexpr int kFmtStata = 14;
 constexpr int kFmtSpssSystem = 22;
@@ -367,6 +368,9 @@ int enc_open_output(Environment *env, uint32_t requested) {
     } else if (id == kFmtLotus) {
         // A WK1 file names no code page: Gnumeric and LibreOffice read its texts as DOS code page 850.
         name = "CP850";
+    } else if (id == kFmtQuattro) {
+        // Nor does a WQ1 file: Quattro for DOS wrote code page 437, and LibreOffice reads it so.
+        name = "CP437";
     } else {
         name = enc_system_charset();
         is_default = true;

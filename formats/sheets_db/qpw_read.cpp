@@ -575,6 +575,10 @@ int32_t qpw_open_input(Environment *env) {
         for (int k = 0; k < 256; ++k)
             c->column_widths[k] = static_cast<uint8_t>(std::min<uint16_t>(grid_longest(c->grid.pages[0], k), 255));
     c->grid.loaded = true;
+    // The notebook's texts (cells and sheet names) are bytes of the Windows code page Quattro Pro
+    // ran in, and the file names none: they are read as Windows Latin-1 unless the caller names
+    // the input encoding.
+    wks_open_code_page(env, "CP1252");
     return wks_adopt_workbook(env, std::move(context), "The input file does not contain any sheets.");
 }
 

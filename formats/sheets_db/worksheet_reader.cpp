@@ -454,6 +454,8 @@ struct DictBuilder {
         const int32_t columns = std::min(last_used + 2, c->column_limit);
         const bool blank_columns = option_flag(env, kOptWksReadBlankColumns);
         const int32_t min_width = ws.min_string_width;
+        // Widths count the code page's bytes; converted to UTF-8 a character takes up to three.
+        const bool widen = !c->biff.texts_utf8 && env->transfer.input_encoders[0].has_converter();
 
         std::vector<Variable *> kept;
         int32_t mixed = 0;
@@ -497,6 +499,7 @@ struct DictBuilder {
             if (v->type == kTypeString) {
                 if (!s.streaming && grid_longest(pg, col) > 0) v->print_width = grid_longest(pg, col);
                 if (v->print_width < min_width) v->print_width = min_width;
+                if (widen) v->print_width = static_cast<int32_t>(std::min<int64_t>(int64_t{v->print_width} * 3, INT32_MAX));
             }
             kept.push_back(v);
         }
@@ -969,15 +972,17 @@ int32_t wks_open_source(Environment *env, const WorksheetSource &source) {
             c->record_class != kRecOther)
             break;
     }
-    // Texts before BIFF8 are bytes of the workbook's code page; without a CODEPAGE record they
-    // are read as Windows Latin-1 unless the caller named the input encoding.
-    if (!c->biff.texts_utf8 && !c->biff.codepage_seen && t.input_encoding_name == nullptr) {
-        t.file_input_encoding = mem_strdup(env, "CP1252");
-        if (enc_open_input(env, ENC_FROM_MODULE) != 0)
-            raise_fatal_error(env, "Error:\tThe input encoder for the worksheet could not be opened.", nullptr);
-    } else if (!c->biff.texts_utf8 && !c->biff.codepage_seen) {
-        if (enc_open_input(env, ENC_FROM_MODULE) != 0)
-            raise_fatal_error(env, "Error:\tThe input encoder for the worksheet could not be opened.", nullptr);
+    // Texts before BIFF8 are bytes of the workbook's code page, and a file without a CODEPAGE
+    // record (every Lotus and Quattro file) names none. Unless the caller names the input
+    // encoding they are read in the code page the dialect's programs wrote, as Gnumeric and
+    // LibreOffice read them: 1-2-3 for DOS in code page 850 (1-2-3 for Windows in LMBCS, whose
+    // default group is code page 850), Quattro for DOS in code page 437, Quattro Pro for Windows
+    // and Excel in Windows Latin-1.
+    if (!c->biff.texts_utf8 && !c->biff.codepage_seen) {
+        const char *page = c->kind == kWksLotus || c->kind == kWksLotus3 ? "CP850"
+                           : c->kind == kWksQuattro                      ? "CP437"
+                                                                         : "CP1252";
+        wks_open_code_page(env, page);
     }
 
     WorksheetSettings &ws = settings(env);
@@ -1001,6 +1006,13 @@ int32_t wks_open_source(Environment *env, const WorksheetSource &source) {
     }
     if (wks_resolve_pending(env) != 0) s.open_error = current_message(env);
     return 0;
+}
+
+void wks_open_code_page(Environment *env, const char *name) {
+    TransferState &t = env->transfer;
+    if (t.input_encoding_name == nullptr) t.file_input_encoding = mem_strdup(env, name);
+    if (enc_open_input(env, ENC_FROM_MODULE) != 0)
+        raise_fatal_error(env, "Error:\tThe input encoder for the worksheet could not be opened.", nullptr);
 }
 
 int32_t wks_adopt_workbook(Environment *env, std::unique_ptr<WorksheetContext> context, const char *no_sheets) {

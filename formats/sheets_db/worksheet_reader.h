@@ -57,6 +57,9 @@ void wks_init_input(Environment *env);
 int32_t wks_open_source(Environment *env, const WorksheetSource &source);
 // The open routine of the format table: the input path.
 int32_t wks_open_input(Environment *env);
+// Opens the input encoder for texts in the code page name when the caller named no input
+// encoding (in the caller's encoding otherwise); a failure is fatal.
+void wks_open_code_page(Environment *env, const char *name);
 // Hands a workbook loaded whole into the cell grid (xlsx, ods, Quattro Pro 9) to the worksheet
 // reader: its state, the first page or the one named before open, and the start row. A workbook
 // without pages keeps no_sheets as the error its dictionary read gives. Returns 0.

@@ -92,4 +92,33 @@ TEST(LotusOracle, OurWk1AndWq1OutputsReadInGnumericAndLibreOffice) {
     EXPECT_EQ(lo_text(dir, "quattro"), expected);
 }
 
+// A WK1 or WQ1 file names no code page; ours hold their texts in the code page Gnumeric and
+// LibreOffice read them in: 850 for a WK1, 437 for a WQ1 (which Gnumeric does not read).
+// LibreOffice is asked for a UTF-8 CSV. The euro sign, which neither code page has, is written as
+// "EUR". Our reader takes the files back in the same code pages.
+TEST(LotusOracle, OurWk1AndWq1TextsInTheirDosCodePagesReadInGnumericAndLibreOffice) {
+    kr::test::TempDir dir;
+    const std::string csv = dir.file("in.csv"), wk1 = dir.file("accents.wk1"), wq1 = dir.file("accents_q.wq1");
+    std::ofstream(csv) << "name,n\nZo\xC3\xAB,1\ncaf\xC3\xA9,2\n\xC3\x85ngstr\xC3\xB6m-\xE2\x82\xAC,3\n";
+    const std::string tool = std::string(KR_TOOL_PATH) + " --force ";
+    for (const std::string &out : {wk1, wq1})
+        ASSERT_EQ(kr::test::run_logged(tool + "'" + csv + "' '" + out + "'", dir.file("korrapin.txt")), 0)
+            << kr::test::text_of(dir.file("korrapin.txt"));
+    const std::string expected = "name,n\nZo\xC3\xAB,1\ncaf\xC3\xA9,2\n\xC3\x85ngstr\xC3\xB6m-EUR,3\n";
+    EXPECT_EQ(gnumeric_csv(dir, wk1), expected);
+    const std::string command = "soffice --headless -env:UserInstallation=file://" + dir.file("profile") +
+                                " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir '" + dir.file("lo") +
+                                "' '" + wk1 + "' '" + wq1 + "'";
+    ASSERT_EQ(kr::test::run_logged(command, dir.file("soffice.txt")), 0) << kr::test::text_of(dir.file("soffice.txt"));
+    EXPECT_EQ(lo_text(dir, "accents"), expected);
+    EXPECT_EQ(lo_text(dir, "accents_q"), expected);
+    for (const std::string &in : {wk1, wq1}) {
+        const std::string back = dir.file("back.csv");
+        ASSERT_EQ(kr::test::run_logged(tool + "'" + in + "' '" + back + "'", dir.file("back.txt")), 0)
+            << kr::test::text_of(dir.file("back.txt"));
+        EXPECT_EQ(kr::test::text_of(back), "\"name\",\"n\"\r\n\"Zo\xC3\xAB\",1\r\n\"caf\xC3\xA9\",2\r\n\"\xC3\x85ngstr\xC3\xB6m-EUR\",3\r\n")
+            << in;
+    }
+}
+
 }  // namespace

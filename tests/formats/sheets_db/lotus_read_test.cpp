@@ -37,7 +37,8 @@ struct Table {
     Rows rows;  // "." for a missing value
 };
 
-Table read_bytes(const std::vector<uint8_t> &bytes, const char *file = "sheet.wk1", int id = 0, int mode = -1) {
+Table read_bytes(const std::vector<uint8_t> &bytes, const char *file = "sheet.wk1", int id = 0, int mode = -1,
+                 const char *in_encoding = nullptr) {
     test::TempDir dir;
     const std::string path = dir.file(file);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
@@ -45,6 +46,9 @@ Table read_bytes(const std::vector<uint8_t> &bytes, const char *file = "sheet.wk
     Table t;
     const int h = KR_OpenEnvironment();
     if (mode >= 0) env_lookup(h)->worksheet_read_mode = mode;
+    if (in_encoding != nullptr) {
+        EXPECT_EQ(KR_SetOptionStrStr(h, "in-encoding", in_encoding, 0), 0);
+    }
     if ((t.result = KR_OpenInputFile(h, id, path.c_str())) != 0 || (t.result = KR_ReadDict(h)) < 0) {
         t.error = KR_GetErrorMsg(h);
         KR_CloseEnvironment(h);
@@ -219,6 +223,43 @@ TEST(LotusRead, QuattroProForWindowsPlainAndCompound) {
             EXPECT_EQ(cells_page1, 1);
             EXPECT_EQ(c->lotus.formats.size(), 3u);
         });
+    }
+}
+
+// Lotus and Quattro files name no code page: without an input encoding their texts are read in
+// the code page the dialect's programs wrote, as Gnumeric and LibreOffice read them (1-2-3 in
+// code page 850, Quattro for DOS in 437, Quattro Pro for Windows in Windows Latin-1); a named
+// input encoding wins. The bytes E9 D5 are accented letters in 850 and 1252, box drawing in 437.
+TEST(LotusRead, TextsInTheCodePageOfTheDialect) {
+    const std::string text = "A\xE9\xD5";
+    LotusBuilder wk1;
+    wk1.bof(0x0404).range(0, 1).label(0, 0, "x").label(1, 0, text).eof();
+    LotusBuilder wq1(LotusBuilder::kWq1);
+    wq1.bof(0x5120).range(0, 1).label(0, 0, "x").label(1, 0, text).eof();
+    LotusBuilder wk4(LotusBuilder::kWk3);
+    wk4.wk3_bof(0x1002, 1, 0, 0).wk3_label(0, 0, 0, "x").wk3_label(1, 0, 0, text).eof();
+    LotusBuilder wb1(LotusBuilder::kQpw);
+    wb1.bof(0x1001).range(0, 1, 0).qpw_page().label(0, 0, "x").label(1, 0, text).eof();
+    const struct {
+        const std::vector<uint8_t> &bytes;
+        const char *file;
+        int id;
+        const char *in_encoding, *expected;
+    } cases[] = {
+        {wk1.bytes, "sheet.wk1", 0, nullptr, "A\xC3\x9A\xC4\xB1"},                 // AÚı
+        {wk4.bytes, "sheet.wk4", 0, nullptr, "A\xC3\x9A\xC4\xB1"},
+        {wq1.bytes, "sheet.wq1", 11, nullptr, "A\xCE\x98\xE2\x95\x92"},           // AΘ╒
+        {wb1.bytes, "sheet.wb1", 11, nullptr, "A\xC3\xA9\xC3\x95"},                // AéÕ
+        {wk1.bytes, "sheet.wk1", 0, "WINDOWS-1252", "A\xC3\xA9\xC3\x95"},
+        {wq1.bytes, "sheet.wq1", 11, "CP850", "A\xC3\x9A\xC4\xB1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + (c.in_encoding != nullptr ? c.in_encoding : "-"));
+        for (int mode : {2, 0}) {
+            Table t = read_bytes(c.bytes, c.file, c.id, mode, c.in_encoding);
+            ASSERT_EQ(t.result, 1) << t.error;
+            EXPECT_EQ(t.rows, (Rows{{c.expected}}));
+        }
     }
 }
 

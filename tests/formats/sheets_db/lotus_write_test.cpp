@@ -166,6 +166,8 @@ TEST_F(LotusWriteTest, QuattroLabelsCarryALengthByteAndLabelsStayWithinTheirFiel
     input.rows = {{"abc"}, {long_text.c_str()}};
     install();
     KR_SetWksNoVnames(handle, 1);
+    // In UTF-8 as named (the default code page 437 has no euro sign and writes "EUR").
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "UTF-8", 0), 0);
     std::vector<Record> r = write(11);
     std::vector<size_t> lengths;
     for (const Record &k : r)

@@ -305,6 +305,48 @@ TEST(QpwOpen, ThroughTheExportsAndTheCommand) {
     EXPECT_EQ(slurp(csv), "\"x\",\"name\"\r\n10,\"ann\"\r\n15,\"bob\"\r\n");
 }
 
+// Quattro Pro 9 texts are bytes of the Windows code page and the notebook names none: they read
+// as Windows Latin-1 unless the caller names the input encoding. The column takes the converted
+// texts whole (a .sav keeps the width the dictionary gives), the sheet name is converted too.
+TEST(QpwOpen, TextsReadInTheWindowsCodePageUnlessAnEncodingIsNamed) {
+    QpwBook book;
+    book.styles = {0};
+    book.strings = {{"name", false}, {"Zo\xEB", false}, {"caf\xE9 \x80", false}};
+    QpwSheet s;
+    s.name = "Donn\xE9" "es";
+    s.last_row = 2;
+    QpwColumn a;
+    a.last_row = 2;
+    a.blocks.push_back({{qpw_string(1), qpw_string(2), qpw_string(3)}});
+    s.columns = {a};
+    book.sheets = {s};
+    TempDir dir;
+    const std::string path = dir.file("latin.qpw");
+    write_file(path, qpw_compound(qpw_stream(book)));
+
+    const struct {
+        const char *options, *csv;
+    } cases[] = {
+        {"", "\"name\"\r\n\"Zo\xC3\xAB\"\r\n\"caf\xC3\xA9 \xE2\x82\xAC\"\r\n"},
+        {"-s in-encoding=CP850 ", "\"name\"\r\n\"Zo\xC3\x99\"\r\n\"caf\xC3\x9A \xC3\x87\"\r\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string csv = dir.file("latin.csv");
+        ASSERT_EQ(run_tool(std::string("-f ") + c.options + "'" + path + "' '" + csv + "'"), 0) << c.options;
+        EXPECT_EQ(slurp(csv), c.csv) << c.options;
+    }
+
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 82, path.c_str()), 0) << KR_GetErrorMsg(h);
+    char page[256] = {};
+    ASSERT_GE(KR_GetWksPageName(h, 0, page), 0);
+    EXPECT_STREQ(page, "Donn\xC3\xA9" "es");
+    ASSERT_EQ(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
+    EXPECT_GE(KR_GetVarPrintWidth(h, 0), 9);  // "café €": 6 bytes of the code page, 9 in UTF-8
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+}
+
 // A sheet wider than 256 columns keeps every column up to the 1,024 a Quattro Pro 9 sheet holds.
 TEST(QpwOpen, SheetOf300ColumnsKeepsThemAll) {
     QpwBook book;
