@@ -449,8 +449,10 @@ void put_record_cell(Environment *env, OdsOutput &o, const Variable *v) {
     char a[256], b[256];
     if (v->type == kTypeDate || v->type == kTypeDateTime) {
         const bool date = v->type == kTypeDate;
-        const int n = date_format(&value, date ? "%Y-%0m-%0d" : "%Y-%0m-%0dT%0H:%0M:%0S", &env->date_names,
-                                  date ? kDateKindDate : kDateKindDateTime, a, 255);
+        // A datetime's attribute keeps its milliseconds, when it has any.
+        int n = date_format(&value, date ? "%Y-%0m-%0d" : "%Y-%0m-%0dT%0H:%0M:%0S.%03N", &env->date_names,
+                            date ? kDateKindDate : kDateKindDateTime, a, 255);
+        if (!date && n > 4 && std::memcmp(a + n - 4, ".000", 4) == 0) n -= 4;
         const int m = date_format(&value, date ? "%Y-%0m-%0d" : "%Y-%0m-%0d %0H:%0M:%0S", &env->date_names,
                                   date ? kDateKindDate : kDateKindDateTime, b, 255);
         if (n <= 0 || m <= 0) {

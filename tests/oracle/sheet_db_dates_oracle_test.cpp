@@ -1,8 +1,9 @@
 // Dates before 1900, datetimes with milliseconds and durations past a day or below zero through
-// the workbooks and a database: workbooks that openpyxl (xlsx) and xlwt (xls) write and a table
-// that sqlite3 fills are read by the korrapin command through its spreadsheet readers and unixODBC;
-// the workbooks and the table it writes from a PSPP system file are read by openpyxl, xlrd and
-// sqlite3. Both sides must show the same instants and elapsed times, to the millisecond.
+// the workbooks and a database: workbooks that openpyxl (xlsx), xlwt (xls) and odfpy (ods) write
+// and a table that sqlite3 fills are read by the korrapin command through its spreadsheet readers
+// and unixODBC; the workbooks and the table it writes from a PSPP system file are read by
+// openpyxl, xlrd, odfpy and sqlite3. Both sides must show the same instants and elapsed times, to
+// the millisecond.
 //
 // Serials before 1899-12-30 count linearly back from that day, as openpyxl and LibreOffice count
 // them (xlrd and xlwt count them from 1899-12-31, one day apart, so the xls side compares the
@@ -72,6 +73,33 @@ for r, (s, t, d) in enumerate(zip(stamps, spans, days), 1):
     sheet.write(r, 1, t / dt.timedelta(days=1), styles[1])
     sheet.write(r, 2, (D(d.year, d.month, d.day) - epoch) / dt.timedelta(days=1), styles[2])
 book.save(out + "/xlwt.xls")
+
+# OpenDocument cells carry ISO dates and durations of their own.
+from odf.opendocument import OpenDocumentSpreadsheet
+from odf.table import Table, TableRow, TableCell
+from odf.text import P
+doc = OpenDocumentSpreadsheet()
+table = Table(name="s")
+def add_row(cells):
+    row = TableRow()
+    for cell in cells:
+        row.addElement(cell)
+    table.addElement(row)
+def text(s):
+    cell = TableCell(valuetype="string")
+    cell.addElement(P(text=s))
+    return cell
+def duration(t):
+    ms = round(t / dt.timedelta(milliseconds=1))
+    sign, ms = ("-" if ms < 0 else ""), abs(ms)
+    return "%sPT%dH%02dM%02d.%03dS" % (sign, ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
+add_row([text("dt"), text("t"), text("d")])
+for s, t, d in zip(stamps, spans, days):
+    add_row([TableCell(valuetype="date", datevalue=s.isoformat(timespec="milliseconds")),
+             TableCell(valuetype="time", timevalue=duration(t)),
+             TableCell(valuetype="date", datevalue=d.isoformat())])
+doc.spreadsheet.addElement(table)
+doc.save(out + "/odfpy.ods")
 )PY";
 
 const char kMakeSps[] = R"SPS(DATA LIST LIST /dt t d.
@@ -87,7 +115,8 @@ FORMATS dt (YMDHMS22.2) t (MTIME10.2) d (DATE11).
 
 // What the peers read of the workbooks the command wrote: openpyxl's datetimes and dates, and
 // the elapsed time of a duration cell as openpyxl's own serial of the value it gives (the cells
-// carry a time format, so it gives a time or a datetime); xlrd's cell type (3 a date) and serial.
+// carry a time format, so it gives a time or a datetime); xlrd's cell type (3 a date) and serial;
+// the dates and durations of the OpenDocument cells as odfpy finds them.
 const char kReadSheets[] = R"PY(
 import sys, datetime as dt
 import openpyxl, xlrd
@@ -103,6 +132,14 @@ book = xlrd.open_workbook(out + "/out.xls", formatting_info=True)
 sheet = book.sheet_by_index(0)
 for r in range(1, sheet.nrows):
     print("xls|" + "|".join("%d:%d" % (c.ctype, ms(c.value)) for c in sheet.row(r)))
+from odf.opendocument import load
+from odf.table import TableRow, TableCell
+from odf.namespaces import OFFICENS
+doc = load(out + "/out.ods")
+for row in doc.spreadsheet.getElementsByType(TableRow)[1:]:
+    cells = row.getElementsByType(TableCell)
+    print("ods|" + "|".join(c.attributes.get((OFFICENS, "date-value")) or c.attributes.get((OFFICENS, "time-value"))
+                            for c in cells))
 )PY";
 
 // The CSV the command writes, with ISO patterns and milliseconds.
@@ -149,11 +186,12 @@ protected:
 
 TEST_F(SheetDbDatesOracle, PeerWorkbooksReadAsThePeersWroteThem) {
     const std::string want = expected_csv([](int r) { return kDurations[r]; });
-    for (const char *file : {"openpyxl.xlsx", "xlwt.xls"}) EXPECT_EQ(to_csv("'" + dir.file(file) + "'"), want) << file;
+    for (const char *file : {"openpyxl.xlsx", "xlwt.xls", "odfpy.ods"})
+        EXPECT_EQ(to_csv("'" + dir.file(file) + "'"), want) << file;
 }
 
 TEST_F(SheetDbDatesOracle, WorkbooksWeWriteReadInThePeers) {
-    for (const char *out : {"out.xlsx", "out.xls"})
+    for (const char *out : {"out.xlsx", "out.xls", "out.ods"})
         ASSERT_EQ(convert("'" + dir.file("pspp.sav") + "' '" + dir.file(out) + "'"), "") << out;
     std::ofstream(dir.file("read.py")) << kReadSheets;
     ASSERT_EQ(run_logged("/usr/bin/python3 '" + dir.file("read.py") + "' '" + dir.path() + "'", dir.file("read.log")), 0)
@@ -164,6 +202,15 @@ TEST_F(SheetDbDatesOracle, WorkbooksWeWriteReadInThePeers) {
     for (int r = 0; r < 5; ++r)
         want += "xls|3:" + std::to_string(kDateTimeMs[r]) + "|3:" + std::to_string(kDurationMs[r]) + "|3:" +
                 std::to_string(kDateMs[r]) + "\n";
+    // OpenDocument: a datetime's milliseconds when it has any (an earlier writer cut them).
+    const char *const ods_durations[] = {"-PT01H00M00.000S", "PT24H00M00.000S", "PT36H00M00.000S", "PT100H00M00.000S",
+                                         "PT09H30M00.250S"};
+    for (int r = 0; r < 5; ++r) {
+        std::string instant = kDateTimes[r];
+        instant[10] = 'T';
+        if (instant.ends_with(".000")) instant.resize(instant.size() - 4);
+        want += "ods|" + instant + "|" + ods_durations[r] + "|" + kDates[r] + "\n";
+    }
     EXPECT_EQ(text_of(dir.file("read.log")), want);
 }
 
