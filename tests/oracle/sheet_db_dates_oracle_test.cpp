@@ -61,6 +61,9 @@ for row in sheet.iter_rows(min_row=2):
     row[0].number_format = "yyyy-mm-dd hh:mm:ss.000"
     row[1].number_format = "[h]:mm:ss.000"
 book.save(out + "/openpyxl.xlsx")
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+book.epoch = CALENDAR_MAC_1904  # the same instants counted from 1904-01-01
+book.save(out + "/openpyxl_1904.xlsx")
 
 epoch = D(1899, 12, 30)
 book = xlwt.Workbook()
@@ -186,7 +189,7 @@ protected:
 
 TEST_F(SheetDbDatesOracle, PeerWorkbooksReadAsThePeersWroteThem) {
     const std::string want = expected_csv([](int r) { return kDurations[r]; });
-    for (const char *file : {"openpyxl.xlsx", "xlwt.xls", "odfpy.ods"})
+    for (const char *file : {"openpyxl.xlsx", "openpyxl_1904.xlsx", "xlwt.xls", "odfpy.ods"})
         EXPECT_EQ(to_csv("'" + dir.file(file) + "'"), want) << file;
 }
 
