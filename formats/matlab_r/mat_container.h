@@ -54,6 +54,10 @@ struct McosPropertyBlock {
 struct McosClass {
     uint32_t package = 0;  // name number, 0 none
     uint32_t name = 0;
+    // The values MATLAB gives a property an object of the class does not store (an object
+    // holding only defaults is written without properties): values of cells past the property
+    // cells, by name number.
+    std::vector<McosProperty> defaults;
 };
 
 struct McosObject {
@@ -68,6 +72,7 @@ struct McosObject {
 // One property-value cell of the FileWrapper__ cell array (list index 0 is cell 1).
 struct McosCell {
     int32_t rows = 0, columns = 0;  // -1 when not two-dimensional
+    int64_t elements = 0;           // product of all the dimensions
     uint32_t array_class = 0;
     uint32_t flags = 0;
     std::string name;

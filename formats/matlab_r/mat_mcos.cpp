@@ -13,9 +13,14 @@
 // Property blocks are a count and that many (name, type, value) triples, padded with zero bytes
 // to a multiple of 8. A block of count 0 (an object without properties) is its count word and
 // four pad bytes, and it takes a number like any other. A value v of type 1 names cell v + 2 of
-// the cell array. The property cells follow
-// cell 0's element one after another.
+// the cell array. The property cells follow cell 0's element one after another.
+//
+// The cell array's last cell holds the classes' default values: an (classes + 1) x 1 cell whose
+// cell k is a 1 x 1 struct (1 x 0 for a class without defaults) with one field per property of
+// class k. MATLAB stores only the properties that differ from these, so an empty categorical or
+// an empty table comes with no properties at all, and a duration of 0 without its "millis".
 #include <algorithm>
+#include <cstring>
 
 #include "core/environment.h"
 #include "formats/matlab_r/mat_container.h"
@@ -120,7 +125,9 @@ int32_t read_metadata(Environment *env, MatlabInputState &s, const Meta &m) {
     if (!m.zeros_at(off[1], 16)) return 566;
     for (p = off[1] + 16; p < off[2]; p += 16) {
         if (off[2] - p < 16) return 567;
-        McosClass c{m.u32(p), m.u32(p + 4)};
+        McosClass c;
+        c.package = m.u32(p);
+        c.name = m.u32(p + 4);
         if (!m.zeros_at(p + 8, 8)) return 568;
         if (c.package > s.names.size() || c.name == 0 || c.name > s.names.size()) return 568;
         s.classes.push_back(c);
@@ -168,6 +175,63 @@ int32_t read_metadata(Environment *env, MatlabInputState &s, const Meta &m) {
         }
     }
     return 0;
+}
+
+// A value cell: the array whose tag is at `start`.
+McosCell cell_of(const ArrayHeader &h, size_t start) {
+    McosCell c;
+    c.rows = h.rows;
+    c.columns = h.columns;
+    c.elements = h.elements;
+    c.array_class = h.array_class;
+    c.flags = h.flags;
+    c.name = h.name;
+    c.start = start;
+    c.data = h.data;
+    c.end = h.end;
+    return c;
+}
+
+// The class defaults in the cell array's last cell (its tag at `at`, inside `end`). A file
+// without them, or with a cell of another shape, has none: its objects keep what they store.
+void read_class_defaults(Environment *env, MatlabInputState &s, const View &v, size_t at, size_t end) {
+    ArrayHeader all;
+    if (read_array_header(env, s, v, at, end, all, 592, 592) != 0 || all.array_class != mxCELL) return;
+    if (all.elements != static_cast<int64_t>(s.classes.size()) + 1) return;
+    size_t p = all.data;
+    for (size_t k = 0; k <= s.classes.size(); ++k) {
+        Tag element;
+        ArrayHeader st;
+        if (!read_tag(v, p, all.end, element) || element.type != miMATRIX) return;
+        if (read_array_header(env, s, v, p, all.end, st, 592, 592) != 0) return;
+        p = element.next;
+        if (k == 0 || st.array_class != mxSTRUCT || st.elements != 1) continue;
+        // A struct: the field name length, the names in slots of that length, then one array
+        // element per field.
+        Tag length, names;
+        if (!read_tag(v, st.data, st.end, length) || length.type != miINT32 || length.count != 4) return;
+        const uint32_t slot = v.u32(length.data);
+        if (slot == 0 || !read_tag(v, length.next, st.end, names) || names.type != miINT8 || names.count % slot != 0)
+            return;
+        size_t q = names.next;
+        for (uint32_t i = 0; i < names.count / slot; ++i) {
+            Tag field;
+            ArrayHeader h;
+            if (!read_tag(v, q, st.end, field) || field.type != miMATRIX) return;
+            if (read_array_header(env, s, v, q, st.end, h, 592, 592) != 0) return;
+            const char *text = reinterpret_cast<const char *>(v.data + names.data + size_t{i} * slot);
+            const std::string name(text, strnlen(text, slot));
+            const auto known = std::find(s.names.begin(), s.names.end(), name);
+            if (known != s.names.end()) {
+                s.cells.push_back(cell_of(h, q));
+                // Cell list index i holds value i - 1.
+                const auto value = static_cast<uint32_t>(s.cells.size() - 2);
+                s.classes[k - 1].defaults.push_back(
+                    McosProperty{static_cast<uint32_t>(known - s.names.begin()) + 1, 1, value});
+            }
+            q = field.next;
+        }
+    }
 }
 
 void clear_tables(MatlabInputState &s) {
@@ -230,16 +294,14 @@ int32_t read_mcos_objects(Environment *env, MatlabInputState &s, const MatBuffer
         if (!read_tag(v, p, cells.end, t) || t.type != miMATRIX) return 592;
         ArrayHeader h;
         if (int32_t rc = read_array_header(env, s, v, p, cells.end, h, 592, 593); rc != 0) return rc;
-        McosCell c;
-        c.rows = h.rows;
-        c.columns = h.columns;
-        c.array_class = h.array_class;
-        c.flags = h.flags;
-        c.name = h.name;
-        c.start = p;
-        c.data = h.data;
-        c.end = h.end;
-        s.cells.push_back(std::move(c));
+        s.cells.push_back(cell_of(h, p));
+        p = t.next;
+    }
+    // The cells after the property cells, up to the last one: the class defaults.
+    for (int64_t i = 1 + s.cell_count; i < cells.elements; ++i) {
+        Tag t;
+        if (!read_tag(v, p, cells.end, t) || t.type != miMATRIX) break;
+        if (i + 1 == cells.elements) read_class_defaults(env, s, v, p, cells.end);
         p = t.next;
     }
 
@@ -260,6 +322,11 @@ int32_t read_mcos_objects(Environment *env, MatlabInputState &s, const MatBuffer
                 const int slot = slot_of(s.names[prop.name - 1]);
                 if (slot >= 0) r.slots[static_cast<size_t>(slot)] = prop.value;
             }
+        // What the object does not store has its class's default.
+        for (const McosProperty &prop : s.classes[o.class_number - 1].defaults) {
+            const int slot = slot_of(s.names[prop.name - 1]);
+            if (slot >= 0 && r.slots[static_cast<size_t>(slot)] == kMcosNone) r.slots[static_cast<size_t>(slot)] = prop.value;
+        }
         e.record = static_cast<int32_t>(s.records.size());
         s.records.push_back(std::move(r));
         e.buffer = buffer;

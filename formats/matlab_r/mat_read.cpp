@@ -20,6 +20,7 @@
 #include "core/messages.h"
 #include "core/module_errors.h"
 #include "formats/matlab_r/mat_table.h"
+#include "platform/dates.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
@@ -111,6 +112,31 @@ double date_value(double days) {
     const double day = std::floor(days);
     const double fraction = days - day;
     return day >= 0 || fraction == 0 ? days : day - fraction;
+}
+
+// Row r of regular row times; false when it has no calendar date.
+static bool regular_time(const MatColumn &c, int64_t r, double &out) {
+    const auto &t = c.times;
+    const double n = static_cast<double>(r);
+    const double ms = t.rate > 0 ? t.origin + n * 1000.0 / t.rate : t.origin + n * t.step;
+    if (!t.dates) {
+        out = ms / 1000.0;
+        return std::isfinite(out);
+    }
+    if (t.months == 0 && t.days == 0) {
+        out = date_value(ms / 86400000.0 + kDaysTo1970);
+        return std::isfinite(out);
+    }
+    // Calendar steps: the months and days move the origin's date, the milliseconds its time.
+    const double day = std::floor(t.origin / 86400000.0);
+    const double months = n * t.months, days = n * t.days;
+    if (!std::isfinite(day) || std::fabs(day) > 4e6 || std::fabs(months) > 130000 || std::fabs(days) > 4e6) return false;
+    const DayNumber moved = date_add_to_day(static_cast<DayNumber>(day + kDaysTo1970) + kEpochDayNumber, 0,
+                                            static_cast<int32_t>(months), 0, static_cast<int32_t>(days));
+    if (moved < 0) return false;
+    out = date_value_from_day_time(static_cast<double>(moved - kEpochDayNumber), t.origin - day * 86400000.0 + n * t.step,
+                                   86400000.0);
+    return std::isfinite(out);
 }
 
 // ---- Variables ------------------------------------------------------------------------------
@@ -364,11 +390,16 @@ int32_t categorical(Environment *env, MatlabInputState &s, MatDictionary &d, con
     if (r.slots[kMcosCategoryNames] == kMcosNone) return 419;
     const McosCell *names = mcos_cell(s, r.slots[kMcosCategoryNames]);
     if (names == nullptr) return 698;
-    if (names->array_class != mxCELL || names->rows < 0 || (names->rows != 1 && names->columns != 1)) return 730;
+    // An empty categorical has no names (a 0 x 0 cell, or the empty array of no class).
+    const bool no_names = names->elements == 0 && (names->array_class == mxCELL || names->array_class == 0);
+    if (!no_names &&
+        (names->array_class != mxCELL || names->rows < 0 || (names->rows != 1 && names->columns != 1)))
+        return 730;
 
     MatColumn c;
     c.kind = MatColumn::kCodes;
-    const int64_t n = codes->rows < 0 ? 0 : int64_t{codes->rows} * codes->columns;
+    // Codes of any shape, in MATLAB's column-major order (a 2 x 3 x 2 array is 12 records).
+    const int64_t n = std::max<int64_t>(codes->elements, 0);
     if (n > 0) {
         Tag t;
         if (!read_tag(v, codes->data, codes->end, t) || !numeric_type(t.type)) return 416;
@@ -382,7 +413,7 @@ int32_t categorical(Environment *env, MatlabInputState &s, MatDictionary &d, con
     }
     // The names, indexed now.
     std::vector<MatCellRef> cells;
-    if (read_cells(env, s, v, names->data, names->end, int64_t{names->rows} * names->columns, cells) != 0) return 730;
+    if (!no_names && read_cells(env, s, v, names->data, names->end, names->elements, cells) != 0) return 730;
     MatColumn text;
     text.kind = MatColumn::kNames;
     int32_t width = 1;
@@ -763,6 +794,12 @@ int32_t mat_read_v5_record(Environment *env) {
                 if (c.kind == MatColumn::kDateTime) value = date_value(value / 86400000.0 + kDaysTo1970);
                 if (c.kind == MatColumn::kDuration) value /= 1000.0;
                 std::memcpy(slot, &value, sizeof value);
+                break;
+            }
+            case MatColumn::kRegularTimes: {
+                double value = 0;
+                if (!regular_time(c, r, value)) store_missing(v, slot);
+                else std::memcpy(slot, &value, sizeof value);
                 break;
             }
             case MatColumn::kNames: {

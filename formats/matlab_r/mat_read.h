@@ -22,8 +22,20 @@ struct MatCellRef {
 
 // Where one variable's values lie. Everything a record needs is measured at dictionary time.
 struct MatColumn {
-    // kDuration: milliseconds, read as seconds.
-    enum Kind : uint8_t { kNumeric, kCells, kChars, kCodes, kNames, kStrings, kDateTime, kDuration, kLevel4 } kind = kNumeric;
+    // kDuration: milliseconds, read as seconds. kRegularTimes: the row times of a timetable
+    // that stores its first time and its step instead of every time (below).
+    enum Kind : uint8_t {
+        kNumeric,
+        kCells,
+        kChars,
+        kCodes,
+        kNames,
+        kStrings,
+        kDateTime,
+        kDuration,
+        kRegularTimes,
+        kLevel4
+    } kind = kNumeric;
     uint32_t type = 0;   // data type of the values
     uint32_t width = 0;  // bytes per value
     size_t start = 0;    // numeric: the column's first value in the buffer
@@ -39,6 +51,15 @@ struct MatColumn {
     std::vector<std::string> names;  // categorical names, by code - 1
     size_t categories = 0;           // codes: the number of names
     bool int64_checked = false;
+    // Regular row times: record r is origin + r x step milliseconds (origin + r / rate seconds
+    // when the times were given as a rate), datetimes since 1970 when `dates` is set, else
+    // durations read as seconds; datetimes step by whole months and days first (a day past the
+    // month's end becomes its last day), as calendar durations do.
+    struct {
+        double origin = 0, step = 0, rate = 0;
+        double months = 0, days = 0;
+        bool dates = false;
+    } times;
     // Level 4: the column's values (and imaginary values) loaded from the file.
     std::vector<uint8_t> block;
 };

@@ -19,6 +19,7 @@
 #include "formats/matlab_r/mat_table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -170,6 +171,7 @@ struct Table {
     bool has_rownames = false;
     Value rownames;
     bool has_times = false;
+    bool regular = false;  // the row times are computed (a start and a step)
     Piece times;
     std::string time_name = "Time";
     std::string time_format;
@@ -257,21 +259,29 @@ struct Table {
         return number >= 1 && number <= s.objects.size() ? &s.objects[number - 1] : nullptr;
     }
     const std::string &class_of(const McosObject &o) const { return s.names[s.classes[o.class_number - 1].name - 1]; }
-    // The cell of the object's property of that name (first match); `found` tells a property
-    // whose cell is missing from one the object does not have.
+    // The cell of the object's property of that name (first match; a property the object does
+    // not store has its class's default); `found` tells a property whose cell is missing from
+    // one the object does not have.
     const McosCell *property(const McosObject &o, const char *name, bool &found) const {
         found = false;
-        if (o.block == nullptr) return nullptr;
-        for (const McosProperty &p : o.block->properties)
-            if (s.names[p.name - 1] == name) {
-                found = true;
-                return mcos_cell(s, p.value);
-            }
+        const std::vector<McosProperty> none;
+        const std::vector<McosProperty> &own = o.block != nullptr ? o.block->properties : none;
+        const std::vector<McosProperty> *lists[] = {&own, &s.classes[o.class_number - 1].defaults};
+        for (const std::vector<McosProperty> *list : lists)
+            for (const McosProperty &p : *list)
+                if (s.names[p.name - 1] == name) {
+                    found = true;
+                    return mcos_cell(s, p.value);
+                }
         return nullptr;
     }
     const McosCell *first_property(const McosObject &o, bool &found) const {
-        found = o.block != nullptr && !o.block->properties.empty();
-        return found ? mcos_cell(s, o.block->properties.front().value) : nullptr;
+        const std::vector<McosProperty> &defaults = s.classes[o.class_number - 1].defaults;
+        const McosProperty *first = o.block != nullptr && !o.block->properties.empty() ? &o.block->properties.front()
+                                    : !defaults.empty()                               ? &defaults.front()
+                                                                                      : nullptr;
+        found = first != nullptr;
+        return found ? mcos_cell(s, first->value) : nullptr;
     }
 
     // ---- The list ----
@@ -297,6 +307,10 @@ struct Table {
     int32_t numeric_column(size_t k, const Value &cell, Column &col);
     int32_t object_column(size_t k, const Value &cell, uint32_t number, Column &col);
     int32_t row_times(const Value &x);
+    uint32_t reference_to(const Value &x) const;
+    int32_t time_attributes(const McosObject &o);
+    bool scalar_property(const McosObject &o, const char *name, double &out);
+    int32_t regular_times(const Value &x);
     int32_t kinds(const std::vector<Field> &fields, const Value &st);
     int32_t descriptions(const Field &f);
     int32_t description(const Field &f);
@@ -335,14 +349,16 @@ int32_t Table::object_slots() {
         data_variables = static_cast<int64_t>(n);
         counted += data_variables;
     }
-    if (counted == 0 && !timetable) return 779;
+    // A table of no variables says so with an nvars of 0 (an empty table).
+    if (counted == 0 && !timetable && !slot(kMcosNvars)) return 779;
     if (!timetable) build_list(data_variables);
 
     if (slot(kMcosVarnames)) {
         const Value x = cell(kMcosVarnames);
         if (!x.present) return 703;
         if (x.cls != mxCELL) return 413;
-        if (!x.vector()) return 734;
+        // An empty table names no variable.
+        if (!x.vector() && !(x.empty() && columns.empty())) return 734;
         std::vector<MatCellRef> names;
         if (cells(x, names, 501) != 0) return 501;
         for (size_t k = 0; k < names.size() && k < columns.size(); ++k) {
@@ -370,8 +386,14 @@ int32_t Table::object_slots() {
                              "will be canceled.");
             return 606;
         }
-        if (x.rows == 0 || x.columns == 0) return 605;
-        if (int32_t code = data_columns(x); code != 0) return code;
+        // An empty table's data are an empty cell, and only an empty table's.
+        if (x.rows == 0 || x.columns == 0) {
+            if (!columns.empty()) return 605;
+        } else if (columns.empty() && !has_rownames) {
+            return 779;
+        } else if (int32_t code = data_columns(x); code != 0) {
+            return code;
+        }
     }
     if (slot(kMcosNrows)) {
         const Value x = cell(kMcosNrows);
@@ -630,6 +652,7 @@ int32_t Table::units(const Field &f) {
 // The row times: a reference to a datetime object, its data one datetime per row, or to a
 // duration object, its milliseconds since the start under "millis".
 int32_t Table::row_times(const Value &x) {
+    if (x.cls == mxSTRUCT) return regular_times(x);
     if (x.cls != mxUINT32 || x.rows != 6 || x.columns != 1) return 743;
     Tag t;
     if (!read_tag(v, x.data, x.end, t) || t.type != miUINT32 || t.count != 24) return 744;
@@ -643,28 +666,7 @@ int32_t Table::row_times(const Value &x) {
     const bool duration = class_of(*o) == "duration";
     if (!duration && class_of(*o) != "datetime") return 668;
 
-    if (const McosCell *c = property(*o, "fmt", found); found && !duration) {
-        if (c == nullptr) return 717;
-        const Value f = value_of(c);
-        if (!f.empty()) {
-            if (f.cls != mxCHAR) return 402;
-            if (f.rows != 1) return 739;
-            if (!row_text(f, time_format)) return 514;
-            attr_add_text(env, &env->transfer.dataset_attributes, "DATETIME FORMAT", time_format.c_str(),
-                          kAttrDatasetKind);
-            parsed_text("fmt", f.rows, time_format);
-        }
-    }
-    if (const McosCell *c = property(*o, "tz", found); found) {
-        if (c == nullptr) return 718;
-        const Value z = value_of(c);
-        if (!z.empty()) {
-            if (z.cls != mxCHAR || z.rows != 1) return 415;
-            if (!row_text(z, text)) return 522;
-            attr_add_text(env, &env->transfer.dataset_attributes, "TIMEZONE", text.c_str(), kAttrDatasetKind);
-            parsed_text("tz", z.rows, text);
-        }
-    }
+    if (int32_t code = time_attributes(*o); code != 0) return code;
     const McosCell *c = property(*o, duration ? "millis" : "data", found);
     if (!found) return 716;
     if (c == nullptr) return 719;
@@ -684,6 +686,115 @@ int32_t Table::row_times(const Value &x) {
     has_times = true;
     ++counted;
     if (rows < 0) rows = data.rows;
+    return 0;
+}
+
+// The display format and the time zone of the datetime object that gives the row times.
+int32_t Table::time_attributes(const McosObject &o) {
+    if (class_of(o) != "datetime") return 0;
+    bool found = false;
+    if (const McosCell *c = property(o, "fmt", found); found) {
+        if (c == nullptr) return 717;
+        const Value f = value_of(c);
+        if (!f.empty()) {
+            if (f.cls != mxCHAR) return 402;
+            if (f.rows != 1) return 739;
+            if (!row_text(f, time_format)) return 514;
+            attr_add_text(env, &env->transfer.dataset_attributes, "DATETIME FORMAT", time_format.c_str(),
+                          kAttrDatasetKind);
+            parsed_text("fmt", f.rows, time_format);
+        }
+    }
+    if (const McosCell *c = property(o, "tz", found); found) {
+        if (c == nullptr) return 718;
+        const Value z = value_of(c);
+        if (!z.empty()) {
+            if (z.cls != mxCHAR || z.rows != 1) return 415;
+            if (!row_text(z, text)) return 522;
+            attr_add_text(env, &env->transfer.dataset_attributes, "TIMEZONE", text.c_str(), kAttrDatasetKind);
+            parsed_text("tz", z.rows, text);
+        }
+    }
+    return 0;
+}
+
+// The object number of a reference (a 6 x 1 uint32 array: 0xDD000000, 2, 1, 1, the number and
+// the class number); 0 for anything else.
+uint32_t Table::reference_to(const Value &x) const {
+    Tag t;
+    if (x.cls != mxUINT32 || x.rows != 6 || x.columns != 1) return 0;
+    if (!read_tag(v, x.data, x.end, t) || t.type != miUINT32 || t.count != 24) return 0;
+    if (v.u32(t.data) != kReferenceMark || v.u32(t.data + 4) != 2 || v.u32(t.data + 8) != 1 || v.u32(t.data + 12) != 1)
+        return 0;
+    return v.u32(t.data + 16);
+}
+
+// A property holding one double (a calendar component left empty counts as 0).
+bool Table::scalar_property(const McosObject &o, const char *name, double &out) {
+    bool found = false;
+    const Value x = value_of(property(o, name, found));
+    return x.present && x.cls == mxDOUBLE && x.elements() == 1 && scalar(x, out);
+}
+
+// Regular row times: MATLAB keeps a timetable made with a start time and a time step or a
+// sample rate as a struct of origin (a datetime or duration object), stepSize (a duration, or a
+// calendarDuration whose "components" struct holds months, days and millis), sampleRate and
+// specifiedAsRate; the times are computed for each record.
+int32_t Table::regular_times(const Value &x) {
+    std::vector<Field> fields;
+    if (int32_t code = struct_fields(x, fields); code != 0) return code;
+    const Value *origin = nullptr, *step = nullptr, *rate = nullptr, *by_rate = nullptr;
+    for (const Field &f : fields) {
+        if (f.name == "origin") origin = &f.value;
+        else if (f.name == "stepSize") step = &f.value;
+        else if (f.name == "sampleRate") rate = &f.value;
+        else if (f.name == "specifiedAsRate") by_rate = &f.value;
+    }
+    if (origin == nullptr) return 743;
+    const McosObject *from = object(reference_to(*origin));
+    if (from == nullptr) return 715;
+    const bool dates = class_of(*from) == "datetime";
+    if (!dates && class_of(*from) != "duration") return 668;
+    if (int32_t code = time_attributes(*from); code != 0) return code;
+    MatColumn &c = times.column;
+    c.kind = MatColumn::kRegularTimes;
+    c.times.dates = dates;
+    if (!scalar_property(*from, dates ? "data" : "millis", c.times.origin)) return 719;
+    double flag = 0;
+    if (by_rate != nullptr && is_numeric_class(by_rate->cls) && scalar(*by_rate, flag) && flag != 0) {
+        double hertz = 0;
+        if (rate == nullptr || !scalar(*rate, hertz) || !(hertz > 0) || !std::isfinite(hertz)) return 741;
+        c.times.rate = hertz;
+    } else {
+        if (step == nullptr) return 743;
+        const McosObject *by = object(reference_to(*step));
+        if (by == nullptr) return 715;
+        if (class_of(*by) == "duration") {
+            if (!scalar_property(*by, "millis", c.times.step)) return 741;
+        } else if (class_of(*by) == "calendarDuration" && dates) {
+            bool found = false;
+            const Value parts = value_of(property(*by, "components", found));
+            if (!parts.present || parts.cls != mxSTRUCT || parts.elements() != 1) return 741;
+            std::vector<Field> inner;
+            if (int32_t code = struct_fields(parts, inner); code != 0) return code;
+            for (const Field &f : inner) {
+                double *to = f.name == "months" ? &c.times.months : f.name == "days" ? &c.times.days
+                             : f.name == "millis"                 ? &c.times.step
+                                                                  : nullptr;
+                if (to == nullptr || f.value.empty()) continue;
+                // One step for every row; a whole number of months and days.
+                if (f.value.cls != mxDOUBLE || f.value.elements() != 1 || !scalar(f.value, *to) || !std::isfinite(*to))
+                    return 741;
+                if (to != &c.times.step && *to != std::trunc(*to)) return 741;
+            }
+        } else {
+            return 668;
+        }
+    }
+    if (!std::isfinite(c.times.origin) || !std::isfinite(c.times.step)) return 741;
+    has_times = true;
+    regular = true;
+    ++counted;
     return 0;
 }
 
@@ -1012,8 +1123,10 @@ int32_t Table::emit() {
         add_variable(env, d, last, "rownames", kTypeString, width, std::move(c));
     }
     if (has_times) {
+        if (regular) times.count = rows;
         if (times.count < rows) return 669;
-        const bool duration = times.column.kind == MatColumn::kDuration;
+        const bool duration = times.column.kind == MatColumn::kDuration ||
+                              (times.column.kind == MatColumn::kRegularTimes && !times.column.times.dates);
         Variable *var = add_variable(env, d, last, fit_name(time_name), duration ? kTypeDouble : kTypeDateTime,
                                      duration ? kDurationWidth : kDateTimeWidth, std::move(times.column));
         if (!duration && !time_format.empty()) {
@@ -1042,7 +1155,15 @@ int32_t Table::emit() {
             }
         }
     }
-    if (last == nullptr) return 779;
+    if (last == nullptr) {
+        // A table without variables (an empty table) is a dataset without variables; one whose
+        // every variable was left out is nothing that can be read.
+        if (!columns.empty()) {
+            send_message(env, kMsgErrors, "%s%s", "Error:\t",
+                         "None of the table's variables can be read; the transfer will be canceled.");
+            return 779;
+        }
+    }
     d.rows = rows;
     return 0;
 }

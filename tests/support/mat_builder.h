@@ -137,6 +137,9 @@ struct MatBuilder {
         bool packed = false;  // blocks without the pad word after an even count
         std::vector<Object> objects;
         std::vector<std::string> cells;  // array elements after cell 1, that is cells 2, 3, ...
+        // Cells after the property cells; MATLAB writes three, the last holding the classes'
+        // default property values.
+        std::vector<std::string> tail;
     };
 
     // As MATLAB writes them: each block padded to a multiple of 8 bytes.
@@ -182,7 +185,8 @@ struct MatBuilder {
         std::string cells = array(9, {static_cast<int32_t>(meta.size()), 1}, "", element(2, meta, true));
         cells += element(14, "", true);  // cell 1: MATLAB leaves it empty
         for (const std::string &c : m.cells) cells += c;
-        const int32_t count = static_cast<int32_t>(m.cells.size()) + 2;
+        for (const std::string &c : m.tail) cells += c;
+        const int32_t count = static_cast<int32_t>(m.cells.size() + m.tail.size()) + 2;
         const std::string cell_array = array(1, {count, 1}, "", cells);
         const std::string wrapper = array(17, {}, "", latin("MCOS") + latin("FileWrapper__") + cell_array);
         const std::string field_names = element(1, pad(std::string("MCOS"), 32), true);

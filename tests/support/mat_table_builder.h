@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -115,6 +116,26 @@ struct MatValues {
         return b.array(15, {1, words}, "", b.element(13, data, true));
     }
 };
+
+// The cells MATLAB writes after the property cells: a cell of empty structs and an int32
+// column, one entry per class and one more, then the class defaults: for each class (cell k
+// for class k, cell 0 unused) a 1 x 1 struct of its properties' default values, or a 1 x 0
+// struct. Set them once the last class is added.
+inline void set_class_defaults(McosObjects &o, const std::vector<std::pair<std::string, McosObjects::Properties>> &by_class) {
+    const MatBuilder &b = o.b;
+    const MatValues mv{b};
+    for (const auto &[cls, fields] : by_class) {
+        o.klass(cls);
+        for (const auto &field : fields) o.name(field.first);
+    }
+    const std::string none = b.array(2, {1, 0}, "", b.element(5, b.u32(1)) + b.element(1, "", true));
+    std::vector<std::string> cells(o.m.classes.size() + 1, none);
+    for (const auto &[cls, fields] : by_class) cells[o.klass(cls)] = mv.structure(fields);
+    const auto n = static_cast<int32_t>(cells.size());
+    o.m.tail = {mv.cell(n, 1, std::vector<std::string>(cells.size(), none)),
+                b.array(12, {n, 1}, "", b.values<int32_t>(5, std::vector<int32_t>(cells.size(), 0))),
+                mv.cell(n, 1, cells)};
+}
 
 inline double ms_of_days(double days_since_1970) { return days_since_1970 * 86400000.0; }
 
@@ -254,6 +275,37 @@ inline std::string timetable_file(bool big, int version) {
     McosObjects o(b, version);
     const std::string ref = add_timetable(o, "tt");
     return b.header() + ref + b.subsystem(o.m);
+}
+
+// The timetable "tt" of 3 rows (v: 1, 2, 3) whose row times are regular: `objects` adds the
+// origin and step objects and gives their numbers; by rate, the rate is 4 Hz. The duration
+// class defaults (millis 0) come last, as MATLAB writes them.
+using RegularTimes = std::function<std::pair<uint32_t, uint32_t>(McosObjects &, const MatValues &)>;
+inline std::string regular_timetable_file(bool big, const RegularTimes &objects, bool by_rate) {
+    const MatBuilder b(big);
+    const MatValues mv{b};
+    McosObjects o(b);
+    const auto [origin, step] = objects(o, mv);
+    const std::string times = mv.structure({{"origin", o.ref(origin)},
+                                            {"specifiedAsRate", mv.logical(by_rate)},
+                                            {"stepSize", o.ref(step)},
+                                            {"sampleRate", mv.num(by_rate ? 4 : 1)}});
+    const std::string any = mv.structure({{"data", mv.cell(1, 1, {b.matrix("", 3, 1, {1, 2, 3})})},
+                                          {"dimNames", mv.texts({u"Time", u"Variables"})},
+                                          {"varNames", mv.texts({u"v"})},
+                                          {"numRows", mv.num(3)},
+                                          {"numVars", mv.num(1)},
+                                          {"rowTimes", times}});
+    const uint32_t tt = o.object("timetable", {{"any", any}}, true);
+    set_class_defaults(o, {{"duration", {{"millis", mv.num(0)}, {"fmt", mv.text(u"hh:mm:ss")}}}});
+    return b.header() + b.reference("tt", "timetable", tt, o.class_of(tt)) + b.subsystem(o.m);
+}
+
+// Steps of a month, a day and an hour from 2020-01-31 06:00.
+inline std::pair<uint32_t, uint32_t> calendar_steps(McosObjects &o, const MatValues &mv) {
+    const std::string parts = mv.structure({{"months", mv.num(1)}, {"days", mv.num(1)}, {"millis", mv.num(3600000)}});
+    return {o.object("datetime", {{"data", mv.num(ms_of_days(18292.25))}}, false),
+            o.object("calendarDuration", {{"components", parts}}, false)};
 }
 
 // Both in one file: the table "t" first, then the timetable "tt".

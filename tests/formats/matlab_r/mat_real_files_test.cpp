@@ -25,7 +25,7 @@ std::vector<std::string> read_member(const char *member, std::string &variables)
     EXPECT_EQ(KR_OpenInputFile(h, 29, kFile.c_str()), 0) << KR_GetErrorMsg(h);
     EXPECT_EQ(KR_SetMember(h, member), 0) << KR_GetErrorMsg(h);
     const int n = KR_ReadDict(h);
-    EXPECT_GT(n, 0) << KR_GetErrorMsg(h);
+    EXPECT_GE(n, 0) << KR_GetErrorMsg(h);  // an empty table has no variables
     KR_UseGFormat(h, 1);
     for (int i = 0; i < n; ++i) variables += (i > 0 ? "," : "") + std::string(KR_GetVarName(h, i));
     if (n > 0 && KR_InitReadOnly(h) == 0) {
@@ -45,6 +45,59 @@ std::vector<std::string> read_member(const char *member, std::string &variables)
     return rows;
 }
 
+// The members' variables and records.
+template <size_t N>
+void expect_members(const Member (&members)[N]) {
+    for (const Member &m : members) {
+        SCOPED_TRACE(m.name);
+        std::string variables;
+        const std::vector<std::string> rows = read_member(m.name, variables);
+        EXPECT_EQ(variables, m.variables);
+        EXPECT_EQ(rows, std::vector<std::string>(m.rows.begin(), m.rows.end()));
+    }
+}
+
+// Members MATLAB writes without some of their data: the row times of timetables made with a
+// start time and a time step or a sample rate (computed from the start and the step), and empty
+// objects, whose missing properties take the class defaults stored last in the file. A
+// categorical of three dimensions gives a record per element.
+TEST(MatRealFiles, RegularTimetablesAndEmptyObjectsRead) {
+    const Member members[] = {
+        {"timetable_from_sample_rate", "Time,data1", {"0,1", "0.0001,2", "0.0002,3"}},
+        {"timetable_from_duration", "Time,data1", {"0,1", "1,2", "2,3"}},
+        {"timetable_from_starttime_duration", "Time,data1", {"10,1", "11,2", "12,3"}},
+        {"timetable_from_starttime_datetime", "Time,data1",
+         {"1/1/2020 00:00:00,1", "1/1/2020 00:00:01,2", "1/1/2020 00:00:02,3"}},
+        // Steps of three calendar months.
+        {"timetable_from_starttime_calendarDuration", "Time,data1",
+         {"1/1/2020 00:00:00,1", "4/1/2020 00:00:00,2", "7/1/2020 00:00:00,3"}},
+        {"timetable_empty", "Time", {}},
+        {"table_empty", "", {}},
+        {"cat_empty", "Codes,CategoricalNames", {}},
+        {"cat_3D", "Codes,CategoricalNames",
+         {"3,yes", "3,yes", "2,no", "2,no", "1,maybe", "1,maybe", "3,yes", "3,yes", "2,no", "2,no", "1,maybe", "1,maybe"}},
+    };
+    expect_members(members);
+}
+
+// Tables whose every column holds what a dataset cannot (cells of structs and of objects of a
+// class of the user's, a cell of a number, a text and a datetime) fail with the variables named;
+// the file's other members read on.
+TEST(MatRealFiles, TablesOfUnreadableColumnsFailAlone) {
+    for (const char *member : {"table_with_objects", "table_from_cell"}) {
+        SCOPED_TRACE(member);
+        const int h = KR_OpenEnvironment();
+        ASSERT_EQ(KR_OpenInputFile(h, 29, kFile.c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_SetMember(h, member), 0);
+        EXPECT_EQ(KR_ReadDict(h), -1);
+        EXPECT_NE(std::string(KR_GetErrorMsg(h)).find("779"), std::string::npos) << KR_GetErrorMsg(h);
+        KR_CloseEnvironment(h);
+    }
+    std::string variables;
+    EXPECT_EQ(read_member("table_with_attrs", variables), (std::vector<std::string>{"1,one", "2,two"}));
+    EXPECT_EQ(variables, "ID,Label");
+}
+
 // Every block of the objects' property list takes a number, the empty ones of objects without
 // properties too: numbered otherwise, every member after the first such object fails.
 TEST(MatRealFiles, TablesTimetablesAndCategoricalsReadWithMatlabsValues) {
@@ -61,13 +114,7 @@ TEST(MatRealFiles, TablesTimetablesAndCategoricalsReadWithMatlabsValues) {
         {"timetable_duration", "Time,data1", {"10,1", "20,2", "30,3"}},
         {"cat_missing", "Codes,CategoricalNames", {"1,cat", ",", "2,dog", "3,mouse"}},
     };
-    for (const Member &m : members) {
-        SCOPED_TRACE(m.name);
-        std::string variables;
-        const std::vector<std::string> rows = read_member(m.name, variables);
-        EXPECT_EQ(variables, m.variables);
-        EXPECT_EQ(rows, std::vector<std::string>(m.rows.begin(), m.rows.end()));
-    }
+    expect_members(members);
 }
 
 }  // namespace

@@ -496,6 +496,130 @@ TEST_F(MatTable, TimetableRowTimesRefused) {
     }
 }
 
+// A timetable made with a start time and a time step or a sample rate keeps a struct of origin,
+// stepSize, sampleRate and specifiedAsRate in place of its row times: the times are computed,
+// seconds for a duration origin, datetimes for a datetime one, calendar steps by months and days
+// (a day past the month's end is its last day). The origin of a zero duration has no properties
+// and takes the class default.
+TEST_F(MatTable, RegularRowTimesAreComputed) {
+    const auto day = [](int y_days, double hours) { return y_days + hours / 24; };  // DateValue
+    struct Case {
+        const char *what;
+        test::RegularTimes origin_and_step;
+        bool by_rate;
+        int type;
+        std::vector<double> times;
+    };
+    const Case cases[] = {
+        {"rate of 4 Hz from a default zero",
+         [](McosObjects &o, const MatValues &mv) {
+             return std::pair{o.object("duration", {}, false), o.object("duration", {{"millis", mv.num(250)}}, false)};
+         },
+         true, 6, {0, 0.25, 0.5}},
+        {"step of one second from 10 s",
+         [](McosObjects &o, const MatValues &mv) {
+             return std::pair{o.object("duration", {{"millis", mv.num(10000)}}, false),
+                              o.object("duration", {{"millis", mv.num(1000)}, {"fmt", mv.text(u"s")}}, false)};
+         },
+         false, 6, {10, 11, 12}},
+        {"datetime by seconds",
+         [](McosObjects &o, const MatValues &mv) {
+             return std::pair{o.object("datetime", {{"data", mv.num(test::ms_of_days(18262))}}, false),
+                              o.object("duration", {{"millis", mv.num(1000)}}, false)};
+         },
+         false, 9, {43831, 43831 + 1.0 / 86400, 43831 + 2.0 / 86400}},
+        {"datetime by a month, a day and an hour from 2020-01-31 06:00", test::calendar_steps, false, 9,
+         {day(43861, 6), day(43891, 7), day(43923, 8)}},
+    };
+    for (bool big : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (big ? " big" : " little"));
+            ASSERT_EQ(open(test::regular_timetable_file(big, c.origin_and_step, c.by_rate)), 0);
+            ASSERT_EQ(KR_ReadDict(handle), 2) << error();
+            EXPECT_EQ(dictionary()[0].name, "Time");
+            EXPECT_EQ(dictionary()[0].type, c.type);
+            const auto rows = records();
+            ASSERT_EQ(rows.size(), 3u);
+            for (size_t r = 0; r < 3; ++r) {
+                EXPECT_NEAR(rows[r][0].number, c.times[r], 1e-8) << "row " << r;
+                EXPECT_EQ(rows[r][1], num(static_cast<double>(r + 1)));
+            }
+            KR_CloseFiles(handle);
+        }
+}
+
+// MATLAB stores only the properties that differ from the class defaults (the last cell of the
+// subsystem data): an empty categorical and an empty table come without their data. They read
+// as datasets without records (the table without variables); without the defaults the
+// categorical has no codes to read. Categorical codes of three dimensions are one record each.
+TEST_F(MatTable, EmptyObjectsTakeTheirClassDefaults) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big" : "little");
+        const MatBuilder b(big);
+        const MatValues mv{b};
+        for (bool defaults : {true, false}) {
+            McosObjects o(b);
+            const uint32_t cat = o.object("categorical", {}, false);
+            const uint32_t table = o.object("table",
+                                            {{"ndims", mv.num(2)}, {"nrows", mv.num(0)}, {"rownames", mv.cell(0, 0, {})},
+                                             {"nvars", mv.num(0)}, {"varnames", mv.cell(1, 0, {})}},
+                                            false);
+            if (defaults)
+                test::set_class_defaults(o, {{"table", {{"data", mv.cell(1, 0, {})}}},
+                                             {"categorical", {{"categoryNames", mv.cell(0, 0, {})},
+                                                              {"codes", b.array(9, {0, 0}, "", b.values<uint8_t>(2, {}))},
+                                                              {"isOrdinal", mv.logical(false)}}}});
+            ASSERT_EQ(open(b.header() + b.reference("c", "categorical", cat, o.class_of(cat)) +
+                           b.reference("t", "table", table, o.class_of(table)) + b.subsystem(o.m)),
+                      0)
+                << error();
+            ASSERT_EQ(KR_SetMember(handle, "t"), 0);
+            EXPECT_EQ(KR_ReadDict(handle), 0) << error();
+            EXPECT_EQ(records().size(), 0u);
+            ASSERT_EQ(KR_SetMember(handle, "c"), 0);
+            if (defaults) {
+                ASSERT_EQ(KR_ReadDict(handle), 2) << error();
+                EXPECT_EQ(dictionary()[0].name, "Codes");
+                EXPECT_EQ(records().size(), 0u);
+            } else {
+                EXPECT_EQ(KR_ReadDict(handle), -1);
+                EXPECT_EQ(code(), 418) << error();
+            }
+            KR_CloseFiles(handle);
+        }
+        McosObjects o(b);
+        std::vector<uint8_t> codes;
+        for (int i = 0; i < 12; ++i) codes.push_back(static_cast<uint8_t>(i % 3 + 1));
+        const uint32_t cat = o.object("categorical",
+                                      {{"categoryNames", mv.texts({u"a", u"b", u"c"}, false)},
+                                       {"codes", b.array(9, {2, 3, 2}, "", b.values<uint8_t>(2, codes))}},
+                                      false);
+        ASSERT_EQ(open(b.header() + b.reference("c", "categorical", cat, o.class_of(cat)) + b.subsystem(o.m)), 0);
+        ASSERT_EQ(KR_ReadDict(handle), 2) << error();
+        const auto rows = records();
+        ASSERT_EQ(rows.size(), 12u);
+        EXPECT_EQ(rows[11], (std::vector<Cell>{num(3), txt("c")}));
+        KR_CloseFiles(handle);
+    }
+}
+
+// A table none of whose columns can be read (cells of structs) fails, saying so.
+TEST_F(MatTable, TableOfUnreadableColumnsFails) {
+    const MatBuilder b;
+    const MatValues mv{b};
+    McosObjects o(b);
+    const std::string st = mv.structure({{"f", mv.num(1)}});
+    const uint32_t t = o.object("table",
+                                {{"data", mv.cell(1, 1, {mv.cell(2, 1, {st, st})})}, {"nrows", mv.num(2)},
+                                 {"nvars", mv.num(1)}, {"varnames", mv.texts({u"s"})}},
+                                false);
+    ASSERT_EQ(open(b.header() + b.reference("t", "table", t, o.class_of(t)) + b.subsystem(o.m)), 0);
+    EXPECT_EQ(KR_ReadDict(handle), -1);
+    EXPECT_EQ(code(), 779) << error();
+    EXPECT_TRUE(saw("Error:\tNone of the table's variables can be read; the transfer will be canceled."));
+    KR_CloseFiles(handle);
+}
+
 // Writes every fixture into the directory $KR_MAT_SEEDS (the fuzz target's seeds).
 TEST(MatTableSeeds, WriteWhenAsked) {
     const char *to = std::getenv("KR_MAT_SEEDS");
@@ -508,6 +632,8 @@ TEST(MatTableSeeds, WriteWhenAsked) {
         std::ofstream(std::string(to) + "/timetable" + order + ".mat", std::ios::binary) << test::timetable_file(big, 4);
         std::ofstream(std::string(to) + "/dataset" + order + ".mat", std::ios::binary) << test::dataset_file(big);
         std::ofstream(std::string(to) + "/tables" + order + ".mat", std::ios::binary) << test::tables_file(big, 2);
+        std::ofstream(std::string(to) + "/timetable_calendar_steps" + order + ".mat", std::ios::binary)
+            << test::regular_timetable_file(big, test::calendar_steps, false);
     }
 }
 
