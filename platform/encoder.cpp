@@ -22,6 +22,7 @@ namespace {
 
 // Output format ids the encoder rules name.
 constexpr int kFmtLotus = 0;
+constexpr int kFmtExcel2 = 7;
 constexpr int kFmtQuattro = 11;
 constexpr int kFmtParadox = 10;
 constexpr int kFmtStata = 14;
@@ -371,6 +372,10 @@ int enc_open_output(Environment *env, uint32_t requested) {
     } else if (id == kFmtQuattro) {
         // Nor does a WQ1 file: Quattro for DOS wrote code page 437, and LibreOffice reads it so.
         name = "CP437";
+    } else if (id == kFmtExcel2) {
+        // An Excel 2 worksheet names its code page in a CODEPAGE record, but Gnumeric reads every
+        // BIFF2 text as Windows Latin-1 and LibreOffice knows no UTF-8 code page in BIFF2.
+        name = "WINDOWS-1252";
     } else {
         name = enc_system_charset();
         is_default = true;

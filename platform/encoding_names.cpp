@@ -139,4 +139,27 @@ const char *enc_iconv_alias(const char *name, char *out, int out_size) {
     return name;
 }
 
+uint32_t enc_code_page_of(const char *name) {
+    if (name == nullptr) return 0;
+    const size_t length = std::strcspn(name, "/");
+    if ((length == 5 && ::strncasecmp(name, "utf-8", 5) == 0) || (length == 4 && ::strncasecmp(name, "utf8", 4) == 0))
+        return 65001;
+    const char *digits = name;
+    for (const char *prefix : {"cp", "windows-", "ibm", "dos-"}) {
+        const size_t n = std::strlen(prefix);
+        if (length > n && ::strncasecmp(name, prefix, n) == 0) {
+            digits = name + n;
+            break;
+        }
+    }
+    const char *end = name + length;
+    if (digits == end) return 0;
+    uint32_t page = 0;
+    for (const char *p = digits; p != end; ++p) {
+        if (*p < '0' || *p > '9' || page > 100000) return 0;
+        page = page * 10 + static_cast<uint32_t>(*p - '0');
+    }
+    return (page >= 437 && page <= 1361) || page == 65001 ? page : 0;
+}
+
 }  // namespace kr

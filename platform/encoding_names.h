@@ -49,4 +49,9 @@ const char *enc_name_from_sas_name(const char *short_name, int *found);
 // out must hold at least 80 bytes; returns out or name.
 const char *enc_iconv_alias(const char *name, char *out, int out_size);
 
+// The DOS or Windows code page an encoding name states ("CP1252", "windows-1252", "IBM850",
+// "850"; a "//..." suffix ignored), 65001 for UTF-8, or 0 when the name states none. Files that
+// record a code page (BIFF worksheets, Paradox headers) name their texts' encoding this way.
+uint32_t enc_code_page_of(const char *name);
+
 }  // namespace kr

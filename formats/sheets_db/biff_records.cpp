@@ -982,6 +982,7 @@ const char *biff_codepage_encoding(uint32_t codepage, bool *unknown) {
         case 1257: return "CP1257";
         case 1258: return "CP1258";
         case 1361: return "CP1361";
+        case 65001: return "UTF-8";
         default: *unknown = true; return "ASCII";
     }
 }

@@ -19,6 +19,7 @@
 #include "formats/sheets_db/px.h"
 #include "formats/sheets_db/px_engine.h"
 #include "platform/dates.h"
+#include "platform/encoding_names.h"
 
 namespace kr {
 
@@ -48,32 +49,11 @@ struct PxWriterState : ModuleState {
 
 PxWriterState *state_of(Environment *env) { return state_as<PxWriterState>(env->transfer.output_state); }
 
-// The number of a DOS or Windows code page an encoding name states ("CP1252", "windows-1252",
-// "IBM850", "850"), or 0.
-uint32_t code_page_of(const char *name) {
-    if (name == nullptr) return 0;
-    const char *digits = name;
-    for (const char *prefix : {"cp", "windows-", "ibm", "dos-"}) {
-        const size_t n = std::strlen(prefix);
-        if (strncasecmp(name, prefix, n) == 0) {
-            digits = name + n;
-            break;
-        }
-    }
-    if (*digits == '\0') return 0;
-    uint32_t page = 0;
-    for (const char *p = digits; *p != '\0'; ++p) {
-        if (!std::isdigit(static_cast<unsigned char>(*p)) || page > 100000) return 0;
-        page = page * 10 + static_cast<uint32_t>(*p - '0');
-    }
-    return (page >= 437 && page <= 1361) ? page : 0;
-}
-
 // The code page the header states: the DOS or Windows code page the caller named as output
 // encoding, else 850.
 uint32_t header_code_page(Environment *env) {
-    const uint32_t page = code_page_of(env->transfer.output_encoding_name);
-    return page != 0 ? page : kDefaultCodePage;
+    const uint32_t page = enc_code_page_of(env->transfer.output_encoding_name);
+    return page != 0 && page != 65001 ? page : kDefaultCodePage;
 }
 
 // The output path with every character of its file name (the extension kept) that is not a

@@ -2,6 +2,8 @@
 // operations on the current record that every dialect shares.
 #include "formats/sheets_db/worksheet_file.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -266,6 +268,19 @@ int32_t wks_number_text(Environment *env, const double *value, char *destination
     text[sizeof text - 1] = '\0';
     size_t n = std::strlen(text);
     if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
+    std::memcpy(destination, text, n);
+    destination[n] = '\0';
+    return static_cast<int32_t>(n);
+}
+
+int32_t wks_value_text(Environment *env, const double *value, char *destination, int32_t size, uint32_t kind,
+                       int32_t decimals, uint32_t flags) {
+    if ((flags & (kFmtFlagDate | kFmtFlagTime)) != 0 || kind == kFmtPercent)
+        return wks_number_text(env, value, destination, size, kind, decimals, flags);
+    if (destination == nullptr || size < 1) return 0;
+    char text[kNumberTextArea];
+    const auto r = std::to_chars(text, text + sizeof text, *value);
+    const size_t n = std::min(static_cast<size_t>(r.ptr - text), static_cast<size_t>(size - 1));
     std::memcpy(destination, text, n);
     destination[n] = '\0';
     return static_cast<int32_t>(n);

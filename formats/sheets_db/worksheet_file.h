@@ -198,6 +198,11 @@ int32_t wks_request_text(WorksheetContext *c, char *destination, int32_t size);
 int32_t wks_number_text(Environment *env, const double *value, char *destination, int32_t size, uint32_t kind,
                         int32_t decimals, uint32_t flags);
 int32_t wks_record_number_text(WorksheetContext *c, const double *value, char *destination);
+// The text a number cell gives a column of texts: dates, times and percentages as their format
+// shows them, any other number as the shortest text that reads back as the same double (a format
+// of two decimals would turn 1234567.891 into 1234567.89).
+int32_t wks_value_text(Environment *env, const double *value, char *destination, int32_t size, uint32_t kind,
+                       int32_t decimals, uint32_t flags);
 
 // Raises the fatal error of a damaged worksheet file, naming the file and where it stopped.
 [[noreturn]] void wks_damaged(WorksheetContext *c, const char *what);

@@ -38,6 +38,28 @@ constexpr int32_t kNameMax = 255;
 
 constexpr uint8_t kFlagText = 1, kFlagDate = 2, kFlagNumber = 4, kFlagTime = 8;
 
+// A number cell whose text in a column of texts is the one its format shows (a date, a time, a
+// percentage); any other number gives the shortest text of its value, every digit kept.
+bool shows_format(const GridCell &cell) {
+    return (cell.format_flags & (kFmtFlagDate | kFmtFlagTime)) != 0 || cell.format_kind == kFmtPercent;
+}
+
+// The streaming back-end's text of the current cell for a column of texts: a number record's
+// text per wks_value_text, else the text the dialect gives. True when the cell gave a text.
+bool stream_value_text(WorksheetContext *c, char *destination, int32_t size) {
+    if (c->record_class == kRecNumber || c->record_class == kRecFormula) {
+        c->cell_format(c);
+        double value = 0;
+        const uint32_t kind = c->format_kind, flags = c->format_flags;
+        const int32_t decimals = c->decimals;
+        if ((flags & (kFmtFlagDate | kFmtFlagTime)) == 0 && kind != kFmtPercent && wks_request_number(c, &value) == 2) {
+            wks_value_text(c->env, &value, destination, size, kind, decimals, flags);
+            return true;
+        }
+    }
+    return wks_request_text(c, destination, size) == 1;
+}
+
 enum BlankRows : int32_t { kBlankStop = 0, kBlankSkip = 1, kBlankUse = 2 };
 
 WorksheetSettings &settings(Environment *env) { return env->transfer.worksheet_settings; }
@@ -733,9 +755,9 @@ struct DictBuilder {
                 const GridRow &r = g.rows[static_cast<size_t>(h)];
                 if (col >= r.cell_count) continue;
                 GridCell &cell = g.cells[r.cells + static_cast<size_t>(col)];
-                if (cell.kind != kCellNumber || cell.text != kNoText) continue;
+                if (cell.kind != kCellNumber || (cell.text != kNoText && shows_format(cell))) continue;
                 char buffer[256];
-                const int32_t n = wks_grid_cell_text(env, cell, buffer, sizeof buffer);
+                const int32_t n = wks_grid_value_text(env, cell, buffer, sizeof buffer);
                 cell.text = g.texts.size();
                 cell.text_length = static_cast<uint32_t>(n);
                 g.texts.append(buffer, static_cast<size_t>(n));
@@ -816,12 +838,12 @@ bool fill_record(Environment *env, WksReader &s, const GridRow *r, const GridPag
         if (cell == nullptr || cell->kind == kCellEmpty) continue;
         data = true;
         if (v->type == kTypeString) {
-            if (cell->text != kNoText) {
+            if (cell->text != kNoText && (cell->kind != kCellNumber || shows_format(*cell))) {
                 if (const size_t cut = put_text(env, v, cell_text(g, *cell), cell->text_length, utf8); cut > 0)
                     warn_cut(env, s, v, cut, r->row + 1);
             } else {
                 char buffer[256];
-                const int32_t n = wks_grid_cell_text(env, *cell, buffer, sizeof buffer);
+                const int32_t n = wks_grid_value_text(env, *cell, buffer, sizeof buffer);
                 put_text(env, v, buffer, static_cast<size_t>(n), true);
             }
         } else if (cell->kind == kCellNumber) {
@@ -897,7 +919,7 @@ int32_t stream_read_record(Environment *env, WksReader &s) {
         unsigned char *slot = env->transfer.record_buffer + v->offset;
         if (v->type == kTypeString) {
             const int32_t room = static_cast<int32_t>(std::max<uint32_t>(v->storage_width, 1) - 1);
-            if (wks_request_text(c, reinterpret_cast<char *>(slot), room + 1) == 1 && slot[0] != '\0') {
+            if (stream_value_text(c, reinterpret_cast<char *>(slot), room + 1) && slot[0] != '\0') {
                 v->string_length = static_cast<uint32_t>(std::strlen(reinterpret_cast<char *>(slot)));
                 v->missing_now = kMissingNone;
                 ++count;
@@ -1212,6 +1234,12 @@ int32_t wks_grid_cell_text(Environment *env, const GridCell &cell, char *destina
     const double value = cell.value;
     return wks_number_text(env, &value, destination, size, cell.format_kind,
                            cell.decimals == 255 ? -1 : cell.decimals, cell.format_flags & 0x7F);
+}
+
+int32_t wks_grid_value_text(Environment *env, const GridCell &cell, char *destination, int32_t size) {
+    const double value = cell.value;
+    return wks_value_text(env, &value, destination, size, cell.format_kind, cell.decimals == 255 ? -1 : cell.decimals,
+                          cell.format_flags & 0x7F);
 }
 
 int32_t wks_is_missing_text(Environment *env, const char *text) {

@@ -77,6 +77,8 @@ std::string wks_range_name_utf8(Environment *env, WksReader *s, int32_t index);
 
 // The text of a grid cell's number by the format stored in the cell.
 int32_t wks_grid_cell_text(Environment *env, const GridCell &cell, char *destination, int32_t size);
+// The same cell's text for a column of texts (wks_value_text).
+int32_t wks_grid_value_text(Environment *env, const GridCell &cell, char *destination, int32_t size);
 // 1 when a text cell stands for a missing value.
 int32_t wks_is_missing_text(Environment *env, const char *text);
 

@@ -1,10 +1,17 @@
 // The Excel 2 writer: a plain BIFF2 worksheet written record by record into the output file.
 //
 // Layout: BOF (version 4, worksheet), DIMENSIONS (its last row + 1 at byte 14, patched at close),
-// a COLWIDTH per column, FORMATCOUNT and the 24 built-in FORMAT texts, an optional names row, a
-// row per record, EOF. BIFF2 cells carry three attribute bytes after row and column: 0, the
-// number-format index (its position among the FORMAT records), the horizontal alignment (0
-// general, 1 left, 3 right). Every integer is little-endian.
+// CODEPAGE, a COLWIDTH per column, one FONT, FORMATCOUNT and the 24 built-in FORMAT texts, the XF
+// records of the cells, an optional names row, a row per record, EOF. BIFF2 cells carry three
+// attribute bytes after row and column: the XF index (bits 0-5), the number-format index (its
+// position among the FORMAT records) and the horizontal alignment (0 general, 1 left, 3 right).
+// xlrd takes the format and alignment from those bytes when a file has no XF records; Gnumeric and
+// LibreOffice read them only through the XF the first byte names (without XF records Gnumeric drops
+// every text and LibreOffice shows dates as plain numbers), so each cell names the XF holding its
+// format and alignment. Every integer is little-endian.
+//
+// A BIFF2 text is one byte per character in the code page of the CODEPAGE record, at most 255
+// bytes; longer texts are cut with a warning naming the variable.
 #include "formats/sheets_db/xls2_write.h"
 
 #include <algorithm>
@@ -12,14 +19,18 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/module_state.h"
 #include "core/option_slots.h"
 #include "formats/sheets_db/sheet_refs.h"
 #include "formats/sheets_db/wks_settings.h"
+#include "platform/encoder.h"
+#include "platform/encoding_names.h"
 #include "platform/file_object.h"
 
 namespace kr {
@@ -28,7 +39,7 @@ namespace {
 
 constexpr uint16_t kBof = 0x0009, kDimensions = 0x0000, kColWidth = 0x0024, kFormatCount = 0x001F,
                    kFormat = 0x001E, kLabel = 0x0004, kNote = 0x001C, kBoolErr = 0x0005, kBlank = 0x0001,
-                   kNumber = 0x0003, kEof = 0x000A;
+                   kNumber = 0x0003, kEof = 0x000A, kCodePage = 0x0042, kFont = 0x0031, kXf = 0x0043;
 constexpr int32_t kLastRowAt = 14;
 constexpr uint32_t kLastRow = 65535;
 constexpr size_t kLabelMax = 255;
@@ -38,6 +49,26 @@ constexpr uint8_t kFormatDate = 12, kFormatTime = 16, kFormatDateTime = 20;
 constexpr int kNumericPrefixCode = 78;  // a character: texts that start with it are numbers
 constexpr int kMissingTextCode = 82;    // a text: missing kinds 2 and 3 as #N/A and as this text
 constexpr uint8_t kErrorNa = 0x2A;
+constexpr uint32_t kUtf8CodePage = 65001;
+
+// The XF records, in order: the number format and alignment of each kind of cell the writer
+// makes. A cell's XF index is its position here.
+struct CellStyle {
+    uint8_t format;
+    uint8_t align;
+};
+constexpr CellStyle kStyles[] = {
+    {0, kAlignGeneral}, {0, kAlignLeft}, {0, kAlignRight}, {kFormatDate, kAlignGeneral},
+    {kFormatTime, kAlignGeneral}, {kFormatDateTime, kAlignGeneral},
+};
+constexpr uint8_t kXfLocked = 0x40;  // the cell is protected when the sheet is: Excel's default
+constexpr uint16_t kFontHeight = 200;  // 10 points, in twentieths of a point
+
+uint8_t style_of(uint8_t format, uint8_t align) {
+    for (size_t i = 0; i < std::size(kStyles); ++i)
+        if (kStyles[i].format == format && kStyles[i].align == align) return static_cast<uint8_t>(i);
+    return 0;
+}
 
 // The built-in number formats; their positions are the format indexes of the cells.
 constexpr const char *kFormats[24] = {
@@ -50,6 +81,8 @@ struct Excel2Writer : ModuleState {
     uint32_t row = 0;
     uint16_t column = 0;
     std::string record;  // the record being built, reused
+    bool utf8 = false;   // texts are UTF-8: a cut keeps whole characters
+    std::vector<uint8_t> cut_reported;  // per column: a text of the column was cut and reported
 };
 
 Excel2Writer *writer_of(Environment *env) { return state_as<Excel2Writer>(env->transfer.output_state); }
@@ -74,13 +107,18 @@ bool emit(Environment *env, const std::string &b) {
 void cell_head(Excel2Writer &w, uint8_t format, uint8_t align) {
     put16(w.record, w.row);
     put16(w.record, w.column);
-    w.record.push_back(0);
+    w.record.push_back(static_cast<char>(style_of(format, align)));
     w.record.push_back(static_cast<char>(format));
     w.record.push_back(static_cast<char>(align));
 }
 
-bool label(Environment *env, Excel2Writer &w, const char *text, uint8_t align) {
-    const size_t n = std::min(std::strlen(text), kLabelMax);
+// A LABEL of the text's first 255 bytes (fewer when a UTF-8 character would be split); *cut tells
+// whether bytes were left out.
+bool label(Environment *env, Excel2Writer &w, const char *text, size_t length, uint8_t align, bool *cut = nullptr) {
+    size_t n = std::min(length, kLabelMax);
+    if (n < length && w.utf8)
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    if (cut != nullptr) *cut = n < length;
     begin(w.record, kLabel, n + 8);
     cell_head(w, 0, align);
     w.record.push_back(static_cast<char>(n));
@@ -145,10 +183,9 @@ char numeric_prefix(const Environment *env) {
 }
 
 // The longest leading decimal number of text; 0 when it has none.
-double leading_number(const char *text) {
+double leading_number(const char *text, const char *end) {
     double d = 0;
-    const char *end = text + std::strlen(text);
-    if (*text == '+') ++text;
+    if (text != end && *text == '+') ++text;
     if (std::from_chars(text, end, d, std::chars_format::general).ec != std::errc()) d = 0;
     return d;
 }
@@ -170,13 +207,38 @@ bool data_cell(Environment *env, Excel2Writer &w, Variable *v, bool first) {
         if (v->type == kTypeDate || v->type == kTypeDateTime) wks_date_shift(env, &value);
         return number(env, w, value, format, kAlignGeneral);
     }
-    std::string text;
-    if (as_text) text = missing_text;
-    else if (kind == kMissingNone) text.assign(reinterpret_cast<const char *>(slot), strnlen(reinterpret_cast<const char *>(slot), v->storage_width));
+    const char *text = "";
+    size_t length = 0;
+    if (as_text) {
+        text = missing_text;
+        length = std::strlen(text);
+    } else if (kind == kMissingNone) {
+        text = reinterpret_cast<const char *>(slot);
+        length = strnlen(text, v->storage_width);
+    }
     const char prefix = numeric_prefix(env);
-    if (!as_text && prefix != '\0' && !text.empty() && text[0] == prefix)
-        return number(env, w, leading_number(text.c_str() + 1), 0, kAlignRight);
-    return label(env, w, text.c_str(), as_text ? kAlignRight : kAlignLeft);
+    if (!as_text && prefix != '\0' && length != 0 && text[0] == prefix)
+        return number(env, w, leading_number(text + 1, text + length), 0, kAlignRight);
+    bool cut = false;
+    if (!label(env, w, text, length, as_text ? kAlignRight : kAlignLeft, &cut)) return false;
+    if (cut && w.column < w.cut_reported.size() && w.cut_reported[w.column] == 0) {
+        w.cut_reported[w.column] = 1;
+        send_message(env, kMsgWarnings, "%sThe variable %s has texts longer than the %u bytes of an Excel 2 cell; they are cut.",
+                     "Warning:", static_cast<const char *>(v->name), static_cast<unsigned>(kLabelMax));
+    }
+    return true;
+}
+
+// The code page of the texts as the output encoder leaves them: that of its target, 65001 when
+// they stay UTF-8 (the library's reader follows it; xlrd knows no such code page and reads the
+// texts only when told their encoding, as it must without a CODEPAGE record); 0 when the target
+// names none (no CODEPAGE record is written then).
+uint32_t output_code_page(const Environment *env, bool *utf8) {
+    const Encoder &e = env->transfer.output_encoders[0];
+    const uint32_t page =
+        !e.has_converter() || (e.flags & ENC_NO_CONVERTER) != 0 ? kUtf8CodePage : enc_code_page_of(e.to_name);
+    *utf8 = page == kUtf8CodePage;
+    return page;
 }
 
 }  // namespace
@@ -191,6 +253,12 @@ int32_t xls2_write_header(Environment *env) {
     put16(head, kBof), put16(head, 4), put16(head, 4), put16(head, 0x0010);
     put16(head, kDimensions), put16(head, 8), put16(head, 0), put16(head, 0), put16(head, 0), put16(head, columns);
     if (!emit(env, head)) return -1;
+    // The code page comes before the first text: readers decode each text as they meet it.
+    if (const uint32_t page = output_code_page(env, &w.utf8); page != 0) {
+        begin(w.record, kCodePage, 2);
+        put16(w.record, page);
+        emit(env, w.record);
+    }
     uint32_t column = 0;
     for (const Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;
@@ -202,6 +270,12 @@ int32_t xls2_write_header(Environment *env) {
         emit(env, w.record);
         ++column;
     }
+    static constexpr char kFontName[] = "Arial";
+    begin(w.record, kFont, 5 + std::strlen(kFontName));
+    put16(w.record, kFontHeight), put16(w.record, 0);
+    w.record.push_back(static_cast<char>(std::strlen(kFontName)));
+    w.record.append(kFontName);
+    emit(env, w.record);
     begin(w.record, kFormatCount, 2);
     put16(w.record, 24);
     emit(env, w.record);
@@ -212,6 +286,16 @@ int32_t xls2_write_header(Environment *env) {
         w.record.append(f, n);
         emit(env, w.record);
     }
+    // XF: font index, a reserved byte, the number format with the protection bits, the alignment.
+    for (const CellStyle &style : kStyles) {
+        begin(w.record, kXf, 4);
+        w.record.push_back(0);
+        w.record.push_back(0);
+        w.record.push_back(static_cast<char>(style.format | kXfLocked));
+        w.record.push_back(static_cast<char>(style.align));
+        emit(env, w.record);
+    }
+    w.cut_reported.assign(columns, 0);
     w.row = 0;
     if (t.write_heading == 0 && t.no_name_row == 0) xls2_write_names(env);
     return 0;
@@ -224,7 +308,7 @@ int xls2_write_names(Environment *env) {
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;
         const char *name = v->name[0] != '\0' || v->label == nullptr ? v->name : v->label;
-        label(env, *w, name, v->type == kTypeString ? kAlignLeft : kAlignRight);
+        label(env, *w, name, std::strlen(name), v->type == kTypeString ? kAlignLeft : kAlignRight);
         if (v->cell_notes[1] != nullptr) note(env, *w, v->cell_notes[1]);
         ++w->column;
     }
@@ -236,7 +320,7 @@ int xls2_write_text(Environment *env, const char *text, int32_t column, int32_t 
     Excel2Writer *w = writer_of(env);
     if (w == nullptr || text == nullptr || column < 0 || column > 255) return -1;
     w->column = static_cast<uint16_t>(column);
-    return label(env, *w, text, right_align != 0 ? kAlignRight : kAlignLeft) ? 0 : -1;
+    return label(env, *w, text, std::strlen(text), right_align != 0 ? kAlignRight : kAlignLeft) ? 0 : -1;
 }
 
 void xls2_add_header_rows(Environment *env, int32_t n) {

@@ -344,13 +344,13 @@ namespace {
 // xlrd's view of an Excel 2 sheet: per cell its type, format index and value (dates as serials).
 const char kXlrdExcel2[] = R"PY(
 import sys, xlrd
-book = xlrd.open_workbook(sys.argv[1], formatting_info=True, encoding_override="utf-8")
+book = xlrd.open_workbook(sys.argv[1], formatting_info=True, encoding_override=sys.argv[2] if len(sys.argv) > 2 else None)
 sheet = book.sheet_by_index(0)
 for r in range(sheet.nrows):
     out = []
     for c in sheet.row(r):
-        fmt = book.xf_list[c.xf_index].format_key
         if c.ctype in (xlrd.XL_CELL_NUMBER, xlrd.XL_CELL_DATE):
+            fmt = book.xf_list[c.xf_index].format_key
             out.append("%s%d:%.17g" % ("D" if c.ctype == xlrd.XL_CELL_DATE else "N", fmt, c.value))
         elif c.ctype == xlrd.XL_CELL_TEXT:
             out.append("S:" + c.value)
@@ -366,10 +366,11 @@ TEST_F(XlsxWriteOracle, Excel2FromSpssReadByXlrdAndLibreOffice) {
     std::ofstream(dir.file("survey.sps")) << syntax;
     ASSERT_EQ(run_logged("pspp '" + dir.file("survey.sps") + "'", dir.file("pspp.log")), 0)
         << text_of(dir.file("pspp.log"));
-    convert(sav, xls, "--to excel2");
+    // The texts as UTF-8 under CODEPAGE 65001, a code page xlrd does not know: it is told.
+    convert(sav, xls, "--to excel2 -s out-encoding=UTF-8");
 
     // Dates carry format 12 (m/d/yy), datetimes 20, times 16; 1900-02-01 is stored as 32.
-    EXPECT_EQ(python(kXlrdExcel2, xls),
+    EXPECT_EQ(python(kXlrdExcel2, xls + "' 'utf-8"),
               (std::vector<std::string>{
                   "S:id\tS:sex\tS:name\tS:born\tS:stamp\tS:clock",
                   "N0:1\tN0:1\tS:Zo\xC3\xAB\tD12:32\tD20:32.5\tD16:0.5",
@@ -377,8 +378,8 @@ TEST_F(XlsxWriteOracle, Excel2FromSpssReadByXlrdAndLibreOffice) {
                   "N0:3\tN0:3\tS:`\xC3\x8F\tD12:36525\tD20:36525.999988425923\tD16:0.99998842592592596",
                   "N0:4\tE\tE\tE\tE\tE",
               }));
-    // LibreOffice reads the numbers; without a CODEPAGE record it takes the texts as windows-1252
-    // and shows the serials without their date formats; it writes numbers with 15 digits.
+    // LibreOffice reads the numbers and, through the cells' XF records, the dates, datetimes and
+    // times as such (it knows no UTF-8 code page in BIFF2, so the texts are not compared here).
     const std::string profile = "file://" + dir.file("lo-profile");
     ASSERT_EQ(run_logged("timeout 300 soffice -env:UserInstallation=" + profile +
                              " --headless --convert-to fods --outdir '" + dir.path() + "' '" + xls + "'",
@@ -388,12 +389,118 @@ TEST_F(XlsxWriteOracle, Excel2FromSpssReadByXlrdAndLibreOffice) {
     const std::vector<std::string> lo = python(kLibreOffice, dir.file("survey.fods"));
     ASSERT_EQ(lo.size(), 5u);
     EXPECT_EQ(lo[0], "S:id\tS:sex\tS:name\tS:born\tS:stamp\tS:clock");
-    const std::string ends[] = {"\tN:32\tN:32.5\tN:0.5", "\tN:61\tN:61.2708333333333\tN:0.27083333333333298"};
+    const std::string ends[] = {"\tD:1900-01-31\tD:1900-01-31T12:00:00\tT:PT12H00M00S",
+                                "\tD:1900-03-01\tD:1900-03-01T06:30:00\tT:PT06H30M00S"};
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(lo[1 + i].substr(0, 8), "N:" + std::to_string(i + 1) + "\tN:" + std::to_string(i + 1) + "\t");
-        EXPECT_EQ(lo[1 + i].substr(lo[1 + i].size() - ends[i].size()), ends[i]) << lo[1 + i];
+        EXPECT_EQ(lo[1 + i].substr(lo[1 + i].size() - std::min(lo[1 + i].size(), ends[i].size())), ends[i]) << lo[1 + i];
     }
     EXPECT_EQ(lo[4], "N:4");
+}
+
+// Gnumeric's view with each cell's number format: "D:" before a serial shown as a date.
+const char kGnumericFormats[] = R"PY(
+import sys, gzip, xml.etree.ElementTree as ET
+ns = {"gnm": "http://www.gnumeric.org/v10.dtd"}
+root = ET.fromstring(gzip.open(sys.argv[1]).read())
+sheet = root.find("gnm:Sheets/gnm:Sheet", ns)
+styles = []
+for region in sheet.iter("{http://www.gnumeric.org/v10.dtd}StyleRegion"):
+    st = region.find("gnm:Style", ns)
+    styles.append((int(region.get("startRow")), int(region.get("endRow")), int(region.get("startCol")),
+                   int(region.get("endCol")), st.get("Format")))
+def fmt(r, k):
+    for r0, r1, c0, c1, f in styles:
+        if r0 <= r <= r1 and c0 <= k <= c1:
+            return f
+    return "General"
+cells, rows, cols = {}, 0, 0
+for c in sheet.find("gnm:Cells", ns):
+    r, k = int(c.get("Row")), int(c.get("Col"))
+    rows, cols = max(rows, r + 1), max(cols, k + 1)
+    if c.get("ValueType") == "40":
+        cells[(r, k)] = ("D:" if "yy" in fmt(r, k) else "N:") + "%.17g" % float(c.text)
+    else:
+        cells[(r, k)] = "S:" + (c.text or "")
+for r in range(rows):
+    print("\t".join(cells.get((r, k), "E") for k in range(cols)))
+)PY";
+
+const char kLatinSps[] = R"SPS(
+DATA LIST FREE /id score.
+BEGIN DATA
+1 1234567.891
+2 9007199254740992
+3 0.30000000000000004
+END DATA.
+STRING name (A300) /long (A300).
+RECODE id (1='Zoë') (2='plain') (3='`Ï') INTO name.
+COMPUTE long = CONCAT('%s', STRING(id, F1.0)).
+COMPUTE born = DATE.DMY(31, 12, 1998 + id).
+FORMATS id (F2.0) score (F12.2) born (DATE11).
+SAVE OUTFILE='%s' /KEEP id name score born long.
+)SPS";
+
+// An SPSS file of Latin texts, numbers with more digits than their format shows, dates and a text
+// of 301 bytes, written as Excel 2 in its default code page: Gnumeric, LibreOffice and xlrd read
+// the names, the texts, every digit of the numbers and the dates as dates; the long text is cut
+// to the 255 bytes a cell holds, with a warning naming its variable.
+TEST_F(XlsxWriteOracle, Excel2ReadByGnumericLibreOfficeAndXlrd) {
+    const std::string sav = dir.file("latin.sav"), xls = dir.file("latin.xls");
+    char syntax[2048];
+    std::string pairs;
+    for (int i = 0; i < 150; ++i) pairs += "ab";
+    std::snprintf(syntax, sizeof syntax, kLatinSps, pairs.c_str(), sav.c_str());
+    std::ofstream(dir.file("latin.sps")) << syntax;
+    ASSERT_EQ(run_logged("pspp '" + dir.file("latin.sps") + "'", dir.file("pspp.log")), 0)
+        << text_of(dir.file("pspp.log"));
+    convert(sav, xls, "--to excel2");
+    EXPECT_NE(text_of(dir.file("korrapin.log"))
+                  .find("The variable long has texts longer than the 255 bytes of an Excel 2 cell; they are cut."),
+              std::string::npos)
+        << text_of(dir.file("korrapin.log"));
+    const std::string ab = [] {
+        std::string t;
+        for (int i = 0; i < 127; ++i) t += "ab";
+        return t + "a";
+    }();
+    const std::vector<std::string> expected = {
+        "S:id\tS:name\tS:score\tS:born\tS:long",
+        "N:1\tS:Zo\xC3\xAB\tN:1234567.8910000001\tD:36525\tS:" + ab,  // 17 digits of 1234567.891
+        "N:2\tS:plain\tN:9007199254740992\tD:36891\tS:" + ab,
+        "N:3\tS:`\xC3\x8F\tN:0.30000000000000004\tD:37256\tS:" + ab,
+    };
+
+    // xlrd follows the CODEPAGE record (1252) and the XF records' formats.
+    std::vector<std::string> x = python(kXlrdExcel2, xls);
+    ASSERT_EQ(x.size(), 4u);
+    for (std::string &line : x) {
+        for (const char *from : {"N0:", "D12:"}) {
+            for (size_t at; (at = line.find(from)) != std::string::npos;)
+                line.replace(at, std::strlen(from), from[0] == 'N' ? "N:" : "D:");
+        }
+    }
+    EXPECT_EQ(x, expected);
+
+    const std::string gnumeric = dir.file("latin.gnumeric");
+    ASSERT_EQ(run_logged("ssconvert '" + xls + "' '" + gnumeric + "'", dir.file("ssconvert.log")), 0);
+    EXPECT_EQ(text_of(dir.file("ssconvert.log")), "");
+    EXPECT_EQ(python(kGnumericFormats, gnumeric), expected);
+
+    // LibreOffice writes numbers with 15 significant digits and dates as dates.
+    const std::string profile = "file://" + dir.file("lo-profile");
+    ASSERT_EQ(run_logged("timeout 300 soffice -env:UserInstallation=" + profile +
+                             " --headless --convert-to fods --outdir '" + dir.path() + "' '" + xls + "'",
+                         dir.file("soffice.log")),
+              0)
+        << text_of(dir.file("soffice.log"));
+    EXPECT_EQ(python(kLibreOffice, dir.file("latin.fods")),
+              (std::vector<std::string>{
+                  "S:id\tS:name\tS:score\tS:born\tS:long",
+                  "N:1\tS:Zo\xC3\xAB\tN:1234567.8910000001\tD:1999-12-31\tS:" + ab,
+                  "N:2\tS:plain\tN:9007199254740990\tD:2000-12-31\tS:" + ab,
+                  "N:3\tS:`\xC3\x8F\tN:0.29999999999999999\tD:2001-12-31\tS:" + ab,
+              }));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::vector<Record> records_of(const Bytes &b) {
     return out;
 }
 
-// The cells after the formats, as "type row col format align value".
+// The cells after the formats, as "row,col,xf,format,align type value" (notes "row,col NOTE text").
 std::vector<std::string> cells_of(const std::vector<Record> &records) {
     std::vector<std::string> out;
     for (const Record &r : records) {
@@ -69,7 +69,8 @@ std::vector<std::string> cells_of(const std::vector<Record> &records) {
             default: continue;
         }
         std::string head = std::to_string(r.u16(0)) + "," + std::to_string(r.u16(2));
-        if (r.type != 0x001C) head += "," + std::to_string(r.body[5]) + "," + std::to_string(r.body[6]);
+        if (r.type != 0x001C)
+            head += "," + std::to_string(r.body[4]) + "," + std::to_string(r.body[5]) + "," + std::to_string(r.body[6]);
         out.push_back(head + " " + v);
     }
     return out;
@@ -112,23 +113,35 @@ TEST_F(Xls2WriteTest, HeadWidthsFormatsAndTheRowCount) {
     EXPECT_EQ(r[1].type, 0x0000);
     EXPECT_EQ(r[1].u16(2), 4);  // names row and three records
     EXPECT_EQ(r[1].u16(6), 3);
+    EXPECT_EQ(r[2].type, 0x0042);  // CODEPAGE: Windows Latin-1 unless another encoding is named
+    EXPECT_EQ(r[2].u16(0), 1252);
     const int widths[] = {10, 11, 16};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(r[2 + i].type, 0x0024);
-        EXPECT_EQ(r[2 + i].body[0], i);
-        EXPECT_EQ(r[2 + i].u16(2), widths[i] * 256);
+        EXPECT_EQ(r[3 + i].type, 0x0024);
+        EXPECT_EQ(r[3 + i].body[0], i);
+        EXPECT_EQ(r[3 + i].u16(2), widths[i] * 256);
     }
-    EXPECT_EQ(r[5].type, 0x001F);
-    EXPECT_EQ(r[5].u16(0), 24);
+    EXPECT_EQ(r[6].type, 0x0031);  // FONT: 10 points, Arial
+    EXPECT_EQ(r[6].u16(0), 200);
+    EXPECT_EQ(r[6].text(5, r[6].body[4]), "Arial");
+    EXPECT_EQ(r[7].type, 0x001F);
+    EXPECT_EQ(r[7].u16(0), 24);
     const char *formats[] = {"General", "0", "0.00", "#,##0", "#,##0.00", "\"$\"#,##0_);\\(\"$\"#,##0\\)",
                              "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)", "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)",
                              "#.\"\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)", "0%", "0.00%", "0.00E+00", "m/d/yy",
                              "d\\-mmm\\-yy", "d\\-mmm", "mmm\\-yy", "h:mm\\ AM/PM", "h:mm:ss\\ AM/PM", "h:mm",
                              "h:mm:ss", "m/d/yy\\ h:m", "##0.0E+0", "mm:ss", "@"};
     for (int i = 0; i < 24; ++i) {
-        EXPECT_EQ(r[6 + i].type, 0x001E);
-        EXPECT_EQ(r[6 + i].text(1, r[6 + i].body[0]), formats[i]) << i;
+        EXPECT_EQ(r[8 + i].type, 0x001E);
+        EXPECT_EQ(r[8 + i].text(1, r[8 + i].body[0]), formats[i]) << i;
     }
+    // The XF records the cells name: font 0, the format index with the locked bit, the alignment.
+    const uint8_t styles[][2] = {{0, 0}, {0, 1}, {0, 3}, {12, 0}, {16, 0}, {20, 0}};
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(r[32 + i].type, 0x0043) << i;
+        EXPECT_EQ(r[32 + i].body, (Bytes{0, 0, static_cast<uint8_t>(styles[i][0] | 0x40), styles[i][1]})) << i;
+    }
+    EXPECT_EQ(r[38].type, 0x0004);  // the names row follows
     EXPECT_EQ(r.back().type, 0x000A);
 }
 
@@ -145,13 +158,14 @@ TEST_F(Xls2WriteTest, CellsByTypeMissingValuesOnceAndNotes) {
     KR_SetWksCellNote(handle, 4, "first s", 0);
     const std::vector<std::string> cells = cells_of(write());
     EXPECT_EQ(cells, (std::vector<std::string>{
-                         "0,0,0,3 LABEL d", "0,1,0,3 LABEL t", "0,2,0,3 LABEL dt", "0,3,0,3 LABEL x", "0,3 NOTE about x",
-                         "0,4,0,1 LABEL s",
+                         "0,0,2,0,3 LABEL d", "0,1,2,0,3 LABEL t", "0,2,2,0,3 LABEL dt", "0,3,2,0,3 LABEL x", "0,3 NOTE about x",
+                         "0,4,1,0,1 LABEL s",
                          // 1900-02-01 moves back a day; times stay.
-                         "1,0,12,0 NUMBER 32", "1,1,16,0 NUMBER 0.5", "1,2,20,0 NUMBER 61.5", "1,3,0,0 BLANK",
-                         "1,4,0,1 LABEL ", "1,4 NOTE first s",
-                         "2,0,12,0 NUMBER 61", "2,1,16,0 NUMBER 0.25", "2,2,20,0 NUMBER 32.25",
-                         "2,4,0,1 LABEL Zo\xC3\xAB"}));
+                         "1,0,3,12,0 NUMBER 32", "1,1,4,16,0 NUMBER 0.5", "1,2,5,20,0 NUMBER 61.5", "1,3,0,0,0 BLANK",
+                         "1,4,1,0,1 LABEL ", "1,4 NOTE first s",
+                         "2,0,3,12,0 NUMBER 61", "2,1,4,16,0 NUMBER 0.25", "2,2,5,20,0 NUMBER 32.25",
+                         // Texts in Windows Latin-1, the code page the head names.
+                         "2,4,1,0,1 LABEL Zo\xEB"}));
 }
 
 TEST_F(Xls2WriteTest, SpecialMissingKindsAndNumericPrefixes) {
@@ -163,8 +177,8 @@ TEST_F(Xls2WriteTest, SpecialMissingKindsAndNumericPrefixes) {
     KR_SetOption(handle, 78, 0, "#");
     KR_SetWksNoVnames(handle, 1);
     EXPECT_EQ(cells_of(write()),
-              (std::vector<std::string>{"0,0,0,0 BOOLERR 42,1", "0,1,0,3 NUMBER 12.5", "1,0,0,3 LABEL n/a",
-                                        "1,1,0,3 NUMBER 0", "2,0,0,0 NUMBER 1", "2,1,0,1 LABEL plain"}));
+              (std::vector<std::string>{"0,0,0,0,0 BOOLERR 42,1", "0,1,2,0,3 NUMBER 12.5", "1,0,2,0,3 LABEL n/a",
+                                        "1,1,2,0,3 NUMBER 0", "2,0,0,0,0 NUMBER 1", "2,1,1,0,1 LABEL plain"}));
 }
 
 TEST_F(Xls2WriteTest, TheWorksheetExportsPlaceTheirCells) {
@@ -180,7 +194,7 @@ TEST_F(Xls2WriteTest, TheWorksheetExportsPlaceTheirCells) {
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     std::ifstream in(path, std::ios::binary);
     const std::vector<Record> r = records_of(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    EXPECT_EQ(cells_of(r), (std::vector<std::string>{"0,2,0,1 LABEL Title", "2,0,0,3 LABEL x", "3,0,0,0 NUMBER 7"}));
+    EXPECT_EQ(cells_of(r), (std::vector<std::string>{"0,2,1,0,1 LABEL Title", "2,0,2,0,3 LABEL x", "3,0,0,0,0 NUMBER 7"}));
     EXPECT_EQ(r[1].u16(2), 4);
 }
 
@@ -210,6 +224,58 @@ TEST_F(Xls2WriteTest, ReadBackThroughTheBiffReader) {
     EXPECT_EQ(d.rows[0], (std::vector<std::string>{"N:1", "S:alpha", "N:33"}));
     EXPECT_EQ(d.rows[1][2], "N:61");
     EXPECT_EQ(d.rows[2][1], "S:gamma");
+}
+
+// A cell holds at most 255 bytes: a longer text is cut there and reported once, naming its
+// variable. Written as UTF-8 (code page 65001), the cut keeps whole characters; both files read
+// back through the library's reader with their texts.
+TEST_F(Xls2WriteTest, LongTextsCutWithAWarningInEitherCodePage) {
+    struct Case {
+        const char *encoding;  // null: the default
+        uint16_t code_page;
+        std::string text;      // as the source holds it (UTF-8)
+        std::string cell;      // as the cell holds it
+        std::string back;      // as the reader gives it (UTF-8)
+    };
+    const std::string latin(300, 'a');
+    std::string greek;  // 150 two-byte characters: 255 bytes would split the 128th
+    for (int i = 0; i < 150; ++i) greek += "\xCE\xB1";
+    const Case cases[] = {
+        {nullptr, 1252, latin, latin.substr(0, 255), latin.substr(0, 255)},
+        {"UTF-8", 65001, greek, greek.substr(0, 254), greek.substr(0, 254)},
+        {"UTF-8", 65001, "Zo\xC3\xAB", "Zo\xC3\xAB", "Zo\xC3\xAB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code_page);
+        TearDown();
+        SetUp();
+        input = ScriptedInput();
+        messages.clear();
+        column("long", kTypeString, 400);
+        column("short", kTypeString, 8);
+        input.rows = {{c.text.c_str(), "ok"}, {c.text.c_str(), "ok"}};
+        install();
+        if (c.encoding != nullptr) {
+            ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", c.encoding, 0), 0);
+        }
+        const std::vector<Record> r = write();
+        ASSERT_EQ(r[2].type, 0x0042);
+        EXPECT_EQ(r[2].u16(0), c.code_page);
+        const std::vector<std::string> cells = cells_of(r);
+        ASSERT_EQ(cells.size(), 6u);
+        EXPECT_EQ(cells[2], "1,0,1,0,1 LABEL " + c.cell);
+        EXPECT_EQ(cells[4], "2,0,1,0,1 LABEL " + c.cell);
+        const bool cut = c.cell != c.text;
+        int reports = 0;
+        for (const std::string &m : messages)
+            reports += m.find("The variable long has texts longer than the 255 bytes of an Excel 2 cell; they are cut.") !=
+                       std::string::npos;
+        EXPECT_EQ(reports, cut ? 1 : 0);
+        EXPECT_FALSE(logged("The variable short has texts"));
+        const WorksheetDump d = dump_worksheet(7, path);
+        ASSERT_EQ(d.rows.size(), 2u);
+        EXPECT_EQ(d.rows[0][0], "S:" + c.back);
+    }
 }
 
 }  // namespace

@@ -565,15 +565,44 @@ TEST(XlsRead, BlankColumnsAndTrailingColumns) {
     EXPECT_EQ(blanks.rows, (Rows{{"1", ".", "3"}}));
 }
 
-TEST(XlsRead, MixedColumnsBecomeTextsOfTheirFormat) {
+// A number in a column of texts keeps every digit of its value, whatever its format shows
+// (0.00 would give 1234567.89, General 15 digits); percentages keep their format's text. The same
+// through the grid (read modes 2 and 1) and the streaming back-end (read mode 0).
+TEST(XlsRead, MixedColumnsKeepEveryDigitOfTheirNumbers) {
     BiffBuilder globals(8);
-    globals.format(164, "0.00").xf(0).xf(164);
+    globals.format(164, "0.00").format(165, "0%").xf(0).xf(164).xf(165);
     BiffBuilder sheet(8);
-    sheet.label(0, 0, "m").number(1, 0, 2.5, 1).label(2, 0, "two").number(3, 0, 7);
+    sheet.label(0, 0, "m").label(1, 0, "one").number(2, 0, 2.5, 1).label(3, 0, "two").number(4, 0, 7).number(5, 0, 1234567.891, 1)
+        .number(6, 0, 9007199254740992.0).number(7, 0, 0.1 + 0.2).number(8, 0, 0.125, 2);
+    const Rows expected{{"one"}, {"2.5"}, {"two"}, {"7"}, {"1234567.891"}, {"9007199254740992"}, {"0.30000000000000004"}, {"12.5%"}};
     Table t = read_bytes(test::build_workbook(8, globals, {SheetSpec{"S", sheet}}));
     ASSERT_EQ(t.result, 1) << t.error;
     EXPECT_EQ(t.types, (std::vector<int>{2}));
-    EXPECT_EQ(t.rows, (Rows{{"2.50"}, {"two"}, {"7"}}));
+    EXPECT_EQ(t.rows, expected);
+
+    const auto bytes = test::build_workbook(8, globals, {SheetSpec{"S", sheet}});
+    test::TempDir dir;
+    const std::string path = dir.file("mixed.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        const int h = KR_OpenEnvironment();
+        ASSERT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0) << KR_GetErrorMsg(h);
+        KR_SetWksReadMode(h, mode);
+        ASSERT_EQ(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+        Rows rows;
+        while (KR_ReadRecord(h) == 0) {
+            char buffer[400];
+            KR_CopyVarDataStr(h, 0, buffer);
+            std::string text(buffer);
+            text.erase(text.find_last_not_of(' ') + 1);
+            rows.push_back({text});
+        }
+        EXPECT_EQ(rows, expected);
+        KR_CloseEnvironment(h);
+    }
 }
 
 TEST(XlsRead, RestoringThePositionReadsEveryRecordAgain) {
