@@ -217,6 +217,25 @@ bool finish_string(Environment *env, const OptimizeState &s, Variable *v, const 
     return !(s.measure_widths && v->output_width < 1);
 }
 
+// The records of a pass over the whole input are parsed on the reader's worker threads, as in a
+// whole transfer: they still reach the statistics one at a time and in order on this thread, so
+// the pass sees the same records, messages and counts as on one thread. The threads keep reading
+// ahead between the calls of a pass run in chunks, and stop at the finishing step (or when the
+// input closes); the input then goes back to its saved position, which drops what was read ahead.
+void start_reading_ahead(Environment *env, OptimizeState &s, bool read_all) {
+    if (s.parallel_tried || s.in_memory || !read_all) return;
+    s.parallel_tried = 1;
+    const ReaderOps &r = format_ops(env->transfer.input_format_id).reader;
+    if (r.parallel_begin != nullptr && r.parallel_end != nullptr && r.parallel_begin(env)) s.parallel_end = r.parallel_end;
+}
+
+void stop_reading_ahead(Environment *env, OptimizeState &s) {
+    if (s.parallel_end == nullptr) return;
+    void (*end)(Environment *) = s.parallel_end;
+    s.parallel_end = nullptr;
+    end(env);
+}
+
 }  // namespace
 
 int double_exponent(const double *value) {
@@ -328,6 +347,7 @@ int optimize_finish(int handle, Environment *env) {
     // The documented order finishes the pass in KR_OptimizeDo and again in KR_OptimizeClose; the
     // first finish has already chosen the types, brought the input back and reset the counts.
     if (s->finished) return 0;
+    stop_reading_ahead(env, *s);
     int number = 0;
     bool dropped = false;
     for (Variable *v = t.variables; v != nullptr && number < s->statistics_count; v = v->next) {
@@ -380,6 +400,7 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
     // then checks that the transfer read as many records as the pass did.
     const int32_t r = opt_recs_to_optimize(env);
     const bool read_all = r < 0 || r == kOptimizeAllRecords;
+    start_reading_ahead(env, *s, read_all);
     int32_t count = 0;
     for (;;) {
         int rc = -1;

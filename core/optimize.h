@@ -64,6 +64,11 @@ struct OptimizeState {
     RecordRoutine saved_fetch_record;
     int32_t finished;  // the finishing step ran: a second one changes nothing
     int32_t read_to_end;  // the pass read every record of the input, not the first ones only
+    // A pass over every record reads ahead on the reader's worker threads where the reader has
+    // them, from its first read to the finishing step (across the calls of a chunked pass); the
+    // stop of those threads, or null when they did not start.
+    int32_t parallel_tried;
+    void (*parallel_end)(Environment *env);
 };
 
 // 0, or -1 when the read-only start or the position save failed.

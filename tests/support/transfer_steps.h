@@ -55,10 +55,14 @@ struct TransferSteps {
     const char *where = nullptr;  // a row filter
     int skip = 0;
     int maximum = 0;
+    // The writer's pre-pass before the output opens, as the command runs it: 0 none, else
+    // KR_OptimizeDo called with this many records at a time until it reads fewer (-1: one call
+    // for all of them).
+    int prepass_chunk = 0;
 };
 
 // Opens the input, reads its dictionary, selects every variable, sets the filter, skip count and
-// maximum and opens the output. False when the input or its dictionary failed.
+// maximum, runs the pre-pass when asked and opens the output. False when the input or its dictionary failed.
 inline bool open_steps(int h, const TransferSteps &s) {
     if (KR_OpenInputFile(h, s.input_format, s.input.c_str()) < 0 || KR_ReadDict(h) < 0) return false;
     KR_SelectAllVars(h);
@@ -67,6 +71,15 @@ inline bool open_steps(int h, const TransferSteps &s) {
     }
     if (s.skip != 0) KR_SetOption(h, 65, s.skip, nullptr);
     if (s.maximum != 0) KR_SetOption(h, 66, s.maximum, nullptr);
+    if (s.prepass_chunk != 0) {
+        EXPECT_EQ(KR_OptimizeInitEx(h, s.output_format, KR_OutputOptimizeFlags(s.output_format)), 0);
+        const int chunk = s.prepass_chunk > 0 ? s.prepass_chunk : 0;
+        int n;
+        do n = KR_OptimizeDo(h, chunk);
+        while (chunk > 0 && n == chunk);
+        EXPECT_GE(n, 0) << KR_GetErrorMsg(h);
+        KR_OptimizeClose(h);
+    }
     EXPECT_EQ(KR_OpenOutFile(h, s.output_format, s.output.c_str()), 0) << KR_GetErrorMsg(h);
     return true;
 }

@@ -67,6 +67,7 @@ struct Case {
     std::vector<std::pair<const char *, const char *>> input_options = {};  // for making that file
     const char *output = nullptr;  // the output path (null: a file in the test's directory)
     bool progress = false;         // a progress callback, as the command installs it on a terminal
+    int prepass = 0;               // the writer's pre-pass first, this many records a call (see TransferSteps)
 };
 
 class DelimParallel : public testing::TestWithParam<int> {
@@ -104,7 +105,7 @@ protected:
             if (c.output == nullptr) run.output = read_all(out);
             return run;
         }
-        if (!test::open_steps(h, {c.input_format, in, c.output_format, out, c.where, c.skip, c.maximum})) {
+        if (!test::open_steps(h, {c.input_format, in, c.output_format, out, c.where, c.skip, c.maximum, c.prepass})) {
             run.rc = -100;
             run.error = KR_GetErrorMsg(h);
             KR_CloseEnvironment(h);
@@ -259,6 +260,54 @@ TEST_P(DelimParallel, ProgressReportsComeInTheirPlace) {
         expect_same(c);
         EXPECT_GT(convert(c, GetParam()).messages.size(), 10u) << c.name;
     }
+}
+
+// The pre-pass of the writers that need one reads the lines ahead on the workers too, across its
+// calls, and the transfer after it reads the file again from its start: the same types, widths,
+// messages and bytes as on one thread.
+TEST_P(DelimParallel, PrePassOverTheWorkersGivesTheSameFile) {
+    const int rows = 3000;
+    std::string cut = "id,name,note\n";
+    for (int i = 0; i < rows; ++i) cut += std::to_string(i) + "," + (i == 2500 ? std::string(50, 'x') : "ab") + ",n\n";
+    std::string latin1 = "id,name\n";
+    for (int i = 0; i < rows; ++i) latin1 += std::to_string(i) + ",Jos\xE9 " + std::to_string(i % 3) + "\n";
+    // Integers up to the last lines, where a fraction makes the column a double.
+    std::string late_fraction = "id,n\n";
+    for (int i = 0; i < rows; ++i) late_fraction += std::to_string(i) + "," + (i == rows - 3 ? "1.5" : std::to_string(i % 90)) + "\n";
+    const Case base{"", mixed_csv(rows), {}, nullptr, 0, 0, 90};
+    auto with = [&base](const char *name, auto change) {
+        Case c = base;
+        c.name = name;
+        c.prepass = 4096;
+        change(c);
+        return c;
+    };
+    const Case cases[] = {
+        with("Parquet", [](Case &) {}),
+        with("Parquet, gzip", [](Case &c) { c.options = {{"parquet-compression", "gzip"}}; }),
+        with("Parquet, the pass in one call", [](Case &c) { c.prepass = -1; }),
+        with("Parquet, the pass in calls of 700 records", [](Case &c) { c.prepass = 700; }),
+        with("Parquet, a fraction in the last lines", [&](Case &c) { c.input = late_fraction; }),
+        with("Parquet, Latin-1", [&](Case &c) {
+            c.input = latin1;
+            c.options = {{"in-encoding", "ISO-8859-1"}};
+        }),
+        with("Parquet, the first 500 records examined", [](Case &c) { c.options = {{"recs-to-optimize", "500"}}; }),
+        with("Parquet, row filter, skip and maximum", [](Case &c) {
+            c.where = "n > 400";
+            c.skip = 25;
+            c.maximum = 2100;
+        }),
+        with("Feather", [&](Case &c) {
+            c.input = cut;
+            c.output_format = 80;
+        }),
+        with("fixed-width text", [&](Case &c) {
+            c.input = cut;
+            c.output_format = 19;
+        }),
+    };
+    for (const Case &c : cases) expect_same(c);
 }
 
 TEST_P(DelimParallel, LinesReadAheadReachTheNextTransfer) {
