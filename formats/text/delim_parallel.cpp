@@ -412,6 +412,14 @@ bool output_unchanged(Environment *env) {
     return !out.has_converter() || (out.flags & ENC_NO_CONVERTER) != 0;
 }
 
+// Whether an output encoder converts text on the caller's thread (and so may spend the
+// encoding-error budget there).
+bool output_encoders_convert(const Environment *env) {
+    for (const Encoder &e : env->transfer.output_encoders)
+        if (e.has_converter() && (e.flags & ENC_NO_CONVERTER) == 0) return true;
+    return false;
+}
+
 // Whether the workers that parse the lines may format the output lines too: nothing changes a
 // record's bytes between the reader and the writer either.
 bool output_formattable(Environment *env) { return output_unchanged(env) && !enc_input_record_converts(env); }
@@ -454,9 +462,10 @@ bool delim_parallel_begin(Environment *env) {
     env_date_names(env);
     // A reader thread when reading does nothing that needs the caller's thread: a converting
     // stream spends the encoding-error budget, which the caller's thread then must not touch (it
-    // does not when the workers format the output: nothing converts there), and the quoted
-    // line-end policy's warning changes the message mask.
-    const bool own_reader = (!stream_converts || a.format_output) && stream->nl_policy == 0;
+    // does not when the workers format the output, or when no output encoder converts: nothing
+    // converts there), and the quoted line-end policy's warning changes the message mask.
+    const bool own_reader =
+        (!stream_converts || a.format_output || !output_encoders_convert(env)) && stream->nl_policy == 0;
     a.file = t.input_file;
     a.stream = r.stream.get();
     try {

@@ -274,6 +274,10 @@ TEST_P(DelimParallel, PrePassOverTheWorkersGivesTheSameFile) {
     // Integers up to the last lines, where a fraction makes the column a double.
     std::string late_fraction = "id,n\n";
     for (int i = 0; i < rows; ++i) late_fraction += std::to_string(i) + "," + (i == rows - 3 ? "1.5" : std::to_string(i % 90)) + "\n";
+    // Bytes that are not ASCII in a file read as ASCII: the stream converts on the reader thread
+    // while nothing converts on the caller's.
+    std::string invalid = "id,name\n";
+    for (int i = 0; i < rows; ++i) invalid += std::to_string(i) + (i >= 1500 && i % 10 == 0 ? ",b\xFF\xFE" "d\n" : ",ok\n");
     const Case base{"", mixed_csv(rows), {}, nullptr, 0, 0, 90};
     auto with = [&base](const char *name, auto change) {
         Case c = base;
@@ -291,6 +295,14 @@ TEST_P(DelimParallel, PrePassOverTheWorkersGivesTheSameFile) {
         with("Parquet, Latin-1", [&](Case &c) {
             c.input = latin1;
             c.options = {{"in-encoding", "ISO-8859-1"}};
+        }),
+        with("Parquet, substitutions counted", [&](Case &c) {
+            c.input = invalid;
+            c.options = {{"in-encoding", "ASCII"}, {"enc-error-limit", "1000"}};
+        }),
+        with("Parquet, budget spent in the pass", [&](Case &c) {
+            c.input = invalid;
+            c.options = {{"in-encoding", "ASCII"}, {"enc-error-limit", "20"}};
         }),
         with("Parquet, the first 500 records examined", [](Case &c) { c.options = {{"recs-to-optimize", "500"}}; }),
         with("Parquet, row filter, skip and maximum", [](Case &c) {
