@@ -6,14 +6,17 @@
 # quarter of the rows and at all of them: wall time and peak memory from /usr/bin/time. DuckDB
 # then reads our files back: same row count and column sums.
 #
-#   bench/csv_to_parquet.sh [KORRAPIN] [CASES]
+#   bench/csv_to_parquet.sh [KORRAPIN] [CASES] [REPEAT]
 #
+# The CSV runs come REPEAT times (default 1), each round the programs one after the other, so
+# that on a shared machine the figures of one round compare like with like.
 # KORRAPIN defaults to the release build's command (build/release/tools/korrapin). DuckDB comes
 # from the oracle tests' npm folder (build/asan/npm-oracles), installed there when missing.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 korrapin=$(realpath "${1:-$root/build/release/tools/korrapin}")
 cases=${2:-1000000}
+repeat=${3:-1}
 npm_dir=${NPM_ORACLES:-$root/build/asan/npm-oracles}
 work=$(mktemp -d "${TMPDIR:-/tmp}/parquet_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -73,22 +76,28 @@ quarter=$((cases / 4))
 make_csv "$quarter" small.csv
 make_csv "$cases" large.csv
 measure "korrapin csv $quarter rows" "$quarter" "$korrapin" -f small.csv small.parquet
-measure "korrapin csv $cases rows" "$cases" "$korrapin" -f large.csv large.parquet
-measure "korrapin csv $cases rows (1 thread)" "$cases" "$korrapin" --threads 1 -f large.csv large1.parquet
-measure "duckdb csv $cases rows (threads)" "$cases" node "$npm_dir/bench_duckdb.mjs" default \
-    "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck.parquet' (FORMAT parquet)"
-measure "duckdb csv $cases rows (1 thread)" "$cases" node "$npm_dir/bench_duckdb.mjs" 1 \
-    "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck1.parquet' (FORMAT parquet)"
-# gzip pages: the command at its default threads and at one, DuckDB likewise.
-measure "korrapin csv $cases rows gzip" "$cases" "$korrapin" -f large.csv large_gz.parquet \
-    -s parquet-compression=gzip
-measure "korrapin csv $cases rows gzip (1 thread)" "$cases" "$korrapin" --threads 1 -f large.csv large_gz1.parquet \
-    -s parquet-compression=gzip
-cmp -s large_gz.parquet large_gz1.parquet || echo "gzip files differ between the thread counts"
-measure "duckdb csv $cases rows gzip (threads)" "$cases" node "$npm_dir/bench_duckdb.mjs" default \
-    "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck_gz.parquet' (FORMAT parquet, COMPRESSION gzip)"
-measure "duckdb csv $cases rows gzip (1 thread)" "$cases" node "$npm_dir/bench_duckdb.mjs" 1 \
-    "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck_gz1.parquet' (FORMAT parquet, COMPRESSION gzip)"
+round=1
+while [ "$round" -le "$repeat" ]; do
+    [ "$repeat" -gt 1 ] && echo "round $round"
+    measure "korrapin csv $cases rows" "$cases" "$korrapin" -f large.csv large.parquet
+    measure "korrapin csv $cases rows (1 thread)" "$cases" "$korrapin" --threads 1 -f large.csv large1.parquet
+    cmp -s large.parquet large1.parquet || echo "snappy files differ between the thread counts"
+    measure "duckdb csv $cases rows (threads)" "$cases" node "$npm_dir/bench_duckdb.mjs" default \
+        "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck.parquet' (FORMAT parquet)"
+    measure "duckdb csv $cases rows (1 thread)" "$cases" node "$npm_dir/bench_duckdb.mjs" 1 \
+        "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck1.parquet' (FORMAT parquet)"
+    # gzip pages: the command at its default threads and at one, DuckDB likewise.
+    measure "korrapin csv $cases rows gzip" "$cases" "$korrapin" -f large.csv large_gz.parquet \
+        -s parquet-compression=gzip
+    measure "korrapin csv $cases rows gzip (1 thread)" "$cases" "$korrapin" --threads 1 -f large.csv large_gz1.parquet \
+        -s parquet-compression=gzip
+    cmp -s large_gz.parquet large_gz1.parquet || echo "gzip files differ between the thread counts"
+    measure "duckdb csv $cases rows gzip (threads)" "$cases" node "$npm_dir/bench_duckdb.mjs" default \
+        "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck_gz.parquet' (FORMAT parquet, COMPRESSION gzip)"
+    measure "duckdb csv $cases rows gzip (1 thread)" "$cases" node "$npm_dir/bench_duckdb.mjs" 1 \
+        "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck_gz1.parquet' (FORMAT parquet, COMPRESSION gzip)"
+    round=$((round + 1))
+done
 
 "$root/bench/sample_program.sh" "$quarter" > small.sps
 echo "SAVE OUTFILE='small.sav'." >> small.sps

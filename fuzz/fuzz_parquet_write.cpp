@@ -1,136 +1,33 @@
 // The Parquet writer over random dictionaries, names, labels, options and records, written into a
-// memory file. Whatever it is given, the writer must refuse with a module error or write a file
-// whose two magics stand and whose footer decodes, to its last byte, as Thrift compact structures.
+// memory file on one thread. Whatever it is given, the writer must refuse with a module error or
+// write a file whose two magics stand and whose footer decodes, to its last byte, as Thrift
+// compact structures.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <vector>
 
-#include "core/dictionary.h"
-#include "core/environment.h"
-#include "core/errors.h"
-#include "core/memory.h"
-#include "core/option_slots.h"
-#include "core/record_layout.h"
-#include "formats/columnar_markup/parquet_write.h"
+#include "fuzz/parquet_write_input.h"
 #include "korrapin.h"
-#include "platform/file_object.h"
 #include "tests/support/thrift_decode.h"
 
-namespace {
-
-struct Bytes {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    double number() {
-        double d = 0;
-        if (n >= 8) {
-            std::memcpy(&d, p, 8);
-            p += 8, n -= 8;
-        }
-        return d;
-    }
-    std::string text(size_t limit) {
-        std::string s;
-        const size_t length = byte() % (limit + 1);
-        for (size_t i = 0; i < length && n > 0; ++i) {
-            const uint8_t c = byte();
-            s.push_back(static_cast<char>(c == 0 ? 'x' : c));
-        }
-        return s;
-    }
-};
-
-int32_t set_slot(kr::Environment *env, int code, int32_t value) {
-    env->option_slots[kr::option_slot_index(code)] = value;
-    return value;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static int handle = KR_OpenEnvironmentEx(0);
-    kr::Environment *env = kr::env_lookup(handle);
-    kr::TransferState &t = env->transfer;
-    Bytes in{data, size};
-    kr::mem_general_arena_create(env);
-    t.output_format_id = 90;
-    std::strcpy(t.output_path, "fuzz.parquet");
-    set_slot(env, kr::kOptParquetCompression, in.byte() % 4);
-    set_slot(env, kr::kOptParquetTimeType, in.byte() % 4);
-    set_slot(env, kr::kOptParquetRowGroupRecords, in.byte() % 12);
-    set_slot(env, kr::kOptParquetRowGroupSize, 1 + in.byte() % 8);
-
-    const int columns = 1 + in.byte() % 12;
-    kr::var_list_alloc(env, columns);
-    for (kr::Variable *v = t.variables; v != nullptr; v = v->next) {
-        v->type = static_cast<uint16_t>(1 + in.byte() % 10);  // 10: a type no writer knows
-        if (v->type > kr::kTypeLast) v->type = kr::kTypeDouble;
-        v->type_class = kr::var_type_class_of(v->type);
-        v->selected = in.byte() % 8 != 0 ? 1 : 0;
-        v->print_width = in.byte() % 24;
-        const std::string name = in.text(40);
-        kr::var_set_name(env, v, name.empty() ? "v" : name.c_str());
-        const std::string label = in.text(60);
-        if (!label.empty()) {
-            v->label = kr::mem_strdup(env, label.c_str());
-            v->label_length = static_cast<uint32_t>(label.size());
-        }
-    }
-    bool any = false;
-    for (kr::Variable *v = t.variables; v != nullptr; v = v->next) any = any || v->selected;
-    if (!any) t.variables->selected = 1;
-
-    std::vector<unsigned char> record;
-    const int32_t laid = kr::guarded(env, -1, [&] { return kr::lay_out_record(env); });
-    if (laid > 0) {
-        record.assign(static_cast<size_t>(laid) + 8, 0);
-        t.record_buffer = record.data();
-        t.output_file = kr::fobj_open_memory_file(env);
-        int32_t rc = t.output_file != nullptr ? kr::guarded(env, -1, [&] { return kr::parquet_open_output(env); }) : -1;
-        const int records = in.byte() % 40;
-        for (int r = 0; r < records && rc == 0; ++r) {
-            for (kr::Variable *v = t.variables; v != nullptr; v = v->next) {
-                if (!v->selected) continue;
-                const uint8_t kind = in.byte();
-                v->missing_now = kind % 5 == 0 ? static_cast<uint16_t>(1 + kind % 29) : 0;
-                unsigned char *slot = t.record_buffer + v->offset;
-                if (v->type == kr::kTypeString) {
-                    const std::string s = in.text(v->storage_width > 0 ? v->storage_width - 1 : 0);
-                    std::memcpy(slot, s.data(), s.size());
-                    slot[s.size()] = '\0';
-                } else {
-                    const double d = kind % 3 == 0 ? in.number() : static_cast<double>(static_cast<int8_t>(in.byte()));
-                    std::memcpy(slot, &d, 8);
-                }
-            }
-            rc = kr::guarded(env, -1, [&] { return kr::parquet_write_record(env); });
-        }
-        if (rc == 0 && kr::guarded(env, -1, [&] { return kr::parquet_close_output(env); }) == 0) {
-            kr::FileObject *f = t.output_file;
-            const int64_t length = kr::fobj_tell64(f);
-            std::vector<unsigned char> bytes(static_cast<size_t>(length > 0 ? length : 0));
-            if (length > 0 && kr::fobj_seek64(f, 0, SEEK_SET) == 0 &&
-                kr::fobj_read(f, bytes.data(), static_cast<int32_t>(length)) == length) {
-                if (length < 12 || std::memcmp(bytes.data(), "PAR1", 4) != 0 ||
-                    std::memcmp(bytes.data() + length - 4, "PAR1", 4) != 0)
-                    __builtin_trap();
-                const unsigned char *tail = bytes.data() + length - 8;
-                const uint32_t footer = tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<uint32_t>(tail[3]) << 24;
-                if (footer > static_cast<uint64_t>(length) - 12) __builtin_trap();
-                kr::test::ThriftDecoder d(tail - footer, footer);
-                d.read_struct();
-                if (!d.ok() || d.consumed() != footer) __builtin_trap();
-            }
-        }
-    }
-    t.output_state.reset();
-    kr::release_transfer(env);
+    static const int handle = [] {
+        const int h = KR_OpenEnvironmentEx(0);
+        KR_SetWorkerCount(h, 1);  // the pages on this thread only, whatever the machine
+        return h;
+    }();
+    const fuzz_parquet::Written w = fuzz_parquet::write(handle, data, size);
+    const std::vector<unsigned char> &bytes = w.bytes;
+    const size_t length = bytes.size();
+    if (length == 0) return 0;
+    if (length < 12 || std::memcmp(bytes.data(), "PAR1", 4) != 0 ||
+        std::memcmp(bytes.data() + length - 4, "PAR1", 4) != 0)
+        __builtin_trap();
+    const unsigned char *tail = bytes.data() + length - 8;
+    const uint32_t footer = tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<uint32_t>(tail[3]) << 24;
+    if (footer > static_cast<uint64_t>(length) - 12) __builtin_trap();
+    kr::test::ThriftDecoder d(tail - footer, footer);
+    d.read_struct();
+    if (!d.ok() || d.consumed() != footer) __builtin_trap();
     return 0;
 }
