@@ -315,6 +315,27 @@ FormatSpec split_format(const std::string &body) {
     return spec;
 }
 
+// SAS names some encodings in its own way, which the converter does not know: the Windows code
+// pages (wlatin1 is Windows Latin-1, the usual session encoding of SAS on Windows), the DOS code
+// pages (pcoem850) and Thai. Other names (latin1, latin9, utf-8, shift-jis...) are the
+// converter's own.
+std::string converter_name(const std::string &sas_name) {
+    static constexpr struct {
+        const char *sas, *converter;
+    } kNames[] = {
+        {"wlatin1", "WINDOWS-1252"}, {"wlatin2", "WINDOWS-1250"},  {"wcyrillic", "WINDOWS-1251"},
+        {"wgreek", "WINDOWS-1253"},  {"wturkish", "WINDOWS-1254"}, {"whebrew", "WINDOWS-1255"},
+        {"warabic", "WINDOWS-1256"}, {"wbaltic", "WINDOWS-1257"},  {"wvietnamese", "WINDOWS-1258"},
+        {"thai", "ISO-8859-11"},
+    };
+    for (const auto &n : kNames)
+        if (strcasecmp(sas_name.c_str(), n.sas) == 0) return n.converter;
+    if (sas_name.size() > 5 && strncasecmp(sas_name.c_str(), "pcoem", 5) == 0 &&
+        std::all_of(sas_name.begin() + 5, sas_name.end(), [](char c) { return is_digit(c); }))
+        return "CP" + sas_name.substr(5);
+    return sas_name;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 struct SasReaderState : ModuleState {
@@ -425,7 +446,7 @@ void parse_filename(Environment *env, SasReaderState &s, std::string_view text) 
                 throw ParseError{201};
             s.encoding = value.text;
             TransferState &tr = env->transfer;
-            tr.file_input_encoding = mem_strdup(env, s.encoding.c_str());
+            tr.file_input_encoding = mem_strdup(env, converter_name(s.encoding).c_str());
             enc_close(env, kInputArea, 1);
             tr.text_io.line_encoder_ready = false;
             send_message(env, kMsgInfo, "%sEncoding name [%s] was obtained from [FILENAME] statement.", kInfo,

@@ -293,6 +293,30 @@ TEST_F(SasRead, EncodingDecodesTheProgramAndTheData) {
     EXPECT_NE(std::string(KR_GetErrorMsg(h)).find("nosuch"), std::string::npos) << KR_GetErrorMsg(h);
 }
 
+// SAS's own names of the Windows and DOS code pages, which the converter does not know, name them
+// for the program's texts and the data strings alike: 80 E9 is "€é" in the Windows Latin-1 and
+// Central European code pages, "ÇÚ" in code page 850.
+TEST_F(SasRead, SasNamesOfCodePagesDecodeTheLabelsAndTheData) {
+    const struct {
+        const char *name, *csv, *label;
+    } cases[] = {
+        {"'wlatin1'", "\"s\"\r\n\"\xE2\x82\xAC\xC3\xA9\"\r\n", "\xC3\xA9t\xC3\xA9"},
+        {"\"WLATIN1\"", "\"s\"\r\n\"\xE2\x82\xAC\xC3\xA9\"\r\n", "\xC3\xA9t\xC3\xA9"},
+        {"'pcoem850'", "\"s\"\r\n\"\xC3\x87\xC3\x9A\"\r\n", "\xC3\x9At\xC3\x9A"},
+        {"'wlatin2'", "\"s\"\r\n\"\xE2\x82\xAC\xC3\xA9\"\r\n", "\xC3\xA9t\xC3\xA9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program =
+            std::string("FILENAME raw 'x.dat' ENCODING=") + c.name + " ;\nINPUT s $ 1-2 ;\nLABEL s = '\xE9t\xE9' ;\n";
+        EXPECT_EQ(csv(program, "\x80\xE9\n"), c.csv);
+        KR_CloseFiles(h);
+        ASSERT_EQ(read(program, "\x80\xE9\n"), 1) << KR_GetErrorMsg(h);
+        EXPECT_EQ(std::string(var("s")->label), c.label);
+        KR_CloseFiles(h);
+    }
+}
+
 TEST_F(SasRead, DataFileFoundBesideTheProgramWithBackslashesAndOtherCase) {
     put("X.DAT", "7\n");
     put("x.sas", "FILENAME raw '.\\x.Dat' ;\nINPUT n 1 ;\n");
