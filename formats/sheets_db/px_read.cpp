@@ -136,11 +136,13 @@ void decode(Environment *env, const PxColumn &c, const unsigned char *record, un
 
 // The texts of the table are read in the code page its header names, unless the caller named
 // another input encoding than the system's (the option's default, which a Paradox table, having
-// no UTF-8 code page, never means). A code page the system cannot convert leaves the input
-// encoding as it was.
+// no UTF-8 code page, never means). A header without one (tables of Paradox 3 and older, whose
+// header has no such field, and tables that leave it 0) is read in code page 437: the DOS code
+// page of the "ascii" language driver, the Borland engine's default for Paradox tables. A code
+// page the system cannot convert leaves the input encoding as it was.
 void use_code_page(Environment *env, uint32_t code_page) {
     TransferState &t = env->transfer;
-    if (code_page == 0) return;
+    if (code_page == 0) code_page = 437;
     const char *asked = t.input_encoding_name;
     if (asked != nullptr && asked[0] != '\0' && strcasecmp(asked, enc_system_charset()) != 0) return;
     char name[16];
@@ -195,6 +197,9 @@ int32_t pdx_read_dict(Environment *env) {
             enc_set_var_label(env, v, f.name, static_cast<int32_t>(n));
         v->type = row.type;
         v->print_width = row.width;
+        // An alpha field counts the code page's bytes; converted to UTF-8 a character takes up to three.
+        if (row.type == kTypeString && t.input_encoders[0].has_converter())
+            v->print_width = static_cast<int32_t>(std::min<int64_t>(int64_t{row.width} * 3, INT32_MAX));
         v->decimals = row.decimals;
         v->native_type = f.type;
         v->input_position = f.offset;

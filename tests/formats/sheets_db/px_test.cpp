@@ -327,8 +327,8 @@ TEST_F(PxTest, EveryFieldTypeReads) {
                                                   "Stamp", "Auto", "Dec"}));
     const Rows r = rows();
     ASSERT_EQ(r.size(), 3u) << error() << all();
-    // A header without a code page gives no encoding: the byte that is not UTF-8 is replaced.
-    EXPECT_EQ(r[0], (std::vector<std::string>{"caf_", "36526", "-300", "-70000", "12.25", "-1.5", "1",
+    // A header without a code page is read in code page 437, where 82 is "é".
+    EXPECT_EQ(r[0], (std::vector<std::string>{"caf\xC3\xA9", "36526", "-300", "-70000", "12.25", "-1.5", "1",
                                               "0.5208391204", "36526.25", "7", "-123.45"}));  // 45000.5 s exactly
     EXPECT_EQ(r[1], std::vector<std::string>(11, "."));
     EXPECT_EQ(r[2][6], "3");
@@ -413,6 +413,37 @@ TEST_F(PxTest, EveryTypeSurvivesATableWrittenAndReadBack) {
     EXPECT_EQ(file[0x05], 16);
     ASSERT_EQ(open_path(out), 11) << error();
     EXPECT_EQ(rows(), want);
+}
+
+// A header without a code page (Paradox 3 tables have no such field; later ones may leave it 0)
+// is read in code page 437, the Borland engine's default for Paradox tables, unless the caller
+// names the input encoding; E9 D5 are "Θ╒" in 437, "Úı" in 850. The field's width holds the
+// converted text.
+TEST_F(PxTest, ATableWithoutACodePageReadsInCodePage437) {
+    const struct {
+        uint8_t version;
+        const char *in_encoding, *text;
+    } cases[] = {
+        {3, nullptr, "A\xCE\x98\xE2\x95\x92"},
+        {12, nullptr, "A\xCE\x98\xE2\x95\x92"},
+        {12, "CP850", "A\xC3\x9A\xC4\xB1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        PxBuilder b(c.version);
+        b.field("name", 0x01, 3).block({"A\xE9\xD5"});
+        const std::string path = dir.file("in.db");
+        std::ofstream(path, std::ios::binary) << b.build();
+        KR_CloseFiles(handle);
+        if (c.in_encoding != nullptr) {
+            ASSERT_EQ(KR_SetOptionStrStr(handle, "in-encoding", c.in_encoding, 0), 0);
+        }
+        ASSERT_EQ(KR_OpenInputFile(handle, 10, path.c_str()), 0);
+        ASSERT_EQ(KR_ReadDict(handle), 1) << error();
+        nvars = 1;
+        EXPECT_GE(KR_GetVarPrintWidth(handle, 0), 9);
+        EXPECT_EQ(rows(), (Rows{{c.text}}));
+    }
 }
 
 // Texts are stored in the code page the header names (850 unless the caller names a DOS or
