@@ -43,36 +43,31 @@ bool clamp_to_ibm_range(double &v) {
 
 }  // namespace
 
-void ibm_to_ieee_be(const uint8_t source[8], uint8_t destination[8]) {
-    uint8_t out[8] = {};
-    if (is_ibm_missing(source)) {
-        out[0] = 0xFF;
-        out[1] = 0xFF;
-        out[2] = static_cast<uint8_t>(~source[0]);
-    } else {
-        uint64_t fraction = (uint64_t{be32(source) & 0x00FFFFFFu} << 32) | be32(source + 4);
-        if (fraction != 0) {
-            int exponent = source[0] & 0x7F;
-            // A well-formed value has a non-zero first hex digit; renormalise the others so
-            // that their leading 1 lies in the first digit as well.
-            while ((fraction & 0x00F0000000000000u) == 0) {
-                fraction <<= 4;
-                --exponent;
-            }
-            // Where the leading 1 lies in the first hex digit: bit 52 + shift of the fraction.
-            int shift = (fraction & (uint64_t{1} << 55)) ? 3
-                        : (fraction & (uint64_t{1} << 54)) ? 2
-                        : (fraction & (uint64_t{1} << 53)) ? 1
-                                                            : 0;
-            // Truncate to the 53 bits of the IEEE significand; the leading 1 becomes the
-            // hidden bit. 0.F x 16^(e-64) = 1.f x 2^(4e - 260 + shift), biased by 1023.
-            uint64_t significand = (fraction >> shift) & ((uint64_t{1} << 52) - 1);
-            uint64_t biased = static_cast<uint64_t>(4 * exponent + 763 + shift);
-            uint64_t bits = (uint64_t{source[0] & 0x80u} << 56) | (biased << 52) | significand;
-            put_i64(static_cast<int64_t>(bits), out, 1);
-        }
+uint64_t ibm_to_ieee_bits(const uint8_t source[8]) {
+    if (is_ibm_missing(source)) return uint64_t{0xFFFF} << 48 | uint64_t{static_cast<uint8_t>(~source[0])} << 40;
+    uint64_t fraction = (uint64_t{be32(source) & 0x00FFFFFFu} << 32) | be32(source + 4);
+    if (fraction == 0) return 0;
+    int exponent = source[0] & 0x7F;
+    // A well-formed value has a non-zero first hex digit; renormalise the others so that their
+    // leading 1 lies in the first digit as well.
+    while ((fraction & 0x00F0000000000000u) == 0) {
+        fraction <<= 4;
+        --exponent;
     }
-    std::memcpy(destination, out, 8);
+    // Where the leading 1 lies in the first hex digit: bit 52 + shift of the fraction.
+    int shift = (fraction & (uint64_t{1} << 55)) ? 3
+                : (fraction & (uint64_t{1} << 54)) ? 2
+                : (fraction & (uint64_t{1} << 53)) ? 1
+                                                    : 0;
+    // Truncate to the 53 bits of the IEEE significand; the leading 1 becomes the hidden bit.
+    // 0.F x 16^(e-64) = 1.f x 2^(4e - 260 + shift), biased by 1023.
+    uint64_t significand = (fraction >> shift) & ((uint64_t{1} << 52) - 1);
+    uint64_t biased = static_cast<uint64_t>(4 * exponent + 763 + shift);
+    return (uint64_t{source[0] & 0x80u} << 56) | (biased << 52) | significand;
+}
+
+void ibm_to_ieee_be(const uint8_t source[8], uint8_t destination[8]) {
+    put_i64(static_cast<int64_t>(ibm_to_ieee_bits(source)), destination, 1);
 }
 
 void ieee_be_to_ibm(const uint8_t source[8], uint8_t destination[8]) {

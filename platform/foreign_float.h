@@ -38,6 +38,8 @@ int fp_convert_double(void *source, int source_kind, void *destination, int dest
 // zero bits loses that many lowest bits. A missing value (non-zero byte 0, seven zero bytes)
 // gives the missing NaN.
 void ibm_to_ieee_be(const uint8_t source[8], uint8_t destination[8]);
+// The same conversion as the bits of the double, for readers that keep the value as a native double.
+uint64_t ibm_to_ieee_bits(const uint8_t source[8]);
 
 // Big-endian IEEE to IBM, exactly. A NaN with FF FF in its top bytes is a missing value; other
 // NaNs and magnitudes above the IBM range give the largest IBM magnitude, magnitudes below it the

@@ -14,6 +14,7 @@
 #include "formats/sas_library/xpt_read.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -498,13 +499,7 @@ bool store_record(Environment *env, XptReader &s, const Member &m) {
         }
         uint8_t bytes[8] = {};
         std::memcpy(bytes, field, n.length);
-        double value = 0;
-        uint8_t native[8];
-        if (fp_convert_double(bytes, kFloatIbm, native, kFloatNative) != 0) {
-            v->missing_now = kMissingSystem;
-            continue;
-        }
-        std::memcpy(&value, native, sizeof value);
+        double value = std::bit_cast<double>(ibm_to_ieee_bits(bytes));
         if (v->type >= kTypeDate) value = sas_date_to_internal(value, v);
         std::memcpy(record + v->offset, &value, sizeof value);
         v->missing_now = kMissingNone;
