@@ -681,7 +681,10 @@ struct Loader {
                         } else if (a[0] == 's' && a[1] == '\0') {
                             st.style = to_int(v);
                         } else if (a[0] == 't' && a[1] == '\0') {
-                            std::snprintf(t, sizeof t, "%s", v);
+                            // The type's first characters: all class_of looks at.
+                            const size_t n = strnlen(v, sizeof t - 1);
+                            std::memcpy(t, v, n);
+                            t[n] = '\0';
                         }
                     });
                     if (bad || column >= kStoreColumnLimit) continue;
