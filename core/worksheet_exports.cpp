@@ -90,11 +90,14 @@ extern "C" KR_API int KR_GetWksPageName(int handle, int page, char *buffer) {
     if (env == nullptr) return KR_ERR_BAD_HANDLE;
     if (buffer == nullptr) return -1;
     int n = wks_get_page_name(env, page, buffer);
+    // A page past the last one has no name, so that a caller walking the pages sees where they end.
+    if (n == kWksNoSuchPage) return -1;
     if (n < 0) {
         // Before a worksheet is open the buffer is left as it is.
         return static_cast<int>(strnlen(buffer, kWksNameBufferSize - 1));
     }
     if (n == 0) {
+        // A page without a name of its own (Lotus and Quattro pages) is called by its number.
         char name[24];
         std::snprintf(name, sizeof name, "Sheet%lld", static_cast<long long>(page) + 1);
         return copy_name(buffer, name);

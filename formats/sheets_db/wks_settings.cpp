@@ -1,5 +1,6 @@
 #include "formats/sheets_db/wks_settings.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,17 @@ WksReader *open_reader(Environment *env) {
 }
 
 int32_t page_total(const WksReader *s) { return static_cast<int32_t>(s->context->grid.pages.size()); }
+
+// The format id of Lotus-family inputs written by Quattro and Quattro Pro for Windows.
+constexpr int32_t kQuattroFormatId = 11;
+
+bool prefix_nocase(const char *text, const char *prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        char x = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text + 32) : *text;
+        if (x != *prefix) return false;
+    }
+    return true;
+}
 
 bool equal_nocase(const char *a, const char *b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -230,7 +242,19 @@ int wks_set_page_by_name(Environment *env, const char *name) {
             return 0;
         }
     }
-    return -1;
+    // Pages without names are shown to callers as Sheet1, Sheet2, ... and answer to those
+    // names. Quattro Pro keeps no page names at all: there the number after the first five
+    // characters alone chooses the page, whatever the characters.
+    const size_t n = std::strlen(name);
+    const bool quattro = env->transfer.input_format_id == kQuattroFormatId;
+    if (n <= 5 || (!quattro && !prefix_nocase(name, "sheet"))) return -1;
+    int32_t number = 0;
+    const auto [end, ec] = std::from_chars(name + 5, name + n, number);
+    if (ec != std::errc{} || end != name + n || number < 1 || number > page_total(s)) return -1;
+    const int32_t page = number - 1;
+    if (!quattro && s->context->grid.pages[static_cast<size_t>(page)].has_name) return -1;
+    select_page(env, s, page);
+    return 0;
 }
 
 int wks_get_page_count(Environment *env) {
@@ -246,7 +270,10 @@ int wks_get_range_count(Environment *env) {
 int wks_get_page_name(Environment *env, int32_t page, char *buffer) {
     WksReader *s = open_reader(env);
     if (s == nullptr) return -1;
-    if (page < 0 || page >= page_total(s)) return copy_out(buffer, kWksNameBufferSize, "");
+    if (page < 0 || page >= page_total(s)) {
+        copy_out(buffer, kWksNameBufferSize, "");
+        return kWksNoSuchPage;
+    }
     return copy_out(buffer, kWksNameBufferSize, wks_page_name_utf8(env, s, page));
 }
 
@@ -401,6 +428,12 @@ int wks_cell_data(Environment *env, int32_t row_handle, int32_t column, const do
         *kind = 2;
     } else {
         *value = &cell.value;
+        // A number cell answers with its text: the one the workbook shows for it where the grid
+        // keeps it (OpenDocument, read mode 1), else the number written by the cell's format.
+        if (cell.text == kNoText) {
+            wks_grid_cell_text(env, cell, s->number_text, static_cast<int32_t>(sizeof s->number_text));
+            *text = s->number_text;
+        }
         *kind = cell.format_kind == kFmtDateTime ? 16 : cell.format_kind == kFmtDate ? 4 : cell.format_kind == kFmtTime ? 8 : 1;
     }
     return 0;

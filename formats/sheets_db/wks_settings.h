@@ -47,8 +47,10 @@ int wks_set_page(Environment *env, int32_t page);
 int wks_set_page_by_name(Environment *env, const char *name);
 int wks_get_page_count(Environment *env);
 int wks_get_range_count(Environment *env);
-// Sheet name of a page into buffer (of at least kWksNameBufferSize bytes): its length; -1
-// before the input is open (buffer untouched).
+// Sheet name of a page into buffer (of at least kWksNameBufferSize bytes): its length (0 for a
+// page without a name); -1 before the input is open (buffer untouched); kWksNoSuchPage, with an
+// empty text, for a page the workbook lacks.
+constexpr int kWksNoSuchPage = -2;
 int wks_get_page_name(Environment *env, int32_t page, char *buffer);
 int wks_get_range_name(Environment *env, int32_t n, char *buffer);
 int wks_get_range_coord(Environment *env, int32_t n, char *buffer);

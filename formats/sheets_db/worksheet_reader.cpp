@@ -1231,7 +1231,11 @@ std::string wks_range_name_utf8(Environment *env, WksReader *s, int32_t index) {
 }
 
 int32_t wks_grid_cell_text(Environment *env, const GridCell &cell, char *destination, int32_t size) {
-    const double value = cell.value;
+    double value = cell.value;
+    // A date cell of Excel or Lotus holds its serial, which names the day its records give only
+    // from 1 March 1900: the text shows the same day as the records.
+    if ((cell.format_flags & kFmtFlagDate) && excel_or_lotus(env->transfer.input_format_id))
+        value = wks_serial_date_value(value);
     return wks_number_text(env, &value, destination, size, cell.format_kind,
                            cell.decimals == 255 ? -1 : cell.decimals, cell.format_flags & 0x7F);
 }

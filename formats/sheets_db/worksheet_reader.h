@@ -44,6 +44,9 @@ struct WksReader final : ModuleState {
     bool label_walk = false;   // KR_GetWksLabel walks the stream from the first cell
     std::string open_error;    // a sheet or range named before open that the workbook lacks
     std::vector<uint8_t> cut_warned;  // by column: a text cut for the string limit was reported
+    // The text of the number cell asked for last through the cell access exports, when the grid
+    // keeps none for it: the cell-access text pointer stays valid until the next such call.
+    char number_text[256] = {};
     uint8_t flags[5][kGridColumnLimit] = {};
     Variable *columns[kGridColumnLimit] = {};
 };

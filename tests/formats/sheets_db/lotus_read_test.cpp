@@ -263,6 +263,55 @@ TEST(LotusRead, TextsInTheCodePageOfTheDialect) {
     }
 }
 
+// Quattro Pro for Windows keeps no page names: the pages are shown as Sheet1, Sheet2, ..., and
+// a sheet named by the option (before or after open) is the page of the number after the first
+// five characters; a page past the last gives no name.
+TEST(LotusRead, QuattroProPagesAnswerToTheirNumber) {
+    test::TempDir dir;
+    const std::string path = dir.file("pages.wb1");
+    const auto bytes = qpw_sheet(0x1001);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    struct Case {
+        const char *sheet;
+        bool before_open;
+        int result;       // of the option after open
+        const char *name; // the first variable of the page read; null: the dictionary fails
+    };
+    const Case cases[] = {
+        {"Sheet2", false, 0, "other"}, {"sheet1", false, 0, "id"},  {"Page 2", false, 0, "other"},
+        {"Sheet3", false, -1, "id"},   {"Sheet0", false, -1, "id"}, {"Sheet", false, -1, "id"},
+        {"Sheet2x", false, -1, "id"},  {"Sheet-1", false, -1, "id"}, {"Sheet2", true, 0, "other"},
+        {"Sheet9", true, 0, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.sheet) + (k.before_open ? " before open" : ""));
+        const int h = KR_OpenEnvironment();
+        if (k.before_open) {
+            EXPECT_EQ(KR_SetOption(h, 23, 0, k.sheet), 0);
+        }
+        ASSERT_EQ(KR_OpenInputFile(h, 11, path.c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_GetWksNPages(h), 2);
+        char name[KR_WKS_TEXT_SIZE];
+        EXPECT_EQ(KR_GetWksPageName(h, 1, name), 6);
+        EXPECT_STREQ(name, "Sheet2");
+        EXPECT_EQ(KR_GetWksPageName(h, 2, name), -1);
+        if (!k.before_open) {
+            EXPECT_EQ(KR_SetOption(h, 23, 0, k.sheet), k.result);
+        }
+        const int n = KR_ReadDict(h);
+        if (k.name == nullptr) {
+            EXPECT_LT(n, 0);
+            EXPECT_NE(std::string(KR_GetErrorMsg(h)).find("\"Sheet9\" was not found"), std::string::npos)
+                << KR_GetErrorMsg(h);
+        } else {
+            ASSERT_GT(n, 0) << KR_GetErrorMsg(h);
+            EXPECT_STREQ(KR_GetVarName(h, 0), k.name);
+        }
+        KR_CloseEnvironment(h);
+    }
+}
+
 TEST(LotusRead, FormulaErrorsWithoutTolerance) {
     struct Case {
         std::vector<uint8_t> value;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -344,6 +345,31 @@ TEST(QpwOpen, TextsReadInTheWindowsCodePageUnlessAnEncodingIsNamed) {
     ASSERT_EQ(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
     EXPECT_GE(KR_GetVarPrintWidth(h, 0), 9);  // "café €": 6 bytes of the code page, 9 in UTF-8
     KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+}
+
+// Number cells answer the cell access with the number written by their style class; the page
+// names of the workbook end at its last page.
+TEST(QpwOpen, NumberCellsAnswerWithTheirText) {
+    TempDir dir;
+    const std::string path = dir.file("cells.qpw");
+    write_file(path, qpw_compound(qpw_stream(sample_book())));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 82, path.c_str()), 0) << KR_GetErrorMsg(h);
+    char name[KR_WKS_TEXT_SIZE];
+    EXPECT_EQ(KR_GetWksPageName(h, 1, name), 6);
+    EXPECT_STREQ(name, "Sheet3");
+    EXPECT_EQ(KR_GetWksPageName(h, 2, name), -1);
+    const struct {
+        int row;
+        const char *text;
+    } cases[] = {{0, "-1"}, {3, "5.50"}, {4, "7/6/2009"}, {6, "7.25"}, {7, "alpha"}};
+    for (const auto &k : cases) {
+        char buffer[KR_WKS_TEXT_SIZE];
+        const int row = KR_CellGetRowHandle(h, 0, k.row);
+        EXPECT_EQ(KR_CellGetDataStr(h, row, 1, buffer), static_cast<int>(std::strlen(k.text))) << k.row;
+        EXPECT_STREQ(buffer, k.text) << k.row;
+    }
     KR_CloseEnvironment(h);
 }
 

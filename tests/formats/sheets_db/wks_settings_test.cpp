@@ -1,7 +1,7 @@
 // The worksheet exports over workbooks in which LibreOffice and Gnumeric stored the names
 // 'My Data'!$A$3:$C$8 and Other!$A$1:$B$2: pages, sheet names, named ranges and their
 // coordinates, the range chosen by name, number or text (before or after open), cell access and
-// the reading modes.
+// the reading modes; the texts of number cells over the peers' xls, xlsx and ods files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -96,8 +96,11 @@ TEST(WksSettings, PagesRangesAndCoordinatesOfBothPeers) {
         EXPECT_STREQ(buffer, "My Data");
         EXPECT_EQ(KR_GetWksPageName(h, 1, buffer), 5);
         EXPECT_STREQ(buffer, "Other");
-        EXPECT_EQ(KR_GetWksPageName(h, 4, buffer), 6);
-        EXPECT_STREQ(buffer, "Sheet5");
+        // No page past the last one: a caller walking the pages sees where they end.
+        EXPECT_EQ(KR_GetWksPageName(h, 2, buffer), -1);
+        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(KR_GetWksPageName(h, 4, buffer), -1);
+        EXPECT_EQ(KR_GetWksPageName(h, -1, buffer), -1);
         EXPECT_EQ(KR_SetWksPage(h, 3), -1);
         EXPECT_EQ(KR_SetWksPage(h, 1), 0);
         // Both peers store the two user names; Gnumeric adds built-in names that are not taken.
@@ -419,3 +422,57 @@ TEST(WksSettings, ReadFromTheBottomInBothModes) {
 
 }  // namespace
 }  // namespace kr
+
+// A number cell answers with its text: the number written by its cell's format (two decimals, a
+// percent, the date and time patterns; a serial before March 1900 names the day its records
+// give), or the text an OpenDocument sheet shows for it. Text, error and empty cells keep theirs.
+TEST(WksSettings, NumberCellsAnswerWithTheirText) {
+    struct Case {
+        const char *file;
+        int id, row, column;
+        int kind;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"xls/xlwt_types.xls", 48, 1, 0, 1, "1"},
+        {"xls/xlwt_types.xls", 48, 1, 2, 1, "123456789.12"},
+        {"xls/xlwt_types.xls", 48, 1, 3, 4, "1/2/2003"},
+        {"xls/xlwt_types.xls", 48, 1, 4, 8, "13:45:30"},
+        {"xls/xlwt_types.xls", 48, 2, 5, 1, "150.00%"},
+        {"xls/xlwt_types.xls", 48, 1, 1, 2, "Zo\xC3\xAB"},
+        {"xls/xlwt_types.xls", 48, 2, 7, 0, ""},
+        {"xls/gnumeric_biff8.xls", 48, 2, 2, 1, "-7.25"},
+        {"xlsx/openpyxl_types.xlsx", 54, 1, 1, 1, "1.5"},
+        {"xlsx/openpyxl_types.xlsx", 54, 1, 3, 4, "1/31/2020"},
+        {"xlsx/openpyxl_types.xlsx", 54, 2, 3, 4, "2/28/1900"},
+        {"xlsx/openpyxl_types.xlsx", 54, 2, 4, 1, "#NA"},
+        {"xlsx/libreoffice.xlsx", 54, 2, 1, 1, "-2"},
+        {"xlsx/gnumeric.xlsx", 54, 2, 3, 4, "2/28/1900"},
+        {"ods/libreoffice.ods", 65, 1, 1, 1, "0.25"},
+        {"ods/gnumeric.ods", 65, 1, 5, 1, "44348.3333"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.file) + " row " + std::to_string(k.row) + " column " + std::to_string(k.column));
+        const int h = KR_OpenEnvironment();
+        ASSERT_EQ(KR_OpenInputFile(h, k.id, (std::string(KR_TEST_DATA_DIR) + "/" + k.file).c_str()), 0)
+            << KR_GetErrorMsg(h);
+        const int row = KR_CellGetRowHandle(h, 0, k.row);
+        ASSERT_GE(row, 0);
+        const double *value = nullptr;
+        const char *text = nullptr;
+        int kind = -1;
+        ASSERT_EQ(KR_CellGetData(h, row, k.column, &value, &text, &kind), 0);
+        EXPECT_EQ(kind, k.kind);
+        EXPECT_STREQ(text, k.text);
+        char buffer[KR_WKS_TEXT_SIZE];
+        EXPECT_EQ(KR_CellGetDataStr(h, row, k.column, buffer), static_cast<int>(std::strlen(k.text)));
+        EXPECT_STREQ(buffer, k.text);
+        unsigned char status[4];
+        buffer[0] = '\0';
+        KR_CellGetDataVB(h, row, k.column, buffer, status);
+        if (k.kind != 0) {
+            EXPECT_STREQ(buffer, k.text);
+        }
+        KR_CloseEnvironment(h);
+    }
+}
