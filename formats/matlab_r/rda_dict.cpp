@@ -653,8 +653,22 @@ int32_t rda_read_record(Environment *env) {
             continue;
         }
         if (v->type == kTypeString) {
-            const size_t length = std::min<size_t>(static_cast<size_t>(e.text_length),
-                                                   static_cast<size_t>(std::max(v->print_width, 0)));
+            // R keeps texts of any length; a string variable holds at most its width (32,767
+            // bytes at most), so a longer text is cut on a character boundary (the texts are
+            // UTF-8 by now), with a word the first time a column's text is cut.
+            const auto whole = static_cast<size_t>(std::max(e.text_length, 0));
+            size_t length = std::min<size_t>(whole, static_cast<size_t>(std::max(v->print_width, 0)));
+            if (length < whole) {
+                while (length > 0 && (static_cast<unsigned char>(e.text[length]) & 0xC0) == 0x80) --length;
+                if (!c->columns[k].cut_reported) {
+                    c->columns[k].cut_reported = true;
+                    send_message(env, kMsgWarnings,
+                                 "%s Trimming %lld bytes from the end of over-limit text - row: %lld - variable: %s "
+                                 "(its width is %d bytes).",
+                                 "Warning:", static_cast<long long>(whole - length), static_cast<long long>(r) + 1,
+                                 v->name, static_cast<int>(v->print_width));
+                }
+            }
             std::memcpy(slot, e.text, length);
             slot[length] = '\0';
             continue;

@@ -381,6 +381,55 @@ saveRDS(df, "dropped.rds")
         EXPECT_NE(std::find(messages.begin(), messages.end(), t), messages.end()) << t;
 }
 
+// Texts longer than a string variable holds (32,767 bytes) are cut on a character boundary, with
+// one warning per variable naming it and the row; shorter texts of the same column arrive whole.
+TEST_F(RdaOracle, OverLongTextsAreCutWithAWarning) {
+    ASSERT_EQ(run_r(dir, R"(
+df <- data.frame(id = 1:3, stringsAsFactors = FALSE)
+df$ascii <- c("short", strrep("x", 40000), strrep("y", 50000))
+df$wide <- c(strrep("\u00e9", 20000), "z", "")
+saveRDS(df, "long.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    std::vector<std::string> messages;
+    const uint32_t categories[4] = {0, 0, 0x3FFFFFFFu, 0};
+    KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&messages), collect_message);
+    ASSERT_EQ(KR_OpenInputFile(handle, kObject, dir.file("long.rds").c_str()), 0) << KR_GetErrorMsg(handle);
+    // The row names, id and the two texts.
+    ASSERT_EQ(KR_ReadDict(handle), 4) << KR_GetErrorMsg(handle);
+    EXPECT_STREQ(KR_GetVarName(handle, 2), "ascii");
+    ASSERT_EQ(KR_InitReadOnly(handle), 0) << KR_GetErrorMsg(handle);
+    std::vector<std::vector<std::string>> rows;
+    while (KR_ReadRecord(handle) == 0) {
+        std::vector<std::string> row;
+        for (int v = 2; v < 4; ++v) {
+            void *value = nullptr;
+            int cls = 0;
+            KR_GetVarData(handle, v, &value, &cls);
+            row.emplace_back(static_cast<const char *>(value));
+        }
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    std::string e;
+    for (int k = 0; k < 16383; ++k) e += "\xC3\xA9";
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"short", e}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{std::string(32767, 'x'), "z"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{std::string(32767, 'y'), ""}));
+    const std::string texts[] = {
+        "Warning: Trimming 7233 bytes from the end of over-limit text - row: 2 - variable: ascii (its width is 32767 "
+        "bytes).",
+        "Warning: Trimming 7234 bytes from the end of over-limit text - row: 1 - variable: wide (its width is 32767 "
+        "bytes).",
+    };
+    for (const std::string &t : texts)
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), t), 1) << t;
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string &m) { return m.find("Trimming") != std::string::npos; }),
+              2);
+}
+
 }  // namespace
 }  // namespace kr::test
 

@@ -156,6 +156,45 @@ TEST_F(RdaRead, SingleObjectReadsWithoutChoice) {
     EXPECT_EQ(*static_cast<double *>(value), 1.5) << "the rewind restarts at row 0";
 }
 
+// A text longer than the variable's width (32,767 bytes at most) is cut on a character
+// boundary with one warning for the variable, in the big-endian and the native little-endian
+// forms alike; the texts after it arrive whole.
+TEST_F(RdaRead, OverLongTextIsCutOnACharacterWithOneWarning) {
+    for (RdsBuilder::Form form : {RdsBuilder::Form::xdr, RdsBuilder::Form::native}) {
+        SCOPED_TRACE(form == RdsBuilder::Form::xdr ? "xdr" : "native");
+        messages.clear();
+        std::string wide;
+        for (int k = 0; k < 17000; ++k) wide += "\xE2\x82\xAC";  // 51,000 bytes of the euro sign
+        RdsBuilder b(form);
+        b.workspace_header(form == RdsBuilder::Form::native ? 2 : 3);
+        b.flags(2, false, true).sym("s").strings({"short", wide, std::string(40000, 'x'), "end"});
+        b.nil();
+        ASSERT_EQ(open(51, "long.RData", b.bytes), 0) << error();
+        ASSERT_EQ(KR_SetMember(handle, "s"), 0) << error();
+        ASSERT_EQ(KR_ReadDict(handle), 1) << error();
+        ASSERT_EQ(KR_InitReadOnly(handle), 0) << error();
+        std::vector<std::string> got;
+        while (KR_ReadRecord(handle) == 0) {
+            void *value = nullptr;
+            int cls = 0;
+            KR_GetVarData(handle, 0, &value, &cls);
+            got.emplace_back(static_cast<const char *>(value));
+        }
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[0], "short");
+        EXPECT_EQ(got[1], wide.substr(0, 32766));  // 10,922 whole characters
+        EXPECT_EQ(got[2], std::string(32767, 'x'));
+        EXPECT_EQ(got[3], "end");
+        EXPECT_TRUE(saw("Warning: Trimming 18234 bytes from the end of over-limit text - row: 2 - variable: s "
+                        "(its width is 32767 bytes)."))
+            << all_messages();
+        size_t warnings = 0;
+        for (const auto &m : messages) warnings += m.text.find("Trimming") != std::string::npos;
+        EXPECT_EQ(warnings, 1u);
+        KR_CloseFiles(handle);
+    }
+}
+
 // Columns with Stata display formats (Hmisc's import): %td days and %tc milliseconds since
 // 1960-01-01, %tcHH a time of day; a format without '%' is passed over.
 TEST_F(RdaRead, StataFormatsGiveDatesAndTimes) {
