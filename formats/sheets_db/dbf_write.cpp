@@ -200,6 +200,8 @@ int32_t dbf_write_header(Environment *env) {
     return 0;
 }
 
+constexpr int32_t kV2WidestNumber = 20;
+
 int32_t dbf_write_header_v2(Environment *env) {
     TransferState &t = env->transfer;
     FixedRecordArea &area = t.fixed_output;
@@ -209,24 +211,25 @@ int32_t dbf_write_header_v2(Environment *env) {
 
     unsigned char header[kV2DataStart] = {};
     header[0] = kVersionDbase2;
+    // dBASE II stores the date of the last update as month, day, year (dBASE III as year first).
     put_today(header + 3);
+    const unsigned char year = header[3];
+    header[3] = header[4];
+    header[4] = header[5];
+    header[5] = year;
     uint32_t record_length = 1;
     int slot = 0;
     int32_t position = -1;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         ++position;
         if (!v->selected) continue;
-        int32_t width = v->print_width;
-        int32_t decimals = decimals_of(v);
-        dbf_field_size(env, v->type, &width, &decimals);
-        if (v->type == kTypeDate) width = 8;
-        // A time or datetime text is cut at its field: the field is as wide as the text.
-        if (is_time_kind(v->type)) width = time_width(env, v, position);
-        width = std::clamp(width, 1, kStringMax);
-        v->output_width = static_cast<uint32_t>(width);
+        // The fields of dBASE III, measured by the pre-pass when it ran: C, N of at most 20
+        // characters, dates as 8-character texts.
+        lay_out_v3(env, v, position, kV2WidestNumber);
+        const int32_t width = static_cast<int32_t>(v->output_width);
         v->output_position = record_length;
-        v->decimals = static_cast<uint8_t>(is_number_type(v->type) ? fit_decimals(decimals, width) : 0);
         record_length += v->output_width;
+        // The core refuses more variables than the 32 slots before the output opens.
         if (slot < kV2Slots) {
             unsigned char *d = header + kV2SlotsAt + slot * kV2SlotSize;
             put_name(d, v, kV2NameLength);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -340,6 +341,9 @@ TEST_F(DbfTest, VariableLimitsOfEachOutput) {
     }
 }
 
+// The documented dBASE II header: the update date as month, day, year; 32 field slots, the 0x0D
+// after the last used one; records from byte 521 (more variables are refused: see
+// VariableLimitsOfEachOutput).
 TEST_F(DbfTest, Dbase2OutputLayout) {
     for (int fields : {3, 32}) {
         std::string names_line, row;
@@ -354,19 +358,38 @@ TEST_F(DbfTest, Dbase2OutputLayout) {
         EXPECT_EQ(f[0], '\x02');
         EXPECT_EQ(static_cast<unsigned char>(f[1]), 2);
         EXPECT_EQ(f[2], '\0');
-        const size_t end = 8 + 16 * static_cast<size_t>(fields);
+        const std::time_t now = std::time(nullptr);
+        std::tm today{};
+        localtime_r(&now, &today);
+        EXPECT_EQ(static_cast<unsigned char>(f[3]), today.tm_mon + 1);
+        EXPECT_EQ(static_cast<unsigned char>(f[4]), today.tm_mday);
+        EXPECT_EQ(static_cast<unsigned char>(f[5]), today.tm_year % 100);
+        const int kept = fields;
+        // The record: the deletion flag and one field of each kept variable.
+        const uint32_t record = static_cast<unsigned char>(f[6]) | static_cast<unsigned char>(f[7]) << 8;
+        EXPECT_EQ(f.size(), 521 + 2 * record + 1);
+        const size_t end = 8 + 16 * static_cast<size_t>(kept);
         EXPECT_EQ(f[end], '\x0D') << fields;
         EXPECT_EQ(f.substr(end + 1, 521 - end - 1), std::string(521 - end - 1, '\0'));
         EXPECT_EQ(f[521], ' ');  // the first record's deletion flag
         EXPECT_EQ(f.back(), '\x1A');
-        ASSERT_EQ(open_path(out, 5), fields) << error();
+        ASSERT_EQ(open_path(out, 5), kept) << error();
         const std::vector<std::string> n = names();
         // Names are unique within the eight characters dBASE II keeps.
         for (size_t i = 1; i < n.size(); ++i) EXPECT_NE(n[i], n[i - 1]);
         const Rows r = rows();
         ASSERT_EQ(r.size(), 2u);
-        EXPECT_EQ(r[1].back(), std::to_string(fields - 1));
+        EXPECT_EQ(r[1].back(), std::to_string(kept - 1));
     }
+}
+
+// dBASE II fields take the dBASE III sizes: the numbers read back with their decimals, a date
+// as its 8-character text.
+TEST_F(DbfTest, Dbase2FieldsHoldTheirValues) {
+    const std::string out = dir.file("values2.dbf");
+    ASSERT_EQ(write("x,name\n0.125,ann\n1.5,bob\n-7,\n", 5, out), 3) << error();
+    ASSERT_EQ(open_path(out, 5), 2) << error();
+    EXPECT_EQ(rows(), (Rows{{"0.125", "ann"}, {"1.5", "bob"}, {"-7", "."}}));
 }
 
 TEST_F(DbfTest, Dbase2RefusesItsRecord65536) {
