@@ -21,8 +21,10 @@ constexpr unsigned char kEndOfData = 0x1A;
 constexpr unsigned char kDeleted = '*';
 
 // dBASE III header: version, date (3), record count u32 at 4, header length u16 at 8, record
-// length u16 at 10, 20 reserved bytes.
+// length u16 at 10, 20 reserved bytes, of which dBASE IV, FoxPro and later writers use byte 29 as
+// the language driver: the code page of the texts (0: none named).
 constexpr int kHeaderSize = 32;
+constexpr int kLanguageDriverAt = 29;
 constexpr int kRecordCountAt = 4;
 constexpr int kHeaderLengthAt = 8;
 constexpr int kRecordLengthAt = 10;

@@ -144,6 +144,39 @@ TEST_F(DbfTest, EveryFieldTypeOfTheDbase3FamilyDecodes) {
     EXPECT_FALSE(logged("number of records"));
 }
 
+// Byte 29 names the code page of the texts (the language driver of dBASE IV and FoxPro); a named
+// input encoding wins over it, and names the code page of a table whose byte is 0.
+// E9 82 are "Θé" in 437, "Úé" in 850, "é‚" in Windows Latin-1. The width holds the UTF-8 text.
+TEST_F(DbfTest, TextsInTheCodePageTheLanguageDriverNames) {
+    const struct {
+        unsigned char driver;
+        const char *in_encoding, *text;
+    } cases[] = {
+        {0x01, nullptr, "\xCE\x98\xC3\xA9"},        {0x02, nullptr, "\xC3\x9A\xC3\xA9"},
+        {0x57, nullptr, "\xC3\xA9\xE2\x80\x9A"},   {0x03, nullptr, "\xC3\xA9\xE2\x80\x9A"},
+        {0x02, "CP437", "\xCE\x98\xC3\xA9"},
+        {0x00, "WINDOWS-1252", "\xC3\xA9\xE2\x80\x9A"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.driver));
+        DbfBuilder b(0x03);
+        b.field("NAME", 'C', 2).record("\xE9\x82");
+        std::string bytes = b.build();
+        bytes[29] = static_cast<char>(c.driver);
+        const std::string path = dir.file("cp.dbf");
+        std::ofstream(path, std::ios::binary) << bytes;
+        KR_CloseFiles(handle);
+        if (c.in_encoding != nullptr) {
+            ASSERT_EQ(KR_SetOptionStrStr(handle, "in-encoding", c.in_encoding, 0), 0);
+        }
+        ASSERT_EQ(KR_OpenInputFile(handle, 6, path.c_str()), 0);
+        ASSERT_EQ(KR_ReadDict(handle), 1) << error();
+        nvars = 1;
+        EXPECT_GE(KR_GetVarPrintWidth(handle, 0), 6);
+        EXPECT_EQ(rows(), (Rows{{c.text}}));
+    }
+}
+
 TEST_F(DbfTest, SkippedFieldsKeepTheirBytesAndLongTextFieldsAreCut) {
     // A dBASE III table with a memo, and a Clipper C(300): the next field starts 300 bytes later.
     DbfBuilder b(0x83);
