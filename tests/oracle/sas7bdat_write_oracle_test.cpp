@@ -254,6 +254,34 @@ TEST(Sas7WriteOracle, AFailedCatalogLeavesNoUserFormatNamed) {
     EXPECT_EQ(got.substr(got.find("\nvar")), want.substr(want.find("\nvar")));
 }
 
+// The same with user formats read from the input: a dataset whose variables name the formats
+// of its catalog (made here from the PSPP file), read with that catalog and written while the
+// new catalog fails: haven finds no user format named in the output, as in one written without
+// labels at all; with the catalog read, haven sees the input's user formats ($NAME, ID...).
+TEST(Sas7WriteOracle, AFailedCatalogLeavesNoUserFormatOfTheInputNamed) {
+    test::TempDir dir;
+    const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";
+    const std::string labelled = dir.file("labelled.sas7bdat"), plain = dir.file("plain.sas7bdat");
+    const std::string failed = dir.file("failed.sas7bdat");
+    ASSERT_EQ(korrapin("-s write-sas-cat=Y '" + sav + "' '" + labelled + "'", dir.file("k.log")), 0)
+        << test::text_of(dir.file("k.log"));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("labelled.sas7bcat")));
+    const std::string input = haven(dir, labelled);
+    EXPECT_NE(input.find("\tID\t"), std::string::npos) << input;  // the input names user formats
+    ASSERT_EQ(korrapin("'" + sav + "' '" + plain + "'", dir.file("k.log")), 0) << test::text_of(dir.file("k.log"));
+    ASSERT_EQ(korrapin("-s read-sas-fmts=Y -s read-fmt-name='" + dir.file("labelled.sas7bcat") +
+                           "' -s write-sas-cat=Y -s write-sas-cat-failure=Y -s write-sas-cat-name='" + dir.file("none") +
+                           "/formats.sas7bcat' '" + labelled + "' '" + failed + "'",
+                       dir.file("k.log")),
+              0)
+        << test::text_of(dir.file("k.log"));
+    const std::string log = test::text_of(dir.file("k.log"));
+    EXPECT_NE(log.find("writing SAS catalog failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cannot find format file"), std::string::npos) << log;  // the catalog was read
+    const std::string want = haven(dir, plain), got = haven(dir, failed);
+    EXPECT_EQ(got.substr(got.find("\nvar")), want.substr(want.find("\nvar")));
+}
+
 TEST(Sas7WriteOracle, TheCommandPicksTheReleaseByItsName) {
     test::TempDir dir;
     const std::string csv = dir.file("in.csv");
