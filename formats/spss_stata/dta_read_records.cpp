@@ -133,6 +133,15 @@ uint64_t *strl_entry(DtaReaderState &s, uint64_t v, uint64_t o) {
                                              static_cast<uint64_t>(d.strl_column))];
 }
 
+bool binary_is_text(const char *bytes, uint32_t n) {
+    if (n > 0 && bytes[n - 1] == '\0') --n;
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void read_strls(Environment *env, DtaReaderState &s) {
@@ -167,20 +176,40 @@ void read_strls(Environment *env, DtaReaderState &s) {
         uint64_t *entry = strl_entry(s, v, o);
         if (entry == nullptr) strls_range(env);
         if (int64_t{length} > bytes_left(s)) strls_cut(env);
-        if (kind == kGsoBinary) {
-            skip_exact(env, s, length);
-            send_message(env, kMsgErrors, "%s Skipping binary strl for case: %d - variable: %d.", "Warning:",
-                         static_cast<int>(o), static_cast<int>(v));
-            continue;
-        }
-        const uint32_t kept = std::min(length, limit);
+        const uint32_t taken = std::min(length, limit);
+        uint32_t kept = taken;
         const size_t at = s.strl_blocks.size();
         s.strl_blocks.resize(at + 4 + kept + 1);
+        char *text = s.strl_blocks.data() + at + 4;
+        read_exact(env, s, text, taken);
+        text[kept] = '\0';
+        if (kind == kGsoBinary) {
+            // A binary block holds its bytes without a terminator. R's readstata13 writes every
+            // strL so, texts included, and its readers and pandas take them as text: a block is
+            // read as text when its bytes are text (no control character but tab, line feed and
+            // carriage return; a last NUL ends it), else passed over.
+            if (!binary_is_text(text, kept)) {
+                s.strl_blocks.resize(at);
+                skip_exact(env, s, length - taken);
+                send_message(env, kMsgErrors, "%s Skipping binary strl for case: %d - variable: %d.", "Warning:",
+                             static_cast<int>(o), static_cast<int>(v));
+                continue;
+            }
+        }
+        if (kept < length && long_o && kept > 0) {
+            // UTF-8 text is cut before the character the limit falls in.
+            uint32_t lead = kept - 1;
+            while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+            const auto b = static_cast<unsigned char>(text[lead]);
+            const uint32_t size = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (lead + size > kept) {
+                kept = lead;
+                text[kept] = '\0';
+            }
+        }
         std::memcpy(s.strl_blocks.data() + at, &kept, 4);
-        read_exact(env, s, s.strl_blocks.data() + at + 4, kept);
-        s.strl_blocks[at + 4 + kept] = '\0';
         if (kept < length) {
-            skip_exact(env, s, length - kept);
+            skip_exact(env, s, length - taken);
             send_message(env, kMsgErrors,
                          "%s Trimming %d bytes from the end of over-limit strl -  case: %d - variable: %d.", "Warning:",
                          static_cast<int>(length - kept), static_cast<int>(o), static_cast<int>(v));

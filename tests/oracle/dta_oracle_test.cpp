@@ -268,6 +268,54 @@ TEST_F(DtaOracle, ReadStata13AndForeignFilesOfEveryRelease) {
     }
 }
 
+// readstata13 writes every strL as a binary block: texts, long texts, text in the release's
+// encoding (Latin-1 before 118) and an empty text (NA). R reads them back as texts, and so must
+// we; a text longer than the string limit arrives cut to it on a character.
+const char kStrLWriter[] = R"R(
+suppressMessages(library(readstata13))
+out <- commandArgs(trailingOnly = TRUE)[1]
+df <- data.frame(id = 1:4, txt = c("short", strrep("x", 3000), "caf\u00e9 long", ""),
+                 big = c(strrep("\u00e9", 20000), "b", "c", ""), stringsAsFactors = FALSE)
+for (v in 117:119) {
+  f <- file.path(out, sprintf("strl_%d.dta", v))
+  save.dta13(df, f, version = v)
+  x <- read.dta13(f)
+  x[is.na(x)] <- ""
+  writeLines(paste(x$id, x$txt, x$big, sep = "\t"), sprintf("%s.txt", f), useBytes = TRUE)
+}
+)R";
+
+TEST_F(DtaOracle, ReadStata13StrLsReadAsText) {
+    std::ofstream(dir.file("write.R")) << kStrLWriter;
+    const std::string log = dir.file("write.log");
+    ASSERT_EQ(run_logged("LC_ALL=C.UTF-8 Rscript '" + dir.file("write.R") + "' '" + dir.path() + "'", log), 0)
+        << text_of(log);
+    for (int release : {117, 118, 119}) {
+        SCOPED_TRACE(release);
+        const std::string file = dir.file("strl_" + std::to_string(release) + ".dta");
+        std::string error;
+        const std::string read = dump(file, nullptr, error);
+        ASSERT_TRUE(error.empty()) << error;
+        std::ifstream r(file + ".txt");
+        std::string line;
+        int row = 0;
+        for (; std::getline(r, line); ++row) {
+            const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+            const std::string txt = line.substr(a + 1, b - a - 1);
+            std::string big = line.substr(b + 1);
+            // The limit counts the file's bytes: 20,000 of Latin-1 arrive whole, 40,000 of UTF-8
+            // are cut to the 16,383 whole characters that 32,767 bytes hold.
+            if (release >= 118 && big.size() > 32767) big.resize(32766);
+            for (const auto &[name, text] : {std::pair{"txt", txt}, std::pair{"big", big}}) {
+                const std::string want = "row\t" + std::to_string(row) + "\t" + name + "\t" +
+                                         (text.empty() ? std::string("missing\t.") : "string\t" + text) + "\n";
+                EXPECT_NE(read.find(want), std::string::npos) << row << " " << name << ": " << want.substr(0, 80);
+            }
+        }
+        EXPECT_EQ(row, 4);
+    }
+}
+
 const char kFramesetWriter[] = R"PY(
 import sys, zipfile
 import pandas as pd

@@ -243,6 +243,51 @@ TEST_P(DtaOrders, StrLsOfEveryTaggedRelease) {
     }
 }
 
+// Binary strL blocks hold their bytes without a terminator; R's readstata13 writes every strL
+// so. One whose bytes are text reads as that text (a last NUL ends it); one holding other control
+// bytes is passed over with the warning. Over the limit, a UTF-8 text is cut on a character.
+TEST_P(DtaOrders, BinaryStrLsHoldingTextReadAsText) {
+    std::string wide;
+    for (int k = 0; k < 20000; ++k) wide += "\xC3\xA9";
+    struct Case {
+        int release;
+        std::string bytes;
+        const char *expected;  // null: passed over
+        size_t size;
+    };
+    const Case cases[] = {
+        {117, "caf\xE9\tline\r\n", "caf\xE9\tline\r\n", 0},  // the record before the text conversion
+        {118, "caf\xC3\xA9", "caf\xC3\xA9", 0},
+        {119, std::string("ends\0", 5), "ends", 0},
+        {118, std::string("a\0b", 3), nullptr, 0},
+        {118, "\x1B[1m", nullptr, 0},
+        {118, wide, nullptr, 32766},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.release) + " " + k.bytes.substr(0, 8));
+        DtaBuilder b = builder(k.release);
+        b.var(DtaType::strl, "s", "%9s").var(DtaType::byte, "n");
+        b.record({b.ref(1, 1), b.i8(1)});
+        b.strls.push_back({1, 1, 129, k.bytes});
+        ASSERT_EQ(open(b), 0) << message();
+        ASSERT_EQ(next(), 0) << message();
+        EXPECT_EQ(number(1), 1);
+        if (k.size > 0) {
+            EXPECT_EQ(text(0), k.bytes.substr(0, k.size));
+            EXPECT_TRUE(saw("Warning: Trimming 7234 bytes from the end of over-limit strl -  case: 1 - variable: 1."))
+                << all_messages();
+        } else if (k.expected != nullptr) {
+            EXPECT_EQ(text(0), k.expected);
+            EXPECT_EQ(code(0), 0);
+            EXPECT_FALSE(saw("Warning: Skipping binary strl for case: 1 - variable: 1."));
+        } else {
+            EXPECT_EQ(code(0), 1);
+            EXPECT_TRUE(saw("Warning: Skipping binary strl for case: 1 - variable: 1.")) << all_messages();
+        }
+        reset();
+    }
+}
+
 TEST_P(DtaOrders, OverLongStrLIsCutAndTheNextOneStillReads) {
     DtaBuilder b = builder(118);
     b.var(DtaType::strl, "text", "%9s");
