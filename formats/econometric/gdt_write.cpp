@@ -4,6 +4,7 @@
 #include "formats/econometric/gdt_write.h"
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/dictionary.h"
@@ -67,6 +69,15 @@ constexpr const char *kReservedWords[] = {
 
 bool is_date_kind(uint16_t type) { return type == kTypeDate || type == kTypeTime || type == kTypeDateTime; }
 
+// A string-valued series: gretl stores each observation as the 1-based code of its text and the
+// texts, in code order, in the string tables after the observations, so the codes are given as
+// the texts first appear and the tables written at close.
+struct StringSeries {
+    std::string name;  // the series' name in the file
+    std::unordered_map<std::string, int32_t> codes;
+    std::vector<const std::string *> texts;  // code - 1 -> text (keys of codes)
+};
+
 struct GretlWriterContext : ModuleState {
     FileObject *file = nullptr;
     std::string dataset_name;
@@ -75,7 +86,10 @@ struct GretlWriterContext : ModuleState {
     int64_t records = 0;
     Variable *row_label = nullptr;
     std::vector<Variable *> written;  // in list order
+    std::vector<int32_t> series_of;   // per written variable: its StringSeries, -1 for numbers
+    std::vector<StringSeries> strings;
     std::string line;                 // one obs element, reused
+    std::string key;                  // a string value being looked up, reused
     bool warned_control = false;
 };
 
@@ -105,8 +119,9 @@ std::string_view cut_bytes(std::string_view text, size_t bytes) {
 // Appends text escaped for an attribute value or element text. Characters XML 1.0 forbids are
 // dropped (once warned); white space other than the blank is kept as a character reference, so
 // that attribute normalisation leaves it in place.
-void append_escaped(GretlWriterContext &c, Environment *env, std::string &out, std::string_view text) {
-    for (const char ch : cut_chars(text, kTextChars)) {
+void append_escaped(GretlWriterContext &c, Environment *env, std::string &out, std::string_view text,
+                    size_t chars = kTextChars) {
+    for (const char ch : cut_chars(text, chars)) {
         switch (ch) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
@@ -269,13 +284,6 @@ int32_t open_output(Environment *env) {
     std::string element;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected || v == c.row_label) continue;
-        if (v->type == kTypeString) {
-            send_message(env, kMsgInfo,
-                         "%sThe character variable [%s] will be excluded from the transfer because gretl supports "
-                         "only numeric variables",
-                         "Info:\t", static_cast<const char *>(v->name));
-            continue;
-        }
         const std::string name = legal_name(v->name, taken);
         if (name != v->name)
             send_message(env, kMsgInfo, "%sThe variable [%s] is written as [%s], a name gretl accepts", "Info:\t",
@@ -285,6 +293,12 @@ int32_t open_output(Environment *env) {
             element += "\nlabel=\"";
             append_escaped(c, env, element, v->label);
             element += "\"";
+        }
+        c.series_of.push_back(-1);
+        if (v->type == kTypeString) {
+            element += "\n discrete=\"true\"";
+            c.series_of.back() = static_cast<int32_t>(c.strings.size());
+            c.strings.emplace_back().name = name;
         }
         element += "/>\n";
         if (!put(c, element)) return kErrVariablesLine;
@@ -352,6 +366,24 @@ int32_t write_record(Environment *env, GretlWriterContext &c) {
     char number[kNumberTextSize];
     for (size_t i = 0; i < c.written.size(); ++i) {
         const Variable *v = c.written[i];
+        if (const int32_t k = c.series_of[i]; k >= 0) {
+            const char *text = reinterpret_cast<const char *>(record + v->offset);
+            std::string_view value(text, strnlen(text, record_string_room(env, v)));
+            while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+            if (v->missing_now != kMissingNone || value.empty()) {
+                c.line += "NA";
+            } else {
+                StringSeries &series = c.strings[static_cast<size_t>(k)];
+                // A text seen before costs a lookup; a new one is kept once for the tables.
+                c.key.assign(value);
+                auto [at, added] = series.codes.try_emplace(c.key, static_cast<int32_t>(series.texts.size() + 1));
+                if (added) series.texts.push_back(&at->first);
+                const auto r = std::to_chars(number, number + sizeof number, at->second);
+                c.line.append(number, static_cast<size_t>(r.ptr - number));
+            }
+            if (i + 1 < c.written.size()) c.line += ' ';
+            continue;
+        }
         double value = 0;
         std::memcpy(&value, record + v->offset, sizeof value);
         if (v->missing_now != kMissingNone || !std::isfinite(value)) {
@@ -367,8 +399,43 @@ int32_t write_record(Environment *env, GretlWriterContext &c) {
     return 0;
 }
 
+// The string tables of the series that met a text (one that met none stays a series of NA).
+bool put_string_tables(Environment *env, GretlWriterContext &c) {
+    const auto tables = std::count_if(c.strings.begin(), c.strings.end(), [](const StringSeries &s) { return !s.texts.empty(); });
+    if (tables == 0) return true;
+    std::string out = "<string-tables count=\"" + std::to_string(tables) + "\">\n";
+    for (const StringSeries &series : c.strings) {
+        if (series.texts.empty()) continue;
+        out += "<valstrings owner=\"" + series.name + "\" count=\"" + std::to_string(series.texts.size()) + "\">";
+        bool quoted = false;
+        for (const std::string *text : series.texts) {
+            out += '"';
+            // gretl ends a text at its next double quote, escaped or not: one inside is written
+            // as an apostrophe.
+            if (text->find('"') == std::string::npos) {
+                append_escaped(c, env, out, *text, text->size());
+            } else {
+                std::string kept = *text;
+                std::replace(kept.begin(), kept.end(), '"', '\'');
+                append_escaped(c, env, out, kept, kept.size());
+                quoted = true;
+            }
+            out += "\" ";
+        }
+        if (quoted)
+            send_message(env, kMsgWarnings,
+                         "%sThe variable %s has texts with double quotes, which gretl cannot hold; they are written as "
+                         "apostrophes.",
+                         "Warning:", series.name.c_str());
+        out += "</valstrings>\n";
+        if (!put(c, out)) return false;
+        out.clear();
+    }
+    return put(c, "</string-tables>\n");
+}
+
 int32_t close_output(Environment *env, GretlWriterContext &c) {
-    if (!put(c, "</observations>\n</gretldata>\n")) return 101;
+    if (!put(c, "</observations>\n") || !put_string_tables(env, c) || !put(c, "</gretldata>\n")) return 101;
     if (fobj_seek64(c.file, c.root_at, SEEK_SET) < 0 || !put(c, root_line(c, env, c.records))) return 103;
     if (fobj_seek64(c.file, c.variables_at, SEEK_SET) < 0 || !put(c, variables_line(c.variables_listed))) return 102;
     if (fobj_seek64(c.file, c.observations_at, SEEK_SET) < 0 || !put(c, observations_line(c, c.records))) return 101;

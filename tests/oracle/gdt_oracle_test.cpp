@@ -148,4 +148,24 @@ TEST(GdtOracle, GretlOpensWhatWeWrite) {
     EXPECT_EQ(text_of(d + "days.csv"), "obs,x\n\"1/5/2001\",1\n\"12/31/1999\",2\n");
 }
 
+// Text variables beside the row labels arrive in gretl as string-valued series with their texts
+// (missing ones NA); a double quote, which a gretl text cannot hold, arrives as an apostrophe.
+TEST(GdtOracle, GretlReadsTheTextsOfStringSeries) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    std::ofstream(d + "in.csv") << "id,x,city,note\nA,1,Paris,\"say \"\"hi\"\"\"\nB,2,R&o<me,\nC,3,Paris,Zo\xC3\xAB x\n";
+    ASSERT_EQ(korrapin(d + "in.csv", d + "ours.gdt", d + "k.log"), 0) << text_of(d + "k.log");
+    EXPECT_NE(text_of(d + "k.log").find("The variable note has texts with double quotes, which gretl cannot hold"),
+              std::string::npos)
+        << text_of(d + "k.log");
+    ASSERT_EQ(gretl(dir, "open " + d + "ours.gdt\nloop i=1..3\nprintf \"%s|%s|%d\\n\", city[i], note[i], x[i]\n"
+                             "endloop\nprintf \"%d %d\\n\", nelem(strvals(city)), nelem(strvals(note))\n"),
+              0)
+        << text_of(dir.file("gretl.log"));
+    const std::string log = text_of(dir.file("gretl.log"));
+    for (const char *line : {"Paris|say 'hi'|1\n", "R&o<me||2\n", "Paris|Zo\xC3\xAB x|3\n", "2 2\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 }  // namespace

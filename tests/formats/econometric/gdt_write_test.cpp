@@ -41,16 +41,21 @@ TEST(GdtWrite, RowLabelsNamesAndTextsReadBackEqual) {
                                       << "x,note\nabcdefghijklmnopqrst,1,2,3,4,5,p\n\"a<&\"\"\",,,,,,q\n";
     ASSERT_EQ(run(dir.file("in.csv") + " " + dir.file("o.gdt"), dir.file("log.txt")), 0);
     const std::string doc = read_file(dir.file("o.gdt"));
-    EXPECT_NE(doc.find("<obs label=\"abcdefghijklmno\">1 2 3 4 5</obs>"), std::string::npos) << doc;
-    EXPECT_NE(doc.find("<obs label=\"a&lt;&amp;&quot;\">NA NA NA NA NA</obs>"), std::string::npos) << doc;
-    EXPECT_EQ(doc.find("note"), std::string::npos) << doc;
+    // The text variable beside the row labels is a string-valued series: codes in the
+    // observations, its texts in the string tables.
+    EXPECT_NE(doc.find("<obs label=\"abcdefghijklmno\">1 2 3 4 5 1</obs>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<obs label=\"a&lt;&amp;&quot;\">NA NA NA NA NA 2</obs>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<variable name=\"note\"\n discrete=\"true\"/>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("</observations>\n<string-tables count=\"1\">\n<valstrings owner=\"note\" count=\"2\">\"p\" \"q\" "
+                       "</valstrings>\n</string-tables>\n</gretldata>\n"),
+              std::string::npos)
+        << doc;
     const std::string log = read_file(dir.file("log.txt"));
     EXPECT_NE(log.find("Row label [1] was truncated to 15 characters"), std::string::npos) << log;
-    EXPECT_NE(log.find("The character variable [note] will be excluded"), std::string::npos) << log;
     ASSERT_EQ(run(dir.file("o.gdt") + " " + dir.file("back.csv")), 0);
     EXPECT_EQ(read_file(dir.file("back.csv")),
               "\"obs\",\"v_x\",\"data_1\",\"a_b\",\"" + long_name.substr(0, 31) + "\",\"" + long_name.substr(0, 29) +
-                  "_1\"\r\n\"abcdefghijklmno\",1,2,3,4,5\r\n\"a<&\"\"\",,,,,\r\n");
+                  "_1\",\"note\"\r\n\"abcdefghijklmno\",1,2,3,4,5,\"p\"\r\n\"a<&\"\"\",,,,,,\"q\"\r\n");
 
     // Characters XML 1.0 forbids are dropped, with a warning.
     std::ofstream(dir.file("ctl.csv")) << "name,x\na\001b,1\n";
@@ -106,7 +111,8 @@ TEST(GdtWrite, RowLabelOptions) {
         } else {
             ASSERT_EQ(r, 0) << c.options;
             const std::string doc = read_file(out);
-            EXPECT_NE(doc.find(c.label ? std::string("<obs label=\"") + c.label + "\">1</obs>" : "<obs> 1</obs>"),
+            // The text variables that are not row labels are string series (code 1 each).
+            EXPECT_NE(doc.find(c.label ? std::string("<obs label=\"") + c.label + "\">1 1</obs>" : "<obs> 1 1 1</obs>"),
                       std::string::npos)
                 << doc;
         }
