@@ -415,7 +415,13 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
                 // The transfer reads the records again without counting them, so the number of
                 // cases stays the one the pass found.
                 set_prepass_counting(env, true);
-                if (Encoder *e = enc_slot(env, kOutputArea, 0)) e->flags &= ~ENC_FOR_PREPASS;
+                if (Encoder *e = enc_slot(env, kOutputArea, 0)) {
+                    e->flags &= ~ENC_FOR_PREPASS;
+                    // Replaced characters are counted and reported once, by the pass that converts
+                    // them. A pass that held no converter (a writer that opens its own, such as
+                    // Stata 117 in Windows Latin-1) reported none, so the transfer must.
+                    if (!e->has_converter()) e->flags &= ~ENC_PREPASS;
+                }
             }
             const int f = optimize_finish(handle, env);
             return f != 0 ? f : count;

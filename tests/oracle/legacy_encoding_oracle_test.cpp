@@ -90,12 +90,11 @@ TEST(LegacyEncodingOracle, OlderStataReleasesReadBackInThePeers) {
                                             "' '" + dta + "'"),
                                    dir.file("log")),
                   0);
-        // Greek has no place in Windows Latin-1: it is replaced, with the warning (the classic
-        // releases' writer counts it).
-        if (std::string(version) == "12") {
-            EXPECT_NE(test::text_of(dir.file("log")).find("where the output's encoding cannot hold it"),
-                      std::string::npos);
-        }
+        // Greek has no place in Windows Latin-1: it is replaced, with the warning, in both releases.
+        EXPECT_NE(test::text_of(dir.file("log")).find("where the output's encoding cannot hold it (names 0, labels 0, "
+                                                      "value labels 0, values 1)"),
+                  std::string::npos)
+            << version << test::text_of(dir.file("log"));
         ASSERT_EQ(test::run_logged("/usr/bin/python3 -c \"import pandas as pd; d = pd.read_stata('" + dta +
                                        "'); print('|'.join(d['name']) + '|' + d['greek'][0])\"",
                                    dir.file("pandas")),

@@ -80,16 +80,25 @@ TEST(DtaTransfer, OlderReleasesReadAsWindowsLatin1) {
     }
 }
 
-// Stata 13 and older are written in Windows Latin-1; what it cannot hold becomes "_".
+// Stata 13 and older are written in Windows Latin-1; what it cannot hold becomes "_", counted once
+// in the command's warning whether the pre-pass converted the texts (115) or the writer does (117).
 TEST(DtaTransfer, OlderReleasesWrittenInWindowsLatin1) {
     TempDir dir;
-    std::ofstream(dir.file("u.csv"), std::ios::binary) << "name,n\ncaf\xC3\xA9 \xE2\x82\xAC \xCE\xB1,1\n";
+    std::ofstream(dir.file("u.csv"), std::ios::binary)
+        << "name,n\ncaf\xC3\xA9 \xE2\x82\xAC \xCE\xB1,1\n\xCE\xB1\xCE\xB2\xCE\xB3,2\nplain,3\n";
+    const std::string warning = "korrapin: warning: text was replaced where the output's encoding cannot hold it "
+                                "(names 0, labels 0, value labels 0, values 2)";
     for (const char *version : {"13", "12"}) {
-        const std::string out = dir.file(std::string("w") + version + ".dta");
+        const std::string out = dir.file(std::string("w") + version + ".dta"), log = dir.file("log");
         const std::string command = std::string(KR_TOOL_PATH) + " -s write-old-ver=" + version + " '" +
-                                    dir.file("u.csv") + "' '" + out + "' >/dev/null 2>&1";
+                                    dir.file("u.csv") + "' '" + out + "' >'" + log + "' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << version;
         EXPECT_NE(read_file(out).find("caf\xE9 \x80 _"), std::string::npos) << version;
+        EXPECT_NE(read_file(out).find("___"), std::string::npos) << version;
+        const std::string text = read_file(log);
+        const size_t first = text.find(warning);
+        EXPECT_NE(first, std::string::npos) << version << text;
+        EXPECT_EQ(text.find("text was replaced", first + warning.size()), std::string::npos) << version << text;
     }
 }
 
