@@ -122,6 +122,20 @@ int apply_settings(int handle, bool database_output = false) {
     return 0;
 }
 
+// Whether the last -s recs-to-optimize asks for no optimisation ("none", no text, or a number
+// that reads as 0). The writers' pre-pass is then left out: run over no records, it would give
+// every string the width 1 and every number the smallest type, and the transfer would stop at the
+// first value wider than that. Without it the writers take the widths the dictionary gives.
+bool optimisation_disabled() {
+    for (auto it = g_settings.rbegin(); it != g_settings.rend(); ++it) {
+        const size_t eq = it->find('=');
+        if (eq == std::string::npos || strcasecmp(it->substr(0, eq).c_str(), "recs-to-optimize") != 0) continue;
+        const std::string value = it->substr(eq + 1);
+        return value.empty() || value[0] == '0' || strcasecmp(value.c_str(), "none") == 0;
+    }
+    return false;
+}
+
 const char *kind_name(unsigned flags) {
     if (flags & KR_OPTF_KIND_YESNO) return "yes/no";
     if (flags & KR_OPTF_KIND_TEXT) return "text";
@@ -631,7 +645,7 @@ int convert(const Conversion &c) {
     // row the user chose tell the writer which variant to write.
     KR_SetOutputOptions(handle, output.id, static_cast<int>(output.flags));
 
-    const int prepass = KR_OutputOptimizeFlags(output.id);
+    const int prepass = optimisation_disabled() ? 0 : KR_OutputOptimizeFlags(output.id);
     const bool existed = file_exists(c.output);
     const bool whole = c.selections.empty() && c.where.empty() && c.member.empty() && prepass <= 0;
     const int n = whole ? KR_TransferData(handle, input.id, c.input.c_str(), output.id, c.output.c_str())

@@ -501,6 +501,25 @@ TEST(KorrapinToolPrepass, RunsForTheWritersThatAskForIt) {
     EXPECT_EQ(file_text(out), records);
 }
 
+// recs-to-optimize none leaves the writers' pre-pass out, so their widths and types come from the
+// dictionary: read over no records, the pass would make every string one byte wide and every number
+// a byte, and the transfer would stop at the first longer text.
+TEST(KorrapinToolRows, NoOptimisationWritesTheDictionaryWidths) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("in.csv");
+    std::ofstream(in) << "s,n\nabcd,1000\nxy,2.5\n";
+    for (const char *to : {"dta", "sas7bdat", "sav"}) {
+        SCOPED_TRACE(to);
+        const std::string out = dir.file(std::string("out.") + to), back = dir.file(std::string(to) + ".csv");
+        for (const char *none : {"none", "0"}) {
+            ToolRun r = run_tool(std::string("--force -s recs-to-optimize=") + none + " " + in + " " + out);
+            ASSERT_EQ(exit_code(r), 0) << none << ": " << (r.lines.empty() ? "" : r.lines.front());
+            ASSERT_EQ(exit_code(run_tool("--force " + out + " " + back)), 0) << none;
+            EXPECT_EQ(file_text(back), "\"s\",\"n\"\r\n\"abcd\",1000\r\n\"xy\",2.5\r\n") << none;
+        }
+    }
+}
+
 // The flags of the registry row the user chose reach the option they set: Stata/SE and Stata are
 // one format id whose rows differ only in the flag that asks for the SE version.
 TEST(KorrapinToolRows, TheChosenRowsFlagsReachTheWriter) {
