@@ -183,6 +183,18 @@ int enc_close(Environment *env, int area, int index) {
     return 0;
 }
 
+bool enc_input_named_by_caller(const Environment *env) {
+    // The option's default ("system") leaves the name empty; any name given, UTF-8 included, is a choice.
+    const char *asked = env->transfer.input_encoding_name;
+    return asked != nullptr && asked[0] != '\0';
+}
+
+int enc_open_input_code_page(Environment *env, const char *code_page, uint32_t requested) {
+    TransferState &t = env->transfer;
+    if (!enc_input_named_by_caller(env)) t.file_input_encoding = mem_strdup(env, code_page);
+    return enc_open_input(env, requested | ENC_FROM_MODULE);
+}
+
 int enc_close_input(Environment *env) { return enc_close(env, kInputArea, 0); }
 int enc_close_output(Environment *env) { return enc_close(env, kOutputArea, 0); }
 

@@ -114,6 +114,12 @@ void enc_close_all(Environment *env);
 int enc_free_buffers(Environment *env, int area, int index);
 // The system's code set name.
 const char *enc_system_charset();
+// Whether the caller named an input encoding: when not, a reader whose file names no code page
+// reads in the one its programs wrote.
+bool enc_input_named_by_caller(const Environment *env);
+// Opens the input encoder from a module whose file names no code page: in `code_page` unless the
+// caller named the input encoding. 0, or the opener's failure.
+int enc_open_input_code_page(Environment *env, const char *code_page, uint32_t requested);
 bool format_opens_input_encoder(int input_format_id);
 bool format_encodes_output(Environment *env, int output_format_id);
 int enc_output_char_factor(Environment *env);

@@ -20,6 +20,7 @@
 #include "formats/packages/mtw_layout.h"
 #include "formats/packages/mtw_state.h"
 #include "platform/byte_order.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
 
@@ -297,6 +298,9 @@ int32_t read_legacy(Environment *env, FileObject *file, const unsigned char *hea
             v->type = kTypeString;
             v->print_width = -h.kind;
             v->input_width = static_cast<uint32_t>(-h.kind);
+            // The width counts the code page's bytes; converted to UTF-8 a character takes up to three.
+            if (t.input_encoders[0].has_converter())
+                v->print_width = static_cast<int32_t>(std::min<int64_t>(int64_t{v->print_width} * 3, INT32_MAX));
         } else {
             // Version 11 holds doubles: a float kind would let writers narrow them.
             v->type = s.version == 10 ? kTypeFloat : kTypeDouble;
@@ -328,7 +332,12 @@ int32_t mtw_read_dict(Environment *env) {
     if (file == nullptr) raise_fatal_error(env, kNotWorksheet, nullptr);
     unsigned char header[kHeaderSize];
     if (fobj_read(file, header, kHeaderSize) != kHeaderSize) raise_fatal_error(env, kNotWorksheet, nullptr);
-    if (std::memcmp(header, kHeaderMagic, 8) == 0) return read_legacy(env, file, header);
+    if (std::memcmp(header, kHeaderMagic, 8) == 0) {
+        // Worksheets before release 12 name no code page: Minitab for Windows wrote the Windows one.
+        if (enc_open_input_code_page(env, "CP1252", 0) != 0)
+            raise_fatal_error(env, "Error:\tThe input encoder for the worksheet could not be opened.", nullptr);
+        return read_legacy(env, file, header);
+    }
     // Worksheets of version 12 and newer: a compound file, or the record stream of 12 and 13.
     if (std::memcmp(header, kCompoundMagic, sizeof kCompoundMagic) == 0) return mtw_open_compound_worksheet(env, 1);
     if (fobj_seek(file, 0, SEEK_SET) != 0) raise_fatal_error(env, kNotWorksheet, nullptr);
@@ -365,8 +374,9 @@ int32_t mtw_read_record(Environment *env) {
             v->missing_now = 1;
             continue;
         }
-        // The text is bounded by the variable's room in the record.
-        const size_t room = static_cast<size_t>(std::max(v->print_width, 0));
+        // The text is bounded by the column's width in the file; its room in the record holds it
+        // once converted.
+        const size_t room = v->input_width;
         const size_t n = strnlen(text, room);
         std::memcpy(destination, text, n);
         destination[n] = '\0';

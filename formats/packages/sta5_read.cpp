@@ -12,6 +12,7 @@
 
 #include "core/dictionary.h"
 #include "core/environment.h"
+#include "core/errors.h"
 #include "core/memory.h"
 #include "core/module_errors.h"
 #include "core/module_state.h"
@@ -253,6 +254,9 @@ int32_t read_dictionary(Environment *env, Sta5InputState &s) {
     if (w < kMinSizeWords || w > kMaxSizeWords || word(kWordNames) == 0 || word(kWordDisplay) < 2 || n == 0)
         return kErrBlockSizes;
     s.case_count = get_u16_le(h + kCaseCountAt);
+    // The file names no code page: Statistica for Windows wrote the Windows one.
+    if (enc_open_input_code_page(env, "CP1252", 0) != 0)
+        raise_fatal_error(env, "Error:\tThe input encoder for the Statistica file could not be opened.", nullptr);
 
     unsigned char second[kSecondBlockSize];
     if (!seek_to(s, kSizeWordsAt + 2 * int64_t{w})) return kErrSeekSecond;
@@ -288,6 +292,8 @@ int32_t read_dictionary(Environment *env, Sta5InputState &s) {
         v->type = kTypeString;
         v->print_width = static_cast<int32_t>(s.case_name_width);
         v->input_width = s.case_name_width;
+        // The width counts the code page's bytes; converted to UTF-8 a character takes up to three.
+        if (t.input_encoders[0].has_converter()) v->print_width = static_cast<int32_t>(s.case_name_width) * 3;
         v->decimals = kDecimalsNone;
         v = v->next;
     }

@@ -511,6 +511,8 @@ int32_t read_dict_v8(Environment *env, SystatInputState &s) {
         if (string) {
             v->type = kTypeString;
             v->input_width = kStringSize;
+            // The 12 bytes are the code page's; converted to UTF-8 a character takes up to three.
+            if (t.input_encoders[0].has_converter()) v->print_width = kStringSize * 3;
             ++s.string_count;
         } else {
             v->type = numeric_type(s);
@@ -933,6 +935,8 @@ int32_t syd_read_dict(Environment *env) {
     if (s.v12) return open_v12(env, s.file_size);
 
     s.value_size = head[2] == 2 ? 8 : 4;
+    // Files before version 12 name no code page: SYSTAT for Windows wrote the Windows one.
+    if (enc_open_input_code_page(env, "CP1252", 0) != 0) return dictionary_failure(env, kErrEncoder);
     // Every variable takes a 14-byte name record.
     if (head[0] < 1 || head[0] > (s.file_size - fobj_tell64(file)) / (kNameRecordSize + 2))
         return dictionary_failure(env, kErrEmptyRecord);

@@ -1,6 +1,7 @@
-// The Epi Info reader. The header and the descriptors are read as text lines in UTF-8; the
-// records are read as the file's own bytes, so that the columns of the descriptors count the
-// bytes the file holds whatever its code page, and only the string fields are converted.
+// The Epi Info reader. The header and the descriptors are read as text lines converted to UTF-8
+// from the file's code page (DOS code page 437 unless the caller names another); the records are
+// read as the file's own bytes, so that the columns of the descriptors count the bytes the file
+// holds whatever its code page, and only the string fields are converted.
 //
 // Type codes: 0, 5, 6 and 12 integers (5 holds Y for yes, N or blank), 1, 3, 7 and 9 strings
 // (texts, upper-case texts, telephone numbers, times), 2, 10, 11 and 19 dates (month first, the
@@ -13,6 +14,7 @@
 
 #include "core/dictionary.h"
 #include "core/errors.h"
+#include "core/memory.h"
 #include "core/messages.h"
 #include "core/module_state.h"
 #include "core/transcode_dictionary.h"
@@ -21,6 +23,7 @@
 #include "formats/text/epi_layout.h"
 #include "formats/text/line_reader.h"
 #include "formats/text/text_parse.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/transcoder.h"
 
@@ -105,6 +108,9 @@ void describe(Environment *env, Variable *v, const std::string &d, int32_t code,
     v->input_position = static_cast<uint32_t>(column);
     v->input_width = static_cast<uint32_t>(width);
     v->print_width = width;
+    // A text field counts the code page's bytes; converted to UTF-8 a character takes up to three.
+    if (v->type == kTypeString && env->transfer.input_encoders[1].has_converter())
+        v->print_width = static_cast<int32_t>(std::min<int64_t>(int64_t{width} * 3, INT32_MAX));
     v->decimals = v->type == kTypeFloat ? static_cast<uint8_t>(std::min(code - kCodeFloatBase, 99)) : 0;
     const std::string label = columns(d, epi::kLabelColumn, std::string::npos);
     if (!label.empty()) enc_set_var_label(env, v, label.c_str(), static_cast<int32_t>(label.size()));
@@ -192,6 +198,10 @@ void read_value(Environment *env, Variable *v, const char *field) {
 
 int32_t epi_read_dict(Environment *env) {
     TransferState &t = env->transfer;
+    // Epi Info is a DOS program and its files name no code page: their texts are read in code page
+    // 437 unless the caller names the input encoding.
+    if (t.file_input_encoding == nullptr && !enc_input_named_by_caller(env))
+        t.file_input_encoding = mem_strdup(env, "CP437");
     char *line = nullptr;
     int32_t length = 0;
     if (txt_read_line(env, &line, &length) < 0) {

@@ -12,8 +12,10 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/record_layout.h"
+#include "core/transcode_dictionary.h"
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
+#include "korrapin.h"
 #include "platform/file_object.h"
 #include "support/message_capture.h"
 #include "support/mtw_builder.h"
@@ -130,7 +132,9 @@ TEST_F(MtwReadTest, TextsInBothVersions) {
         EXPECT_EQ(file.size(), 80u + 24u + 5u * c.slot) << c.version << " " << c.width;
         ASSERT_EQ(open(file), 0) << message();
         EXPECT_EQ(var(0)->type, kTypeString);
-        EXPECT_EQ(var(0)->print_width, c.width);
+        // Read as Windows Latin-1, a character may take three bytes in UTF-8.
+        EXPECT_EQ(var(0)->print_width, c.width * 3);
+        EXPECT_EQ(var(0)->input_width, static_cast<uint32_t>(c.width));
         const std::string full = std::string("abcde").substr(0, static_cast<size_t>(c.width));
         const char *want[] = {"", "", " x", full.c_str(), "ab"};
         for (int r = 0; r < 5; ++r) {
@@ -153,6 +157,33 @@ TEST_F(MtwReadTest, VersionElevenTextThatIsNotWidenedFloatsIsTakenAsItsBytes) {
     ASSERT_EQ(open(file), 0) << message();
     ASSERT_EQ(next(), 0);
     EXPECT_EQ(text(0), "plai");  // bounded by the width of 4
+}
+
+// Worksheets name no code page: their texts are Windows Latin-1 unless the caller names the input
+// encoding, and a column's width holds the longer UTF-8 text.
+TEST_F(MtwReadTest, TextsReadInTheWindowsCodePage) {
+    const struct {
+        const char *encoding;
+        const char *text;
+    } cases[] = {
+        {nullptr, "Caf\xC3\xA9 \xC3\xA9t\xC3\xA9"},
+        {"CP437", "Caf\xCE\x98 \xCE\x98t\xCE\x98"},
+    };
+    for (const auto &c : cases) {
+        for (int version : {10}) {
+            SCOPED_TRACE(std::string(c.encoding != nullptr ? c.encoding : "default") + " " + std::to_string(version));
+            release_transfer(env);
+            KR_SetOptionStrStr(handle, "in-encoding", c.encoding != nullptr ? c.encoding : "system", 0);
+            MtwBuilder b;
+            b.version = version;
+            b.text("t", 8, {"Caf\xE9 \xE9t\xE9"});
+            ASSERT_EQ(open(b), 0) << message();
+            ASSERT_EQ(next(), 0);
+            enc_transcode_input_record(env, 1);
+            EXPECT_EQ(text(0), c.text);
+            mtw_close_input(env);
+        }
+    }
 }
 
 TEST_F(MtwReadTest, NamesDigitPairsAndMadeUpNames) {

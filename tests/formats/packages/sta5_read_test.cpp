@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/record_layout.h"
+#include "core/transcode_dictionary.h"
 #include "formats/packages/sta5_read.h"
 #include "formats/packages/sta_read.h"
 #include "korrapin.h"
@@ -28,6 +29,7 @@ using B = Sta5Builder;
 struct Sta5ReadTest : MessageEnv {
     std::string bytes;
     std::vector<unsigned char> record;
+    const char *encoding = "utf-8";  // the caller's input encoding; null names none
 
     int open(const std::string &file) {
         char *const in = env->transfer.input_encoding_name;  // a table text, not owned
@@ -39,7 +41,8 @@ struct Sta5ReadTest : MessageEnv {
         t.input_format_id = 30;
         std::strcpy(t.input_path, "old.sta");
         mem_general_arena_create(env);
-        KR_SetOptionStrStr(handle, "in-encoding", "utf-8", 0);
+        if (encoding != nullptr) KR_SetOptionStrStr(handle, "in-encoding", encoding, 0);
+        else KR_SetOptionStrStr(handle, "in-encoding", "system", 0);
         enc_open_input(env, 0);
         const int r = guarded(env, -99, [&] { return sta5_read_dict(env); });
         if (r == 0) {
@@ -175,6 +178,37 @@ TEST_F(Sta5ReadTest, VersionsSizeWordsAndCaseNames) {
         }
         EXPECT_EQ(number(first + 1), 4.0);
         EXPECT_EQ(next(), -1);
+        sta5_close_input(env);
+    }
+}
+
+// The file names no code page: its texts are Windows Latin-1 unless the caller names the input
+// encoding, and the case names' width holds the longer UTF-8 text.
+TEST_F(Sta5ReadTest, TextsReadInTheWindowsCodePage) {
+    const struct {
+        const char *encoding;
+        const char *case_name;
+        const char *file_label;
+    } cases[] = {
+        {nullptr, "Caf\xC3\xA9 \xC3\xA9t\xC3\xA9", "R\xC3\xA9sum\xC3\xA9"},
+        {"CP437", "Caf\xCE\x98 \xCE\x98t\xCE\x98", "R\xCE\x98sum\xCE\x98"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding != nullptr ? c.encoding : "default");
+        B b;
+        b.version = -9877;
+        b.file_label = "R\xE9sum\xE9";
+        b.case_name_width = 8;
+        b.number("v");
+        b.case_names = {"Caf\xE9 \xE9t\xE9"};
+        b.cases = {{3}};
+        encoding = c.encoding;
+        ASSERT_EQ(open(b), 0) << message();
+        ASSERT_NE(env->transfer.file_label, nullptr);
+        EXPECT_STREQ(env->transfer.file_label, c.file_label);
+        ASSERT_EQ(next(), 0) << message();
+        enc_transcode_input_record(env, 1);
+        EXPECT_EQ(text(0), c.case_name);
         sta5_close_input(env);
     }
 }

@@ -17,6 +17,7 @@
 #include "formats/packages/syd_read.h"
 #include "platform/file_object.h"
 #include "support/message_capture.h"
+#include "korrapin.h"
 #include "support/systat_builder.h"
 
 namespace kr::test {
@@ -141,6 +142,29 @@ TEST_F(SydReadTest, V8NamesKindsAndRecords) {
     // The end resets the pass: a second reading gives the same records.
     records = 0;
     EXPECT_EQ(all(), expected);
+}
+
+// Files before version 12 name no code page: their texts are Windows Latin-1 unless the caller
+// names the input encoding, and a string's 12 bytes may become up to 36 of UTF-8.
+TEST_F(SydReadTest, V8TextsReadInTheWindowsCodePage) {
+    const struct {
+        const char *encoding;
+        const char *row;
+    } cases[] = {
+        {nullptr, "Z\xC3\xBCrich|" "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+        {"CP437", "Z\xE2\x81\xBFrich|" "\xCE\x98\xCE\x98\xCE\x98\xCE\x98\xCE\x98\xCE\x98\xCE\x98\xCE\x98\xCE\x98\xCE\x98\xCE\x98\xCE\x98"},
+    };
+    SystatV8Builder b;
+    b.variable("   CITY$    ");
+    b.variable("   WIDE$    ");
+    b.records = {str12("Z\xFCrich") + std::string(12, '\xE9')};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding != nullptr ? c.encoding : "default");
+        close();
+        KR_SetOptionStrStr(handle, "in-encoding", c.encoding != nullptr ? c.encoding : "system", 0);
+        ASSERT_EQ(open(b.build()), 0) << message();
+        EXPECT_EQ(all(), std::vector<std::string>{c.row});
+    }
 }
 
 TEST_F(SydReadTest, OldFilesOfSingles) {

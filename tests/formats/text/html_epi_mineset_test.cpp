@@ -82,10 +82,12 @@ struct PeripheryTest : WriterFixture {
         std::vector<int> types, decimals;
         std::vector<std::vector<std::string>> rows;
     };
+    const char *in_encoding = nullptr;  // the caller's input encoding for read(); null names none
     Read read(int id, const std::string &path) {
         Read r;
         KR_CloseFiles(handle);
         KR_SetOptionStrStr(handle, "enc-error-limit", "-1", 0);
+        if (in_encoding != nullptr) KR_SetOptionStrStr(handle, "in-encoding", in_encoding, 0);
         if (KR_OpenInputFile(handle, id, path.c_str()) != 0) return r;
         r.count = KR_ReadDict(handle);
         if (r.count <= 0) return r;
@@ -278,6 +280,29 @@ TEST_F(PeripheryTest, EpiInfoReaderOverAHandMadeFile) {
     const std::string march15 = std::to_string(static_cast<int>(date_of(3, 15, 2004)));
     EXPECT_EQ(r.rows[0], (std::vector<std::string>{"1", "1", march15, march15, "12345678901234", "2.125", "Oslo"}));
     EXPECT_EQ(r.rows[1], (std::vector<std::string>{"3", ".", ".", ".", ".", ".", ""}));
+}
+
+// Epi Info files name no code page: their bytes are DOS code page 437 unless the caller names the
+// input encoding, and a field's width holds the longer UTF-8 text.
+TEST_F(PeripheryTest, EpiInfoTextsReadInTheDosCodePage) {
+    const struct {
+        const char *encoding;
+        const char *city;
+        const char *label;
+    } cases[] = {
+        {"ISO-8859-1", "Z\xC2\x81rich\xC2\x82", "Ville \xC2\x85"},
+        {nullptr, "Z\xC3\xBCrich\xC3\xA9", "Ville \xC3\xA0"},
+    };
+    const std::string path = dir.file("dos.rec");
+    spill(path, "1 1\r\n" + descriptor("CITY", 1, 1, 7, "Ville \x85") + "Z\x81rich\x82!\r\n");
+    for (const auto &c : cases) {
+        in_encoding = c.encoding;
+        const Read r = read(kEpi, path);
+        ASSERT_EQ(r.count, 1) << message();
+        EXPECT_EQ(r.labels[0], c.label);
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0][0], c.city) << (c.encoding != nullptr ? c.encoding : "default");
+    }
 }
 
 TEST_F(PeripheryTest, EpiInfoFailures) {
