@@ -139,7 +139,8 @@ void set_column_name(Environment *env, Variable *v, Head &h, int32_t version) {
 // Version 11 may store a text as singles widened to doubles, four characters to each 8-byte
 // group. Taken so only when every group looks like one: the low three bytes of the double are
 // 0 (a single has 29 fewer mantissa bits), the upper four are at least 4 and the top byte at
-// least 0x38 (the exponent of a widened single is biased by 896 more). Answers the text length.
+// least 0x38 (the exponent of a widened single is biased by 896 more). A fourth character of 0x80
+// or above is the single's sign, which the double keeps in its own top bit. Answers the text length.
 uint32_t decode_widened_text(unsigned char *slot, uint32_t bytes) {
     for (uint32_t g = 0; g + 8 <= bytes; g += 8) {
         const unsigned char *b = slot + g;
@@ -150,7 +151,7 @@ uint32_t decode_widened_text(unsigned char *slot, uint32_t bytes) {
     for (uint32_t g = 0; g + 8 <= bytes; g += 8, ++k) {
         const uint32_t lo = get_u32_le(slot + g);
         const uint32_t hi = get_u32_le(slot + g + 4);
-        const uint32_t word = ((hi + 0xC8000000u) << 3) | (lo >> 29);
+        const uint32_t word = (hi & 0x80000000u) | (((hi + 0xC8000000u) << 3) & 0x7FFFFFFFu) | (lo >> 29);
         put_u32_le(word, slot + 4 * k);
     }
     return 4 * k;

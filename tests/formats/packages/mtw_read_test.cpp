@@ -170,7 +170,8 @@ TEST_F(MtwReadTest, TextsReadInTheWindowsCodePage) {
         {"CP437", "Caf\xCE\x98 \xCE\x98t\xCE\x98"},
     };
     for (const auto &c : cases) {
-        for (int version : {10}) {
+        // In version 11 each fourth character ("Caf\xE9", " \xE9t\xE9") is the sign of a widened single.
+        for (int version : {10, 11}) {
             SCOPED_TRACE(std::string(c.encoding != nullptr ? c.encoding : "default") + " " + std::to_string(version));
             release_transfer(env);
             KR_SetOptionStrStr(handle, "in-encoding", c.encoding != nullptr ? c.encoding : "system", 0);
