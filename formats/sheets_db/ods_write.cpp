@@ -33,6 +33,7 @@
 #include "core/module_state.h"
 #include "core/option_slots.h"
 #include "formats/sheets_db/ods_layout.h"
+#include "formats/sheets_db/sheet_refs.h"
 #include "platform/date_format.h"
 #include "platform/file_system.h"
 #include "platform/library_binding.h"
@@ -281,10 +282,24 @@ constexpr char kDateStyles[] =
     "<number:month number:style=\"long\"/><number:text>/</number:text>"
     "<number:day number:style=\"long\"/><number:text>/</number:text>"
     "<number:year number:style=\"long\"/></number:date-style>"
-    "<number:time-style style:name=\"STIME\">"
+    // Time variables hold elapsed time: the hours are not wrapped at a day (36 hours show as
+    // 36:00:00, not 12:00). STIME1 to STIME3 show one to three digits of a second.
+    "<number:time-style style:name=\"STIME\" number:truncate-on-overflow=\"false\">"
     "<number:hours number:style=\"long\"/><number:text>:</number:text>"
-    "<number:minutes number:style=\"long\"/><number:text> </number:text>"
-    "<number:am-pm/></number:time-style>"
+    "<number:minutes number:style=\"long\"/><number:text>:</number:text>"
+    "<number:seconds number:style=\"long\"/></number:time-style>"
+    "<number:time-style style:name=\"STIME1\" number:truncate-on-overflow=\"false\">"
+    "<number:hours number:style=\"long\"/><number:text>:</number:text>"
+    "<number:minutes number:style=\"long\"/><number:text>:</number:text>"
+    "<number:seconds number:style=\"long\" number:decimal-places=\"1\"/></number:time-style>"
+    "<number:time-style style:name=\"STIME2\" number:truncate-on-overflow=\"false\">"
+    "<number:hours number:style=\"long\"/><number:text>:</number:text>"
+    "<number:minutes number:style=\"long\"/><number:text>:</number:text>"
+    "<number:seconds number:style=\"long\" number:decimal-places=\"2\"/></number:time-style>"
+    "<number:time-style style:name=\"STIME3\" number:truncate-on-overflow=\"false\">"
+    "<number:hours number:style=\"long\"/><number:text>:</number:text>"
+    "<number:minutes number:style=\"long\"/><number:text>:</number:text>"
+    "<number:seconds number:style=\"long\" number:decimal-places=\"3\"/></number:time-style>"
     "<number:date-style style:name=\"SDATET\" number:automatic-order=\"true\">"
     "<number:month number:style=\"long\"/><number:text>/</number:text>"
     "<number:day number:style=\"long\"/><number:text>/</number:text>"
@@ -296,6 +311,12 @@ constexpr char kDateStyles[] =
     "style:data-style-name=\"SDATE\"/>"
     "<style:style style:name=\"CST_TIME\" style:family=\"table-cell\" style:parent-style-name=\"Default\" "
     "style:data-style-name=\"STIME\"/>"
+    "<style:style style:name=\"CST_TIME1\" style:family=\"table-cell\" style:parent-style-name=\"Default\" "
+    "style:data-style-name=\"STIME1\"/>"
+    "<style:style style:name=\"CST_TIME2\" style:family=\"table-cell\" style:parent-style-name=\"Default\" "
+    "style:data-style-name=\"STIME2\"/>"
+    "<style:style style:name=\"CST_TIME3\" style:family=\"table-cell\" style:parent-style-name=\"Default\" "
+    "style:data-style-name=\"STIME3\"/>"
     "<style:style style:name=\"CST_DATET\" style:family=\"table-cell\" style:parent-style-name=\"Default\" "
     "style:data-style-name=\"SDATET\"/>";
 
@@ -406,15 +427,19 @@ void put_text_cell(OdsOutput &o, const char *text, size_t n) {
 }
 
 // A duration of value days: PT<hours>H<mm>M<ss>.<ms>S (hours beyond a day are kept) and its
-// shown text <hours>:<mm>:<ss>.
-void time_texts(double value, char *attribute, size_t attribute_size, char *shown, size_t shown_size) {
+// shown text <hours>:<mm>:<ss> with the first `decimals` digits of the milliseconds, as the
+// column's time style shows it.
+void time_texts(double value, int decimals, char *attribute, size_t attribute_size, char *shown, size_t shown_size) {
     const bool negative = value < 0;
     const double ms_total = std::round(std::fabs(value) * 86400000.0);
     const auto ms = static_cast<long long>(std::min(ms_total, 9.0e15));
     const long long hours = ms / 3600000, minutes = ms / 60000 % 60, seconds = ms / 1000 % 60, millis = ms % 1000;
     const char *sign = negative && ms != 0 ? "-" : "";
     std::snprintf(attribute, attribute_size, "%sPT%02lldH%02lldM%02lld.%03lldS", sign, hours, minutes, seconds, millis);
-    std::snprintf(shown, shown_size, "%s%02lld:%02lld:%02lld", sign, hours, minutes, seconds);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03lld", millis);
+    fraction[decimals > 0 ? 1 + std::min(decimals, 3) : 0] = '\0';
+    std::snprintf(shown, shown_size, "%s%02lld:%02lld:%02lld%s", sign, hours, minutes, seconds, fraction);
 }
 
 void put_value_cell(OdsOutput &o, const char *type, const char *attribute, const char *value, const char *shown) {
@@ -462,7 +487,7 @@ void put_record_cell(Environment *env, OdsOutput &o, const Variable *v) {
         a[n] = b[m] = '\0';
         put_value_cell(o, "date", "office:date-value", a, b);
     } else if (v->type == kTypeTime) {
-        time_texts(value, a, sizeof a, b, sizeof b);
+        time_texts(value, wks_duration_decimals(v), a, sizeof a, b, sizeof b);
         put_value_cell(o, "time", "office:time-value", a, b);
     } else {
         // The shortest text that reads back as the same double: every digit survives.
@@ -493,8 +518,9 @@ void put_head(Environment *env, OdsOutput &o) {
             style = "datecw";
             cell = "CST_DATE";
         } else if (v->type == kTypeTime) {
+            static constexpr const char *kTimeCells[] = {"CST_TIME", "CST_TIME1", "CST_TIME2", "CST_TIME3"};
             style = "timecw";
-            cell = "CST_TIME";
+            cell = kTimeCells[wks_duration_decimals(v)];
         } else if (v->type == kTypeDateTime) {
             style = "datetcw";
             cell = "CST_DATET";

@@ -1,6 +1,7 @@
 // Column letters and value-label lookups (see sheet_refs.h).
 #include "formats/sheets_db/sheet_refs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -130,6 +131,10 @@ void wks_date_shift(const Environment *env, double *value) {
         default:
             break;
     }
+}
+
+int wks_duration_decimals(const Variable *v) {
+    return v->decimals == kDecimalsNone ? 0 : std::min<int>(v->decimals, 3);
 }
 
 unsigned char *xml_attr_fetch(void *reader, const char *name) {

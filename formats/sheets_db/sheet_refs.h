@@ -41,6 +41,10 @@ void vlab_label_for_string(const Variable *v, const char *text, const char **out
 // floor) from 1899-12-30: 1899-12-29 06:00 is -0.75.
 void wks_date_shift(const Environment *env, double *value);
 
+// The digits of a second (0 to 3) with which the worksheet writers show the elapsed times of a
+// time variable: its decimals, at most the milliseconds that the cells' formats can show.
+int wks_duration_decimals(const Variable *v);
+
 // The way back for the Excel and Lotus readers: a serial day number of the 1900 system as a
 // DateValue (below 60 one day later, since serial 60 is the 29 February 1900 that never was;
 // below 0 linear from 1899-12-30, as the spreadsheets write days before 1900).

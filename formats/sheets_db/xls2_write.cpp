@@ -1,10 +1,11 @@
 // The Excel 2 writer: a plain BIFF2 worksheet written record by record into the output file.
 //
 // Layout: BOF (version 4, worksheet), DIMENSIONS (its last row + 1 at byte 14, patched at close),
-// CODEPAGE, a COLWIDTH per column, one FONT, FORMATCOUNT and the 24 built-in FORMAT texts, the XF
-// records of the cells, an optional names row, a row per record, EOF. BIFF2 cells carry three
-// attribute bytes after row and column: the XF index (bits 0-5), the number-format index (its
-// position among the FORMAT records) and the horizontal alignment (0 general, 1 left, 3 right).
+// CODEPAGE, a COLWIDTH per column, one FONT, FORMATCOUNT, the 24 built-in FORMAT texts and four of
+// elapsed time, the XF records of the cells, an optional names row, a row per record, EOF. BIFF2
+// cells carry three attribute bytes after row and column: the XF index (bits 0-5), the
+// number-format index (its position among the FORMAT records) and the horizontal alignment (0
+// general, 1 left, 3 right).
 // xlrd takes the format and alignment from those bytes when a file has no XF records; Gnumeric and
 // LibreOffice read them only through the XF the first byte names (without XF records Gnumeric drops
 // every text and LibreOffice shows dates as plain numbers), so each cell names the XF holding its
@@ -45,7 +46,10 @@ constexpr uint32_t kLastRow = 65535;
 constexpr size_t kLabelMax = 255;
 constexpr size_t kNoteMax = 2048;
 constexpr uint8_t kAlignGeneral = 0, kAlignLeft = 1, kAlignRight = 3;
-constexpr uint8_t kFormatDate = 12, kFormatTime = 16, kFormatDateTime = 20;
+// Time variables hold elapsed time: their formats follow the 24 built-in ones and count the hours
+// in brackets (36 hours show as 36:00:00, where "h:mm" would wrap at a day), with 0 to 3 digits of
+// a second.
+constexpr uint8_t kFormatDate = 12, kFormatTime = 24, kFormatDateTime = 20;
 constexpr int kNumericPrefixCode = 78;  // a character: texts that start with it are numbers
 constexpr int kMissingTextCode = 82;    // a text: missing kinds 2 and 3 as #N/A and as this text
 constexpr uint8_t kErrorNa = 0x2A;
@@ -59,7 +63,8 @@ struct CellStyle {
 };
 constexpr CellStyle kStyles[] = {
     {0, kAlignGeneral}, {0, kAlignLeft}, {0, kAlignRight}, {kFormatDate, kAlignGeneral},
-    {kFormatTime, kAlignGeneral}, {kFormatDateTime, kAlignGeneral},
+    {kFormatTime, kAlignGeneral}, {kFormatDateTime, kAlignGeneral}, {kFormatTime + 1, kAlignGeneral},
+    {kFormatTime + 2, kAlignGeneral}, {kFormatTime + 3, kAlignGeneral},
 };
 constexpr uint8_t kXfLocked = 0x40;  // the cell is protected when the sheet is: Excel's default
 constexpr uint16_t kFontHeight = 200;  // 10 points, in twentieths of a point
@@ -76,6 +81,8 @@ constexpr const char *kFormats[24] = {
     "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)", "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)",
     "#.\"\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)", "0%", "0.00%", "0.00E+00", "m/d/yy", "d\\-mmm\\-yy", "d\\-mmm",
     "mmm\\-yy", "h:mm\\ AM/PM", "h:mm:ss\\ AM/PM", "h:mm", "h:mm:ss", "m/d/yy\\ h:m", "##0.0E+0", "mm:ss", "@"};
+// The formats of elapsed time, from index 24 on.
+constexpr const char *kTimeFormats[] = {"[hh]:mm:ss", "[hh]:mm:ss.0", "[hh]:mm:ss.00", "[hh]:mm:ss.000"};
 
 struct Excel2Writer : ModuleState {
     uint32_t row = 0;
@@ -170,7 +177,7 @@ int32_t column_width(const Environment *env, const Variable *v) {
 uint8_t format_of(const Variable *v) {
     switch (v->type) {
         case kTypeDate: return kFormatDate;
-        case kTypeTime: return kFormatTime;
+        case kTypeTime: return static_cast<uint8_t>(kFormatTime + wks_duration_decimals(v));
         case kTypeDateTime: return kFormatDateTime;
         default: return 0;
     }
@@ -279,13 +286,15 @@ int32_t xls2_write_header(Environment *env) {
     begin(w.record, kFormatCount, 2);
     put16(w.record, 24);
     emit(env, w.record);
-    for (const char *f : kFormats) {
+    auto put_format = [&](const char *f) {
         const size_t n = std::strlen(f);
         begin(w.record, kFormat, n + 1);
         w.record.push_back(static_cast<char>(n));
         w.record.append(f, n);
         emit(env, w.record);
-    }
+    };
+    for (const char *f : kFormats) put_format(f);
+    for (const char *f : kTimeFormats) put_format(f);
     // XF: font index, a reserved byte, the number format with the protection bits, the alignment.
     for (const CellStyle &style : kStyles) {
         begin(w.record, kXf, 4);

@@ -299,7 +299,9 @@ int32_t xls_style_open(Environment *env, const char *path, std::unique_ptr<Style
         source.data = image.data();
         source.size = static_cast<int64_t>(image.size());
         source.name = "style_sheet";
-        return read_template(env, source, "(built-in)", out);
+        const int32_t rc = read_template(env, source, "(built-in)", out);
+        if (rc == 0) out->builtin = true;
+        return rc;
     }
     WorksheetSource source;
     source.path = path;

@@ -50,6 +50,7 @@ struct StyleSheet {
     Environment *env = nullptr;
     std::unique_ptr<WorksheetContext> context;
     std::string display;           // the template's path, or "(built-in)"
+    bool builtin = false;          // the built-in template
     std::vector<uint8_t> image;    // the built-in template, kept for the context's memory source
     uint32_t version = 0;          // BIFF version of the template: 2, 3, 4, 5 or 8
     std::vector<uint8_t> stream;   // the template's record stream as read
@@ -84,6 +85,10 @@ uint32_t xls_style_column_width(const StyleSheet &s, int type);
 
 // The cell type of a variable (string: alpha, dates by kind, integers numb-0, else by decimals).
 int xls_cell_type(const Variable *v);
+
+// The built-in template's XFs of time cells with one, two and three digits of a second (this
+// one and the two after it); its time style row shows whole seconds.
+constexpr uint16_t kBuiltinTimeFractionXf = 29;
 
 // The built-in template: a BIFF8 workbook stream with one sheet "Sheet1", built from the
 // description in xls_template.cpp.

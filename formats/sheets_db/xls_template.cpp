@@ -7,6 +7,10 @@
 // Normal style, BOUNDSHEET "Sheet1", the SST of the sheet's texts with its EXTSST, EOF. Sheet:
 // BOF, DEFCOLWIDTH 8, COLINFO per styled column, DIMENSIONS, a ROW per used row, the cells,
 // WINDOW2, EOF. Rows 0, 2, ... 12 hold the keywords in column A, the row below each its styles.
+//
+// A time variable holds elapsed time, so the time style counts the hours in brackets ("[hh]",
+// 36 hours show as 36:00:00, not as 12:00:00); three more XFs that no style row names show one
+// to three digits of a second, for the time variables whose format has them.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -35,10 +39,13 @@ constexpr NumberFormat kFormats[] = {
     {164, "0.0"},
     {165, "mm\\-dd\\-yyyy\\ hh:mm:ss;@"},
     {166, "[$-409]h:mm:ss\\ AM/PM"},
-    {167, "h:mm:ss;@"},
+    {167, "[hh]:mm:ss;@"},
     {168, "dd\\-mmm\\-yyyy\\ hh:mm:ss;@"},
     {169, "[$-409]dddd\\,\\ mmmm\\ dd\\,\\ yyyy"},
     {170, "[$-409]d\\-mmm\\-yyyy;@"},
+    {171, "[hh]:mm:ss.0;@"},
+    {172, "[hh]:mm:ss.00;@"},
+    {173, "[hh]:mm:ss.000;@"},
 };
 
 // Cell XFs after the 16 style XFs.
@@ -62,7 +69,11 @@ constexpr CellXf kCellXfs[] = {
     {6, 0, 0, false},    // 26 large heads
     {7, 0, 0, false},    // 27 sub heads
     {0, 0, 3, false},    // 28 right-aligned text
+    {0, 171, 0, false},  // 29 data: time with one digit of a second
+    {0, 172, 0, false},  // 30 data: time with two digits
+    {0, 173, 0, false},  // 31 data: time with three digits
 };
+static_assert(std::size(kCellXfs) + 16 == kBuiltinTimeFractionXf + 3u);
 constexpr uint16_t kXfKeyword = 15;
 
 // The sheet's cells: a text (by SST) or a number, at row and column in XF.

@@ -622,6 +622,12 @@ int32_t xls_open_output(Environment *env) {
         const int type = xls_cell_type(v);
         CellStyle cell = xls_style_cell_style(env, s, kSectionDataLine, type);
         cell.cls = v->type == kTypeString ? kStyleRecordText : kStyleRecordNumber;
+        // The built-in template shows a time's digits of a second when its variable has them.
+        if (const int digits = wks_duration_decimals(v); s.builtin && v->type == kTypeTime && digits > 0) {
+            const auto xf = static_cast<uint16_t>(kBuiltinTimeFractionXf + digits - 1);
+            cell.format[0] = static_cast<uint8_t>(xf & 0xFF);
+            cell.format[1] = static_cast<uint8_t>(xf >> 8);
+        }
         cell.column = column;
         cell.variable = v;
         cell.text.clear();

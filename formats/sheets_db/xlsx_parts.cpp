@@ -4,7 +4,9 @@
 //
 // Cell styles (cellXfs index): 0 default; 1 heading, white text on the theme's dark fill, left
 // aligned; 2 the same, right aligned; 3 text (numFmtId 49); 4 time (167); 5 date and time (168);
-// 6 date (14).
+// 6 date (14); 7, 8 and 9 time with one, two and three decimals of a second (169-171). A time
+// variable holds elapsed time, so its formats count the hours in brackets: 36 hours show as
+// 36:00:00 and -1.5 hours as -01:30:00, where a time-of-day format would wrap at 24 hours.
 #include "formats/sheets_db/xlsx_parts.h"
 
 namespace kr {
@@ -67,19 +69,22 @@ constexpr char kWorkbook[] =
     "<sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets><calcPr calcId=\"124519\"/>"
     "<webPublishing codePage=\"1252\"/></workbook>";
 
-// xl/styles.xml (1837 bytes)
+// xl/styles.xml (2244 bytes)
 constexpr char kStyles[] =
     KR_XLSX_DECLARATION
-    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts count=\"2\">"
-    "<numFmt numFmtId=\"167\" formatCode=\"[$-409]h:mm:ss\\ AM/PM;@\"/>"
-    "<numFmt numFmtId=\"168\" formatCode=\"[$-409]m/d/yy\\ h:mm\\ AM/PM;@\"/></numFmts><fonts count=\"2\"><font>"
+    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts count=\"5\">"
+    "<numFmt numFmtId=\"167\" formatCode=\"[hh]:mm:ss;@\"/>"
+    "<numFmt numFmtId=\"168\" formatCode=\"[$-409]m/d/yy\\ h:mm\\ AM/PM;@\"/>"
+    "<numFmt numFmtId=\"169\" formatCode=\"[hh]:mm:ss.0;@\"/>"
+    "<numFmt numFmtId=\"170\" formatCode=\"[hh]:mm:ss.00;@\"/>"
+    "<numFmt numFmtId=\"171\" formatCode=\"[hh]:mm:ss.000;@\"/></numFmts><fonts count=\"2\"><font>"
     "<sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/><scheme val=\"minor\"/>"
     "</font><font><sz val=\"11\"/><color theme=\"0\"/><name val=\"Calibri\"/><family val=\"2\"/>"
     "<scheme val=\"minor\"/></font></fonts><fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill>"
     "<fill><patternFill patternType=\"gray125\"/></fill><fill><patternFill patternType=\"solid\">"
     "<fgColor theme=\"1\"/></patternFill></fill></fills><borders count=\"1\"><border><left/><right/><top/>"
     "<bottom/><diagonal/></border></borders><cellStyleXfs count=\"1\">"
-    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"7\">"
+    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"10\">"
     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" applyFill=\"1\" applyAlignment=\"1\">"
     "<alignment horizontal=\"left\"/></xf>"
@@ -88,7 +93,10 @@ constexpr char kStyles[] =
     "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
     "<xf numFmtId=\"167\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
     "<xf numFmtId=\"168\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-    "<xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
+    "<xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+    "<xf numFmtId=\"169\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+    "<xf numFmtId=\"170\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+    "<xf numFmtId=\"171\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
     "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
     "<dxfs count=\"0\"/>"
     "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" defaultPivotStyle=\"PivotStyleLight16\"/>"

@@ -88,6 +88,7 @@ struct Column {
     CellKind kind = CellKind::number;
     int32_t width = 0;
     char letters[4] = {};
+    const char *time_style = nullptr;  // time cells: the style of their digits of a second
 };
 
 // One XML writer's output into the open zip entry.
@@ -266,6 +267,9 @@ void lay_out(Environment *env, XlsxOutput &s) {
         c.v = v;
         c.kind = kind_of(v);
         c.width = column_width(env, c);
+        // Styles 4, 7, 8 and 9: elapsed hours with 0 to 3 digits of a second.
+        static constexpr const char *kTimeStyles[] = {"4", "7", "8", "9"};
+        c.time_style = kTimeStyles[wks_duration_decimals(v)];
         col_letters(static_cast<int32_t>(std::min<size_t>(s.columns.size(), kLastColumn)), c.letters);
         s.columns.push_back(c);
     }
@@ -407,7 +411,7 @@ bool data_row(Environment *env, XlsxOutput &s) {
                 wks_date_shift(env, &value);
                 number_cell(s, c, "5", value);
                 break;
-            case CellKind::time: number_cell(s, c, "4", value); break;
+            case CellKind::time: number_cell(s, c, c.time_style, value); break;
             default: number_cell(s, c, nullptr, value); break;
         }
     }

@@ -172,9 +172,9 @@ TEST_F(XlsWriteOracle, BuiltInStyleSheetReadByXlrd) {
     EXPECT_NE(x.find("fonts:200/400/32767,200/400/32767,200/400/32767,200/400/32767,0/400/0,240/400/32767,"
                      "320/400/32767,200/700/9\n"),
               std::string::npos) << x;  // xlrd puts an empty font 4 where BIFF has none
-    EXPECT_NE(x.find("formats:164=0.0|165=mm\\-dd\\-yyyy\\ hh:mm:ss;@|166=[$-409]h:mm:ss\\ AM/PM|167=h:mm:ss;@|"
+    EXPECT_NE(x.find("formats:164=0.0|165=mm\\-dd\\-yyyy\\ hh:mm:ss;@|166=[$-409]h:mm:ss\\ AM/PM|167=[hh]:mm:ss;@|"
                      "168=dd\\-mmm\\-yyyy\\ hh:mm:ss;@|169=[$-409]dddd\\,\\ mmmm\\ dd\\,\\ yyyy|"
-                     "170=[$-409]d\\-mmm\\-yyyy;@\n"),
+                     "170=[$-409]d\\-mmm\\-yyyy;@|171=[hh]:mm:ss.0;@|172=[hh]:mm:ss.00;@|173=[hh]:mm:ss.000;@\n"),
               std::string::npos) << x;
     EXPECT_NE(x.find("widths:-,-,13,8,11,-,12,12,22\n"), std::string::npos) << x;
     EXPECT_NE(x.find("keyword:1:!HEADSMALL\nkeyword:3:!HEADLARGE\nkeyword:5:!DEFAULT\nkeyword:7:!DEFAULT_RIGHT\n"
@@ -184,7 +184,7 @@ TEST_F(XlsWriteOracle, BuiltInStyleSheetReadByXlrd) {
                      "Time/7/3/63|DateTime/7/3/63\n"),
               std::string::npos) << x;
     EXPECT_NE(x.find("dataline:'Widgets'/General|9999.0/General|9999.0/0|9999.0/0.0|9999.0/#,##0.00|"
-                     "33434.0/[$-409]d\\-mmm\\-yyyy;@|0.643/h:mm:ss;@|33434.577083/dd\\-mmm\\-yyyy\\ hh:mm:ss;@\n"),
+                     "33434.0/[$-409]d\\-mmm\\-yyyy;@|0.643/[hh]:mm:ss;@|33434.577083/dd\\-mmm\\-yyyy\\ hh:mm:ss;@\n"),
               std::string::npos) << x;
 }
 

@@ -369,13 +369,13 @@ TEST_F(XlsxWriteOracle, Excel2FromSpssReadByXlrdAndLibreOffice) {
     // The texts as UTF-8 under CODEPAGE 65001, a code page xlrd does not know: it is told.
     convert(sav, xls, "--to excel2 -s out-encoding=UTF-8");
 
-    // Dates carry format 12 (m/d/yy), datetimes 20, times 16; 1900-02-01 is stored as 32.
+    // Dates carry format 12 (m/d/yy), datetimes 20, times 24 ([hh]:mm:ss); 1900-02-01 is stored as 32.
     EXPECT_EQ(python(kXlrdExcel2, xls + "' 'utf-8"),
               (std::vector<std::string>{
                   "S:id\tS:sex\tS:name\tS:born\tS:stamp\tS:clock",
-                  "N0:1\tN0:1\tS:Zo\xC3\xAB\tD12:32\tD20:32.5\tD16:0.5",
-                  "N0:2\tN0:2\tS:\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\tD12:61\tD20:61.270833333333336\tD16:0.27083333333333331",
-                  "N0:3\tN0:3\tS:`\xC3\x8F\tD12:36525\tD20:36525.999988425923\tD16:0.99998842592592596",
+                  "N0:1\tN0:1\tS:Zo\xC3\xAB\tD12:32\tD20:32.5\tD24:0.5",
+                  "N0:2\tN0:2\tS:\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\tD12:61\tD20:61.270833333333336\tD24:0.27083333333333331",
+                  "N0:3\tN0:3\tS:`\xC3\x8F\tD12:36525\tD20:36525.999988425923\tD24:0.99998842592592596",
                   "N0:4\tE\tE\tE\tE\tE",
               }));
     // LibreOffice reads the numbers and, through the cells' XF records, the dates, datetimes and

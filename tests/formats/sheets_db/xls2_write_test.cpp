@@ -135,13 +135,19 @@ TEST_F(Xls2WriteTest, HeadWidthsFormatsAndTheRowCount) {
         EXPECT_EQ(r[8 + i].type, 0x001E);
         EXPECT_EQ(r[8 + i].text(1, r[8 + i].body[0]), formats[i]) << i;
     }
-    // The XF records the cells name: font 0, the format index with the locked bit, the alignment.
-    const uint8_t styles[][2] = {{0, 0}, {0, 1}, {0, 3}, {12, 0}, {16, 0}, {20, 0}};
-    for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(r[32 + i].type, 0x0043) << i;
-        EXPECT_EQ(r[32 + i].body, (Bytes{0, 0, static_cast<uint8_t>(styles[i][0] | 0x40), styles[i][1]})) << i;
+    // Then the elapsed times of time variables, whose hours do not wrap at a day.
+    const char *elapsed[] = {"[hh]:mm:ss", "[hh]:mm:ss.0", "[hh]:mm:ss.00", "[hh]:mm:ss.000"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r[32 + i].type, 0x001E);
+        EXPECT_EQ(r[32 + i].text(1, r[32 + i].body[0]), elapsed[i]) << i;
     }
-    EXPECT_EQ(r[38].type, 0x0004);  // the names row follows
+    // The XF records the cells name: font 0, the format index with the locked bit, the alignment.
+    const uint8_t styles[][2] = {{0, 0}, {0, 1}, {0, 3}, {12, 0}, {24, 0}, {20, 0}, {25, 0}, {26, 0}, {27, 0}};
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(r[36 + i].type, 0x0043) << i;
+        EXPECT_EQ(r[36 + i].body, (Bytes{0, 0, static_cast<uint8_t>(styles[i][0] | 0x40), styles[i][1]})) << i;
+    }
+    EXPECT_EQ(r[45].type, 0x0004);  // the names row follows
     EXPECT_EQ(r.back().type, 0x000A);
 }
 
@@ -161,9 +167,9 @@ TEST_F(Xls2WriteTest, CellsByTypeMissingValuesOnceAndNotes) {
                          "0,0,2,0,3 LABEL d", "0,1,2,0,3 LABEL t", "0,2,2,0,3 LABEL dt", "0,3,2,0,3 LABEL x", "0,3 NOTE about x",
                          "0,4,1,0,1 LABEL s",
                          // 1900-02-01 moves back a day; times stay.
-                         "1,0,3,12,0 NUMBER 32", "1,1,4,16,0 NUMBER 0.5", "1,2,5,20,0 NUMBER 61.5", "1,3,0,0,0 BLANK",
+                         "1,0,3,12,0 NUMBER 32", "1,1,4,24,0 NUMBER 0.5", "1,2,5,20,0 NUMBER 61.5", "1,3,0,0,0 BLANK",
                          "1,4,1,0,1 LABEL ", "1,4 NOTE first s",
-                         "2,0,3,12,0 NUMBER 61", "2,1,4,16,0 NUMBER 0.25", "2,2,5,20,0 NUMBER 32.25",
+                         "2,0,3,12,0 NUMBER 61", "2,1,4,24,0 NUMBER 0.25", "2,2,5,20,0 NUMBER 32.25",
                          // Texts in Windows Latin-1, the code page the head names.
                          "2,4,1,0,1 LABEL Zo\xEB"}));
 }

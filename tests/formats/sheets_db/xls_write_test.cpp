@@ -181,10 +181,13 @@ TEST_F(XlsWriteTest, BuiltInTemplateHoldsTheFontsFormatsStylesAndWidths) {
     EXPECT_EQ(formats[164], "0.0");
     EXPECT_EQ(formats[165], "mm\\-dd\\-yyyy\\ hh:mm:ss;@");
     EXPECT_EQ(formats[166], "[$-409]h:mm:ss\\ AM/PM");
-    EXPECT_EQ(formats[167], "h:mm:ss;@");
+    EXPECT_EQ(formats[167], "[hh]:mm:ss;@");
     EXPECT_EQ(formats[168], "dd\\-mmm\\-yyyy\\ hh:mm:ss;@");
     EXPECT_EQ(formats[169], "[$-409]dddd\\,\\ mmmm\\ dd\\,\\ yyyy");
     EXPECT_EQ(formats[170], "[$-409]d\\-mmm\\-yyyy;@");
+    EXPECT_EQ(formats[171], "[hh]:mm:ss.0;@");
+    EXPECT_EQ(formats[172], "[hh]:mm:ss.00;@");
+    EXPECT_EQ(formats[173], "[hh]:mm:ss.000;@");
 
     std::unique_ptr<StyleSheet> s;
     ASSERT_EQ(xls_style_open(env, nullptr, s), 0) << message();

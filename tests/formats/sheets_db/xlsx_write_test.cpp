@@ -110,7 +110,7 @@ TEST_F(XlsxWriteTest, PackageHoldsTheSheetTheFixedPartsAndTheSharedStringsInThat
     ASSERT_EQ(e.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(e[i].name, names[i]);
 
-    const size_t sizes[] = {1284, 588, 593, 783, 580, 1837, 698};
+    const size_t sizes[] = {1284, 588, 593, 783, 580, 2244, 698};
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
     for (int i = 0; i < kXlsxFixedPartCount; ++i) {
         const std::string &text = e[static_cast<size_t>(i) + 1].data;
@@ -121,7 +121,10 @@ TEST_F(XlsxWriteTest, PackageHoldsTheSheetTheFixedPartsAndTheSharedStringsInThat
         EXPECT_EQ(text.find('\n', declaration.size()), std::string::npos) << names[static_cast<size_t>(i) + 1];
         EXPECT_EQ(text, std::string(xlsx_fixed_parts()[i].text)) << names[static_cast<size_t>(i) + 1];
     }
-    EXPECT_NE(e[6].data.find("<numFmt numFmtId=\"167\" formatCode=\"[$-409]h:mm:ss\\ AM/PM;@\"/>"), std::string::npos);
+    // Time cells count elapsed hours, with 0 to 3 digits of a second (styles 4, 7, 8 and 9).
+    for (const char *format : {"<numFmt numFmtId=\"167\" formatCode=\"[hh]:mm:ss;@\"/>",
+                               "<numFmt numFmtId=\"171\" formatCode=\"[hh]:mm:ss.000;@\"/>", "<cellXfs count=\"10\">"})
+        EXPECT_NE(e[6].data.find(format), std::string::npos) << format;
     EXPECT_NE(e[5].data.find("<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"), std::string::npos);
     EXPECT_NE(e[8].data.find("name=\"Office Theme\""), std::string::npos);
     const std::string sheet = e[0].data;
