@@ -39,6 +39,7 @@ constexpr size_t kCommentAt = 86;       // 80 bytes, blank-padded; a second line
 constexpr size_t kCommentSize = 80;
 
 // Date schemes and their periods per year (or per week).
+constexpr int32_t kSchemeUndated = 0;   // observations numbered, no dates
 constexpr int32_t kSchemePerYear = 2;   // periods 12 monthly, 4 quarterly, 1 annual
 constexpr int32_t kSchemePerWeek = 3;   // periods 5: business days
 constexpr int32_t kSchemeDaily = 4;     // periods 7: weekly steps of 7 days

@@ -6,7 +6,9 @@
 //
 // Dates follow the directory's scheme and periods: per year (monthly, quarterly, annual; the
 // series starts on the first of its month, the quarter field naming the quarter), business days
-// (Monday to Friday) and weeks. Every chain the file names is bounded by the file: a block number
+// (Monday to Friday) and weeks. Undated series (scheme 0) are left out beside dated ones; a file
+// of undated series only is read by observation: record k holds observation k of every series
+// (missing past a series' end), without "freq", and the start fields are not used. Every chain the file names is bounded by the file: a block number
 // lies inside it, no block is visited twice, and a series announces no more values than its
 // blocks can hold.
 #include <algorithm>
@@ -91,6 +93,7 @@ struct RatsReaderState : ModuleState {
     int32_t file_blocks = 0;
     int32_t announced = 0;
     bool calendar_ready = false;
+    bool undated = false;  // every series read is undated: records are observations
     std::vector<RatsSeriesRecord *> active;  // the selected series
 };
 
@@ -128,8 +131,16 @@ int64_t day_of(const RatsSeriesRecord &r, int64_t k) {
 
 bool in_calendar(int64_t day) { return day >= kFirstDayNumber && day <= kLastDayNumber; }
 
+// Each value needs its block: a series cannot announce more than the file holds.
+void check_observations(const RatsReaderState &s, const RatsSeriesRecord &r) {
+    const int64_t blocks = (static_cast<int64_t>(r.observations) + kValuesPerBlock - 1) / kValuesPerBlock;
+    if (blocks > s.file_blocks) fail(kErrDataChain);
+}
+
 // The start of a series and the bounds of its values in the file.
 void prepare_series(RatsReaderState &s, RatsSeriesRecord &r) {
+    check_observations(s, r);
+    if (s.undated) return;
     DateParts p;
     p.year = r.start_year;
     p.day = 1;
@@ -151,9 +162,6 @@ void prepare_series(RatsReaderState &s, RatsSeriesRecord &r) {
     r.start = date_parts_to_day(p);
     if (!in_calendar(r.start)) fail(kErrBadDate);
     r.position = static_cast<int32_t>((r.start + 6) % 7);  // days since Monday (day numbers: 0 is Sunday)
-    // Each value needs its block: a series cannot announce more than the file holds.
-    const int64_t blocks = (static_cast<int64_t>(r.observations) + kValuesPerBlock - 1) / kValuesPerBlock;
-    if (blocks > s.file_blocks) fail(kErrDataChain);
     if (r.observations > 0 && !in_calendar(day_of(r, r.observations - 1))) fail(kErrBadDate);
 }
 
@@ -217,7 +225,31 @@ void store(Environment *env, const Variable *v, double value) {
     std::memcpy(env->transfer.record_buffer + v->offset, &value, sizeof value);
 }
 
+// Undated series: one record per observation, up to the longest series; a record of missing
+// values only is still a record, since its position is all that identifies it.
+int32_t deliver_observation(Environment *env, RatsReaderState &s) {
+    bool more = false;
+    for (const RatsSeriesRecord *r : s.active) more = more || r->delivered < r->observations;
+    if (!more) return -1;
+    for (RatsSeriesRecord *r : s.active) {
+        Variable *v = r->variable;
+        if (r->delivered < r->observations) {
+            const double value = next_value(env, s, *r);
+            ++r->delivered;
+            if (!is_missing(value)) {
+                v->missing_now = 0;
+                store(env, v, value);
+                continue;
+            }
+        }
+        v->missing_now = kMissingSystem;
+        store(env, v, 0);
+    }
+    return 0;
+}
+
 int32_t deliver(Environment *env, RatsReaderState &s) {
+    if (s.undated) return deliver_observation(env, s);
     TransferState &t = env->transfer;
     for (;;) {
         int64_t day = INT64_MAX;
@@ -270,6 +302,7 @@ void read_directory(Environment *env, RatsReaderState &s) {
     int32_t next = get_i32_le(header + kFirstDirectoryAt);
     bool backward = false;
     unsigned char d[kBlock];
+    std::vector<RatsSeriesRecord> undated;
     for (int32_t i = 0; i < s.announced; ++i) {
         if (next < 1 || next > s.file_blocks) fail(kErrDirectoryRead);
         if (s.marks[static_cast<size_t>(next)] != kUnseen) fail(kErrDirectoryChain);
@@ -313,6 +346,10 @@ void read_directory(Environment *env, RatsReaderState &s) {
         const bool standard = (r.scheme == kSchemePerYear && (r.periods == 1 || r.periods == 4 || r.periods == 12)) ||
                               (r.scheme == kSchemePerWeek && r.periods == 5) ||
                               (r.scheme == kSchemeDaily && r.periods == 7);
+        if (r.scheme == kSchemeUndated) {
+            undated.push_back(std::move(r));
+            continue;
+        }
         if (!dated) {
             send_message(env, kMsgWarnings,
                          "Warning:The time series %s will be excluded from the analysis since it contains undated "
@@ -329,19 +366,30 @@ void read_directory(Environment *env, RatsReaderState &s) {
         }
         s.series.push_back(std::move(r));
     }
+    if (s.series.empty() && !undated.empty()) {
+        s.undated = true;
+        s.series = std::move(undated);
+        send_message(env, kMsgInfo, "Info:\tThe time series of the input file are undated: each record is an observation.");
+    }
+    for (const RatsSeriesRecord &r : undated)
+        send_message(env, kMsgWarnings,
+                     "Warning:The time series %s will be excluded from the analysis since it contains undated data.",
+                     r.name.c_str());
     if (s.series.empty()) fail(kErrNoSupported);
     send_message(env, kMsgInfo, "Info:\tThe input file contains %d time series, %d of them are supported",
                  s.announced, static_cast<int32_t>(s.series.size()));
 
-    var_list_alloc(env, static_cast<int32_t>(s.series.size()) + 1);
+    var_list_alloc(env, static_cast<int32_t>(s.series.size()) + (s.undated ? 0 : 1));
     Variable *v = t.variables;
-    var_set_name(env, v, "freq");
-    v->type = kTypeDate;
-    v->print_width = 10;
-    v->input_width = 8;
-    v->selected = 1;
-    for (RatsSeriesRecord &r : s.series) {
+    if (!s.undated) {
+        var_set_name(env, v, "freq");
+        v->type = kTypeDate;
+        v->print_width = 10;
+        v->input_width = 8;
+        v->selected = 1;
         v = v->next;
+    }
+    for (RatsSeriesRecord &r : s.series) {
         var_set_name(env, v, r.name.c_str(), r.name.size());
         if (!r.label.empty()) enc_set_var_label(env, v, r.label.c_str(), static_cast<int32_t>(r.label.size()));
         v->type = kTypeDouble;
@@ -351,6 +399,7 @@ void read_directory(Environment *env, RatsReaderState &s) {
         v->decimals = kDecimalsNone;
         v->selected = 1;
         r.variable = v;
+        v = v->next;
     }
 }
 

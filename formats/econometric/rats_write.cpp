@@ -4,6 +4,11 @@
 // the file is written whole at close: the header, then per series its directory block and its
 // data blocks. Missing values before a series' first value move its start; missing values after
 // it are the NA code, and those at its end are left out.
+//
+// A dataset of numbers without a date variable, where the first one was to be the reference and
+// no frequency is set, gives undated series (scheme 0): observation k of every series is record
+// k, so missing values before a series' first value are NA codes too. Their periods field is 1
+// and their start 1 January of year 1, which gretl shows as observations 1, 2, ...
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -82,6 +87,7 @@ struct RatsWriterState : ModuleState {
     std::vector<RatsSeriesBuffer> series;
     RatsSeriesBuffer date;  // the date reference, when there is one
     bool has_date = false;
+    bool undated = false;  // no date reference and no frequency: the series are undated
     int32_t mode = kFirstDateVar;
     int32_t frequency = kAutosense;
     double start = 0;          // the common start (integer DateValue)
@@ -267,6 +273,10 @@ int32_t rats_open_output(Environment *env) {
             s.start = std::trunc(value);
         } else {
             s.frequency = std::clamp(option_number(env, kOptRatsVarDateFreq), 0, 5);
+            s.undated = s.mode == kFirstDateVar && !s.has_date && s.frequency == kAutosense && !s.series.empty();
+            if (s.undated)
+                send_message(env, kMsgWarnings,
+                             "Warning:No date or datetime variable was found; the RATS series are written undated.");
         }
         return 0;
     } catch (const RatsFailure &e) {
@@ -304,7 +314,7 @@ int32_t rats_write_record(Environment *env) {
             const Variable *v = b.variable;
             // Every missing code is missing: a lettered code must not reach the file as a number.
             if (v->missing_now != 0) {
-                if (b.present) b.add(na_code());
+                if (b.present || s->undated) b.add(na_code());
                 else ++b.leading;
                 continue;
             }
@@ -333,8 +343,8 @@ int32_t rats_close_output(Environment *env) {
         static constexpr int16_t kSchemes[] = {0, kSchemePerWeek, kSchemeDaily, kSchemePerYear, kSchemePerYear,
                                                kSchemePerYear};
         static constexpr int32_t kPeriods[] = {0, 5, 7, 12, 4, 1};
-        if (s->frequency < kBusinessDaily || s->frequency > kAnnual) fail(kErrFrequency);
-        if (s->mode != kNoDateVar)
+        if (!s->undated && (s->frequency < kBusinessDaily || s->frequency > kAnnual)) fail(kErrFrequency);
+        if (s->mode != kNoDateVar && !s->undated)
             send_message(env, kMsgInfo,
                          "Info:\tThe date frequency [DD/MM/YYYY] used for writing the output file is set to: \"%s\".",
                          kFrequencyNames[s->frequency]);
@@ -377,7 +387,8 @@ int32_t rats_close_output(Environment *env) {
             std::memset(block, 0, sizeof block);
             put_text(block + kNameAt, kNameSize, series_name(env, v, taken));
 
-            const DayNumber start = b.present ? series_start(common, s->frequency, b.leading) : common;
+            DayNumber start = b.present ? series_start(common, s->frequency, b.leading) : common;
+            if (s->undated) start = kFirstDayNumber;
             DateParts p;
             if (start < kFirstDayNumber || date_day_to_parts(start, &p) != 0) fail(kErrFrequency);
             if (s->frequency == kAnnual && p.month != 0) {
@@ -412,8 +423,8 @@ int32_t rats_close_output(Environment *env) {
                 send_message(env, kMsgInfo, "Info:\tTS [%s] the total number of records is %d.",
                              static_cast<const char *>(v->name), count);
 
-            put_u16_le(static_cast<uint16_t>(kSchemes[s->frequency]), block + kSchemeAt);
-            put_i32_le(kPeriods[s->frequency], block + kPeriodsAt);
+            put_u16_le(static_cast<uint16_t>(s->undated ? kSchemeUndated : kSchemes[s->frequency]), block + kSchemeAt);
+            put_i32_le(s->undated ? 1 : kPeriods[s->frequency], block + kPeriodsAt);
             put_u16_le(static_cast<uint16_t>(p.year), block + kStartYearAt);
             const int32_t month_field = s->frequency == kQuarterly ? p.month / 3 + 1
                                         : s->frequency == kAnnual  ? 1
@@ -421,7 +432,7 @@ int32_t rats_close_output(Environment *env) {
             put_u16_le(static_cast<uint16_t>(month_field), block + kStartMonthAt);
             put_u16_le(static_cast<uint16_t>(p.day), block + kStartDayAt);
             put_i32_le(count, block + kObservationsAt);
-            if (s->frequency <= kMonthly) put_i32_le(start, block + kStartDayNumberAt);
+            if (!s->undated && s->frequency <= kMonthly) put_i32_le(start, block + kStartDayNumberAt);
             if (v->label != nullptr && v->label_length > 0) {
                 std::string label(v->label, v->label_length);
                 if (label.size() > kCommentSize) {

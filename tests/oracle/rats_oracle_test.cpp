@@ -1,7 +1,8 @@
-// gretl reads the RATS files we write: monthly, quarterly and annual series of two or more
-// observations with names of at most 15 characters (gretl refuses daily and weekly series, finds
-// no 16-character name and fails on a single observation), with our dates and values. gretl shows
-// the NA code of a missing value inside a series as 9.22309e+18.
+// gretl reads the RATS files we write: monthly, quarterly, annual and undated series of two or
+// more observations with names of at most 15 characters (gretl refuses daily and weekly series,
+// finds no 16-character name and fails on a single observation), with our dates and values. gretl
+// shows the NA code of a missing value inside a series as 9.22309e+18, and undated series (from a
+// table without a date column) without observation labels.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,6 +43,8 @@ TEST_F(RatsOracle, GretlReadsOurMonthlyQuarterlyAndAnnualSeries) {
          "obs,b\n2011M02,2.5\n2011M03,3.25\n"},
         {"quarterly", "when,q\n2011-04-01,1\n2011-07-01,2\n2011-10-01,3\n", "q", "obs,q\n2011Q2,1\n2011Q3,2\n2011Q4,3\n"},
         {"annual", "when,a\n1999-01-01,-1.5\n2000-01-01,2e+20\n", "a", "obs,a\n1999,-1.5\n2000,2e+20\n"},
+        {"undated, a leading missing value kept", "x,y\n1.5,\n2.5,20\nthree,30\n4.5,40\n", "y",
+         "y\n9.2230905618780672e+18\n20\n30\n40\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

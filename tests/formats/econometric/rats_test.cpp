@@ -1,7 +1,8 @@
 // RATS databases: the reader over files built block by block (frequencies joined on one daily
-// calendar, excluded series, damaged files), and the writer read back by the reader (the
-// frequency found from the date reference, leading and trailing missing values, the options'
-// start date, names and labels, the layout of the blocks, its failures).
+// calendar, excluded series, damaged files, undated series), and the writer read back by the
+// reader (the frequency found from the date reference, leading and trailing missing values, the
+// options' start date, undated series without a date variable, names and labels, the layout of
+// the blocks, its failures).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +55,8 @@ const double kNa = std::bit_cast<double>(0x43DFFFC000000002ull);
 struct RatsTest : WriterFixture {
     std::string message() const { return KR_GetErrorMsg(handle); }
 
-    // Reads a file: "freq" as ISO dates, the series as %g or "." for missing; one line per record.
+    // Reads a file: "freq" (when it is the first variable) as ISO dates, the series as %g or "."
+    // for missing; one line per record.
     struct Read {
         int count = 0;
         std::vector<std::string> names, labels;
@@ -88,7 +90,7 @@ struct RatsTest : WriterFixture {
                 }
                 double d;
                 std::memcpy(&d, value, sizeof d);
-                if (i == 0) {
+                if (i == 0 && r.names[0] == "freq") {
                     line += iso(d);
                 } else {
                     char text[40];
@@ -229,8 +231,8 @@ TEST_F(RatsTest, ExcludedSeriesAndDamagedFiles) {
     one.series = {series("x", 2, 12, 2011, 1, 0, {1, 2, 3})};
     RatsFileSpec two;
     two.series = {series("x", 2, 12, 2011, 1, 0, {1, 2}), series("y", 2, 12, 2011, 1, 0, {1, 2})};
-    RatsFileSpec undated;
-    undated.series = {series("u", 0, 0, 2011, 1, 0, {1})};
+    RatsFileSpec irregular;
+    irregular.series = {series("i", 1, 0, 2011, 1, 0, {1})};
     const Case cases[] = {
         {"RAT3", with(one, [](auto &b) { b[3] = '3'; }), "error (51)"},
         {"RAS4", with(one, [](auto &b) { b[2] = 'S'; }), "The input file is not a valid RATS file."},
@@ -238,7 +240,7 @@ TEST_F(RatsTest, ExcludedSeriesAndDamagedFiles) {
         {"panel", with(one, [](auto &b) { rats_put16(b, 256 + 36, 1); }), "only the objects with linear structure"},
         {"structure 3", with(one, [](auto &b) { rats_put16(b, 256 + 36, 3); }), "LINEAR, PANEL and INTRADAY"},
         {"scheme 6", with(one, [](auto &b) { rats_put16(b, 256 + 42, 6); }), "UNDATEDCLASS"},
-        {"all excluded", build_rats(undated), "does not support time series suitable for transfer."},
+        {"all excluded", build_rats(irregular), "does not support time series suitable for transfer."},
         {"directory revisited", with(two, [](auto &b) { rats_put32(b, 256 + 4, 2); }), "error (63)"},
         {"data chain revisited",
          with(one, [](auto &b) {
@@ -258,6 +260,84 @@ TEST_F(RatsTest, ExcludedSeriesAndDamagedFiles) {
         r = read_bytes(c.bytes);
         EXPECT_TRUE(r.count < 0) << r.count;
         EXPECT_NE(message().find(c.error), std::string::npos) << message();
+    }
+}
+
+// A file of undated series only is read by observation, without "freq"; undated series beside
+// dated ones are left out.
+TEST_F(RatsTest, UndatedSeriesReadByObservation) {
+    RatsFileSpec spec;
+    spec.series = {series("u", 0, 1, 1, 1, 1, {1, kNa, 3}), series("v", 0, 0, 0, 0, 0, {5, 6, 7, 8, kNa})};
+    Read r = read_bytes(build_rats(spec));
+    ASSERT_EQ(r.count, 2) << message();
+    EXPECT_EQ(r.names, (std::vector<std::string>{"u", "v"}));
+    EXPECT_EQ(r.rows, (std::vector<std::string>{"1 5", ". 6", "3 7", ". 8", ". ."}));
+    EXPECT_EQ(read_bytes(build_rats(spec), {0}).rows, (std::vector<std::string>{"5", "6", "7", "8", "."}));
+
+    spec.series.push_back(series("m", 2, 12, 2011, 1, 0, {10, 20}));
+    r = read_bytes(build_rats(spec));
+    ASSERT_EQ(r.count, 2) << message();
+    EXPECT_EQ(r.names, (std::vector<std::string>{"freq", "m"}));
+    EXPECT_EQ(r.rows, (std::vector<std::string>{"2011-01-01 10", "2011-02-01 20"}));
+    for (const char *name : {"u", "v"})
+        EXPECT_TRUE(logged(std::string("The time series ") + name +
+                           " will be excluded from the analysis since it contains undated data."));
+}
+
+// Without a date variable (a plain table: the first column is a number or a text) the series are
+// written undated, record k being observation k of each; a date reference named explicitly still
+// has to be a date.
+TEST_F(RatsTest, NoDateVariableGivesUndatedSeries) {
+    column("x", kTypeDouble);
+    column("name", kTypeString);
+    column("y", kTypeDouble);
+    const ScriptedValue na = ScriptedValue::missing_value();
+    input.rows = {{na, "a", 10.0}, {2.5, "b", na}, {3.5, "c", 30.0}, {na, "d", na}};
+    const std::string path = dir.file("undated.rat");
+    ASSERT_EQ(write(path), 4) << message();
+    EXPECT_TRUE(logged("No date or datetime variable was found; the RATS series are written undated."));
+    EXPECT_FALSE(logged("start date was adjusted"));
+    const std::string b = slurp(path);
+    ASSERT_EQ(b.size(), 5u * 256);
+    auto i16 = [&](size_t at) { return static_cast<int>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8); };
+    for (size_t directory : {256u, 768u}) {
+        EXPECT_EQ(i16(directory + 42), 0) << directory;  // scheme: undated
+        EXPECT_EQ(i16(directory + 44), 1);               // periods
+        EXPECT_EQ(i16(directory + 50), 1);               // start: 1 January of year 1
+        EXPECT_EQ(i16(directory + 52), 1);
+        EXPECT_EQ(i16(directory + 54), 1);
+        EXPECT_EQ(i16(directory + 32), 0);               // no start day number
+        EXPECT_EQ(i16(directory + 56), 3);               // the trailing missing value left out
+    }
+    const Read r = read(path);
+    ASSERT_EQ(r.count, 2) << message();
+    EXPECT_EQ(r.names, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(r.rows, (std::vector<std::string>{". 10", "2.5 .", "3.5 30"}));
+
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> options;
+    } failing[] = {
+        {"a number named as the date reference", {{"rats-date-var", "specified"}, {"rats-date-var-name", "x"}}},
+        {"no name for the date reference", {{"rats-date-var", "specified"}}},
+        {"texts only: no series", {}},
+    };
+    for (const Case &c : failing) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        input = ScriptedInput();
+        if (c.options.empty()) {
+            column("s", kTypeString);
+            input.rows = {{"a"}, {"b"}};
+        } else {
+            column("x", kTypeDouble);
+            input.rows = {{1.0}, {2.0}};
+        }
+        for (const auto &[option, value] : c.options) KR_SetOptionStrStr(handle, option, value, 0);
+        write(dir.file("bad.rat"));
+        EXPECT_NE(message().find("unsupported frequency was requested"), std::string::npos) << message();
+        EXPECT_FALSE(std::filesystem::exists(dir.file("bad.rat")));
     }
 }
 
