@@ -142,6 +142,9 @@ struct Node {
     uint32_t attribute_count = 0;
     uint32_t text_length = 0;
     uint64_t text_offset = 0;
+    // Where the element stands among its parent's texts: how many bytes of the parent's own
+    // text come before it, so that mixed content reads in document order.
+    uint32_t text_before = 0;
 };
 
 struct Attribute {
@@ -207,23 +210,41 @@ struct Tree {
     }
     bool has_children(int32_t n) const { return first_child(n) != kNoNode; }
 
-    // The text content of an element: its own text, then that of its descendants in document
-    // order (the texts between children are kept together, ahead of them). A leaf's content is
-    // its text, without a copy; others are gathered into scratch (NUL-terminated).
+    // The text content of an element: its own texts and those of its descendants, in document
+    // order (`<v>a<i>x</i>y</v>` reads "axy"). A leaf's content is its text, without a copy;
+    // others are gathered into scratch (NUL-terminated).
     std::string_view content(int32_t n, std::string &scratch) const {
         if (!has_children(n)) return text(n);
         scratch.clear();
-        std::vector<int32_t> pending{n};
-        while (!pending.empty()) {
-            const int32_t at = pending.back();
-            pending.pop_back();
-            scratch.append(text(at));
-            std::vector<int32_t> children;
-            for (int32_t c = first_child(at); c != kNoNode; c = next(c)) children.push_back(c);
-            pending.insert(pending.end(), children.rbegin(), children.rend());
+        walk.clear();
+        walk.push_back({n, first_child(n), 0});
+        while (!walk.empty()) {
+            Walk &at = walk.back();
+            const std::string_view own = text(at.node);
+            if (at.child == kNoNode) {
+                scratch.append(own.substr(at.done));
+                walk.pop_back();
+                continue;
+            }
+            const int32_t child = at.child;
+            const size_t before = std::clamp<size_t>(nodes[static_cast<size_t>(child)].text_before, at.done, own.size());
+            scratch.append(own.substr(at.done, before - at.done));
+            at.done = before;
+            at.child = next(child);
+            walk.push_back({child, first_child(child), 0});  // may move `at`: not used after
         }
         return {scratch.c_str(), scratch.size()};
     }
+
+  private:
+    // The elements open in a walk of content(), kept between calls so that reading a row of
+    // mixed content allocates nothing once the walk has reached its depth.
+    struct Walk {
+        int32_t node;
+        int32_t child;  // the next child to visit
+        size_t done;    // bytes of the node's own text already given
+    };
+    mutable std::vector<Walk> walk;
 };
 
 // The input's bytes as the text reader asks for them, read only up to the file's known end.
@@ -307,6 +328,8 @@ void build_tree(Environment *env, Tree &tree) {
                 ++node.attribute_count;
             }
             node.text_offset = tree.store({});
+            if (!open.empty())
+                node.text_before = static_cast<uint32_t>(std::min<size_t>(open.back().text.size(), UINT32_MAX));
             if (open.empty()) {
                 if (!tree.nodes.empty()) fail(kErrParse);
             } else {

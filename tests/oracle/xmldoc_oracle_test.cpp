@@ -166,6 +166,33 @@ TEST(XmlDocOracle, EntitiesAndSqlDeveloperExportsReadAsPandasReadsThem) {
     }
 }
 
+// Values of mixed content read as xmllint's XPath string() gives them: their texts in document order.
+TEST(XmlDocOracle, MixedContentReadsAsXpathStringGivesIt) {
+    kr::test::TempDir dir;
+    const char *values[] = {"<i>x</i>y", "a<b>b</b>c<i>d<u>e</u>f</i>g", "<i>1</i><![CDATA[<2>]]><i>3</i>&amp;4",
+                            "Zo&#235;<sup>2</sup>, Caf\xc3\xa9"};
+    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROWSET>";
+    for (const char *v : values) document += std::string("<ROW><v>") + v + "</v></ROW>";
+    document += "</ROWSET>\n";
+    const std::string in = dir.file("mixed.xml");
+    std::ofstream(in, std::ios::binary) << document;
+    ASSERT_EQ(korrapin("--from xml -s out-encoding=UTF-8", in, dir.file("ours.csv"), dir.file("k.log")), 0)
+        << text_of(dir.file("k.log"));
+    std::string expected = "\"v\"\r\n";
+    for (size_t i = 1; i <= std::size(values); ++i) {
+        const std::string got = dir.file("x" + std::to_string(i) + ".txt");
+        ASSERT_EQ(std::system(("xmllint --nonet --xpath 'string(/ROWSET/ROW[" + std::to_string(i) + "]/v)' '" + in +
+                               "' > '" + got + "' 2>/dev/null")
+                                  .c_str()),
+                  0)
+            << "xmllint is required";
+        std::string text = text_of(got);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        expected += "\"" + text + "\"\r\n";
+    }
+    EXPECT_EQ(text_of(dir.file("ours.csv")), expected);
+}
+
 // A PSPP system file with labels, value labels of numbers and strings, dates and missing values.
 const char kSyntax[] =
     "DATA LIST LIST /id (F4.0) score (F8.2) name (A8) born (DATE11) at (DATETIME20).\n"

@@ -402,6 +402,38 @@ TEST_F(XmlRead, EntitiesTheDocumentDeclaresAreReplaced) {
     }
 }
 
+// A value of mixed content (texts between elements) reads as its texts in document order, as
+// XPath's string() gives it, in row sets and in the labels of the own layout.
+TEST_F(XmlRead, MixedContentReadsInDocumentOrder) {
+    struct Case {
+        const char *what;
+        std::string document;
+        const char *csv;
+    } cases[] = {
+        {"text after a child", "<ROWSET><ROW><v><i>x</i>y</v></ROW></ROWSET>", "\"v\"\r\n\"xy\"\r\n"},
+        {"around a child", "<ROWSET><ROW><v>a<i>x</i>b</v></ROW></ROWSET>", "\"v\"\r\n\"axb\"\r\n"},
+        {"nested", "<ROWSET><ROW><v>a<b>b</b>c<i>d<u>e</u>f</i>g</v><n>1</n></ROW></ROWSET>",
+         "\"v\",\"n\"\r\n\"abcdefg\",1\r\n"},
+        {"cdata and an entity", "<ROWSET><ROW><v><i>1</i><![CDATA[<2>]]><i>3</i>&amp;4</v></ROW></ROWSET>",
+         "\"v\"\r\n\"1<2>3&4\"\r\n"},
+        {"own layout label",
+         "<kr_xml><variables><variable name=\"s\" type_id=\"1\" size=\"4\"><label><b>B</b>ig <i>I</i>dea</label>"
+         "</variable></variables><kr_data><record_data><s>x</s></record_data></kr_data></kr_xml>",
+         "\"s\"\r\n\"x\"\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_EQ(to_csv(c.document, {}, &why), c.csv) << c.what << ": " << why;
+        KR_CloseFiles(handle);
+        if (std::string(c.what) == "own layout label") {
+            ASSERT_GT(read_dict(c.document), 0) << message();
+            ASSERT_NE(env->transfer.variables, nullptr);
+            EXPECT_STREQ(env->transfer.variables->label, "Big Idea");
+            KR_CloseFiles(handle);
+        }
+    }
+}
+
 // Entities that grow a document beyond the XML library's limits fail it as a whole.
 TEST_F(XmlRead, EntityAmplificationFailsTheDocument) {
     std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE ROWSET [<!ENTITY l0 \"lol\">";
