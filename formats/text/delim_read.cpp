@@ -266,8 +266,12 @@ int32_t txt_read_indexed_record(Environment *env) {
     }
     if (!r.reading_started) {
         r.line_counter = 0;
+        r.lines_taken = 0;
         r.reading_started = 1;
     }
+    // DDI Codebook data are comma-separated records whose quoted texts may hold line ends, as
+    // the delimited writer leaves them.
+    const bool records_span_lines = t.input_format_id == kDdiCodebookId;
     char *line = nullptr;
     int32_t length = 0;
     size_t found = 0;
@@ -278,7 +282,8 @@ int32_t txt_read_indexed_record(Environment *env) {
             r.bom_checked = true;
             if (int rc = txt_check_data_bom(env, nullptr); rc != 0) return rc < -1 ? rc : -2;
         }
-        if (txt_read_line(env, &line, &length) < 0) return -1;
+        if ((records_span_lines ? txt_read_record_line(env, &line, &length) : txt_read_line(env, &line, &length)) < 0)
+            return -1;
         if (past_last_row(env)) return -1;
         if (length == 0) {
             const int32_t blank = option_number(env, kOptAsciiBlankRows);

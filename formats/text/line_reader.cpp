@@ -138,6 +138,89 @@ int read_raw(Environment *env, std::vector<unsigned char> &buffer, int32_t *leng
     return 1;
 }
 
+// The fields of a delimited record as the field splitter reads them (formats/text/text_parse.cpp):
+// a quote opens a quoted field only where a field starts (after blanks), and inside one a quote
+// closes it only when blanks and then the delimiter or the line end follow; a doubled quote is a
+// quote of the text and any other quote a character of it. A line end inside a quoted field is
+// part of the field, replaced by substitute (kept as it stands when 0), and the record goes on
+// with the next line. *joined counts the line ends taken so; first_line, the record's first
+// line, names it when its quote never closes.
+enum class FieldScan { start, unquoted, quoted, after_quote, after_quote_blanks };
+
+int read_raw_record(Environment *env, std::vector<unsigned char> &buffer, int32_t *length, char delimiter,
+                    char quote, int32_t substitute, int64_t first_line, int32_t *joined) {
+    FileObject *f = env->transfer.input_file;
+    *joined = 0;
+    if (f == nullptr) return -1;
+    f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+    const auto d = static_cast<unsigned char>(delimiter), q = static_cast<unsigned char>(quote);
+    auto blank = [d](int32_t c) { return d != ' ' && (c == ' ' || (c == '\t' && d != '\t')); };
+    size_t n = 0;
+    bool any = false;
+    FieldScan state = FieldScan::start;
+    for (;;) {
+        int32_t c = fobj_getc(f);
+        if (getc_ended(f, c)) {
+            f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+            if (!any) return -1;
+            break;
+        }
+        any = true;
+        if (c == 0) continue;
+        if (c == '\n' || c == '\r') {
+            if (state != FieldScan::quoted) {
+                if (c == '\r') {
+                    int32_t next = fobj_getc(f);
+                    if (getc_ended(f, next)) f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+                    else if (next != '\n') fobj_ungetc(f, next);
+                }
+                break;
+            }
+            if (c == '\n') ++*joined;
+            if (substitute != 0) c = substitute;
+        } else if (c == d) {
+            if (state != FieldScan::quoted) state = FieldScan::start;
+        } else if (c == q) {
+            switch (state) {
+                case FieldScan::start: state = FieldScan::quoted; break;
+                case FieldScan::quoted: state = FieldScan::after_quote; break;
+                case FieldScan::after_quote: state = FieldScan::quoted; break;  // a doubled quote
+                case FieldScan::after_quote_blanks: state = FieldScan::after_quote; break;
+                case FieldScan::unquoted: break;
+            }
+        } else if (blank(c)) {
+            if (state == FieldScan::after_quote) state = FieldScan::after_quote_blanks;
+        } else if (state == FieldScan::start) {
+            state = FieldScan::unquoted;
+        } else if (state == FieldScan::after_quote || state == FieldScan::after_quote_blanks) {
+            state = FieldScan::quoted;  // the quote was a character of the text
+        }
+        if (n + 1 >= buffer.size()) {
+            const size_t bigger = buffer.empty() ? 256 : buffer.size() * 2;
+            if (bigger > kRawLineLimit)
+                raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
+            try {
+                buffer.resize(bigger);
+            } catch (const std::bad_alloc &) {
+                raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
+            }
+        }
+        buffer[n++] = static_cast<unsigned char>(c);
+    }
+    // A quoted field that took a line end and never closed swallowed the lines after it: its
+    // opening quote was a stray one, and the records it took cannot be told apart again.
+    if (state == FieldScan::quoted && *joined > 0)
+        raise_fatal_errorf(env,
+                           "One or more character variables in your file contain unmatched string quote characters "
+                           "starting from the line %lld. The  transfer will be canceled.",
+                           static_cast<long long>(first_line));
+    while (n > 1 && buffer[n - 1] == ' ') --n;
+    if (buffer.empty()) buffer.resize(1);
+    buffer[n] = 0;
+    *length = static_cast<int32_t>(n);
+    return 1;
+}
+
 }  // namespace
 
 int txt_read_raw_line(Environment *env, std::vector<unsigned char> &buffer, int32_t *length) {
@@ -148,14 +231,12 @@ int txt_read_raw_quoted_line(Environment *env, std::vector<unsigned char> &buffe
     return read_raw(env, buffer, length, quote);
 }
 
-int txt_read_line(Environment *env, char **line, int32_t *length) {
+namespace {
+
+// The raw line of raw_length bytes in r.raw, transcoded into the environment's line buffer.
+void transcode_line(Environment *env, int32_t raw_length, char **line, int32_t *length) {
     TransferState &t = env->transfer;
     TextIoState &r = t.text_io;
-    if (!r.line_encoder_ready) open_line_encoder(env);
-
-    int32_t raw_length = 0;
-    if (txt_read_raw_line(env, r.raw, &raw_length) < 0) return -1;
-
     TextOptions &o = env->text_options;
     if (o.line_width < 0) o.line_width = 0;
     if (raw_length > 0) {
@@ -183,6 +264,30 @@ int txt_read_line(Environment *env, char **line, int32_t *length) {
     r.line[static_cast<size_t>(n)] = '\0';
     *line = r.line.data();
     *length = n;
+}
+
+}  // namespace
+
+int txt_read_line(Environment *env, char **line, int32_t *length) {
+    TextIoState &r = env->transfer.text_io;
+    if (!r.line_encoder_ready) open_line_encoder(env);
+    int32_t raw_length = 0;
+    if (txt_read_raw_line(env, r.raw, &raw_length) < 0) return -1;
+    transcode_line(env, raw_length, line, length);
+    return 1;
+}
+
+int txt_read_record_line(Environment *env, char **line, int32_t *length) {
+    TextIoState &r = env->transfer.text_io;
+    if (!r.line_encoder_ready) open_line_encoder(env);
+    const TextOptions &o = env->text_options;
+    const auto substitute = static_cast<int32_t>(env->option_slots[kSlotAsciiNlSubst]);
+    int32_t raw_length = 0, joined = 0;
+    if (read_raw_record(env, r.raw, &raw_length, o.input_delimiter, o.input_quote, substitute, r.lines_taken + 1,
+                        &joined) < 0)
+        return -1;
+    r.lines_taken += 1 + joined;
+    transcode_line(env, raw_length, line, length);
     return 1;
 }
 

@@ -18,6 +18,12 @@ namespace kr {
 // 1 with the line in the environment's line buffer (*line, NUL-terminated, *length bytes), -1 at
 // the end of the file. Opens the line encoder on first use; transcoding failures are fatal.
 int txt_read_line(Environment *env, char **line, int32_t *length);
+// The same for the lines of delimited records: a line end inside a quoted field (quotes as the
+// field splitter reads them, with the input delimiter and quote of the text settings) belongs to
+// the field, replaced by the ascii-nl-subst character, and the record takes the next line too. A
+// quote that took a line end and never closes is fatal. Counts the lines taken in
+// TextIoState::lines_taken.
+int txt_read_record_line(Environment *env, char **line, int32_t *length);
 // One line of raw bytes from the input file object into buffer, which grows as needed: 1 with
 // *length, -1 at the end of the file.
 int txt_read_raw_line(Environment *env, std::vector<unsigned char> &buffer, int32_t *length);

@@ -51,6 +51,7 @@ struct TextIoState {
     int32_t scan_reached_end = 0;
     int32_t reading_started = 0;
     int64_t line_counter = 0;
+    int64_t lines_taken = 0;       // lines of the file the indexed reader's records took
     int32_t first_row_given = 1;   // the first row before the scan moved the start, for the last row
     std::vector<char> work;        // the current line, split in place
     bool line_substituted = false;  // the stream replaced bytes in the current line

@@ -267,6 +267,96 @@ TEST(DdicRead, AByteOrderMarkIsPassedAgainAfterThePrePass) {
     EXPECT_EQ(read_file(dir.file("b.csv")), "\"a\",\"s\"\r\n1,\"x\"\r\n2,\"y\"\r\n");
 }
 
+// A quoted text of the data file may hold line ends (the delimited writer leaves them in): the
+// record goes on over the next line, and the line end reads as ascii-nl-subst gives it, as in
+// delimited text. Quotes count only as the field splitter reads them, so a quote inside an
+// unquoted field or before a blank in a quoted one joins nothing.
+TEST(DdicRead, QuotedTextsSpanningLinesReadWhole) {
+    test::TempDir dir;
+    write_file(dir.file("m.xml"),
+               codebook("<var name=\"id\"/><var name=\"note\"><varFormat type=\"character\"/></var><var name=\"x\"/>"));
+    const std::string header = "\"id\",\"note\",\"x\"\r\n";
+    struct Case {
+        const char *what, *subst;
+        std::string data, csv;
+    } cases[] = {
+        {"LF", nullptr, "1,\"two\nlines\",5\n2,plain,6\n", "1,\"two lines\",5\r\n2,\"plain\",6\r\n"},
+        {"CR LF", nullptr, "1,\"a\r\nb\",5\r\n2,\"\r\n\",6\r\n", "1,\"a  b\",5\r\n2,\"  \",6\r\n"},
+        {"several", nullptr, "1,\"a\n\nb\nc\",5\n2,\"d\ne\",6\n", "1,\"a  b c\",5\r\n2,\"d e\",6\r\n"},
+        {"kept", "none", "1,\"a\nb\",5\n", "1,\"a\nb\",5\r\n"},
+        {"vertical bar", "vertbar", "1,\"a\nb\",5\n", "1,\"a|b\",5\r\n"},
+        {"doubled quotes", nullptr, "1,\"say \"\"hi\nthere\"\"\",5\n2,\"\"\"\",6\n",
+         "1,\"say \"\"hi there\"\"\",5\r\n2,\"\"\"\",6\r\n"},
+        {"quote after a blank", nullptr, "1, \"lead\nblank\"  ,5\n", "1,\"lead blank\",5\r\n"},
+        {"quotes that join nothing", nullptr, "1,12\" pipe,5\n2,\"C:\\\",6\n3,\"a\\\"b\",7\n",
+         "1,\"12\"\" pipe\",5\r\n2,\"C:\\\",6\r\n3,\"a\\\"\"b\",7\r\n"},
+        // An unclosed quote on the last line takes no line end: the field runs to its end.
+        {"unclosed at the end", nullptr, "1,\"ok\",5\n2,\"open,6", "1,\"ok\",5\r\n2,\"open,6\",\r\n"},
+        {"stray quote", nullptr, "1,\"ok\",5\n2,\"stray,6\n3,x,7\n",
+         "error: One or more character variables in your file contain unmatched string quote characters starting "
+         "from the line 2. The  transfer will be canceled."},
+    };
+    for (const Case &c : cases) {
+        write_file(dir.file("m.dat"), c.data);
+        std::filesystem::remove(dir.file("out.csv"));
+        const int h = KR_OpenEnvironment();
+        if (c.subst != nullptr) {
+            ASSERT_EQ(KR_SetOptionStrStr(h, "ascii-nl-subst", c.subst, 0), 0);
+        }
+        const int r = KR_TransferData(h, 76, dir.file("m.xml").c_str(), 18, dir.file("out.csv").c_str());
+        const std::string got = r < 0 ? "error: " + std::string(KR_GetErrorMsg(h)) : read_file(dir.file("out.csv"));
+        KR_CloseEnvironment(h);
+        if (r < 0) {
+            EXPECT_NE(got.find(c.csv), std::string::npos) << c.what << "\n" << got;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv"))) << c.what;
+        } else {
+            EXPECT_EQ(got, header + c.csv) << c.what;
+        }
+    }
+
+    // After a pre-pass the records are read again from the first line, and a record of several
+    // lines is still one record.
+    write_file(dir.file("m.dat"), "1,\"a\nb\",5\n2,\"c\nd\",6\n");
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 76, dir.file("m.xml").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 3);
+    KR_SelectAllVars(h);
+    ASSERT_EQ(KR_OptimizeInitEx(h, 18, 1), 0);
+    EXPECT_EQ(KR_OptimizeDo(h, 100), 2);
+    KR_OptimizeClose(h);
+    ASSERT_EQ(KR_OpenOutFile(h, 18, dir.file("p.csv").c_str()), 0);
+    EXPECT_EQ(KR_TransferAllRecords(h), 2);
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+    EXPECT_EQ(read_file(dir.file("p.csv")), header + "1,\"a b\",5\r\n2,\"c d\",6\r\n");
+}
+
+// A text with a line end written to DDI Codebook reads back whole: a record, not two.
+TEST(DdicRead, TextWithALineEndSurvivesTheRoundTrip) {
+    test::TempDir dir;
+    write_file(dir.file("in.csv"), "id,note,x\n1,\"two\nlines\",5\n2,\"say \"\"hi\"\"\",6\n3,plain,7\n");
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_SetOptionStrStr(h, "ascii-nl-subst", "none", 0), 0);
+    ASSERT_EQ(KR_OpenInputFile(h, 18, dir.file("in.csv").c_str()), 0);
+    ASSERT_GT(KR_ReadDict(h), 0);
+    KR_SelectAllVars(h);
+    ASSERT_EQ(KR_OptimizeInitEx(h, 76, 1), 0);
+    EXPECT_EQ(KR_OptimizeDo(h, 100), 3);
+    KR_OptimizeClose(h);
+    ASSERT_EQ(KR_OpenOutFile(h, 76, dir.file("o.xml").c_str()), 0);
+    EXPECT_EQ(KR_TransferAllRecords(h), 3);
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+    ASSERT_NE(read_file(dir.file("o.dat")).find("\"two\nlines\""), std::string::npos) << read_file(dir.file("o.dat"));
+    const int back = KR_OpenEnvironment();
+    ASSERT_EQ(KR_SetOptionStrStr(back, "ascii-nl-subst", "none", 0), 0);
+    ASSERT_GE(KR_TransferData(back, 76, dir.file("o.xml").c_str(), 18, dir.file("back.csv").c_str()), 0)
+        << KR_GetErrorMsg(back);
+    KR_CloseEnvironment(back);
+    EXPECT_EQ(read_file(dir.file("back.csv")),
+              "\"id\",\"note\",\"x\"\r\n1,\"two\nlines\",5\r\n2,\"say \"\"hi\"\"\",6\r\n3,\"plain\",7\r\n");
+}
+
 // Names are cut to 254 bytes at a whole character.
 TEST_F(ReadDict, LongNamesAreCutAtAWholeCharacter) {
     test::TempDir dir;
