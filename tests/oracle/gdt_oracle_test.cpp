@@ -168,4 +168,55 @@ TEST(GdtOracle, GretlReadsTheTextsOfStringSeries) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+// A PSPP system file with two text variables beside the numbers, written without row labels:
+// gretl reads both as string-valued series with their texts (blanks, backslashes, apostrophes,
+// TABs and accents kept; an empty text NA, which reads as an empty text), and so does our reader.
+TEST(GdtOracle, TextVariablesOfAPsppFileArriveInGretl) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    std::ofstream(d + "make.sps") << "DATA LIST LIST /id (F4.0) city (A12) note (A40) empty (A5).\n"
+                                     "BEGIN DATA\n1 \"Paris\" \"back\\slash\" \"\"\n2 \"Zo\xc3\xab\" \"it's\" \"\"\n"
+                                     "3 \"Paris\" \"  lead blank\" \"\"\n4 \"\" \"tab\tx\" \"\"\nEND DATA.\n"
+                                     "SAVE OUTFILE='" + d + "in.sav'.\n";
+    ASSERT_EQ(run_logged("pspp '" + d + "make.sps'", d + "pspp.log"), 0) << "pspp is required\n" << text_of(d + "pspp.log");
+    ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " --force -s gretl-row-label-var=none '" + d + "in.sav' '" + d +
+                             "ours.gdt'",
+                         d + "k.log"),
+              0)
+        << text_of(d + "k.log");
+    ASSERT_EQ(gretl(dir, "open " + d + "ours.gdt\nloop i=1..4\nprintf \"%d[%s][%s]\\n\", id[i], city[i], note[i]\n"
+                             "endloop\nprintf \"%d %d %d\\n\", nelem(strvals(city)), nelem(strvals(note)), "
+                             "sum(ok(empty))\n"),
+              0)
+        << text_of(dir.file("gretl.log"));
+    const std::string log = text_of(dir.file("gretl.log"));
+    for (const char *line : {"1[Paris][back\\slash]\n", "2[Zo\xc3\xab][it's]\n", "3[Paris][  lead blank]\n",
+                             "4[][tab\tx]\n", "2 4 0\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    ASSERT_EQ(korrapin(d + "ours.gdt", d + "back.csv", d + "k.log"), 0) << text_of(d + "k.log");
+    EXPECT_EQ(text_of(d + "back.csv"), "\"id\",\"city\",\"note\",\"empty\"\r\n1,\"Paris\",\"back\\slash\",\r\n"
+                                       "2,\"Zo\xc3\xab\",\"it's\",\r\n3,\"Paris\",\"  lead blank\",\r\n"
+                                       "4,\"\",\"tab\tx\",\r\n");
+}
+
+// String-valued series gretl stores go through our reader and writer and arrive in gretl again
+// with the same texts and markers.
+TEST(GdtOracle, StringSeriesGretlStoresComeBackToIt) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    std::ofstream(d + "in.csv") << "id,x,city,note\nA,1,Paris,hello world\nB,2,Rome,\nC,3,Paris,zz\n";
+    ASSERT_EQ(gretl(dir, "open " + d + "in.csv\nstore " + d + "gretl.gdt\n"), 0) << text_of(dir.file("gretl.log"));
+    ASSERT_NE(text_of(d + "gretl.gdt").find("<valstrings owner=\"city\""), std::string::npos) << text_of(d + "gretl.gdt");
+    ASSERT_EQ(korrapin(d + "gretl.gdt", d + "ours.gdt", d + "k.log"), 0) << text_of(d + "k.log");
+    ASSERT_EQ(gretl(dir, "open " + d + "ours.gdt\nloop i=1..3\nprintf \"%s|%d|%s|%s\\n\", obslabel(i), x[i], city[i], "
+                             "note[i]\nendloop\n"),
+              0)
+        << text_of(dir.file("gretl.log"));
+    const std::string log = text_of(dir.file("gretl.log"));
+    for (const char *line : {"A|1|Paris|hello world\n", "B|2|Rome|\n", "C|3|Paris|zz\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 }  // namespace
