@@ -26,6 +26,8 @@ constexpr int kFmtExcel2 = 7;
 constexpr int kFmtQuattro = 11;
 constexpr int kFmtParadox = 10;
 constexpr int kFmtStata = 14;
+constexpr int kFmtMinitab = 37;
+constexpr int kFmtMinitab12 = 81;
 constexpr int kFmtSpssSystem = 22;
 constexpr int kFmtAccess = 23;
 constexpr int kFmtDatabase = 24;
@@ -387,6 +389,10 @@ int enc_open_output(Environment *env, uint32_t requested) {
     } else if (id == kFmtExcel2) {
         // An Excel 2 worksheet names its code page in a CODEPAGE record, but Gnumeric reads every
         // BIFF2 text as Windows Latin-1 and LibreOffice knows no UTF-8 code page in BIFF2.
+        name = "WINDOWS-1252";
+    } else if (id == kFmtMinitab || id == kFmtMinitab12) {
+        // Minitab worksheets up to release 13 name no code page: Minitab for Windows wrote, and
+        // reads, the Windows one.
         name = "WINDOWS-1252";
     } else {
         name = enc_system_charset();

@@ -22,6 +22,7 @@
 #include "formats/packages/mtw_state.h"
 #include "platform/byte_order.h"
 #include "platform/compound_stream.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
 
@@ -201,6 +202,9 @@ void read_column(Stream &in, MinitabInputState &s, Variable *&last, int64_t reco
         v->type = kTypeString;
         v->print_width = kind == kKindText ? value_size : 12;
         v->input_width = static_cast<uint32_t>(v->print_width);
+        // The width counts the code page's bytes; converted to UTF-8 a character takes up to three.
+        if (env->transfer.input_encoders[0].has_converter())
+            v->print_width = static_cast<int32_t>(std::min<int64_t>(int64_t{v->print_width} * 3, INT32_MAX));
     }
     if (format_class == kFormatDateTime) v->type = kTypeDateTime;
 
@@ -228,6 +232,10 @@ void read_column(Stream &in, MinitabInputState &s, Variable *&last, int64_t reco
 
 int32_t read_record_stream(Environment *env, FileObject *file, bool compound) {
     TransferState &t = env->transfer;
+    // Releases 12 and 13 name no code page: Minitab for Windows wrote the Windows one. Names and
+    // labels are converted as they are read, so the encoder opens before the first column.
+    if (enc_open_input_code_page(env, "CP1252", 0) != 0)
+        raise_fatal_error(env, "Error:\tThe input encoder for the worksheet could not be opened.", nullptr);
     auto &s = make_state<MinitabInputState>(t.input_state);
     Stream in{env, file, length_of(file)};
     if (in.length < 0) raise_fatal_error(env, kNotWorksheet, nullptr);

@@ -40,9 +40,13 @@ struct Mtw12ReadTest : MessageEnv {
         close();
         MessageEnv::TearDown();
     }
-    int open(const Bytes &file, bool entry_encoder = false) {
+    // `in_encoding`: the input encoding the caller names, when any.
+    int open(const Bytes &file, bool entry_encoder = false, const char *in_encoding = nullptr) {
         close();
         messages.clear();
+        if (in_encoding != nullptr) {
+            EXPECT_EQ(KR_SetOptionStrStr(handle, "in-encoding", in_encoding, 0), 0);
+        }
         bytes = file;
         TransferState &t = env->transfer;
         t.input_file = fobj_open_memory(env, bytes.data(), static_cast<int64_t>(bytes.size()), "new.mtw");
@@ -111,7 +115,8 @@ TEST_F(Mtw12ReadTest, RecordStreamPlainAndInACompoundFile) {
         EXPECT_EQ(var(0)->type, kTypeDouble);
         EXPECT_EQ(var(0)->print_width, 12);
         EXPECT_EQ(var(1)->type, kTypeString);
-        EXPECT_EQ(var(1)->print_width, 13);
+        // The slot's 13 bytes of Windows Latin-1 take up to three times as many in UTF-8.
+        EXPECT_EQ(var(1)->print_width, 3 * 13);
         EXPECT_STREQ(var(2)->name, "Col3");
         EXPECT_EQ(var(3)->type, kTypeDateTime);
         EXPECT_EQ(env->transfer.input_case_count, 4);
@@ -135,6 +140,35 @@ TEST_F(Mtw12ReadTest, RecordStreamPlainAndInACompoundFile) {
         ASSERT_EQ(next(), 0);
         EXPECT_EQ(number(0), 1.5);
     }
+}
+
+// Releases 12 and 13 name no code page: texts and labels are Windows Latin-1 unless the caller
+// names the input encoding, and a column's width holds the longer UTF-8 text.
+TEST_F(Mtw12ReadTest, TextsAndLabelsReadInTheWindowsCodePage) {
+    const struct {
+        const char *encoding;
+        const char *text, *label;
+    } cases[] = {
+        {nullptr, "Caf\xC3\xA9 \xC3\xA9t\xC3\xA9", "\xC3\x89tiquette"},
+        {"CP437", "Caf\xCE\x98 \xCE\x98t\xCE\x98", "\xE2\x95\x94tiquette"},
+        // A caller who names UTF-8 gets it: the bytes it lacks are replaced.
+        {"UTF-8", "Caf_ _t_", "_tiquette"},
+    };
+    for (const auto &c : cases)
+        for (const char *tag : {"MTB12   WIN     ", "MTB13   WIN     "})
+            for (const bool compound : {false, true}) {
+                SCOPED_TRACE(std::string(c.encoding != nullptr ? c.encoding : "default") + " " + tag +
+                             (compound ? " compound" : " plain"));
+                Mtw12Builder b;
+                b.tag = tag;
+                // A slot of 9 bytes behind the prefix: "Caf\xE9 \xE9t\xE9" and the NUL.
+                b.text("t", 13, {"Caf\xE9 \xE9t\xE9"}).label = "\xC9tiquette";
+                ASSERT_EQ(open(compound ? b.compound() : b.build(), true, c.encoding), 0) << message();
+                EXPECT_EQ(label(0), c.label);
+                EXPECT_GE(var(0)->print_width, static_cast<int32_t>(std::strlen(c.text)));
+                ASSERT_EQ(next(), 0);
+                EXPECT_EQ(text(0), c.text);
+            }
 }
 
 TEST_F(Mtw12ReadTest, VersionFromTheTagAndColumnsOfUnequalLength) {
@@ -463,20 +497,28 @@ TEST(Mtw12Command, ConvertsByTheExtension) {
         EXPECT_NE(all.find("1.5"), std::string::npos) << all;
         EXPECT_NE(all.find(second), std::string::npos) << name << ": " << all;
     }
-    // Texts of versions 12 and 13 are in the input encoding.
-    Mtw12Builder cp;
-    cp.text("Zo\xEB", 12, {"Zo\xEB"});
-    const Bytes data = cp.compound();
-    const std::string in = dir.file("cp1252.mtw"), out = dir.file("cp1252.csv");
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
-    const std::string command =
-        std::string(KR_TOOL_PATH) + " --force -s in-encoding=CP1252 '" + in + "' '" + out + "' > /dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream csv(out);
-    const std::string all((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
-    EXPECT_NE(all.find("Zo\xC3\xAB"), std::string::npos) << all;
-    EXPECT_EQ(all.find("Zo\xEB"), std::string::npos) << all;
+    // Texts of versions 12 and 13 are Windows Latin-1 unless the caller names the input encoding.
+    const struct {
+        const char *option;
+        const char *name_and_text;
+    } cases[] = {{"", "Zo\xC3\xAB"}, {"-s in-encoding=CP1252 ", "Zo\xC3\xAB"}, {"-s in-encoding=CP437 ", "Zo\xCE\xB4"}};
+    for (const auto &c : cases)
+        for (const char *tag : {"MTB12   WIN     ", "MTB13   WIN     "}) {
+            SCOPED_TRACE(std::string(c.option) + tag);
+            Mtw12Builder cp;
+            cp.tag = tag;
+            cp.text("Zo\xEB", 12, {"Zo\xEB"});
+            const Bytes data = cp.compound();
+            const std::string in = dir.file("cp1252.mtw"), out = dir.file("cp1252.csv");
+            std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
+                                                      static_cast<std::streamsize>(data.size()));
+            const std::string command =
+                std::string(KR_TOOL_PATH) + " --force " + c.option + "'" + in + "' '" + out + "' > /dev/null 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            std::ifstream csv(out);
+            const std::string all((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(all, "\"" + std::string(c.name_and_text) + "\"\r\n\"" + c.name_and_text + "\"\r\n");
+        }
 }
 
 }  // namespace

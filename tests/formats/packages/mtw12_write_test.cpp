@@ -160,6 +160,11 @@ TEST_F(Mtw12WriteTest, ColumnNumbersAndRowsThatDifferFromTheCount) {
     }
 }
 
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // ---- Read back by our reader ------------------------------------------------------------------
 
 struct ReadBack {
@@ -168,9 +173,13 @@ struct ReadBack {
     std::vector<std::string> rows;  // values joined by '|', "." for missing
 };
 
-ReadBack read_back(const std::string &path) {
+// `in_encoding`: the input encoding named to the reader, when not its default.
+ReadBack read_back(const std::string &path, const char *in_encoding = nullptr) {
     ReadBack b;
     const int h = KR_OpenEnvironmentEx(0);
+    if (in_encoding != nullptr) {
+        EXPECT_EQ(KR_SetOptionStrStr(h, "in-encoding", in_encoding, 0), 0);
+    }
     EXPECT_EQ(KR_OpenInputFile(h, 37, path.c_str()), 0) << KR_GetErrorMsg(h);
     const int n = KR_ReadDict(h);
     EXPECT_GE(n, 0) << KR_GetErrorMsg(h);
@@ -252,21 +261,80 @@ TEST_F(Mtw12WriteTest, CallerBuiltDictionaryWithAnotherCount) {
 }
 
 // A text longer than its output width is cut on a whole character, with the rows known at open
-// and without.
+// and without; in Windows Latin-1, the default, the same text is five bytes and fits.
 TEST_F(Mtw12WriteTest, LongTextsAreCutOnWholeCharacters) {
-    for (const int declared : {0, 1}) {
-        SCOPED_TRACE(declared);
+    for (const int declared : {0, 1})
+        for (const bool utf8 : {true, false}) {
+            SCOPED_TRACE(std::to_string(declared) + (utf8 ? " UTF-8" : " default"));
+            TearDown();
+            SetUp();
+            // Every record counted: the core leaves over-long texts to the writer.
+            KR_SetOption(handle, kOptRecsToOptimize, kOptimizeAllRecords, nullptr);
+            if (utf8) {
+                ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "UTF-8", 0), 0);
+            }
+            ASSERT_EQ(KR_InitUserDictEx(handle, 1, 81, declared), 0) << KR_GetErrorMsg(handle);
+            ASSERT_EQ(KR_AddUserVar(handle, 0, "s", KR_CLASS_STRING, 5, 0), 0);
+            ASSERT_EQ(KR_OpenOutFile(handle, 81, path.c_str()), 0) << KR_GetErrorMsg(handle);
+            KR_SetVarString(handle, 0, "abcd\xC3\xA9");
+            ASSERT_EQ(KR_WriteRecord(handle), 0) << KR_GetErrorMsg(handle);
+            ASSERT_EQ(KR_CloseFiles(handle), 0) << KR_GetErrorMsg(handle);
+            const std::vector<std::string> want{utf8 ? "abcd" : "abcd\xC3\xA9"};
+            EXPECT_EQ(read_back(path, utf8 ? "UTF-8" : nullptr).rows, want);
+        }
+}
+
+// Minitab up to release 13 wrote the Windows code page and its worksheets name none: labels and
+// texts go out in Windows Latin-1 (the legacy writer, release 10, as well), our reader takes them
+// back so, and a character Windows Latin-1 lacks becomes the substitute, counted. (Names keep to
+// the letters, digits, "_" and "$" of ASCII.)
+TEST_F(Mtw12WriteTest, AccentedTextsNamesAndLabelsInTheWindowsCodePage) {
+    const struct {
+        int id;
+        bool labels;  // the release keeps variable labels
+    } cases[] = {{81, true}, {37, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
         TearDown();
         SetUp();
-        // Every record counted: the core leaves over-long texts to the writer.
-        KR_SetOption(handle, kOptRecsToOptimize, kOptimizeAllRecords, nullptr);
-        ASSERT_EQ(KR_InitUserDictEx(handle, 1, 81, declared), 0) << KR_GetErrorMsg(handle);
-        ASSERT_EQ(KR_AddUserVar(handle, 0, "s", KR_CLASS_STRING, 5, 0), 0);
-        ASSERT_EQ(KR_OpenOutFile(handle, 81, path.c_str()), 0) << KR_GetErrorMsg(handle);
-        KR_SetVarString(handle, 0, "abcd\xC3\xA9");
-        ASSERT_EQ(KR_WriteRecord(handle), 0) << KR_GetErrorMsg(handle);
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "enc-errors", "sub", 0), 0);
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "enc-error-limit", "-1", 0), 0);
+        ASSERT_EQ(KR_InitUserDictEx(handle, 3, c.id, 2), 0) << KR_GetErrorMsg(handle);
+        ASSERT_EQ(KR_AddUserVar(handle, 0, "who", KR_CLASS_STRING, 12, 0), 0);
+        ASSERT_EQ(KR_AddUserVar(handle, 1, "n", KR_CLASS_NUMERIC, 8, 0), 0);
+        ASSERT_EQ(KR_AddUserVar(handle, 2, "greek", KR_CLASS_STRING, 8, 0), 0);
+        ASSERT_EQ(KR_SetVarLabel(handle, 0, "\xC3\x89tiquette"), 0);
+        ASSERT_EQ(KR_OpenOutFile(handle, c.id, path.c_str()), 0) << KR_GetErrorMsg(handle);
+        const struct {
+            const char *text;
+            double n;
+            const char *greek;
+        } rows[] = {{"Zo\xC3\xAB", 1, "\xCE\xB1\xCE\xB2"}, {"caf\xC3\xA9", 2, "x"}};
+        for (const auto &r : rows) {
+            KR_SetVarString(handle, 0, r.text);
+            KR_SetVarDouble(handle, 1, &r.n);
+            KR_SetVarString(handle, 2, r.greek);
+            ASSERT_EQ(KR_WriteRecord(handle), 0) << KR_GetErrorMsg(handle);
+        }
+        int replaced = 0;
+        EXPECT_EQ(KR_GetDatasetInfo(handle, 116, &replaced, nullptr), 0);
+        EXPECT_EQ(replaced, 1);
         ASSERT_EQ(KR_CloseFiles(handle), 0) << KR_GetErrorMsg(handle);
-        EXPECT_EQ(read_back(path).rows, std::vector<std::string>{"abcd"});
+
+        const std::string stream = c.id == 81 ? read_written_worksheet(path).stream : read_file(path);
+        for (const char *cp1252 : {"caf\xE9", "Zo\xEB"}) {
+            EXPECT_NE(stream.find(cp1252), std::string::npos) << cp1252;
+        }
+        if (c.labels) {
+            EXPECT_NE(stream.find("\xC9tiquette"), std::string::npos);
+        }
+        EXPECT_EQ(stream.find("\xC3"), std::string::npos);
+        const ReadBack b = read_back(path);
+        EXPECT_EQ(b.names, (std::vector<std::string>{"who", "n", "greek"}));
+        if (c.labels) {
+            EXPECT_EQ(b.labels[0], "\xC3\x89tiquette");
+        }
+        EXPECT_EQ(b.rows, (std::vector<std::string>{"Zo\xC3\xAB|1|__", "caf\xC3\xA9|2|x"}));
     }
 }
 
@@ -317,11 +385,6 @@ TEST_F(Mtw12WriteTest, AWriteFaultAtCloseDeletesTheOutput) {
 
 // ---- The command -------------------------------------------------------------------------------
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 int run(const std::string &arguments, const std::string &log) {
     return std::system((std::string(KR_TOOL_PATH) + " --force " + arguments + " >" + log + " 2>&1").c_str());
 }
@@ -342,6 +405,19 @@ TEST(Mtw12WriteCommand, CsvToWorksheetThroughThePrePass) {
     EXPECT_EQ(w.stream.substr(name - 40, 4), std::string("\x0F\0\0\0", 4));  // value size 15
     const ReadBack b = read_back(dir.file("survey.mtw"));
     EXPECT_EQ(b.rows, (std::vector<std::string>{"abcdefghij|0.25", "bob|.", ".|12.5"}));
+}
+
+// Through the pre-pass as well: Greek, which Windows Latin-1 lacks, is replaced and reported once.
+TEST(Mtw12WriteCommand, TextsWindowsLatin1CannotHoldAreReplacedWithTheWarning) {
+    TempDir dir;
+    std::ofstream(dir.file("in.csv"), std::ios::binary) << "who,greek,n\nZo\xC3\xAB,\xCE\xB1\xCE\xB2,1\ncaf\xC3\xA9,x,2\n";
+    ASSERT_EQ(run(dir.file("in.csv") + " " + dir.file("out.mtw"), dir.file("log")), 0) << read_file(dir.file("log"));
+    const std::string log = read_file(dir.file("log"));
+    EXPECT_NE(log.find("where the output's encoding cannot hold it (names 0, labels 0, value labels 0, values 1)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(read_written_worksheet(dir.file("out.mtw")).stream.find("Zo\xEB"), std::string::npos);
+    EXPECT_EQ(read_back(dir.file("out.mtw")).rows, (std::vector<std::string>{"Zo\xC3\xAB|__|1", "caf\xC3\xA9|x|2"}));
 }
 
 // Partial optimisation counts 10 of 1,000 records: the buffers grow to hold them all.
