@@ -29,9 +29,15 @@ void ResetEnvironmentState(Environment *env, int mode) {
     uint32_t counts[sizeof t.encoding_error_counts / sizeof t.encoding_error_counts[0]];
     std::memcpy(counts, t.encoding_error_counts, sizeof counts);
     int32_t last_module_error = t.last_module_error;
+    // The encodings the caller named are settings, like the other options, and serve the next
+    // transfer too; they point at the name tables' own texts, which the reset does not free.
+    char *input_encoding = t.input_encoding_name;
+    char *output_encoding = t.output_encoding_name;
     release_transfer(env);
     std::memcpy(t.encoding_error_counts, counts, sizeof counts);
     t.last_module_error = last_module_error;
+    t.input_encoding_name = input_encoding;
+    t.output_encoding_name = output_encoding;
 }
 
 }  // namespace kr

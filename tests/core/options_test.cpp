@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/option_table.h"
 #include "core/options.h"
 #include "korrapin.h"
+#include "support/temp_dir.h"
 
 namespace kr {
 namespace {
@@ -267,6 +270,40 @@ TEST_F(Options, UnknownEncodingNamesFailTheSettingByName) {
         EXPECT_EQ(KR_SetOptionStrStr(handle, "in-encoding", name, 0), 0) << name;
     EXPECT_EQ(KR_SetOptionStrStr(handle, "in-encoding", "system", KR_SETOPT_STORE), 0);
     EXPECT_EQ(env->transfer.input_encoding_name, nullptr);
+}
+
+// The encodings the caller names are settings of the environment: closing the files of one
+// transfer (and the close that opening the next input does) keeps them for the next.
+TEST_F(Options, EncodingNamesOutliveClosingTheFiles) {
+    test::TempDir dir;
+    const std::string in = dir.file("in.csv"), out = dir.file("out.csv");
+    std::ofstream(in, std::ios::binary) << "name,n\ncaf\xE9,1\n";
+    const auto converted = [&] {
+        std::ifstream f(out, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "in-encoding", "ISO-8859-1", 0), 0);
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "CP437", 0), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            // A read of the dictionary alone, closed by the next transfer's open.
+            ASSERT_EQ(KR_OpenInputFile(handle, 18, in.c_str()), 0);
+            ASSERT_EQ(KR_ReadDict(handle), 2);
+        }
+        if (round == 2) {
+            ASSERT_EQ(KR_CloseFiles(handle), 0);
+        }
+        ASSERT_EQ(KR_TransferData(handle, 18, in.c_str(), 18, out.c_str()), 1) << KR_GetErrorMsg(handle);
+        // "\xE9" of Latin-1 is "\x82" in code page 437.
+        EXPECT_NE(converted().find("caf\x82"), std::string::npos) << converted();
+    }
+    EXPECT_STREQ(env->transfer.input_encoding_name, "ISO-8859-1");
+    // Naming the default again ends the choice.
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "in-encoding", "system", 0), 0);
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "system", 0), 0);
+    ASSERT_EQ(KR_TransferData(handle, 18, in.c_str(), 18, out.c_str()), 1) << KR_GetErrorMsg(handle);
+    EXPECT_EQ(converted().find("caf\x82"), std::string::npos) << converted();
 }
 
 TEST(OptionLists, ItemsAndIndexes) {

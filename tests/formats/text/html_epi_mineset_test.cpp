@@ -87,7 +87,8 @@ struct PeripheryTest : WriterFixture {
         Read r;
         KR_CloseFiles(handle);
         KR_SetOptionStrStr(handle, "enc-error-limit", "-1", 0);
-        if (in_encoding != nullptr) KR_SetOptionStrStr(handle, "in-encoding", in_encoding, 0);
+        // The setting outlives the files; "system" names none.
+        KR_SetOptionStrStr(handle, "in-encoding", in_encoding != nullptr ? in_encoding : "system", 0);
         if (KR_OpenInputFile(handle, id, path.c_str()) != 0) return r;
         r.count = KR_ReadDict(handle);
         if (r.count <= 0) return r;
