@@ -37,6 +37,10 @@ constexpr int kFmtAccess2007 = 58;
 
 constexpr char kUtf16Le[] = "UTF-16LE";
 
+// The dBASE and FoxPro output ids written in the dBASE III layout (id 5, dBASE II, has no
+// language driver byte).
+bool writes_dbase3_table(int id) { return id == 2 || id == 3 || id == 6 || id == 8; }
+
 bool same(const char *a, const char *b) { return a != nullptr && b != nullptr && ::strcasecmp(a, b) == 0; }
 bool starts_with_nocase(const char *s, const char *prefix) {
     return s != nullptr && ::strncasecmp(s, prefix, std::strlen(prefix)) == 0;
@@ -390,6 +394,11 @@ int enc_open_output(Environment *env, uint32_t requested) {
         // An Excel 2 worksheet names its code page in a CODEPAGE record, but Gnumeric reads every
         // BIFF2 text as Windows Latin-1 and LibreOffice knows no UTF-8 code page in BIFF2.
         name = "WINDOWS-1252";
+    } else if (writes_dbase3_table(id)) {
+        // A dBASE table names its code page in the language driver byte, which has no value for
+        // UTF-8: code page 850 is the one every reader takes (dbfread, python dbf and Gnumeric
+        // by the byte, LibreOffice whatever the byte says).
+        name = "CP850";
     } else if (id == kFmtMinitab || id == kFmtMinitab12) {
         // Minitab worksheets up to release 13 name no code page: Minitab for Windows wrote, and
         // reads, the Windows one.

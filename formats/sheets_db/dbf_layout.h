@@ -25,6 +25,28 @@ constexpr unsigned char kDeleted = '*';
 // the language driver: the code page of the texts (0: none named).
 constexpr int kHeaderSize = 32;
 constexpr int kLanguageDriverAt = 29;
+
+// Language driver ids and the code pages of their texts: those dBASE IV, FoxPro and Visual FoxPro
+// write (the DOS and Windows code pages; 10000 stands for the Macintosh one). Several ids name
+// one code page (each language of a DOS code page had its own driver); a table written in a
+// code page takes the first id listed for it. No id names UTF-8: 0 names no code page.
+struct LanguageDriver {
+    unsigned char id;
+    uint16_t code_page;
+};
+constexpr uint16_t kMacintoshCodePage = 10000;
+constexpr LanguageDriver kLanguageDrivers[] = {
+    {0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x04, kMacintoshCodePage}, {0x08, 865}, {0x13, 932},
+    {0x1C, 863},  {0x64, 852},  {0x24, 860},  {0x65, 866},  {0x67, 861},  {0x6A, 737},  {0x6B, 857},
+    {0x7A, 936},  {0x79, 949},  {0x78, 950},  {0x7C, 874},  {0x7D, 1255}, {0x7E, 1256}, {0xC8, 1250},
+    {0xC9, 1251}, {0xCA, 1254}, {0xCB, 1253}, {0xCC, 1257},
+    // Further ids of the same code pages.
+    {0x09, 437},  {0x0B, 437},  {0x0D, 437},  {0x0F, 437},  {0x11, 437},  {0x15, 437},  {0x18, 437},
+    {0x19, 437},  {0x1B, 437},  {0x0A, 850},  {0x0E, 850},  {0x10, 850},  {0x12, 850},  {0x14, 850},
+    {0x16, 850},  {0x1A, 850},  {0x1D, 850},  {0x25, 850},  {0x37, 850},  {0x57, 1252}, {0x58, 1252},
+    {0x59, 1252}, {0x17, 865},  {0x66, 865},  {0x7B, 932},  {0x1F, 852},  {0x22, 852},  {0x23, 852},
+    {0x40, 852},  {0x26, 866},  {0x4D, 936},  {0x4E, 949},  {0x4F, 950},  {0x50, 874},
+};
 constexpr int kRecordCountAt = 4;
 constexpr int kHeaderLengthAt = 8;
 constexpr int kRecordLengthAt = 10;

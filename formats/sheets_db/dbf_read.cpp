@@ -1,5 +1,6 @@
 // The reader of dBASE and FoxPro tables (see dbf.h and dbf_layout.h).
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -117,48 +118,26 @@ void make_variables(Environment *env, DbfReaderState &s, const std::vector<Descr
     }
 }
 
-// 0, or -1 for a field type outside the table.
-// The code page of a language driver byte, or null for 0 and the bytes not listed. The ids are
-// those dBASE IV, FoxPro and Visual FoxPro write (the DOS and Windows code pages).
-const char *language_driver_code_page(unsigned char id) {
-    switch (id) {
-        case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11: case 0x15: case 0x18: case 0x19:
-        case 0x1B: return "CP437";
-        case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16: case 0x1A: case 0x1D:
-        case 0x25: case 0x37: return "CP850";
-        case 0x03: case 0x57: case 0x58: case 0x59: return "CP1252";
-        case 0x04: return "MACINTOSH";
-        case 0x08: case 0x17: case 0x66: return "CP865";
-        case 0x13: case 0x7B: return "CP932";
-        case 0x1C: return "CP863";
-        case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64: return "CP852";
-        case 0x24: return "CP860";
-        case 0x26: case 0x65: return "CP866";
-        case 0x67: return "CP861";
-        case 0x6A: return "CP737";
-        case 0x6B: return "CP857";
-        case 0x4D: case 0x7A: return "CP936";
-        case 0x4E: case 0x79: return "CP949";
-        case 0x4F: case 0x78: return "CP950";
-        case 0x50: case 0x7C: return "CP874";
-        case 0x7D: return "CP1255";
-        case 0x7E: return "CP1256";
-        case 0xC8: return "CP1250";
-        case 0xC9: return "CP1251";
-        case 0xCA: return "CP1254";
-        case 0xCB: return "CP1253";
-        case 0xCC: return "CP1257";
-        default: return nullptr;
+// The encoding name of a language driver byte's code page, or null for 0 and the ids not listed.
+const char *language_driver_code_page(unsigned char id, char (&name)[16]) {
+    for (const LanguageDriver &d : kLanguageDrivers) {
+        if (d.id != id) continue;
+        if (d.code_page == kMacintoshCodePage) return "MACINTOSH";
+        std::memcpy(name, "CP", 2);
+        *std::to_chars(name + 2, name + sizeof name - 1, d.code_page).ptr = '\0';
+        return name;
     }
+    return nullptr;
 }
 
 // Texts are read in the code page the language driver names, unless the caller names the input
 // encoding. A table naming none is read as UTF-8 (checked, bad bytes replaced and counted): the
-// peers disagree on such tables (code page 850, Latin-1, ASCII), and today's writers, ours
+// peers disagree on such tables (code page 850, Latin-1, ASCII), and today's writers, LibreOffice
 // among them, write UTF-8 under a zero byte.
 void use_language_driver(Environment *env, unsigned char id) {
     TransferState &t = env->transfer;
-    const char *name = language_driver_code_page(id);
+    char buffer[16];
+    const char *name = language_driver_code_page(id, buffer);
     if (name == nullptr || (t.input_encoding_name != nullptr && t.input_encoding_name[0] != '\0')) return;
     t.file_input_encoding = mem_strdup(env, name);
     if (enc_open_input(env, ENC_FROM_MODULE) != 0)

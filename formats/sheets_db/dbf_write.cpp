@@ -14,6 +14,8 @@
 #include "formats/sheets_db/dbf.h"
 #include "formats/sheets_db/dbf_layout.h"
 #include "formats/sheets_db/fixed_record.h"
+#include "platform/encoder.h"
+#include "platform/encoding_names.h"
 #include "platform/file_object.h"
 
 namespace kr {
@@ -140,6 +142,17 @@ void write_bytes(Environment *env, const void *data, size_t n) {
         raise_fatal_errorf(env, "Error writing the dBASE file [%.259s].", env->transfer.output_path);
 }
 
+// The language driver byte of the output encoding's code page: the id a reader takes the texts'
+// code page from, or 0 where none names it (UTF-8 among them).
+unsigned char language_driver(const Environment *env) {
+    const Encoder &e = env->transfer.output_encoders[0];
+    if (!e.has_converter() || (e.flags & ENC_NO_CONVERTER) != 0) return 0;
+    const uint32_t page = enc_code_page_of(e.to_name);
+    for (const LanguageDriver &d : kLanguageDrivers)
+        if (d.code_page == page) return d.id;
+    return 0;
+}
+
 // 0x1A after the records, then the number written into the header.
 int32_t close_table(Environment *env, int32_t count_at, int count_size) {
     TransferState &t = env->transfer;
@@ -181,6 +194,7 @@ int32_t dbf_write_header(Environment *env) {
     std::vector<unsigned char> header(header_length, 0);
     header[0] = kVersionDbase3;
     put_today(header.data() + 1);
+    header[kLanguageDriverAt] = language_driver(env);
     put_u16(header.data() + kHeaderLengthAt, static_cast<uint32_t>(header_length));
     put_u16(header.data() + kRecordLengthAt, static_cast<uint32_t>(record_length));
     unsigned char *d = header.data() + kHeaderSize;

@@ -4,6 +4,7 @@
 #   dbf_check.py dbf TABLE CSV        python3-dbf
 #   dbf_check.py rcsv RCSV CSV        a CSV of foreign::read.dbf (NA for missing values)
 #   dbf_check.py locsv LOCSV CSV      LibreOffice's CSV of the table
+#   dbf_check.py sscsv SSCSV CSV      ssconvert's (Gnumeric's) CSV of the table
 # A fourth argument cuts the texts of both sides to that many characters (korrapin keeps 254).
 # With DBF_CHECK_EXACT=1 in the environment, numbers compare as the doubles they read as, every
 # digit counted.
@@ -64,9 +65,9 @@ def peer_rows(kind, path):
         rows = [[norm(r[i]) for i in kept] for r in table if not dbf.is_deleted(r)]
         table.close()
         return rows
-    with open(path, newline="") as f:
+    with open(path, newline="", encoding="utf-8") as f:
         rows = list(csv.reader(f))[1:]
-    if kind == "locsv":
+    if kind in ("locsv", "sscsv"):
         return [[norm(c) for c in row] for row in rows]
     return [[norm(c) for c in row[1:]] for row in rows]  # write.csv puts the row names first
 

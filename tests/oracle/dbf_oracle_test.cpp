@@ -1,6 +1,7 @@
 // dBASE and FoxPro tables against independent programs: tables written by R's foreign,
 // python3-dbf and LibreOffice read with the values python3-dbfread and python3-dbf show, and our
-// own dBASE III outputs read back through dbfread, python3-dbf, foreign::read.dbf and dbview.
+// own dBASE III outputs read back through dbfread, python3-dbf, foreign::read.dbf, dbview,
+// LibreOffice and Gnumeric.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -157,6 +158,32 @@ TEST(DbfOracle, NumbersKeepEveryDigitInEveryReader) {
               0)
         << test::text_of(dir.file("py"));
     EXPECT_EQ(test::text_of(dir.file("py")), "[(None, 254), (2.5, 5)]\n");
+}
+
+// A table names no UTF-8: accented texts are written in code page 850 under its language driver
+// byte, which dbfread, python3-dbf and Gnumeric follow and LibreOffice takes whatever the byte.
+TEST(DbfOracle, AccentedTextsReadRightInEveryReader) {
+    test::TempDir dir;
+    const std::string csv = dir.file("source.csv"), table = dir.file("accents.dbf");
+    std::ofstream(csv, std::ios::binary) << "ID,T\n1,Zo\xC3\xAB\n2,caf\xC3\xA9\n3,\xC3\x89tiquette\n";
+    ASSERT_EQ(korrapin(q(csv) + " " + q(table), dir.file("log")), 0) << test::text_of(dir.file("log"));
+    EXPECT_EQ(static_cast<unsigned char>(test::text_of(table).at(29)), 0x02);
+    EXPECT_EQ(check("dbfread", table, csv, dir.file("check")), "same");
+    EXPECT_EQ(check("dbf", table, csv, dir.file("check")), "same");
+    // LibreOffice's CSV in UTF-8 (character set 76), then Gnumeric's.
+    ASSERT_EQ(test::run_logged("soffice --headless -env:UserInstallation=file://" + dir.file("lo-profile") +
+                                   " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir " +
+                                   q(dir.file("lo")) + " " + q(table),
+                               dir.file("lolog")),
+              0);
+    EXPECT_EQ(check("locsv", dir.file("lo/accents.csv"), csv, dir.file("check")), "same");
+    ASSERT_EQ(test::run_logged("ssconvert " + q(table) + " " + q(dir.file("gnumeric.csv")), dir.file("sslog")), 0)
+        << test::text_of(dir.file("sslog"));
+    EXPECT_EQ(check("sscsv", dir.file("gnumeric.csv"), csv, dir.file("check")), "same");
+    // And back through our reader, by the byte.
+    ASSERT_EQ(korrapin(q(table) + " " + q(dir.file("back.csv")), dir.file("log")), 0);
+    EXPECT_NE(test::text_of(dir.file("back.csv")).find("\"\xC3\x89tiquette\""), std::string::npos)
+        << test::text_of(dir.file("back.csv"));
 }
 
 TEST(DbfOracle, ConvertsByExtensionBothWays) {

@@ -312,6 +312,48 @@ TEST_F(DbfTest, Dbase3OutputHasTheHeaderOtherReadersExpect) {
     EXPECT_EQ(rows(), (Rows{{"1", "ann", "2.5"}, {"2", "bob", "."}}));
 }
 
+// A dBASE III table's texts are in the code page its language driver byte names: code page 850
+// unless the caller names another, whose byte is written where one exists (none names UTF-8 or
+// KOI8-R). Our reader takes the texts back by the byte; dBASE II has no byte and keeps UTF-8.
+TEST_F(DbfTest, TextsAreWrittenInTheCodePageTheLanguageDriverNames) {
+    const struct {
+        int id;
+        const char *out_encoding;
+        unsigned char driver;
+        std::string bytes;  // "Zo\xC3\xAB" as written
+        const char *in_encoding;  // to read it back, where the byte names nothing
+    } cases[] = {
+        {6, nullptr, 0x02, "Zo\x89", nullptr},          {8, nullptr, 0x02, "Zo\x89", nullptr},
+        {2, nullptr, 0x02, "Zo\x89", nullptr},          {3, nullptr, 0x02, "Zo\x89", nullptr},
+        {6, "windows-1252", 0x03, "Zo\xEB", nullptr},   {6, "CP437", 0x01, "Zo\x89", nullptr},
+        {6, "CP1251", 0xC9, "Zoe", nullptr},            {6, "UTF-8", 0x00, "Zo\xC3\xAB", nullptr},
+        {6, "KOI8-R", 0x00, "Zoe", "KOI8-R"},           {5, nullptr, 0x00, "Zo\xC3\xAB", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + (c.out_encoding != nullptr ? c.out_encoding : "default"));
+        TearDown();
+        SetUp();
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "enc-error-limit", "-1", 0), 0);
+        if (c.out_encoding != nullptr) {
+            ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", c.out_encoding, 0), 0);
+        }
+        const std::string out = dir.file("cp.dbf");
+        ASSERT_EQ(write("name,n\nZo\xC3\xAB,1\n", c.id, out), 1) << error();
+        const std::string f = slurp(out);
+        const size_t data = c.id == 5 ? 521 : 32u * 3 + 1;
+        ASSERT_GT(f.size(), data + 1 + c.bytes.size());
+        if (c.id != 5) {
+            EXPECT_EQ(static_cast<unsigned char>(f[29]), c.driver);
+        }
+        EXPECT_EQ(f.substr(data + 1, c.bytes.size()), c.bytes);
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "in-encoding", c.in_encoding != nullptr ? c.in_encoding : "system", 0), 0);
+        ASSERT_EQ(open_path(out, c.id), 2) << error();
+        // Code pages without the letter hold its closest one.
+        const std::string back = c.bytes == "Zoe" ? "Zoe" : "Zo\xC3\xAB";
+        EXPECT_EQ(rows(), (Rows{{back, "1"}}));
+    }
+}
+
 TEST_F(DbfTest, TheOlderVersionWritesOnlyNarrowNumberFields) {
     const std::string out = dir.file("old.dbf");
     ASSERT_EQ(write("a,b\n1.5,x\n-2.25,y\n", 6, out, true), 2) << error();
