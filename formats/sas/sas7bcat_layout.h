@@ -30,6 +30,13 @@ constexpr size_t kOffClassPlatform = 36;  // 0x20 -> 0x20, 0x22 -> 0x40, 0x33 ->
 constexpr size_t kOffClassOrder = 37;  // 0 big-endian -> 0x100, 1 little-endian -> 0x200
 constexpr size_t kOffClassPair = 39;   // 16-bit: 305 -> 0x400, 545 -> 0x800, 1074 -> 0x1000, 2098 -> 0x2000
 
+// Catalogs of another writer (ReadStat) hold 0x22, 0 and 49 in bytes 35, 36 and 39-40, which name no
+// SAS platform class; they are 32-bit little-endian catalogs in the narrow layout, whose directory
+// page is left empty (see kOtherWriter* below).
+constexpr uint8_t kOtherWriterAlign = 0x22;
+constexpr uint8_t kOtherWriterPlatform = 0x00;
+constexpr uint16_t kOtherWriterPair = 49;
+
 constexpr int kClassWindows64 = 9;   // index in SasPlatformTable
 constexpr int kClassLinux64 = 7;     // the wide layout
 
@@ -125,6 +132,22 @@ constexpr uint8_t kFlagSeveralLabels = 0x10;
 constexpr uint8_t kFlagOther = 0x20;
 // Option word B: several labels per range are allowed.
 constexpr uint32_t kOptionSeveralLabels = 0x10000;
+
+// Catalogs of the other writer: page 1 (the directory) is all zeros and the location records name
+// wrong offsets for every entry after the first, so the entries are found by walking the blocks of
+// each page from its 16-byte page header on, one block right after the other. An entry's header
+// item is 100 bytes after its prefix, 132 when bit 0x80 of its byte 2 says a 32-character name
+// follows the header at payload offset 106; it states no length and no kind. Range items are 30
+// bytes: the label number at 10 and either a 16-character value at 14 (character formats) or 8
+// zero bytes at 14 and the one number at 22, stored negated whatever its sign (numeric formats:
+// single values only).
+// Label items state no length: the 16-bit label length at 8, the text at 10 and a zero byte.
+constexpr size_t kOtherPageHeader = 16;
+constexpr size_t kOtherEntryHeader = 100;
+constexpr size_t kOtherLongName = 32;
+constexpr uint8_t kOtherLongNameFlag = 0x80;
+constexpr size_t kOtherRangeItem = 30;
+constexpr size_t kOtherNumberAt = 22;
 
 constexpr size_t kItemPrefix = 6;  // tag (16-bit), length L of what follows (16-bit), 2 bytes
 constexpr size_t kLabelText = 10;  // label items: the 16-bit label length at 8, the text at 10

@@ -105,32 +105,38 @@ struct Parser {
             case 0x33: code |= 0x2; c.value_width = 8; c.release_shift = 4; break;
             default: return kCatByte32;
         }
-        switch (b[kOffClassAlign]) {
-            case '1': code |= 0x4; break;
-            case '2': code |= 0x8; break;
-            case '3': code |= 0x10; break;
-            default: return kCatByte35;
+        c.other_writer = code == 0x1 && b[kOffClassAlign] == kOtherWriterAlign &&
+                         b[kOffClassPlatform] == kOtherWriterPlatform && b[kOffClassOrder] == 1 &&
+                         u16(b + kOffClassPair) == kOtherWriterPair;
+        if (!c.other_writer) {
+            switch (b[kOffClassAlign]) {
+                case '1': code |= 0x4; break;
+                case '2': code |= 0x8; break;
+                case '3': code |= 0x10; break;
+                default: return kCatByte35;
+            }
+            switch (b[kOffClassPlatform]) {
+                case 0x20: code |= 0x20; break;
+                case 0x22: code |= 0x40; break;
+                case 0x33: code |= 0x80; break;
+                default: return kCatByte36;
+            }
+            switch (b[kOffClassOrder]) {
+                case 0: code |= 0x100; break;
+                case 1: code |= 0x200; break;
+                default: return kCatByte37;
+            }
+            switch (u16(b + kOffClassPair)) {
+                case 305: code |= 0x400; break;
+                case 545: code |= 0x800; break;
+                case 1074: code |= 0x1000; break;
+                case 2098: code |= 0x2000; break;
+                default: return kCatBytes39;
+            }
         }
-        switch (b[kOffClassPlatform]) {
-            case 0x20: code |= 0x20; break;
-            case 0x22: code |= 0x40; break;
-            case 0x33: code |= 0x80; break;
-            default: return kCatByte36;
-        }
-        switch (b[kOffClassOrder]) {
-            case 0: code |= 0x100; break;
-            case 1: code |= 0x200; break;
-            default: return kCatByte37;
-        }
-        switch (u16(b + kOffClassPair)) {
-            case 305: code |= 0x400; break;
-            case 545: code |= 0x800; break;
-            case 1074: code |= 0x1000; break;
-            case 2098: code |= 0x2000; break;
-            default: return kCatBytes39;
-        }
-        // A code that names none of the classes is read with the narrow offsets, unswapped.
-        if (int index = 0; sas_platform_index(code, &index) == 0) {
+        // A code that names none of the classes, and the other writer's catalogs, are read with the
+        // narrow offsets, unswapped.
+        if (int index = 0; !c.other_writer && sas_platform_index(code, &index) == 0) {
             const char *name = sas7::SasPlatformTable[index - 1].name;
             c.class_index = static_cast<uint8_t>(index);
             c.swap = b[kOffClassOrder] == 1 ? 0 : 1;
@@ -181,6 +187,7 @@ struct Parser {
         if (u16(page1 + L->dir_level) >= 2) return kCatLevel;
         const uint32_t first = static_cast<uint32_t>(L->dir_first) + u16(page1 + L->dir_base);
         const bool single = uint64_t{first} + 8 <= ps && std::memcmp(page1 + first, "SYSRESR", 7) == 0;
+        if (c.other_writer && !single && u16(page1 + L->dir_count) == 0) return walk_pages();
 
         std::vector<uint32_t> pages;
         if (single) {
@@ -238,9 +245,67 @@ struct Parser {
         return kCatOk;
     }
 
+    // A SAS name of up to 32 characters: a letter or underscore, then letters, digits, underscores.
+    static bool is_format_name(const unsigned char *name, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char ch = name[i];
+            const bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_';
+            if (!letter && !(i > 0 && ch >= '0' && ch <= '9')) return false;
+        }
+        return length > 0;
+    }
+
+    // The entry whose first block (n payload bytes) stands at (page, offset) in a catalog of the
+    // other writer, when its header item names a format and holds its range items; other blocks
+    // (continuations, free space) are passed over. The kind comes from the first range item: a
+    // numeric one has zeros where a character one has its value's first 8 characters.
+    void add_walked_entry(uint32_t page, uint32_t offset, const unsigned char *payload, uint64_t n) {
+        if (n < kItemPrefix + kOtherEntryHeader) return;
+        const bool long_name = (payload[2] & kOtherLongNameFlag) != 0;
+        const uint64_t header = kItemPrefix + kOtherEntryHeader + (long_name ? kOtherLongName : 0);
+        const uint32_t ranges = u32(payload + L->entry_range_count);
+        if (ranges == 0 || header + uint64_t{ranges} * kOtherRangeItem > n) return;
+        const unsigned char *name = long_name ? payload + kItemPrefix + kOtherEntryHeader : payload + 8;
+        size_t length = long_name ? kOtherLongName : 8;
+        while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '\0')) --length;
+        if (!is_format_name(name, length)) return;
+        const unsigned char *item = payload + header;
+        bool numeric = true;
+        for (size_t i = L->num_start; i < kOtherNumberAt; ++i) numeric = numeric && item[i] == 0;
+        CatalogEntry &e = c.entries.emplace_back();
+        e.located = true;
+        std::memcpy(e.item.type, numeric ? "FORMAT  " : "FORMATC ", 8);
+        std::memcpy(e.item.name, name, length);
+        e.item.name_length = static_cast<uint8_t>(length);
+        e.location.data_page = page;
+        e.location.data_offset = offset;
+        send_message(env, kMsgInfo, "%sFound %s:<%s>", "Info:\t", e.item.type, e.item.name);
+    }
+
+    // Step 5 for a catalog of the other writer without a directory: every page after the first
+    // walked block by block (sas7bcat_layout.h). A placeholder takes the place of the SYSRESR item.
+    int32_t walk_pages() {
+        CatalogEntry &first = c.entries.emplace_back();
+        first.placeholder = true;
+        std::memcpy(first.item.type, "SYSRESR ", 8);
+        const uint32_t ps = c.page_size;
+        for (uint32_t p = 2; p <= c.page_count && page_in_file(p); ++p) {
+            const unsigned char *page = at(page_start(p));
+            // Each block takes at least its header, so the walk moves forward and ends in the page.
+            for (uint64_t o = kOtherPageHeader; o + L->block_header <= ps;) {
+                const uint32_t payload = u16(page + o + L->block_payload_length);
+                if (payload == 0 || o + L->block_header + payload > ps) break;
+                add_walked_entry(p, static_cast<uint32_t>(o), page + o + L->block_header, payload);
+                o += L->block_header + payload;
+            }
+        }
+        return kCatOk;
+    }
+
     // Step 6: one location record per entry.
     int32_t read_locations() {
         for (CatalogEntry &e : c.entries) {
+            if (e.placeholder || e.located) continue;
             const uint32_t o = e.item.xlsr_offset;
             if (!page_in_file(e.item.xlsr_page) || uint64_t{o} + L->loc_description > c.page_size) return kCatLocation;
             const unsigned char *r = at(page_start(e.item.xlsr_page) + o);
@@ -315,6 +380,7 @@ struct Parser {
         // the file; directory items that all name one long chain cannot multiply it.
         uint64_t total = 0;
         for (CatalogEntry &e : c.entries) {
+            if (e.placeholder) continue;
             int32_t code = kCatOk;
             try {
                 code = assemble_entry(e);
@@ -341,8 +407,46 @@ struct Parser {
         return kCatOk;
     }
 
+    // An entry of the other writer rewritten into the form the splitting reads: the header item's
+    // length and kind, the range items' kinds (2 a single number, moved to the start field; 10 a
+    // character value) and the label items' lengths. Fields past the entry's end are left alone;
+    // the splitting then refuses the entry.
+    void normalize_walked_entry(CatalogEntry &e) const {
+        const size_t hb = L->block_header;
+        if (e.data.size() < hb + kItemPrefix + kOtherEntryHeader) return;
+        unsigned char *payload = e.data.data() + hb;
+        const uint64_t n = e.data.size() - hb;
+        const bool long_name = (payload[2] & kOtherLongNameFlag) != 0;
+        const uint32_t length = static_cast<uint32_t>(kOtherEntryHeader + (long_name ? kOtherLongName : 0));
+        if (n < kItemPrefix + length) return;
+        const bool numeric = e.item.type[6] == ' ';
+        put_u32_le(length, payload + 2);
+        put_u16_le(numeric ? kKindNumeric : kKindCharacter, payload + L->entry_kind);
+        uint64_t p = kItemPrefix + length;
+        const uint32_t ranges = u32(payload + L->entry_range_count);
+        for (uint32_t i = 0; i < ranges && p + kOtherRangeItem <= n; ++i, p += kOtherRangeItem) {
+            unsigned char *item = payload + p;
+            item[6] = numeric ? 2 : 10;
+            if (numeric) {
+                // The other writer stores every number negated; a negative one goes into the
+                // sortable form with its bits inverted.
+                uint64_t bits = static_cast<uint64_t>(get_i64(item + kOtherNumberAt, 1));
+                if (const double value = -std::bit_cast<double>(bits); value < 0) bits = ~std::bit_cast<uint64_t>(value);
+                put_i64(static_cast<int64_t>(bits), item + L->num_start, 1);
+            }
+        }
+        const uint32_t labels = u32(payload + L->entry_label_count);
+        for (uint32_t i = 0; i < labels && p + kLabelText <= n; ++i) {
+            const uint32_t item = kLabelText + u16(payload + p + 8) + 1;
+            if (item - kItemPrefix > UINT16_MAX) return;
+            put_u16_le(static_cast<uint16_t>(item - kItemPrefix), payload + p + 2);
+            p += item;
+        }
+    }
+
     // Step 8: the header fields of every entry, and the items of the numeric and character ones.
     int32_t split_entry(CatalogEntry &e) {
+        if (c.other_writer && e.located) normalize_walked_entry(e);
         const size_t header = L->block_header;
         if (e.data.size() < header + L->entry_kind + 2) return kCatOk;  // too short to name a kind: left as it is
         const unsigned char *payload = e.data.data() + header;

@@ -127,6 +127,8 @@ struct CatalogEntry {
     bool has_other = false;           // an OTHER slot follows the range items
     std::vector<CatalogSpan> labels;  // label items from their 16-bit label length on
     uint32_t item_count_slot = 0;     // the reader's scratch count: range slots, then each count
+    bool placeholder = false;         // the never-offered first entry of a catalog without directory
+    bool located = false;             // the first block was found by the page walk, not a location record
 };
 
 struct SasCatalog {
@@ -139,6 +141,7 @@ struct SasCatalog {
     int32_t header_shift = 0;  // 4 for WINDOWS_64 and LINUX 64
     int32_t entry_shift = 0;   // 8 for those two
     bool wide = false;
+    bool other_writer = false;  // header bytes 35, 36, 39-40 of another writer (sas7bcat_layout.h)
     uint32_t header_length = 0;
     uint32_t page_size = 0;
     uint32_t page_count = 0;  // file size / page size

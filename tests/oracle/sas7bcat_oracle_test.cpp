@@ -283,5 +283,30 @@ TEST(SasCatalogOracle, HavenShowsTheLabelsOfAConvertedSavFile) {
     }
 }
 
+// A dataset and catalog that ReadStat wrote (tests/data/sas7bcat; neither haven nor readstat reads
+// that catalog back): converted to an SPSS file with the catalog's labels, which haven shows.
+TEST(SasCatalogOracle, HavenShowsTheLabelsOfAReadStatCatalog) {
+    test::TempDir dir;
+    const std::string data = KR_TEST_DATA_DIR "/sas7bcat/readstat_labelled.sas7bdat",
+                      catalog = KR_TEST_DATA_DIR "/sas7bcat/readstat.sas7bcat", sav = dir.file("out.sav");
+    ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " -s read-sas-fmts=Y -s cat-error-ok=N -s read-fmt-name='" +
+                                   catalog + "' '" + data + "' '" + sav + "' < /dev/null",
+                               dir.file("tool.log")),
+              0)
+        << test::text_of(dir.file("tool.log"));
+    std::ofstream(dir.file("labels.R"))
+        << "suppressMessages(library(haven))\na <- commandArgs(trailingOnly = TRUE)\n"
+           "x <- read_sav(a[1])\nout <- character(0)\n"
+           "for (n in names(x)) { l <- attr(x[[n]], 'labels'); for (k in seq_along(l)) "
+           "out <- c(out, paste(n, l[[k]], names(l)[k], sep = '\\t')) }\nwriteLines(out, a[2])\n";
+    ASSERT_EQ(test::run_logged("Rscript '" + dir.file("labels.R") + "' '" + sav + "' '" + dir.file("labels.tsv") + "'",
+                               dir.file("r.log")),
+              0)
+        << test::text_of(dir.file("r.log"));
+    EXPECT_EQ(test::text_of(dir.file("labels.tsv")),
+              "sex\t1\tMale\nsex\t2\tFemale\nsex\t3.5\tOther half\nsex\t-7.25\tNegative\n"
+              "ans\ty\tYes\nans\tn\tNo\nscore\t0\tNone\nscore\t10\tTen out of ten\n");
+}
+
 }  // namespace
 }  // namespace kr

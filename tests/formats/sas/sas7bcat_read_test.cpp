@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +216,52 @@ TEST_F(CatalogTest, HeaderChecksRefuseWithTheirCodesAndKeepTheCatalogInTheSlot) 
     // Without entries, closing answers 16.
     EXPECT_EQ(sascat_close(&cat), kCatNoEntries);
     EXPECT_EQ(cat, nullptr);
+}
+
+// ReadStat's catalog writer (tests/data/sas7bcat): no directory, location records naming wrong
+// offsets, numbers stored negated; its entries are found by walking the pages.
+std::string readstat_catalog() {
+    std::ifstream in(KR_TEST_DATA_DIR "/sas7bcat/readstat.sas7bcat", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CatalogTest, CatalogsOfReadStatAreFoundByWalkingTheirPages) {
+    const std::string bytes = readstat_catalog();
+    ASSERT_EQ(bytes.size(), 17408u);
+    ASSERT_EQ(load(bytes), 0) << all_messages();
+    EXPECT_EQ(sascat_entry_count(cat.get()), 3);
+    EXPECT_EQ(items("SEXFMT"),
+              (std::vector<std::string>{"1..1=Male", "2..2=Female", "3.5..3.5=Other half", "-7.25..-7.25=Negative"}));
+    EXPECT_EQ(items("$YN"), (std::vector<std::string>{"y..y=Yes", "n..n=No"}));
+    EXPECT_EQ(find("YN"), -20);
+    EXPECT_EQ(items("long_format_name_for_scores"), (std::vector<std::string>{"0..0=None", "10..10=Ten out of ten"}));
+    EXPECT_TRUE(saw("Info:\tFound FORMATC :<YN>")) << all_messages();
+    EXPECT_EQ(g_status.back(), "\t<STATUS>:: SAS catalog entries were disassembled successfully");
+
+    // Damaged pages end the walk or pass the block over; nothing is read outside the page.
+    const size_t page4 = 1024 + 3 * 4096, first = page4 + 16, second = first + 16 + 298;
+    const struct {
+        const char *what;
+        size_t at;
+        std::string bytes;
+        int32_t entries;
+    } cases[] = {
+        {"a first block running past its page", first + 6, le16(4090), 0},
+        {"a block too short for a header item", first + 6, le16(40), 0},
+        {"more ranges than the block holds", first + 16 + 38, le32(100), 2},
+        {"a name that is no SAS name", first + 16 + 8, "9SEX", 2},
+        {"a label running past its entry", second + 16 + 166 + 8, le16(5000), -611},
+        {"a directory count on page 1", 1024 + 20, le16(1), -606},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = bytes;
+        damaged.replace(c.at, c.bytes.size(), c.bytes);
+        const int32_t code = load(damaged);
+        EXPECT_EQ(code == 0 ? sascat_entry_count(cat.get()) : -code, c.entries);
+    }
+    // SAS's own header bytes 35, 36 and 39-40 still refuse the zero directory.
+    EXPECT_EQ(load(patched(bytes, {{35, "1"}, {36, "\x22"}, {39, le16(305)}})), kCatDirectoryItems);
 }
 
 TEST_F(CatalogTest, IndexedDirectoriesOfManyFormats) {
