@@ -66,6 +66,9 @@ constexpr uint32_t kVarNameMadeUp = 1u << 0;
 constexpr uint32_t kVarTypeRequested = 1u << 1;  // the storage type was set by KR_SetTType
 constexpr uint32_t kVarDateAsString = 1u << 2;   // a date variable turned into a string
 constexpr uint32_t kVarDurationWarned = 1u << 3;  // its durations an output cannot hold were named
+// native_format is a built-in SAS display format; display_width and display_decimals its width and
+// decimals (SAS outputs write it again).
+constexpr uint32_t kVarSasFormat = 1u << 4;
 // Worksheet inputs: what the cells of the column showed.
 constexpr uint32_t kVarWksDecimals = 1u << 8;  // decimals given by the cells' number format
 constexpr uint32_t kVarWksDate = 1u << 9;      // date cells
@@ -79,6 +82,35 @@ constexpr uint32_t kVarOptimized = 1u << 0;  // the pre-pass chose the storage t
 constexpr uint32_t kUserFormatName = 2;
 constexpr uint32_t kUserFormatWidth = 4;
 constexpr uint32_t kUserFormatDecimals = 8;
+
+// How the input's own display format shows a number (Variable::display_style), in terms each
+// writer maps to its own formats; kDisplayNone leaves the writer's default. display_width and
+// display_decimals hold the width and decimals the input's format states (kDecimalsNone: none).
+enum DisplayStyle : uint8_t {
+    kDisplayNone = 0,
+    kDisplayFixed = 1,       // digits with a fixed number of decimals (1234.50)
+    kDisplayBest = 2,        // as many decimals as the width allows
+    kDisplayComma = 3,       // grouped with commas, a decimal point (1,234.50)
+    kDisplayDot = 4,         // grouped with periods, a decimal comma (1.234,50)
+    kDisplayDollar = 5,      // a dollar sign and commas ($1,234.50)
+    kDisplayPercent = 6,     // the value times 100 and a percent sign (0.25 as 25.0%)
+    kDisplayScientific = 7,  // a mantissa and an exponent (1.23E+03)
+    kDisplayZeros = 8,       // padded with leading zeros (001234)
+    // Dates: year of two or four digits by kDisplayFourDigitYear.
+    kDisplayDateDayMonthName = 16,  // 15JAN2020
+    kDisplayDateMdy = 17,           // 01/15/2020
+    kDisplayDateDmy = 18,           // 15/01/2020
+    kDisplayDateYmd = 19,           // 2020-01-15
+    kDisplayDateJulian = 20,        // 2020015
+    kDisplayDateMonthYear = 21,     // JAN2020
+    kDisplayDateQuarterYear = 22,   // 2020Q1
+    kDisplayDateTime = 32,          // 15JAN2020:10:30:00, fractions of seconds by the decimals
+    kDisplayDateTimeIso = 33,       // 2020-01-15T10:30:00
+    kDisplayTime = 48,              // 10:30:00 (seconds when wide enough)
+    kDisplayMinutesSeconds = 49,    // 30:00
+};
+// Variable::display_flags bits.
+constexpr uint8_t kDisplayFourDigitYear = 1;
 
 constexpr uint8_t kDecimalsNone = 255;
 constexpr int kVarNameMax = 255;        // bytes of a name, the terminating NUL excluded
@@ -157,6 +189,10 @@ struct Variable {
     char *user_format_name;
     char native_format[kNativeFormatMax + 1];
     uint32_t user_format_flags;
+    uint8_t display_style;     // DisplayStyle
+    uint8_t display_flags;     // kDisplayFourDigitYear
+    uint8_t display_decimals;  // kDecimalsNone when the format states none
+    uint16_t display_width;
     uint16_t name_length;
     char name[kVarNameMax + 1];  // the name the output uses
     uint16_t input_name_length;  // 0 when the input name was not kept

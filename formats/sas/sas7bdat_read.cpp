@@ -402,6 +402,9 @@ int32_t read_column(Environment *env, Sas7Reader &s, uint32_t i, Variable *v) {
         }
     }
     v->native_type = v->type;
+    if (!format.empty() || format_width != 0)
+        sasfmt_set_display(v, v->native_format_full != nullptr ? v->native_format_full : v->native_format, format_width,
+                           format_decimals);
     s.columns.push_back(c);
     return 0;
 }

@@ -382,12 +382,16 @@ int32_t lay_out_columns(Environment *env, Sas7Writer &s) {
             c.width = numeric_width(v->type);
         }
         char format[kSasFormatNameBuffer] = {};
-        const uint16_t width = sas_assign_output_format(env, v, format, sizeof format);
+        uint16_t own_decimals = UINT16_MAX;  // set when the format is the input's own
+        const uint16_t width = sas_assign_output_format(env, v, format, sizeof format, &own_decimals);
         if (width != 0) {
             c.format = format;
             for (char &ch : c.format) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             if (v->type >= kTypeDate) c.format_width = width;
-            if (!c.string) {
+            if (own_decimals != UINT16_MAX) {
+                c.format_width = width;
+                c.format_decimals = own_decimals;
+            } else if (!c.string) {
                 if (option_flag(env, kOptUseSasFixedFormat)) {
                     c.format_width = static_cast<uint16_t>(std::clamp(v->print_width, 0, 0xFFFF));
                     c.format_decimals = v->decimals == kDecimalsNone ? 0 : v->decimals;

@@ -1,5 +1,7 @@
 #include "formats/sas/sas_formats.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -125,7 +127,133 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equal_folded(const char *a, const char *b) { return compare_folded(a, b) == 0; }
 
+// The SAS formats whose display the writers of other formats can show: the name, the style, and
+// the width from which the year has four digits (0: never, 1: always).
+struct SasDisplayRow {
+    const char *name;
+    DisplayStyle style;
+    uint16_t four_digit_year;
+};
+
+constexpr SasDisplayRow kDisplayRows[] = {
+    {"", kDisplayFixed, 0}, {"F", kDisplayFixed, 0}, {"BEST", kDisplayBest, 0}, {"COMMA", kDisplayComma, 0},
+    {"COMMAX", kDisplayDot, 0}, {"DOLLAR", kDisplayDollar, 0}, {"PERCENT", kDisplayPercent, 0},
+    {"E", kDisplayScientific, 0}, {"Z", kDisplayZeros, 0},
+    // 15JAN2020, 01/15/2020 (the N forms without separators: 01152020), 2020015, JAN2020, 2020Q1.
+    {"DATE", kDisplayDateDayMonthName, 9}, {"MMDDYY", kDisplayDateMdy, 10}, {"MMDDYYB", kDisplayDateMdy, 10},
+    {"MMDDYYC", kDisplayDateMdy, 10}, {"MMDDYYD", kDisplayDateMdy, 10}, {"MMDDYYN", kDisplayDateMdy, 8},
+    {"MMDDYYP", kDisplayDateMdy, 10}, {"MMDDYYS", kDisplayDateMdy, 10}, {"DDMMYY", kDisplayDateDmy, 10},
+    {"DDMMYYB", kDisplayDateDmy, 10}, {"DDMMYYC", kDisplayDateDmy, 10}, {"DDMMYYD", kDisplayDateDmy, 10},
+    {"DDMMYYN", kDisplayDateDmy, 8}, {"DDMMYYP", kDisplayDateDmy, 10}, {"DDMMYYS", kDisplayDateDmy, 10},
+    {"YYMMDD", kDisplayDateYmd, 10}, {"YYMMDDB", kDisplayDateYmd, 10}, {"YYMMDDC", kDisplayDateYmd, 10},
+    {"YYMMDDD", kDisplayDateYmd, 10}, {"YYMMDDN", kDisplayDateYmd, 8}, {"YYMMDDP", kDisplayDateYmd, 10},
+    {"YYMMDDS", kDisplayDateYmd, 10}, {"B8601DA", kDisplayDateYmd, 1}, {"E8601DA", kDisplayDateYmd, 1},
+    {"IS8601DA", kDisplayDateYmd, 1}, {"JULIAN", kDisplayDateJulian, 7}, {"MONYY", kDisplayDateMonthYear, 7},
+    {"YYMON", kDisplayDateMonthYear, 7}, {"YYQ", kDisplayDateQuarterYear, 6}, {"YYQC", kDisplayDateQuarterYear, 6},
+    {"YYQD", kDisplayDateQuarterYear, 6}, {"YYQN", kDisplayDateQuarterYear, 5}, {"YYQP", kDisplayDateQuarterYear, 6},
+    {"YYQS", kDisplayDateQuarterYear, 6},
+    // 15JAN20:10:30:00 below 18 columns, 15JAN2020:10:30:00 from 18; the ISO forms 2020-01-15T10:30:00.
+    {"DATETIME", kDisplayDateTime, 18}, {"B8601DT", kDisplayDateTimeIso, 1}, {"E8601DT", kDisplayDateTimeIso, 1},
+    {"IS8601DT", kDisplayDateTimeIso, 1}, {"TIME", kDisplayTime, 0}, {"TOD", kDisplayTime, 0},
+    {"HHMM", kDisplayTime, 0}, {"B8601TM", kDisplayTime, 0}, {"E8601TM", kDisplayTime, 0},
+    {"IS8601TM", kDisplayTime, 0}, {"MMSS", kDisplayMinutesSeconds, 0},
+};
+
+// The date kind a display style belongs to (7, 8, 9), 0 for the number styles.
+uint16_t kind_of_style(DisplayStyle style) {
+    if (style >= kDisplayTime) return kTypeTime;
+    if (style >= kDisplayDateTime) return kTypeDateTime;
+    if (style >= kDisplayDateDayMonthName) return kTypeDate;
+    return 0;
+}
+
+// The length of the name part of a format text: a trailing ".d" and a width after a letter are
+// cut ("COMMA10.2" and "BEST12." name COMMA and BEST; "E8601DA" stays whole). The width and
+// decimals found go to *width and *decimals (0 when none).
+size_t split_format_text(const char *text, size_t length, uint32_t *width, uint32_t *decimals) {
+    *width = *decimals = 0;
+    size_t end = length, p = length;
+    while (p > 0 && is_digit(text[p - 1])) --p;
+    if (p > 0 && text[p - 1] == '.') {
+        if (end - p > kWidthDigitsMax) return length;
+        for (size_t i = p; i < end; ++i) *decimals = *decimals * 10 + static_cast<uint32_t>(text[i] - '0');
+        end = p - 1;
+    }
+    size_t q = end;
+    while (q > 0 && is_digit(text[q - 1])) --q;
+    if (end - q > kWidthDigitsMax) {
+        *width = *decimals = 0;
+        return length;
+    }
+    for (size_t i = q; i < end; ++i) *width = *width * 10 + static_cast<uint32_t>(text[i] - '0');
+    return q;
+}
+
 }  // namespace
+
+void sasfmt_set_display(Variable *variable, const char *text, uint16_t width, uint16_t decimals) {
+    variable->display_style = kDisplayNone;
+    variable->display_flags = 0;
+    variable->flags &= ~kVarSasFormat;
+    const size_t length = text == nullptr ? 0 : strnlen(text, kWorkNameMax + 1);
+    if (length > kWorkNameMax || variable->type == kTypeString) return;
+    uint32_t written_width = 0, written_decimals = 0;
+    const size_t named = split_format_text(text, length, &written_width, &written_decimals);
+    char name[kWorkNameMax + 1];
+    std::memcpy(name, text, named);
+    name[named] = '\0';
+    uint32_t w = width, d = decimals;
+    if (w == 0) w = written_width, d = written_decimals;
+    const unsigned type = variable->type;
+    const bool number = type >= kTypeByte && type <= kTypeDouble;
+    int32_t default_width = 0;
+    char classified[kWorkNameMax + 1];
+    std::memcpy(classified, name, named + 1);
+    const int kind = number ? 0 : sasfmt_classify_date_format(classified, &default_width);
+    if (number ? !(named == 0 ? w > 0 : sasfmt_numeric_format_class(name, nullptr) != 0 || equal_folded(name, "F"))
+               : kind != static_cast<int>(type))
+        return;
+    if (w == 0 && !number) w = static_cast<uint32_t>(std::max(default_width, 0));
+    if (w == 0 || w > UINT16_MAX) return;
+    variable->flags |= kVarSasFormat;
+    variable->display_width = static_cast<uint16_t>(w);
+    variable->display_decimals = static_cast<uint8_t>(std::min<uint32_t>(d, 254));
+    const char *looked_up = number ? name : classified;  // MMDDYYYY is looked up as MMDDYY
+    for (const SasDisplayRow &row : kDisplayRows) {
+        if (!equal_folded(looked_up, row.name) || kind_of_style(row.style) != (number ? 0 : type)) continue;
+        variable->display_style = row.style;
+        if (row.style == kDisplayBest) variable->display_decimals = kDecimalsNone;
+        if (row.four_digit_year == 1 || (row.four_digit_year > 1 && w >= row.four_digit_year))
+            variable->display_flags |= kDisplayFourDigitYear;
+        return;
+    }
+}
+
+bool sasfmt_input_format(const Variable *variable, char *name, size_t size, uint16_t *width, uint16_t *decimals) {
+    if ((variable->flags & kVarSasFormat) == 0 || size == 0 || variable->display_width == 0) return false;
+    const char *text = variable->native_format;
+    const size_t length = strnlen(text, kWorkNameMax + 1);
+    if (length > kWorkNameMax) return false;
+    uint32_t ignored_width = 0, ignored_decimals = 0;
+    const size_t named = split_format_text(text, length, &ignored_width, &ignored_decimals);
+    char copy[kWorkNameMax + 1];
+    std::memcpy(copy, text, named);
+    copy[named] = '\0';
+    const unsigned type = variable->type;
+    if (type >= kTypeByte && type <= kTypeDouble) {
+        if (sasfmt_classify_date_format(copy, nullptr) != 0) return false;
+    } else if (type < kTypeDate || type > kTypeDateTime) {
+        return false;
+    } else if (sasfmt_classify_date_format(copy, nullptr) != static_cast<int>(type)) {
+        return false;
+    }
+    size_t n = std::min(std::strlen(copy), size - 1);
+    for (size_t i = 0; i < n; ++i) name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(copy[i])));
+    name[n] = '\0';
+    *width = variable->display_width;
+    *decimals = variable->display_decimals == kDecimalsNone ? 0 : variable->display_decimals;
+    return true;
+}
 
 int sasfmt_classify_date_format(char *name, int32_t *width) {
     if (name == nullptr || name[0] == '\0') return 0;

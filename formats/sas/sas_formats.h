@@ -59,6 +59,17 @@ int sasfmt_is_char_format(const char *name, size_t length);
 // non-zero means built-in. width_out goes to the lookup.
 int sasfmt_is_builtin_format(Environment *env, Variable *variable, const char *name, int32_t *width_out);
 
+// The display style (core/dictionary.h) of a SAS reader's column: the format text as stored (a
+// width and decimals written after the name count when the stored width is 0), the stored width and
+// decimals, for the variable's type as the date classifier left it. Sets display_style (kDisplayNone
+// for a format no writer maps), display_width, display_decimals and display_flags, and kVarSasFormat
+// when the name is a built-in format of the variable's kind with a width.
+void sasfmt_set_display(Variable *variable, const char *text, uint16_t width, uint16_t decimals);
+
+// For SAS writers: the input's built-in SAS format of a variable read from SAS (kVarSasFormat) that
+// still suits its type: true with the name (upper case, at most size - 1 bytes), width and decimals.
+bool sasfmt_input_format(const Variable *variable, char *name, size_t size, uint16_t *width, uint16_t *decimals);
+
 // A value as a SAS file stores it -> the library's form, by the variable's type and its source
 // type (native_type, the kind the SAS file declares): dates add 21916 days, datetimes are seconds
 // from 1960, times seconds from midnight wrapped into the day (-3600 is 23/24). Datetimes before

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "core/dictionary.h"
 #include "core/environment.h"
@@ -50,7 +51,17 @@ int sas_default_date_format(Environment *env, const Variable *variable, const ch
     return option != nullptr && option[0] != '\0' ? -1 : 0;
 }
 
-uint16_t sas_assign_output_format(Environment *env, Variable *variable, char *name, size_t size) {
+// Whether the caller chose a date, time or datetime format for the variable's type other than the
+// option's default.
+bool date_option_chosen(const Environment *env, unsigned type) {
+    const int code = type == kTypeDate ? kOptSasDateFormat : type == kTypeTime ? kOptSasTimeFormat : kOptSasDatetimeFormat;
+    const char *fallback = type == kTypeDate ? "MMDDYY" : type == kTypeTime ? "TIME" : "DATETIME";
+    if (type < kTypeDate) return false;
+    const char *text = option_text(env, code);
+    return text != nullptr && text[0] != '\0' && strcasecmp(text, fallback) != 0;
+}
+
+uint16_t sas_assign_output_format(Environment *env, Variable *variable, char *name, size_t size, uint16_t *decimals) {
     const TransferState &t = env->transfer;
     const unsigned type = variable->type;
     const bool labelled = variable->label_count > 0 && variable->labels != nullptr;
@@ -81,6 +92,16 @@ uint16_t sas_assign_output_format(Environment *env, Variable *variable, char *na
         send_message(env, kMsgInfo, "%sAssigning to var[%s] format [%s], default width: %d", "Info:\t", variable->name,
                      variable->user_format_name, width);
         return static_cast<uint16_t>(width);
+    }
+    // A SAS input's own built-in format goes out as it came (COMMA10.2 stays COMMA10.2).
+    char own[kSasFormatNameBuffer];
+    uint16_t own_width = 0, own_decimals = 0;
+    if (sasfmt_input_format(variable, own, sizeof own, &own_width, &own_decimals) && !date_option_chosen(env, type)) {
+        copy_name(name, size, own);
+        if (decimals != nullptr) *decimals = own_decimals;
+        send_message(env, kMsgInfo, "%sAssigning to var[%s] the input's format [%s], width: %d, decimals: %d", "Info:\t",
+                     variable->name, own, static_cast<int>(own_width), static_cast<int>(own_decimals));
+        return own_width;
     }
     int32_t width = 0;
     switch (type) {

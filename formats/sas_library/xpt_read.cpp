@@ -438,6 +438,10 @@ int32_t read_dictionary(Environment *env, XptReader &s) {
         v->column_format_info2 = static_cast<uint16_t>(n.format_decimals);
         const bool stated = !format.empty() || n.format_width > 0;
         v->decimals = stated ? static_cast<uint8_t>(std::min(n.format_decimals & 0xFF, 254)) : kDecimalsNone;
+        if (stated)
+            sasfmt_set_display(v, v->native_format_full != nullptr ? v->native_format_full : v->native_format,
+                               static_cast<uint16_t>(std::max<int16_t>(n.format_width, 0)),
+                               static_cast<uint16_t>(std::max<int16_t>(n.format_decimals, 0)));
         // Labels: version 5 the 40-byte label; version 8 a longer one from its label record.
         if (s.version == 5) {
             if (n.label[0] != '\0') enc_set_var_label(env, v, n.label, static_cast<int32_t>(std::strlen(n.label)));

@@ -256,16 +256,22 @@ int32_t open_v5(Environment *env, XptWriter &w) {
         const std::string label = short_label(v);
         put_text(ns + kNsLabel, label.c_str(), 40);
         uint32_t format_width = 0;
+        uint16_t format_decimals = 0, own_width = 0;
+        char own[kSasFormatNameBuffer] = {};
         if (f.numeric && v->type >= kTypeDate) {
             char name[kSasFormatNameBuffer] = {};
-            format_width = sas_assign_output_format(env, v, name, sizeof name);
+            format_width = sas_assign_output_format(env, v, name, sizeof name, &format_decimals);
             if (format_width > 0) put_text(ns + kNsFormat, name, 8);
+        } else if (f.numeric && sasfmt_input_format(v, own, sizeof own, &own_width, &format_decimals)) {
+            // A SAS input's own built-in format goes out as it came; other numbers are BEST12.
+            put_text(ns + kNsFormat, own, 8);
+            format_width = own_width;
         } else if (f.numeric) {
             put_text(ns + kNsFormat, "BEST", 8);
             format_width = 12;
         }
         put16(ns + kNsFormatWidth, format_width);
-        put16(ns + kNsFormatDecimals, 0);
+        put16(ns + kNsFormatDecimals, format_decimals);
         put16(ns + kNsJustify, 0);
         put16(ns + kNsInformatWidth, 0);
         put16(ns + kNsInformatDecimals, 0);
@@ -349,11 +355,13 @@ int32_t open_v8(Environment *env, XptWriter &w) {
         const size_t label_length = v->label != nullptr ? std::min<size_t>(std::strlen(v->label), kFieldMax) : 0;
         put16(ns + kNsLabelLength, label_length > 0 ? static_cast<uint32_t>(label_length) : 1);
         char format[kSasFormatNameBuffer] = {};
-        const uint32_t format_width = sas_assign_output_format(env, v, format, sizeof format);
+        uint16_t format_decimals = 0;
+        const uint32_t format_width = sas_assign_output_format(env, v, format, sizeof format, &format_decimals);
         std::memset(ns + kNsFormat, ' ', 8);
         if (format_width > 0) {
             put_text(ns + kNsFormat, format, 8);
             put16(ns + kNsFormatWidth, format_width);
+            put16(ns + kNsFormatDecimals, format_decimals);
         }
         put_text(ns + kNsInformat, "", 8);
         put32(ns + kNsPosition, f.position);
@@ -367,6 +375,10 @@ int32_t open_v8(Environment *env, XptWriter &w) {
                 char digits[8];
                 const auto end = std::to_chars(digits, digits + sizeof digits, format_width).ptr;
                 l.format = std::string(format) + std::string(digits, end) + ".";
+                if (format_decimals > 0) {
+                    const auto tail = std::to_chars(digits, digits + sizeof digits, format_decimals).ptr;
+                    l.format += std::string(digits, tail);
+                }
             }
             long_texts.push_back(std::move(l));
         }

@@ -271,11 +271,58 @@ uint8_t classic_type(const DtaWriterState &s, const DtaColumn &c) {
     }
 }
 
+// The %fmt nearest to the display the input's own format named (Variable::display_style), or ""
+// when Stata has none or the column's storage does not suit it. Numbers: %w.df, %w.0g (as many
+// decimals as fit), %w.dfc with commas (Stata has no currency sign), %w,dfc with a decimal comma,
+// %w.de and %0w.df; a percentage shows the value itself with the two more decimals its factor 100
+// moves (Stata has no percent format). Dates from release 114 by the %td codes.
+std::string styled_format(const DtaWriterState &s, const DtaColumn &c) {
+    const Variable *v = c.variable;
+    const int style = v->display_style;
+    const bool year4 = (v->display_flags & kDisplayFourDigitYear) != 0;
+    if (c.storage == DtaStorage::date_days && s.release >= kRelease114 && v->type == kTypeDate) {
+        const std::string y = year4 ? "CCYY" : "YY";
+        switch (style) {
+            case kDisplayDateDayMonthName: return year4 ? "%td" : "%tdDDmonYY";
+            case kDisplayDateMdy: return "%tdNN/DD/" + y;
+            case kDisplayDateDmy: return "%tdDD/NN/" + y;
+            case kDisplayDateYmd: return "%td" + y + "-NN-DD";
+            case kDisplayDateJulian: return "%td" + y + "JJJ";
+            case kDisplayDateMonthYear: return "%tdMon" + y;
+            case kDisplayDateQuarterYear: return "%td" + y + "!Qq";
+            default: return {};
+        }
+    }
+    const bool number = c.storage == DtaStorage::byte || c.storage == DtaStorage::int16 ||
+                        c.storage == DtaStorage::int32 || c.storage == DtaStorage::float32 ||
+                        c.storage == DtaStorage::float64;
+    if (!number || v->type < kTypeByte || v->type > kTypeDouble || style < kDisplayFixed || style > kDisplayZeros)
+        return {};
+    constexpr int kWidest = 40, kMostDecimals = 16;
+    int w = std::clamp<int>(v->display_width, 1, kWidest);
+    int d = v->display_decimals == kDecimalsNone ? 0 : std::min<int>(v->display_decimals, kMostDecimals);
+    if (style == kDisplayBest) return "%" + std::to_string(w) + ".0g";
+    if (style == kDisplayPercent) d = std::min(d + 2, kMostDecimals);
+    if (style == kDisplayScientific && d == 0) d = std::max(w - 7, 0);
+    // A sign, a digit and the point beside the decimals.
+    w = std::max(w, std::min(d + (d > 0 ? 3 : 2), kWidest));
+    d = std::min(d, w - 2);
+    const std::string wd = std::to_string(w) + (style == kDisplayDot ? "," : ".") + std::to_string(d);
+    switch (style) {
+        case kDisplayComma: case kDisplayDot: case kDisplayDollar: return "%" + wd + "fc";
+        case kDisplayScientific: return "%" + wd + "e";
+        case kDisplayZeros: return "%0" + wd + "f";
+        default: return "%" + wd + "f";
+    }
+}
+
 }  // namespace
 
 // The display format of a planned column.
 std::string dta_display_format(const DtaWriterState &s, const DtaColumn &c) {
     const int r = s.release;
+    // The field holds the text and its terminating zero.
+    if (std::string f = styled_format(s, c); !f.empty() && f.size() < static_cast<size_t>(format_field(r))) return f;
     switch (c.storage) {
         case DtaStorage::fixed_string:
         case DtaStorage::strl: {

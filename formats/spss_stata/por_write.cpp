@@ -244,20 +244,23 @@ void write_header(PorWriterState &s) {
     put_string(s, stamp, 6);
 }
 
-// The print and write format of a number: its own F format when it makes a valid one, else F9.2;
-// DATE11, TIME5 and DATETIME20 for the date kinds, with the codes of system files.
+// The print and write format of a number: the nearest to the display the input's format named,
+// else its own F format when it makes a valid one, else F9.2; DATE11, TIME5 and DATETIME20 for
+// the date kinds, with the codes of system files.
 void put_formats(PorWriterState &s, const Variable *v) {
     int type = kFormatNumber, width = 9, decimals = 2;
-    switch (v->type) {
-        case kTypeDate: type = kFormatDate, width = 11, decimals = 0; break;
-        case kTypeTime: type = kFormatTime, width = 5, decimals = 0; break;
-        case kTypeDateTime: type = kFormatDateTime, width = 20, decimals = 0; break;
-        default:
-            if (v->print_width >= 1 && v->print_width <= 40 && v->decimals <= 16 && v->decimals < v->print_width) {
-                width = v->print_width;
-                decimals = v->decimals;
-            }
-            break;
+    if (!spss_format_of_display(v, &type, &width, &decimals)) {
+        switch (v->type) {
+            case kTypeDate: type = kFormatDate, width = 11, decimals = 0; break;
+            case kTypeTime: type = kFormatTime, width = 5, decimals = 0; break;
+            case kTypeDateTime: type = kFormatDateTime, width = 20, decimals = 0; break;
+            default:
+                if (v->print_width >= 1 && v->print_width <= 40 && v->decimals <= 16 && v->decimals < v->print_width) {
+                    width = v->print_width;
+                    decimals = v->decimals;
+                }
+                break;
+        }
     }
     for (int i = 0; i < 2; ++i) {
         put_integer(s, type);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/dictionary.h"
 #include "formats/spss_stata/sav_layout.h"
 
 namespace kr {
@@ -56,7 +57,95 @@ constexpr bool sorted_by_code() {
 }
 static_assert(sorted_by_code(), "the code-page table is searched by halving");
 
+constexpr int kWidestFormat = 40;
+constexpr int kMostDecimals = 16;
+
+// A date format of a fixed layout: the narrower width for a two-digit year, the other for four.
+bool date_format(const Variable *v, int type, int narrow, int *out_type, int *width, int *decimals) {
+    *out_type = type;
+    *width = (v->display_flags & kDisplayFourDigitYear) != 0 ? narrow + 2 : narrow;
+    *decimals = 0;
+    return true;
+}
+
+// A format with a time of day: the least width, the width that shows seconds, and the columns
+// before the fraction of a second; decimals widen the format to hold them.
+bool time_format(const Variable *v, int type, int least, int seconds_at, int before_fraction, bool with_seconds,
+                 int *out_type, int *width, int *decimals) {
+    const int d = v->display_decimals == kDecimalsNone ? 0 : std::min<int>(v->display_decimals, kMostDecimals);
+    *out_type = type;
+    *width = with_seconds ? seconds_at : least;
+    if (d > 0) *width = std::min(before_fraction + 1 + d, kWidestFormat);
+    *decimals = d > 0 ? std::min(d, *width - before_fraction - 1) : 0;
+    return true;
+}
+
 }  // namespace
+
+bool spss_format_of_display(const Variable *v, int *type, int *width, int *decimals) {
+    using namespace sav;
+    const unsigned kind = v->type;
+    const int style = v->display_style;
+    const bool number = kind >= kTypeByte && kind <= kTypeDouble;
+    const int w = std::clamp<int>(v->display_width, 1, kWidestFormat);
+    int d = v->display_decimals == kDecimalsNone ? -1 : std::min<int>(v->display_decimals, kMostDecimals);
+    if (number && style >= kDisplayFixed && style <= kDisplayZeros) {
+        int t = kFormatNumber;
+        int least_extra = 1;  // the columns a format needs beside its decimals: the point, a '$' or '%'
+        switch (style) {
+            case kDisplayBest: d = kind == kTypeFloat || kind == kTypeDouble ? 2 : 0; break;
+            case kDisplayComma: t = kFormatComma; break;
+            case kDisplayDot: t = kFormatDot; break;
+            case kDisplayDollar: t = kFormatDollar, least_extra = 2; break;
+            // SPSS's PCT adds the sign to the value as it stands, where SAS shows the value times
+            // 100: the number itself is shown, with the two more decimals the factor moves.
+            case kDisplayPercent: d = std::min(std::max(d, 0) + 2, kMostDecimals); break;
+            case kDisplayScientific:
+                // SAS states no decimals for E: its mantissa takes what the width leaves beside the
+                // sign, the point and a four-column exponent. SPSS's needs 7 columns beside them.
+                t = kFormatScientific;
+                if (d <= 0) d = std::max(w - 7, 0);
+                *type = t;
+                *width = std::max(w, 7);
+                *decimals = std::min({d, *width - 7, kMostDecimals});
+                return true;
+            case kDisplayZeros:
+                // N pads with zeros but has no decimal point: numbers with decimals keep F.
+                if (d <= 0) t = kFormatLeadingZeros, d = 0;
+                break;
+            default: break;
+        }
+        if (d < 0) d = 0;
+        *type = t;
+        *width = d > 0 ? std::max(w, std::min(d + least_extra + 1, kWidestFormat)) : std::max(w, least_extra);
+        *decimals = std::min(d, *width - least_extra);
+        if (*decimals < 0) *decimals = 0;
+        return true;
+    }
+    if (kind == kTypeDate) {
+        switch (style) {
+            case kDisplayDateDayMonthName: return date_format(v, kFormatDate, 9, type, width, decimals);
+            case kDisplayDateMdy: return date_format(v, kFormatAdate, 8, type, width, decimals);
+            case kDisplayDateDmy: return date_format(v, kFormatEdate, 8, type, width, decimals);
+            case kDisplayDateYmd: return date_format(v, kFormatSdate, 8, type, width, decimals);
+            case kDisplayDateJulian: return date_format(v, kFormatJdate, 5, type, width, decimals);
+            case kDisplayDateMonthYear: return date_format(v, kFormatMoyr, 6, type, width, decimals);
+            case kDisplayDateQuarterYear: return date_format(v, kFormatQyr, 6, type, width, decimals);
+            default: return false;
+        }
+    }
+    // SAS shows seconds from 16 columns of DATETIME (19 of the ISO form, 8 of TIME); SPSS from 20
+    // (19, 8). The fraction of a second follows the seconds and a point.
+    if (kind == kTypeDateTime && style == kDisplayDateTime)
+        return time_format(v, kFormatDateTime, 17, 20, 20, w >= 16, type, width, decimals);
+    if (kind == kTypeDateTime && style == kDisplayDateTimeIso)
+        return time_format(v, kFormatYmdhms, 16, 19, 19, w >= 19, type, width, decimals);
+    if (kind == kTypeTime && style == kDisplayTime)
+        return time_format(v, kFormatTime, 5, 8, 9, w >= 8, type, width, decimals);
+    if (kind == kTypeTime && style == kDisplayMinutesSeconds)
+        return time_format(v, kFormatMtime, 5, 5, 5, true, type, width, decimals);
+    return false;
+}
 
 const char *SpssCharsetName(Environment *, int32_t code_page) {
     const auto *end = std::end(kCodePages);

@@ -58,6 +58,15 @@ inline size_t copy_trimmed(char *destination, const void *source, size_t n) {
     return kept;
 }
 
+struct Variable;
+
+// The print and write format of a number whose input named a display the SPSS formats can show
+// (Variable::display_style), within their limits (widths up to 40, 16 decimals, room for the
+// decimals, signs and the four-digit year the input showed): true with the format's type code,
+// width and decimals. False for a display without an SPSS form and for one that does not suit the
+// variable's type; the writer then gives its default.
+bool spss_format_of_display(const Variable *v, int *type, int *width, int *decimals);
+
 // The encoding name of a Windows code page as system files store it in their machine record;
 // "CHAR" (the system's own character set) for a number the table does not know.
 const char *SpssCharsetName(Environment *env, int32_t code_page);

@@ -257,9 +257,12 @@ bool decimals_not_given(const Environment *env, const Variable *v) {
            (v->decimals == 0 && (t.input_format_id == kDelimitedTextId || t.transfer_mode == 2));
 }
 
-// The print and write format of a number: F with 2 decimals for the floating kinds whose decimals
-// no input gave, DATE, TIME and DATETIME for the date kinds.
+// The print and write format of a number: the nearest to the display the input's format named,
+// else F with 2 decimals for the floating kinds whose decimals no input gave, DATE, TIME and
+// DATETIME for the date kinds.
 int32_t number_format(const Environment *env, const Variable *v) {
+    // A display the input's own format named (COMMA10.2, DATE9., ...) as the nearest SPSS format.
+    if (int t = 0, w = 0, d = 0; spss_format_of_display(v, &t, &w, &d)) return format_word(t, w, d);
     int type = kFormatNumber;
     int width = v->print_width & 0xFF;
     int decimals = v->decimals == kDecimalsNone ? 0 : v->decimals;

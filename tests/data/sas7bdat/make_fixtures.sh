@@ -46,5 +46,9 @@ for bits in 32 64; do
   done
 done
 
+# Numbers under SAS's built-in display formats (COMMA10.2, DOLLAR12.2, PERCENT8.1, E10., Z6., dates).
+cc -O1 -o "$tmp/formats" readstat_formats.c -lreadstat
+"$tmp/formats" readstat_formats.sas7bdat
+
 # The example dataset r-cran-haven ships (SAS 9.4, 64-bit Windows, 64 KiB pages, a mix page).
 cp /usr/lib/R/site-library/haven/examples/iris.sas7bdat iris.sas7bdat

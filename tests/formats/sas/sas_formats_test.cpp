@@ -321,6 +321,34 @@ TEST_F(SasOutputFormatTest, DatesTimesAndDatetimesUnderTheOptions) {
     EXPECT_EQ(sas_default_date_format(env, at(0), nullptr, "MMDDYY", 8, name, sizeof name, &w), 0);
 }
 
+TEST_F(SasOutputFormatTest, TheInputsOwnBuiltInFormatUnlessTheCallerChoseAnother) {
+    add(kTypeDouble, "x").add(kTypeDate, "d").add(kTypeDouble, "u");
+    sasfmt_set_display(at(0), "COMMA", 10, 2);
+    std::strcpy(at(0)->native_format, "COMMA");
+    std::strcpy(at(1)->native_format, "MMDDYY");
+    sasfmt_set_display(at(1), "MMDDYY", 10, 0);
+    std::strcpy(at(2)->native_format, "MYFMT");
+    sasfmt_set_display(at(2), "MYFMT", 8, 0);  // a user format: never written without its catalog
+    uint16_t width = 0, decimals = UINT16_MAX;
+    char name[kSasFormatNameBuffer] = "";
+    width = sas_assign_output_format(env, at(0), name, sizeof name, &decimals);
+    EXPECT_EQ(std::string(name) + std::to_string(width) + "." + std::to_string(decimals), "COMMA10.2");
+    EXPECT_TRUE(saw("Info:\tAssigning to var[x] the input's format [COMMA], width: 10, decimals: 2"));
+    EXPECT_EQ(assign(1, &width), "MMDDYY");
+    EXPECT_EQ(width, 10);
+    EXPECT_EQ(assign(2, &width), "untouched");
+    // The option's own default leaves the input's format; another date format replaces it.
+    set_text(kOptSasDateFormat, "mmddyy");
+    EXPECT_EQ(assign(1, &width), "MMDDYY");
+    EXPECT_EQ(width, 10);
+    set_text(kOptSasDateFormat, "DATE9");
+    EXPECT_EQ(assign(1, &width), "DATE");
+    EXPECT_EQ(width, 9);
+    // A caller's format name for a number comes first.
+    ASSERT_EQ(KR_SetVarInfo(handle, 0, KR_VARINFO_FORMAT_NAME, 0, "DOLLAR"), 0);
+    EXPECT_EQ(assign(0, &width), "DOLLAR");
+}
+
 TEST_F(SasOutputFormatTest, OwnFormatNamesOfNumbers) {
     add(kTypeDouble, "x").add(kTypeDouble, "y");
     ASSERT_EQ(KR_SetVarInfo(handle, 0, KR_VARINFO_FORMAT_NAME, 0, "COMMA"), 0);
