@@ -40,13 +40,21 @@ int col_letters(int32_t column, char *out) {
 }
 
 int col_from_letters(const char *text, int *count) {
+    if (text == nullptr) {
+        if (count != nullptr) *count = 0;
+        return -1;
+    }
+    return col_from_letters(std::string_view(text), count);
+}
+
+int col_from_letters(std::string_view text, int *count) {
     if (count != nullptr) *count = 0;
-    if (text == nullptr) return -1;
-    while (*text == ' ' || *text == '\t') ++text;
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
     int values[3];
     int n = 0;
-    while (n < 3) {
-        char ch = text[n];
+    while (n < 3 && at + static_cast<size_t>(n) < text.size()) {
+        char ch = text[at + static_cast<size_t>(n)];
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
         if (ch < 'A' || ch > 'Z') break;
         values[n++] = ch - 'A';

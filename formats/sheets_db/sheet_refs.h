@@ -5,6 +5,7 @@
 #include "platform/dates.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace kr {
 
@@ -18,6 +19,8 @@ int col_letters(int32_t column, char *out);
 // The 0-based column of the letters (at most three, either case) at the start of text after
 // blanks, or -1; *count (when given) receives the number of letters read.
 int col_from_letters(const char *text, int *count);
+// The same over the bytes of text.
+int col_from_letters(std::string_view text, int *count);
 // A reference such as B7: 0 with the 0-based column and row, or -1 when the text does not begin
 // with letters followed by a row number of 1 to 1,048,576.
 int parse_cell_ref(const char *text, int32_t *column, int32_t *row);

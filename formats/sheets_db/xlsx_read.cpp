@@ -4,13 +4,14 @@
 //   xl/_rels/workbook.xml.rels    relationship ids to part paths (optional: sheets by number)
 //   xl/workbook.xml               the sheets in order, the 1904 flag, the defined names
 //   each sheet part               rows of cells, streamed from the archive
-// Everything lands in the worksheet reader's cell grid through the workbook cell store. Element
+// The shared strings and the sheets, which hold nearly all of a workbook's bytes, are read by the
+// module's own XML scanner (the XML library only where the scanner leaves a part to it); the small
+// parts by the XML library's text reader. Everything lands in the worksheet reader's cell grid through the workbook cell store. Element
 // and attribute names are compared by their local name, so prefixed SpreadsheetML reads too.
 // Parts are parsed without network access and without loading external entities; archive
 // member names only look entries up, they never name a file of this machine.
 #include "formats/sheets_db/xlsx_read.h"
 
-#include <dlfcn.h>
 #include <unzip.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/environment.h"
@@ -33,6 +35,7 @@
 #include "formats/sheets_db/wks_settings.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/sheets_db/xlsx_memory.h"
+#include "formats/sheets_db/xlsx_xml.h"
 #include "formats/sheets_db/zip_memory_source.h"
 #include "formats/text/text_parse.h"
 #include "platform/file_object.h"
@@ -55,23 +58,15 @@ Fn xml_entry(int slot) {
 using ReaderFn = int (*)(XmlReaderPtr);
 using ReaderTextFn = const XmlChar *(*)(XmlReaderPtr);
 using FreeReaderFn = void (*)(XmlReaderPtr);
-using ReaderForMemoryFn = XmlReaderPtr (*)(const char *, int, const char *, const char *, int);
-using InputReadFn = int (*)(void *, char *, int);
-using InputCloseFn = int (*)(void *);
-using ReaderForIoFn = XmlReaderPtr (*)(InputReadFn, InputCloseFn, void *, const char *, const char *, int);
 using FindHandlerFn = void *(*)(const char *);
 
 // Node types of the text reader.
 constexpr int XML_READER_TYPE_ELEMENT = 1, XML_READER_TYPE_TEXT = 3, XML_READER_TYPE_CDATA = 4,
               XML_READER_TYPE_WHITESPACE = 13, XML_READER_TYPE_SIGNIFICANT_WHITESPACE = 14,
               XML_READER_TYPE_END_ELEMENT = 15;
-// Parser option: no network access. Entities are left unsubstituted and no DTD is loaded.
-constexpr int XML_PARSE_NONET = 1 << 11;
-
 constexpr size_t kChunk = 262144;
 // A part read whole may inflate to at most this many bytes, whatever its header claims.
 constexpr size_t kPartLimit = size_t{1} << 28;
-constexpr int kXmlOptions = XML_PARSE_NONET;
 constexpr int kCaseInsensitive = 2;  // minizip's iCaseSensitivity
 
 constexpr const char *kNonStandard =
@@ -91,34 +86,6 @@ struct Archive {
 };
 
 // ---- XML reader ----------------------------------------------------------------------------------
-
-// The XML library reports parse errors on the standard error stream unless the reader has a
-// handler of its own; the reader's failure becomes this module's fatal error instead.
-using ErrorHandlerFn = void (*)(void *, const char *, int, void *);
-using SetErrorHandlerFn = void (*)(XmlReaderPtr, ErrorHandlerFn, void *);
-
-SetErrorHandlerFn error_handler_setter() {
-    static SetErrorHandlerFn setter = [] {
-        void *module = dlopen(xml_library_name(), RTLD_NOW | RTLD_NOLOAD);
-        if (module == nullptr) return SetErrorHandlerFn{};
-        auto fn = reinterpret_cast<SetErrorHandlerFn>(dlsym(module, "xmlTextReaderSetErrorHandler"));
-        dlclose(module);  // the binding keeps its own reference
-        return fn;
-    }();
-    return setter;
-}
-
-void quiet(XmlReaderPtr r) {
-    if (SetErrorHandlerFn set = error_handler_setter(); set != nullptr && r != nullptr)
-        set(r, [](void *, const char *, int, void *) {}, nullptr);
-}
-
-struct Reader {
-    XmlReaderPtr r = nullptr;
-    ~Reader() {
-        if (r != nullptr) XML_CALL(xmlFreeTextReader, FreeReaderFn)(r);
-    }
-};
 
 const char *local_name(const XmlChar *qualified) {
     if (qualified == nullptr) return "";
@@ -146,15 +113,16 @@ bool is_text_node(int type) {
            type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE;
 }
 
-int32_t to_int(const char *text) {
-    while (*text == ' ') ++text;
+int32_t to_int(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;
-    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     int64_t n = 0;
     bool any = false;
-    while (*text >= '0' && *text <= '9') {
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         any = true;
-        n = n * 10 + (*text++ - '0');
+        n = n * 10 + (text[i] - '0');
         if (n > INT32_MAX) return negative ? -1 : INT32_MAX;
     }
     if (!any) return -1;
@@ -261,14 +229,16 @@ struct Loader {
     }
 
     // Appends text with the line feeds made blanks or the newline text.
-    void append_text(std::string &out, const char *t) {
-        for (; *t != '\0'; ++t) {
-            if (*t != '\n')
-                out.push_back(*t);
-            else if (newline_to_blank)
+    void append_text(std::string &out, std::string_view t) {
+        for (size_t at = 0; at < t.size();) {
+            const size_t feed = t.find('\n', at);
+            out.append(t.substr(at, feed - at));
+            if (feed == std::string_view::npos) break;
+            if (newline_to_blank)
                 out.push_back(' ');
             else
                 out.append(newline);
+            at = feed + 1;
         }
     }
 
@@ -293,7 +263,7 @@ struct Loader {
     }
 
     // The part read whole into `part`, sized by the bytes it inflates to; false when absent.
-    bool load_part(const std::string &name, Reader &reader) {
+    bool load_bytes(const std::string &name) {
         if (!locate(name)) return false;
         open_entry(name);
         part.clear();
@@ -308,10 +278,18 @@ struct Loader {
             if (static_cast<size_t>(n) < kChunk) break;
         }
         close_entry();
-        reader.r = XML_CALL(xmlReaderForMemory, ReaderForMemoryFn)(part.data(), static_cast<int>(part.size()), nullptr,
-                                                                   nullptr, kXmlOptions);
-        if (reader.r == nullptr) xlsx_out_of_memory(env);
-        quiet(reader.r);
+        return true;
+    }
+
+    void library_over_part(XmlLibraryReader &reader) {
+        reader = XmlLibraryReader::over_memory(part.data(), part.size());
+        if (reader.get() == nullptr) xlsx_out_of_memory(env);
+    }
+
+    // The part read whole, and the XML library's reader over it; false when absent.
+    bool load_part(const std::string &name, XmlLibraryReader &reader) {
+        if (!load_bytes(name)) return false;
+        library_over_part(reader);
         return true;
     }
 
@@ -322,8 +300,8 @@ struct Loader {
     }
 
     // Reads nodes; false at the end of the part; a reader error is fatal with message.
-    static bool next(Reader &reader, Environment *env, const char *message) {
-        const int rc = XML_CALL(xmlTextReaderRead, ReaderFn)(reader.r);
+    static bool next(XmlLibraryReader &reader, Environment *env, const char *message) {
+        const int rc = XML_CALL(xmlTextReaderRead, ReaderFn)(reader.get());
         if (rc < 0) raise_fatal_error(env, message, nullptr);
         return rc == 1;
     }
@@ -336,59 +314,70 @@ struct Loader {
         shared_length.push_back(static_cast<uint32_t>(n));
     }
 
+    // The string table: each si is one text, its t runs joined, phonetic runs (rPh) left out.
+    struct StringEvents final : XmlEvents {
+        Loader &l;
+        bool in_item = false, in_t = false;
+        int phonetic = 0;
+        explicit StringEvents(Loader &loader) : l(loader) {}
+
+        void element(std::string_view n, const XmlAttribute *a, size_t count, bool empty) override {
+            if (n == "sst") {
+                int32_t unique = -1;
+                for (size_t k = 0; k < count; ++k)
+                    if (a[k].name == "uniqueCount") unique = to_int(a[k].value);
+                // The count only reserves room: too small, the table grows; too large, the
+                // part's length caps it.
+                const size_t cap = l.part.size() / 16;
+                const size_t want = unique > 0 ? std::min<size_t>(static_cast<size_t>(unique), cap) : cap;
+                l.shared.reserve(want);
+                l.shared_length.reserve(want);
+            } else if (n == "si") {
+                if (in_item) l.finish_string();
+                l.text.clear();
+                in_item = !empty;
+                phonetic = 0;
+                in_t = false;
+                if (empty) l.finish_string();
+            } else if (n == "rPh" && !empty) {
+                ++phonetic;
+            } else if (n == "t" && !empty && in_item && phonetic == 0) {
+                in_t = true;
+            }
+        }
+        void end_element(std::string_view n) override {
+            if (n == "t") {
+                in_t = false;
+            } else if (n == "rPh" && phonetic > 0) {
+                --phonetic;
+            } else if (n == "si" && in_item) {
+                l.finish_string();
+                in_item = false;
+            }
+        }
+        void text(std::string_view v) override {
+            if (in_t && l.text.size() <= kStoreTextLimit * 2) l.append_text(l.text, v);
+        }
+    };
+
     void read_shared_strings() {
         if (XML_CALL(xmlFindCharEncodingHandler, FindHandlerFn)("ISO-8859-1") == nullptr)
             raise_fatal_error(env, "no encoding handler found", nullptr);
-        Reader reader;
-        if (!load_part("xl/sharedStrings.xml", reader)) return;
+        if (!load_bytes("xl/sharedStrings.xml")) return;
         const char *error = "XML error reading string table";
-        bool in_item = false, in_t = false;
-        int phonetic = 0;
-        while (next(reader, env, error)) {
-            const int type = XML_CALL(xmlTextReaderNodeType, ReaderFn)(reader.r);
-            if (type == XML_READER_TYPE_ELEMENT) {
-                const char *n = node_name(reader.r);
-                const bool empty = XML_CALL(xmlTextReaderIsEmptyElement, ReaderFn)(reader.r) == 1;
-                if (std::strcmp(n, "sst") == 0) {
-                    int32_t count = -1;
-                    each_attribute(reader.r, [&](const char *a, const char *v) {
-                        if (std::strcmp(a, "uniqueCount") == 0) count = to_int(v);
-                    });
-                    // The count only reserves room: too small, the table grows; too large, the
-                    // part's length caps it.
-                    const size_t cap = part.size() / 16;
-                    const size_t want = count > 0 ? std::min<size_t>(static_cast<size_t>(count), cap) : cap;
-                    shared.reserve(want);
-                    shared_length.reserve(want);
-                } else if (std::strcmp(n, "si") == 0) {
-                    if (in_item) finish_string();
-                    text.clear();
-                    in_item = !empty;
-                    phonetic = 0;
-                    in_t = false;
-                    if (empty) finish_string();
-                } else if (std::strcmp(n, "rPh") == 0 && !empty) {
-                    ++phonetic;
-                } else if (std::strcmp(n, "t") == 0 && !empty && in_item && phonetic == 0) {
-                    in_t = true;
-                }
-            } else if (type == XML_READER_TYPE_END_ELEMENT) {
-                const char *n = node_name(reader.r);
-                if (std::strcmp(n, "t") == 0)
-                    in_t = false;
-                else if (std::strcmp(n, "rPh") == 0 && phonetic > 0)
-                    --phonetic;
-                else if (std::strcmp(n, "si") == 0 && in_item) {
-                    finish_string();
-                    in_item = false;
-                }
-            } else if (in_t && is_text_node(type)) {
-                const XmlChar *v = XML_CALL(xmlTextReaderConstValue, ReaderTextFn)(reader.r);
-                if (v != nullptr && text.size() <= kStoreTextLimit * 2)
-                    append_text(text, reinterpret_cast<const char *>(v));
+        StringEvents events(*this);
+        XmlScanner scanner(part.data(), part.size());
+        switch (scanner.run(events)) {
+            case XmlScanResult::Done: break;
+            case XmlScanResult::NeedsLibrary: {
+                XmlLibraryReader reader;
+                library_over_part(reader);
+                if (!reader.run(events)) raise_fatal_error(env, error, nullptr);
+                break;
             }
+            default: raise_fatal_error(env, error, nullptr);
         }
-        if (in_item) finish_string();
+        if (events.in_item) finish_string();
     }
 
     // ---- Styles
@@ -412,7 +401,7 @@ struct Loader {
     }
 
     void read_styles() {
-        Reader reader;
+        XmlLibraryReader reader;
         if (!load_part("xl/styles.xml", reader))
             raise_fatal_error(
                 env, "Excel .xlxb binary files are not supported, Please resave in Excel as an .xlsx file", nullptr);
@@ -420,8 +409,8 @@ struct Loader {
         bool in_xfs = false;
         constexpr size_t kStyleLimit = size_t{1} << 20;
         while (next(reader, env, error)) {
-            const int type = XML_CALL(xmlTextReaderNodeType, ReaderFn)(reader.r);
-            const char *n = node_name(reader.r);
+            const int type = XML_CALL(xmlTextReaderNodeType, ReaderFn)(reader.get());
+            const char *n = node_name(reader.get());
             if (type == XML_READER_TYPE_END_ELEMENT) {
                 if (std::strcmp(n, "cellXfs") == 0) break;
                 continue;
@@ -432,7 +421,7 @@ struct Loader {
                 bool has_code = false;
                 int32_t decimals = 0;
                 uint32_t kind = 0;
-                each_attribute(reader.r, [&](const char *a, const char *v) {
+                each_attribute(reader.get(), [&](const char *a, const char *v) {
                     if (std::strcmp(a, "numFmtId") == 0)
                         id = to_int(v);
                     else if (std::strcmp(a, "formatCode") == 0) {
@@ -444,11 +433,11 @@ struct Loader {
                     formats.push_back({static_cast<uint32_t>(id), static_cast<uint8_t>(kind),
                                        static_cast<uint8_t>(std::clamp(decimals, 0, 254))});
             } else if (std::strcmp(n, "cellXfs") == 0) {
-                in_xfs = XML_CALL(xmlTextReaderIsEmptyElement, ReaderFn)(reader.r) != 1;
+                in_xfs = XML_CALL(xmlTextReaderIsEmptyElement, ReaderFn)(reader.get()) != 1;
                 styles.clear();
             } else if (in_xfs && std::strcmp(n, "xf") == 0) {
                 int32_t id = 0;
-                each_attribute(reader.r, [&](const char *a, const char *v) {
+                each_attribute(reader.get(), [&](const char *a, const char *v) {
                     if (std::strcmp(a, "numFmtId") == 0) id = std::max(to_int(v), 0);
                 });
                 if (styles.size() < kStyleLimit) styles.push_back(style_of(static_cast<uint32_t>(id)));
@@ -459,18 +448,18 @@ struct Loader {
     // ---- Relationships and workbook
 
     void read_relations() {
-        Reader reader;
+        XmlLibraryReader reader;
         if (!load_part("xl/_rels/workbook.xml.rels", reader)) {
             no_relations = true;
             return;
         }
         const char *error = "XML error workbook 'rels' file";
         while (next(reader, env, error)) {
-            if (XML_CALL(xmlTextReaderNodeType, ReaderFn)(reader.r) != XML_READER_TYPE_ELEMENT) continue;
-            if (std::strcmp(node_name(reader.r), "Relationship") != 0) continue;
+            if (XML_CALL(xmlTextReaderNodeType, ReaderFn)(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
+            if (std::strcmp(node_name(reader.get()), "Relationship") != 0) continue;
             SheetRelation rel;
             bool worksheet = true;
-            each_attribute(reader.r, [&](const char *a, const char *v) {
+            each_attribute(reader.get(), [&](const char *a, const char *v) {
                 if (std::strcmp(a, "Id") == 0)
                     rel.id = v;
                 else if (std::strcmp(a, "Target") == 0)
@@ -483,28 +472,28 @@ struct Loader {
     }
 
     void read_workbook() {
-        Reader reader;
+        XmlLibraryReader reader;
         const char *error = "XML error reading style sheet";
         if (!load_part("xl/workbook.xml", reader)) raise_fatal_error(env, error, nullptr);
         size_t pending = SIZE_MAX;  // the definedName whose text is being read
         while (next(reader, env, error)) {
-            const int type = XML_CALL(xmlTextReaderNodeType, ReaderFn)(reader.r);
+            const int type = XML_CALL(xmlTextReaderNodeType, ReaderFn)(reader.get());
             if (type == XML_READER_TYPE_END_ELEMENT) {
-                if (std::strcmp(node_name(reader.r), "definedName") == 0) pending = SIZE_MAX;
+                if (std::strcmp(node_name(reader.get()), "definedName") == 0) pending = SIZE_MAX;
                 continue;
             }
             if (pending != SIZE_MAX && is_text_node(type)) {
-                const XmlChar *v = XML_CALL(xmlTextReaderConstValue, ReaderTextFn)(reader.r);
+                const XmlChar *v = XML_CALL(xmlTextReaderConstValue, ReaderTextFn)(reader.get());
                 std::string &value = names[pending].value;
                 if (v != nullptr && value.size() < 4096) value += reinterpret_cast<const char *>(v);
                 continue;
             }
             if (type != XML_READER_TYPE_ELEMENT) continue;
-            const char *n = node_name(reader.r);
-            const bool empty = XML_CALL(xmlTextReaderIsEmptyElement, ReaderFn)(reader.r) == 1;
+            const char *n = node_name(reader.get());
+            const bool empty = XML_CALL(xmlTextReaderIsEmptyElement, ReaderFn)(reader.get()) == 1;
             if (std::strcmp(n, "sheet") == 0) {
                 SheetInfo sheet;
-                each_attribute(reader.r, [&](const char *a, const char *v) {
+                each_attribute(reader.get(), [&](const char *a, const char *v) {
                     if (std::strcmp(a, "name") == 0)
                         sheet.name = v;
                     else if (std::strcmp(a, "id") == 0)
@@ -523,12 +512,12 @@ struct Loader {
                 }
                 if (sheets.size() < 65536) sheets.push_back(std::move(sheet));
             } else if (std::strcmp(n, "workbookPr") == 0) {
-                each_attribute(reader.r, [&](const char *a, const char *v) {
+                each_attribute(reader.get(), [&](const char *a, const char *v) {
                     if (std::strcmp(a, "date1904") == 0) date1904 = v[0] == '1' || v[0] == 't' || v[0] == 'T';
                 });
             } else if (std::strcmp(n, "definedName") == 0) {
                 DefinedName name;
-                each_attribute(reader.r, [&](const char *a, const char *v) {
+                each_attribute(reader.get(), [&](const char *a, const char *v) {
                     if (std::strcmp(a, "name") == 0) name.name = v;
                 });
                 if (name.name.empty() || name.name[0] == '_' || names.size() >= 65536) continue;
@@ -555,11 +544,11 @@ struct Loader {
         bool has_value = false;
     };
 
-    static CellClass class_of(const char *t) {
-        if (t[0] == '\0' || t[0] == 'n' || t[0] == 'f' || t[0] == 'b') return CellClass::Number;
+    static CellClass class_of(std::string_view t) {
+        if (t.empty() || t[0] == 'n' || t[0] == 'f' || t[0] == 'b') return CellClass::Number;
         if (t[0] == 'e') return CellClass::Error;
-        if (std::strcmp(t, "s") == 0) return CellClass::Shared;
-        if (std::strcmp(t, "d") == 0) return CellClass::Date;
+        if (t == "s") return CellClass::Shared;
+        if (t == "d") return CellClass::Date;
         return CellClass::Text;
     }
 
@@ -641,105 +630,116 @@ struct Loader {
         store.count_value(st.column, made);
     }
 
-    // True when the sheet yielded a value (and became a page).
-    bool read_sheet(const SheetInfo &sheet, size_t i) {
-        const std::string path = sheet_path(sheet, i);
-        if (!locate(path)) raise_fatal_error(env, kNonStandard, nullptr);
-        open_entry(path);
-        Reader reader;
-        reader.r = XML_CALL(xmlReaderForIO, ReaderForIoFn)(read_entry, nullptr, this, nullptr, nullptr, kXmlOptions);
-        if (reader.r == nullptr) raise_fatal_error(env, kNonStandard, nullptr);
-        quiet(reader.r);
-        store.begin_sheet(sheet.name);
-        const char *error = "XML error reading worksheet";
+    // The rows of a sheet: row elements (r, 1-based, else the next row) holding c elements (r
+    // the cell reference, else the next column; s the style; t the type) whose value is the text
+    // of v, or of the t runs of an inline string (is) without its phonetic runs. A formula (f) is
+    // read by its cached value.
+    struct SheetEvents final : XmlEvents {
+        Loader &l;
         int32_t row = -1, next_column = 0;
         bool row_ok = false;
         bool in_value = false, in_inline = false;
         int phonetic = 0;
         CellState st;
-        while (next(reader, env, error)) {
-            const int type = XML_CALL(xmlTextReaderNodeType, ReaderFn)(reader.r);
-            if (type == XML_READER_TYPE_ELEMENT) {
-                const char *n = node_name(reader.r);
-                const bool empty = XML_CALL(xmlTextReaderIsEmptyElement, ReaderFn)(reader.r) == 1;
-                if (std::strcmp(n, "c") == 0) {
-                    st = CellState{};
-                    in_value = in_inline = false;
-                    phonetic = 0;
-                    if (!row_ok) continue;  // a cell outside a row
-                    char t[16] = "";
-                    int32_t column = next_column;
-                    bool bad = false;
-                    each_attribute(reader.r, [&](const char *a, const char *v) {
-                        if (a[0] == 'r' && a[1] == '\0') {
-                            int letters = 0;
-                            const int col = col_from_letters(v, &letters);
-                            if (col < 0 || letters == 0)
-                                bad = true;
-                            else
-                                column = col;
-                        } else if (a[0] == 's' && a[1] == '\0') {
-                            st.style = to_int(v);
-                        } else if (a[0] == 't' && a[1] == '\0') {
-                            // The type's first characters: all class_of looks at.
-                            const size_t n = strnlen(v, sizeof t - 1);
-                            std::memcpy(t, v, n);
-                            t[n] = '\0';
-                        }
-                    });
-                    if (bad || column >= kStoreColumnLimit) continue;
-                    next_column = column + 1;
-                    if (empty) continue;
-                    st.active = true;
-                    st.column = column;
-                    st.kind = class_of(t);
-                    text.clear();
-                } else if (std::strcmp(n, "v") == 0) {
-                    if (st.active && !empty) in_value = true;
-                } else if (std::strcmp(n, "is") == 0) {
-                    if (st.active && !empty) in_inline = true;
-                } else if (std::strcmp(n, "rPh") == 0) {
-                    if (in_inline && !empty) ++phonetic;
-                } else if (std::strcmp(n, "t") == 0) {
-                    if (in_inline && phonetic == 0 && !empty) in_value = true;
-                } else if (std::strcmp(n, "row") == 0) {
-                    int32_t r = row + 1;
-                    each_attribute(reader.r, [&](const char *a, const char *v) {
-                        if (a[0] == 'r' && a[1] == '\0') r = to_int(v) - 1;
-                    });
-                    row_ok = r >= 0 && r < kStoreRowLimit;
-                    next_column = 0;
-                    if (!row_ok) continue;
-                    row = r;
-                    store.begin_row(r);
+        explicit SheetEvents(Loader &loader) : l(loader) {}
+
+        void element(std::string_view n, const XmlAttribute *a, size_t count, bool empty) override {
+            if (n == "c") {
+                st = CellState{};
+                in_value = in_inline = false;
+                phonetic = 0;
+                if (!row_ok) return;  // a cell outside a row
+                std::string_view t;
+                int32_t column = next_column;
+                bool bad = false;
+                for (size_t k = 0; k < count; ++k) {
+                    if (a[k].name == "r") {
+                        int letters = 0;
+                        const int col = col_from_letters(a[k].value, &letters);
+                        if (col < 0 || letters == 0)
+                            bad = true;
+                        else
+                            column = col;
+                    } else if (a[k].name == "s") {
+                        st.style = to_int(a[k].value);
+                    } else if (a[k].name == "t") {
+                        t = a[k].value;
+                    }
                 }
-            } else if (type == XML_READER_TYPE_END_ELEMENT) {
-                const char *n = node_name(reader.r);
-                if (std::strcmp(n, "v") == 0 || std::strcmp(n, "t") == 0) {
-                    in_value = false;
-                } else if (std::strcmp(n, "rPh") == 0) {
-                    if (phonetic > 0) --phonetic;
-                } else if (std::strcmp(n, "is") == 0) {
-                    in_inline = false;
-                } else if (std::strcmp(n, "c") == 0) {
-                    if (st.active) finish_cell(st);
-                    st = CellState{};
-                    in_value = in_inline = false;
-                }
-            } else if (in_value && is_text_node(type)) {
-                const XmlChar *v = XML_CALL(xmlTextReaderConstValue, ReaderTextFn)(reader.r);
-                if (v == nullptr) continue;
-                st.has_value = true;
-                if (text.size() <= kStoreTextLimit * 2) {
-                    if (st.kind == CellClass::Number || st.kind == CellClass::Shared || st.kind == CellClass::Error)
-                        text += reinterpret_cast<const char *>(v);
-                    else
-                        append_text(text, reinterpret_cast<const char *>(v));
-                }
+                if (bad || column >= kStoreColumnLimit) return;
+                next_column = column + 1;
+                if (empty) return;
+                st.active = true;
+                st.column = column;
+                st.kind = class_of(t);
+                l.text.clear();
+            } else if (n == "v") {
+                if (st.active && !empty) in_value = true;
+            } else if (n == "is") {
+                if (st.active && !empty) in_inline = true;
+            } else if (n == "rPh") {
+                if (in_inline && !empty) ++phonetic;
+            } else if (n == "t") {
+                if (in_inline && phonetic == 0 && !empty) in_value = true;
+            } else if (n == "row") {
+                int32_t r = row + 1;
+                for (size_t k = 0; k < count; ++k)
+                    if (a[k].name == "r") r = to_int(a[k].value) - 1;
+                row_ok = r >= 0 && r < kStoreRowLimit;
+                next_column = 0;
+                if (!row_ok) return;
+                row = r;
+                l.store.begin_row(r);
             }
         }
-        XML_CALL(xmlFreeTextReader, FreeReaderFn)(reader.r);
-        reader.r = nullptr;
+        void end_element(std::string_view n) override {
+            if (n == "v" || n == "t") {
+                in_value = false;
+            } else if (n == "rPh") {
+                if (phonetic > 0) --phonetic;
+            } else if (n == "is") {
+                in_inline = false;
+            } else if (n == "c") {
+                if (st.active) l.finish_cell(st);
+                st = CellState{};
+                in_value = in_inline = false;
+            }
+        }
+        void text(std::string_view v) override {
+            if (!in_value) return;
+            st.has_value = true;
+            if (l.text.size() > kStoreTextLimit * 2) return;
+            if (st.kind == CellClass::Number || st.kind == CellClass::Shared || st.kind == CellClass::Error)
+                l.text.append(v);
+            else
+                l.append_text(l.text, v);
+        }
+    };
+
+    // True when the sheet yielded a value (and became a page).
+    bool read_sheet(const SheetInfo &sheet, size_t i) {
+        const std::string path = sheet_path(sheet, i);
+        if (!locate(path)) raise_fatal_error(env, kNonStandard, nullptr);
+        open_entry(path);
+        store.begin_sheet(sheet.name);
+        const char *error = "XML error reading worksheet";
+        SheetEvents events(*this);
+        XmlScanResult result;
+        {
+            XmlScanner scanner(read_entry, this);
+            result = scanner.run(events);
+        }
+        if (result == XmlScanResult::NeedsLibrary) {
+            // Nothing was taken from the part yet: the library reads it again from its start.
+            close_entry();
+            if (!locate(path)) raise_fatal_error(env, kNonStandard, nullptr);
+            open_entry(path);
+            XmlLibraryReader reader = XmlLibraryReader::over_reads(read_entry, this);
+            if (reader.get() == nullptr) raise_fatal_error(env, kNonStandard, nullptr);
+            if (!reader.run(events)) raise_fatal_error(env, error, nullptr);
+        } else if (result != XmlScanResult::Done) {
+            raise_fatal_error(env, error, nullptr);
+        }
         close_entry();
         return store.end_sheet();
     }
