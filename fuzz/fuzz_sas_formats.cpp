@@ -2,7 +2,8 @@
 // checking calls, the numeric and character lookups, and, as the sas-date-fmt, sas-time-fmt and
 // sas-datetime-fmt option texts and a variable's own format name, to the output-format chooser.
 // The first byte chooses the variable type. Classified names must only ever get shorter, kinds
-// must be 0 or 7-9, and a chosen format name must fit the callers' 80-byte buffer.
+// must be 0 or 7-9, and a chosen format name must fit the callers' 80-byte buffer. The text also
+// goes, as a format the SAS readers met, to the display mapping of the SAS and SPSS writers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "core/option_slots.h"
 #include "formats/sas/sas_formats.h"
 #include "formats/sas/sas_output_format.h"
+#include "formats/spss_stata/sav_common.h"
 #include "korrapin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -54,6 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memset(chosen, 0, sizeof chosen);
     kr::sas_assign_output_format(env, v, chosen, sizeof chosen);
     if (chosen[sizeof chosen - 1] != '\0') std::abort();
+
+    // The display the readers take from the text, with a width and decimals from the bytes, and
+    // what the SAS and SPSS writers make of it: names fit, SPSS formats stay within SPSS's limits.
+    kr::Variable shown{};
+    shown.type = type;
+    std::strncpy(shown.native_format, text.c_str(), kr::kNativeFormatMax);
+    const uint16_t stored_width = size > 2 ? data[1] : 0, stored_decimals = size > 3 ? data[2] % 40 : 0;
+    kr::sasfmt_set_display(&shown, text.c_str(), stored_width, stored_decimals);
+    uint16_t own_width = 0, own_decimals = 0;
+    if (kr::sasfmt_input_format(&shown, chosen, sizeof chosen, &own_width, &own_decimals) &&
+        (chosen[sizeof chosen - 1] != '\0' || own_width == 0))
+        std::abort();
+    int spss_type = 0, spss_width = 0, spss_decimals = 0;
+    if (kr::spss_format_of_display(&shown, &spss_type, &spss_width, &spss_decimals) &&
+        (spss_width < 1 || spss_width > 40 || spss_decimals < 0 || spss_decimals > 16 || spss_decimals >= spss_width))
+        std::abort();
     KR_CloseEnvironment(handle);
     return 0;
 }
