@@ -658,15 +658,19 @@ struct DictBuilder {
     }
 
     // The column scan: at most 512 rows; after 16 rows it stops once every column named in the
-    // first row has a code.
+    // first row has a code. A column typed by a number, date or time that holds a text in a later
+    // row of the scan becomes a column of texts, as the grid makes it, so that the text is not
+    // lost (the numbers then come as their texts).
     void stream_scan() {
         int32_t *rg = range(env);
         const bool ranged = settings(env).range_set != 0;
         first_col = ranged ? std::clamp(rg[1], 0, 255) : 0;
         last_col = ranged ? std::clamp(rg[3], 0, 255) : kStreamLastColumn;
         const int32_t first_row = c->row;
+        const int32_t name_row = settings(env).name_row_mode == 2 ? settings(env).name_row : -1;
         int32_t current = first_row, rows = 0;
         bool first_done = false, data_done = false, row_has_cells = false;
+        bool later_text[kGridColumnLimit] = {};
         auto end_row = [&] {
             if (!first_done) {
                 std::memcpy(s.flags[2], s.flags[0], sizeof s.flags[0]);
@@ -703,9 +707,15 @@ struct DictBuilder {
             row_has_cells = true;
             if (s.flags[0][c->column] == 0) s.flags[0][c->column] = code;
             if (!data_done) s.flags[1][c->column] = code;
+            if (code == kFlagText && c->row != first_row && c->row != name_row) later_text[c->column] = true;
         }
         end_row();
         if (!data_done) std::memcpy(s.flags[3], s.flags[1], sizeof s.flags[1]);
+        for (int col = 0; col < kGridColumnLimit; ++col) {
+            if (!later_text[col]) continue;
+            for (uint8_t *f : {&s.flags[0][col], &s.flags[1][col]})
+                if (*f != 0 && *f != kFlagText) *f = *f >= 16 || (*f & kFlagNumber) ? kFlagText | kFlagNumber : *f | kFlagText;
+        }
         stream_reposition(env, s, s.data_start, s.data_page);
     }
 

@@ -605,6 +605,42 @@ TEST(XlsRead, MixedColumnsKeepEveryDigitOfTheirNumbers) {
     }
 }
 
+// A column whose first data cell is a number and later cells texts is a column of texts when
+// streamed (read mode 0) as through the grid (read mode 2): the texts are not lost.
+TEST(XlsRead, AColumnOfANumberThenTextsStreamedKeepsTheTexts) {
+    BiffBuilder sheet(8);
+    sheet.label(0, 0, "m").label(0, 1, "n").number(1, 0, 1).number(1, 1, 10).label(2, 0, "two").number(2, 1, 20)
+        .number(3, 0, 3.5).number(3, 1, 30);
+    const auto bytes = test::build_workbook(8, BiffBuilder(8), {SheetSpec{"S", sheet}});
+    test::TempDir dir;
+    const std::string path = dir.file("number_then_text.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    for (const int mode : {2, 0}) {
+        SCOPED_TRACE(mode);
+        const int h = KR_OpenEnvironment();
+        ASSERT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0) << KR_GetErrorMsg(h);
+        KR_SetWksReadMode(h, mode);
+        ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+        Rows rows;
+        while (KR_ReadRecord(h) == 0) {
+            std::vector<std::string> row;
+            for (int k = 0; k < 2; ++k) {
+                char buffer[400];
+                KR_CopyVarDataStr(h, k, buffer);
+                std::string text(buffer);
+                text.erase(text.find_last_not_of(' ') + 1);
+                text.erase(0, text.find_first_not_of(' '));
+                row.push_back(text);
+            }
+            rows.push_back(row);
+        }
+        EXPECT_EQ(rows, (Rows{{"1", "10"}, {"two", "20"}, {"3.5", "30"}}));
+        KR_CloseEnvironment(h);
+    }
+}
+
 TEST(XlsRead, RestoringThePositionReadsEveryRecordAgain) {
     Table t = read_bytes(small_sheet(4), {}, 48, true);
     EXPECT_EQ(t.rows, (Rows{{"1", "Ann", "2.5"}, {"2", "Bob", "-7.25"}, {"1", "Ann", "2.5"}, {"2", "Bob", "-7.25"}}));
