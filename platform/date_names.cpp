@@ -45,6 +45,7 @@ DateNames make_builtin_names() {
     n.am_pm[0] = "AM";
     n.am_pm[1] = "PM";
     n.am_pm_lengths[0] = n.am_pm_lengths[1] = 2;
+    date_names_index(n);
     return n;
 }
 
@@ -281,6 +282,26 @@ void point_at_builtin_names(DateNames &n) {
 
 }  // namespace
 
+void date_names_index(DateNames &names) {
+    auto add = [&names](const char *const *table, const uint8_t *lengths, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (table[i] == nullptr || lengths[i] == 0 || table[i][0] == '\0') continue;
+            auto b = static_cast<unsigned char>(table[i][0]);
+            if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+            names.name_starts[b >> 5] |= uint32_t{1} << (b & 31);
+            if (b >= 'a' && b <= 'z') {
+                const auto upper = static_cast<unsigned char>(b - 32);
+                names.name_starts[upper >> 5] |= uint32_t{1} << (upper & 31);
+            }
+        }
+    };
+    for (uint32_t &word : names.name_starts) word = 0;
+    add(names.month_names, names.month_name_lengths, 12);
+    add(names.month_abbrevs, names.month_abbrev_lengths, 12);
+    add(names.am_pm, names.am_pm_lengths, 2);
+    names.name_starts_ready = 1;
+}
+
 const DateNames &date_builtin_names() {
     static const DateNames names = make_builtin_names();
     return names;
@@ -310,6 +331,7 @@ void date_free_names(Environment *env) {
         free_owned(n.am_pm[i], n.am_pm_owned[i]);
         n.am_pm_lengths[i] = 0;
     }
+    date_names_index(n);
 }
 
 int date_names_init(Environment *env) {
@@ -326,6 +348,7 @@ int date_names_init(Environment *env) {
         n.builtin_names = 0;
         n.english_lengths = lengths_are_english(n) ? 1 : 0;
     }
+    date_names_index(n);
     return 0;
 }
 
@@ -354,6 +377,7 @@ int date_set_setting(Environment *env, int kind, int index, const char *text, in
         *e.length = static_cast<uint8_t>(length);
         n.english_lengths = lengths_are_english(n) ? 1 : 0;
     }
+    date_names_index(n);
     return 0;
 }
 

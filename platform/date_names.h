@@ -34,6 +34,13 @@ struct DateNames {
     // 1 when every month name, month abbreviation and AM/PM length equals the built-in English
     // one; picture patterns then compare names in ASCII.
     uint32_t english_lengths = 1;
+    // The bytes a month name, month abbreviation or AM/PM text that picture patterns compare can
+    // start with, in either ASCII case (bit b of the array for byte b), once name_starts_ready is
+    // set (date_names_index). With English lengths a picture compares a name's first byte in
+    // ASCII, so a text starting with any other byte (a digit, a separator) is no name; a set
+    // bit too many only costs the full comparison. Filled in wherever the entries change.
+    uint32_t name_starts[8] = {};
+    uint32_t name_starts_ready = 0;
 };
 
 // Kinds of date_set_setting.
@@ -52,6 +59,9 @@ enum DateSettingKind : int {
 inline constexpr int kInputPatternSlot = 0;   // four slots
 inline constexpr int kOutputPatternSlot = 4;  // three slots
 inline constexpr int kCellPatternSlot = 7;    // three slots
+
+// Fills in name_starts from the current entries and sets name_starts_ready.
+void date_names_index(DateNames &names);
 
 // The built-in English names (not owned), with their lengths.
 const DateNames &date_builtin_names();

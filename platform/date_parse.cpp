@@ -359,6 +359,11 @@ bool picture_entry_at(const DateNames &names, const char *const *table, const ui
 
 NameMatch picture_name_at(const DateNames &names, const char *text, size_t remaining) {
     NameMatch m;
+    // Most calls meet a separator or a digit, which no English-length name starts with.
+    if (names.english_lengths && names.name_starts_ready) {
+        const auto b = static_cast<unsigned char>(text[0]);
+        if (((names.name_starts[b >> 5] >> (b & 31)) & 1) == 0) return m;
+    }
     if (picture_entry_at(names, names.month_names, names.month_name_lengths, 12, text, remaining, &m.index,
                          &m.length) ||
         picture_entry_at(names, names.month_abbrevs, names.month_abbrev_lengths, 12, text, remaining, &m.index,

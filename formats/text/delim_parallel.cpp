@@ -154,8 +154,10 @@ struct DelimAhead {
     std::unique_ptr<WorkerVariables> variables;  // the copy the workers copy
 
     // The caller's thread: the batch being handed out, and the worker's record for the line
-    // handed out last.
-    std::unique_ptr<LineBatch> current;
+    // handed out last. Written for every record, so kept off the cache lines the workers read
+    // (the fields above, read for every line they parse): sharing one, each write would wait
+    // for the line to come back from a worker's core.
+    alignas(64) std::unique_ptr<LineBatch> current;
     DecodedRecord decoded{};
     bool has_decoded = false;
     // With the output formatted by the workers and nothing else looking at a record between the
@@ -173,7 +175,7 @@ struct DelimAhead {
 
     // Shared, under the mutex: batches read and not yet handed out (in reading order), batches to
     // reuse, batches for the workers, and whether the reading met the end or a failure.
-    BatchWorkers<LineBatch> pool;
+    alignas(64) BatchWorkers<LineBatch> pool;
     std::condition_variable room;  // the reader thread: a batch handed out, or stop
     std::deque<std::unique_ptr<LineBatch>> queue;
     std::vector<std::unique_ptr<LineBatch>> spare;

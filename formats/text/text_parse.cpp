@@ -58,6 +58,40 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
             return 0.0;
         }
     }
+    // Most fields are an optional minus and at most 15 digits with at most one point among or
+    // after them. With '.' as the point and neither the minus nor the point a separator or the
+    // currency mark, the general reading below gives such a field exactly this value, digit
+    // count and decimals; read in one go, it skips the bookkeeping for every other character.
+    if (o.decimal_point == '.' && o.thousands_separator != '.' && o.thousands_separator != '-' &&
+        o.currency_mark != '-') {
+        int32_t i = n > 0 && text[0] == '-' ? 1 : 0;
+        const bool minus = i == 1;
+        uint64_t mantissa = 0;
+        int32_t count = 0, point_at = -1;
+        bool plain = true;
+        for (; i < n && text[i] != '\0'; ++i) {
+            const char c = text[i];
+            if (is_digit(c) && count < kShortDigits) {
+                mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+                ++count;
+            } else if (c == '.' && point_at < 0) {
+                point_at = count;
+            } else {
+                plain = false;
+                break;
+            }
+        }
+        if (plain && count > 0) {
+            static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            *missing = kMissingNone;
+            *digits = count;
+            *decimals = point_at >= 0 ? count - point_at : 0;
+            if (!convert) return 0.0;
+            const double value = static_cast<double>(mantissa) / kPowers[*decimals];
+            return minus ? -value : value;
+        }
+    }
 
     char work[kNumberWork + 1];
     int32_t used = 0, digit_count = 0, point_at = -1;
