@@ -158,7 +158,9 @@ struct PageScratch {
 
 struct ParquetWriterState;
 
-// Threads that compress the pages of a group beside the caller's thread (lane 0).
+// Threads that compress the pages of a group beside the caller's thread (lane 0). The caller's
+// thread waits for the group's columns, not for the threads: on a busy machine a thread woken for
+// the group may get a processor only after the others did all the work.
 struct PagePool {
     ParquetWriterState *state = nullptr;
     std::vector<std::thread> threads;
@@ -166,9 +168,12 @@ struct PagePool {
     std::condition_variable wake;
     std::condition_variable idle;
     uint64_t generation = 0;  // one a group
-    size_t busy = 0;          // pool threads still on the group
     bool stopping = false;
-    std::atomic<size_t> next{0};  // the next column to take
+    // The next column to take, and the columns of the group encoded. A thread that takes a
+    // column has seen the group complete (the reset of next releases it); the caller's thread
+    // sees every page once done reaches the column count.
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
 
     PagePool() = default;
     PagePool(const PagePool &) = delete;
@@ -620,12 +625,17 @@ int32_t write_page(Environment *env, ParquetWriterState &s, ParquetColumn &c) {
 void PagePool::drain(size_t lane) {
     ParquetWriterState &s = *state;
     PageScratch &w = *s.lanes[lane];
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < s.columns.size();) {
+    const size_t count = s.columns.size();
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_acq_rel)) < count;) {
         ParquetColumn &c = s.columns[i];
         try {
             c.page_rc = encode_page(s.codec, w, c, s.rows);
         } catch (const std::bad_alloc &) {
             c.page_rc = kErrPageOutOfMemory;
+        }
+        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            std::lock_guard<std::mutex> lock(mutex);
+            idle.notify_one();
         }
     }
 }
@@ -641,22 +651,21 @@ void PagePool::worker(size_t lane) {
             seen = generation;
         }
         drain(lane);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (--busy == 0) idle.notify_one();
     }
 }
 
 void PagePool::run() {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        next.store(0, std::memory_order_relaxed);
-        busy = threads.size();
+        done.store(0, std::memory_order_relaxed);
+        next.store(0, std::memory_order_release);
         ++generation;
     }
     wake.notify_all();
     drain(0);
+    const size_t count = state->columns.size();
     std::unique_lock<std::mutex> lock(mutex);
-    idle.wait(lock, [&] { return busy == 0; });
+    idle.wait(lock, [&] { return done.load(std::memory_order_acquire) == count; });
 }
 
 PagePool::~PagePool() {

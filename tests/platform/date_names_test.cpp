@@ -138,6 +138,43 @@ TEST_F(DateNamesTest, SettingNamesAndPatterns) {
     EXPECT_EQ(env_->date_patterns[5], nullptr);
 }
 
+// Pictures pass over texts whose first byte starts no name; a name set later, starting with a
+// byte no built-in name starts with (here a separator), must still be found, and a name taken
+// away no longer.
+TEST_F(DateNamesTest, PicturesFindNamesSetWithAnyFirstByte) {
+    const DateNames *names = env_date_names(env_);
+    DateParts p;
+    // Without the name the text is 5/20/20 and separators.
+    ASSERT_EQ(date_parse(names, "MDY", "#an 5 2020", &p), 0);
+    EXPECT_EQ(p.month, 4);
+    EXPECT_EQ(KR_SetDateFmtEx(handle_, kDateMonthAbbrev, 0, "#an", 3), 0);
+    EXPECT_EQ(names->english_lengths, 1u);
+    ASSERT_EQ(date_parse(names, "MDY", "#an 5 2020", &p), 0);
+    EXPECT_EQ(p.month, 0);
+    EXPECT_EQ(p.day, 5);
+    EXPECT_EQ(KR_SetDateFmtEx(handle_, kDateAmPm, 1, "*M", 2), 0);
+    ASSERT_EQ(date_parse(names, "MDYhm", "1/2/2020 3:04 *M", &p), 0);
+    EXPECT_EQ(p.hour, 15);
+    EXPECT_EQ(date_parse(names, "MDY", "Jan 5 2020", &p), 0);  // the other names still match
+    EXPECT_EQ(KR_SetDateFmtEx(handle_, kDateMonthAbbrev, 0, "Jan", 3), 0);
+    ASSERT_EQ(date_parse(names, "MDY", "#an 5 2020", &p), 0);
+    EXPECT_EQ(p.month, 4);
+    ASSERT_EQ(date_parse(names, "MDY", "jan 5 2020", &p), 0);
+    EXPECT_EQ(p.month, 0);
+    // Names built by hand, without the index, are compared in full.
+    DateNames by_hand;
+    for (int i = 0; i < 12; ++i) {
+        by_hand.month_abbrevs[i] = date_builtin_names().month_abbrevs[i];
+        by_hand.month_abbrev_lengths[i] = 3;
+        by_hand.month_names[i] = date_builtin_names().month_names[i];
+        by_hand.month_name_lengths[i] = date_builtin_names().month_name_lengths[i];
+    }
+    by_hand.am_pm_lengths[0] = by_hand.am_pm_lengths[1] = 2;
+    by_hand.month_abbrevs[1] = "%eb";
+    ASSERT_EQ(date_parse(&by_hand, "MDY", "%eb 5 2020", &p), 0);
+    EXPECT_EQ(p.month, 1);
+}
+
 TEST_F(DateNamesTest, WideNamesAreBoundedTo32Bytes) {
     const uint16_t maerz[] = {'M', 0xE4, 'r', 'z', 0};
     EXPECT_EQ(date_set_setting_wide(env_, kDateMonthName, 2, maerz, 5), 0);

@@ -78,6 +78,23 @@ TEST_F(TextParse, NumbersWithTheDefaultPunctuation) {
         {"", 0, 1, 0, 0, 1},
         {"   ", 0, 1, 0, 0, 1},
         {".", 0, 1, 0, 0, 1},
+        // Plain texts: a minus, digits and a point, in every place the point may stand.
+        {"5.", 5, 0, 0, 1, 0},
+        {".5", 0.5, 0, 1, 1, 0},
+        {"-.5", -0.5, 0, 1, 1, 0},
+        {"-0.250", -0.25, 0, 3, 4, 0},
+        {"000", 0, 0, 0, 3, 0},
+        {"123456789012345", 123456789012345.0, 0, 0, 15, 0},
+        {"1234567890.12345", 1234567890.12345, 0, 5, 15, 0},
+        {"1234567890123456", 1234567890123456.0, 0, 0, 16, 0},
+        {"12345678901234.56", 12345678901234.56, 0, 2, 16, 0},
+        {"-", 0, 1, 0, 0, 1},
+        {"-.", 0, 1, 0, 0, 1},
+        {"1..", 0, 1, 0, 0, 1},
+        {"1.2.", 0, 1, 0, 0, 1},
+        {"-1-", 0, 1, 0, 0, 1},
+        {"-5 ", -5, 0, 0, 1, 0},
+        {"5.-", 0, 1, 0, 0, 1},
     };
     for (const Case &c : cases) {
         Number n = parse(c.text);
@@ -113,6 +130,9 @@ TEST_F(TextParse, NumbersReadExactlyAsTheGeneralReading) {
         if (i % 3 == 0) text.insert(0, "-");
         const Number n = parse(text);
         ASSERT_EQ(n.missing, 0) << text;
+        const size_t at = digits.find('.');
+        ASSERT_EQ(n.digits, static_cast<int32_t>(digits.size() - (at != std::string::npos ? 1 : 0))) << text;
+        ASSERT_EQ(n.decimals, at != std::string::npos ? static_cast<int32_t>(digits.size() - at - 1) : 0) << text;
         double expected = 0;
         std::from_chars(digits.data(), digits.data() + digits.size(), expected);
         if (i % 3 == 0) expected = -expected;
