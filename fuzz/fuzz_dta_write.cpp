@@ -21,24 +21,14 @@
 #include "core/environment.h"
 #include "core/memory.h"
 #include "core/option_slots.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 #include "platform/byte_order.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::string text(size_t most) {
-        const size_t n = std::min<size_t>(byte() % (most + 1), size - std::min(at, size));
-        std::string s(reinterpret_cast<const char *>(data + at), n);
-        at += n;
-        for (char &c : s)
-            if (c == '\0') c = ' ';
-        return s;
-    }
+struct Input : kr::fuzz::ByteReader {
+    std::string text(size_t most) { return copy(byte() % (most + 1), ' '); }
 };
 
 struct Column {
@@ -79,11 +69,6 @@ int32_t read_record(kr::Environment *env) {
         }
     }
     return 0;
-}
-
-std::vector<unsigned char> contents(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 bool tag_at(const std::vector<unsigned char> &b, uint64_t at, const char *tag) {
@@ -127,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const char *made = ::mkdtemp(dir);
         return std::string(made != nullptr ? made : "/tmp") + "/out.dta";
     }();
-    Input in{data, size};
+    Input in{{data, size}};
     g_input = &in;
     const int handle = KR_OpenEnvironment();
     kr::Environment *env = kr::env_lookup(handle);
@@ -196,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const bool exists = ::access(path.c_str(), F_OK) == 0;
         if (written >= 0 && closed == 0) {
             if (!exists) std::abort();
-            check_file(contents(path), written, static_cast<size_t>(n));
+            check_file(kr::fuzz::file_bytes(path), written, static_cast<size_t>(n));
         } else if (exists) {
             std::abort();  // a failed transfer left its file
         }

@@ -9,6 +9,7 @@
 
 #include "core/environment.h"
 #include "core/module_errors.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
 #include "platform/memfile.h"
@@ -27,10 +28,7 @@ struct Model {
     size_t pos = 0;
 };
 
-struct Reader {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() { return n > 0 ? (--n, *p++) : 0; }
+struct Reader : kr::fuzz::ByteReader {
     int32_t small() { return static_cast<int32_t>(byte() | (byte() << 8)) % 5000 - 200; }
 };
 
@@ -39,7 +37,7 @@ void run_memory_file(Environment *env, Reader &in) {
     CHECK(f != nullptr);
     Model m;
     std::vector<unsigned char> buffer(5000);
-    for (int step = 0; step < 200 && in.n > 0; ++step) {
+    for (int step = 0; step < 200 && !in.done(); ++step) {
         switch (in.byte() % 6) {
             case 0: {  // write
                 int32_t n = in.small();
@@ -108,7 +106,7 @@ void run_memory_buffer(Reader &in, const uint8_t *data, size_t size) {
     CHECK(f != nullptr);
     size_t pos = 0;
     unsigned char buffer[5000];
-    for (int step = 0; step < 200 && in.n > 0; ++step) {
+    for (int step = 0; step < 200 && !in.done(); ++step) {
         switch (in.byte() % 4) {
             case 0: {
                 int32_t n = in.small();
@@ -178,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (small_blocks.magic != kr::kMemoryFileStoreMagic) kr::memfile_store_init(16, 4, 0, &small_blocks);
 
     size_t program = std::min<size_t>(size, 600);
-    Reader in{data, program};
+    Reader in{{data, program}};
     const uint8_t *tail = data + program;
     size_t tail_size = size - program;
 

@@ -22,6 +22,7 @@
 #include "core/record_layout.h"
 #include "formats/packages/jmp_read.h"
 #include "formats/packages/jmp_write.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 #include "platform/dates.h"
 #include "platform/file_object.h"
@@ -30,11 +31,7 @@ namespace {
 
 using namespace kr;
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
+struct Input : kr::fuzz::ByteReader {
     // Texts of ASCII letters, blanks and a two-byte UTF-8 letter, so that the reader's encoder
     // keeps them as they are.
     std::string text(size_t most) {
@@ -92,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const int reader = KR_OpenEnvironmentEx(0);
     Environment *env = env_lookup(writer);
     TransferState &t = env->transfer;
-    Input in{data, size};
+    Input in{{data, size}};
 
     const uint8_t control = in.byte();
     const int id = (control & 1) ? 60 : 35;

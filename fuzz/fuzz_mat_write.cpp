@@ -25,16 +25,13 @@
 #include "formats/matlab_r/mat_read.h"
 #include "formats/matlab_r/mat_write.h"
 #include "formats/registry.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
+struct Input : kr::fuzz::ByteReader {
     std::string text(size_t most) {
         static const char *const kPieces[] = {"a",    "Z",           " ",           "9",           "\xC3\xA9",
                                               "\xCE\xA9", "\xD0\x96",   "\xE4\xB8\xAD", "\xE0\xA4\x95", "\xF0\x9F\x98\x80",
@@ -101,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const int writer_handle = KR_OpenEnvironmentEx(0);
     static const int reader_handle = KR_OpenEnvironmentEx(0);
     kr::mat5_set_clock_for_testing(0);
-    Input in{data, size};
+    Input in{{data, size}};
     kr::Environment *env = kr::env_lookup(writer_handle);
     kr::TransferState &t = env->transfer;
     const uint8_t control = in.byte();

@@ -25,23 +25,13 @@
 #include "core/option_slots.h"
 #include "formats/sas_library/sas_proc_format.h"
 #include "formats/text/programs/program_writer.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::string text(size_t most) {
-        const size_t n = std::min<size_t>(byte() % (most + 1), size - std::min(at, size));
-        std::string s(reinterpret_cast<const char *>(data + at), n);
-        at += n;
-        for (char &c : s)
-            if (c == '\0') c = ' ';
-        return s;
-    }
+struct Input : kr::fuzz::ByteReader {
+    std::string text(size_t most) { return copy(byte() % (most + 1), ' '); }
 };
 
 struct Column {
@@ -84,11 +74,6 @@ int32_t read_record(kr::Environment *env) {
         }
     }
     return 0;
-}
-
-std::string contents(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -145,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const char *made = ::mkdtemp(name);
         return std::string(made != nullptr ? made : "/tmp");
     }();
-    Input in{data, size};
+    Input in{{data, size}};
     g_input = &in;
     const int handle = KR_OpenEnvironment();
     kr::Environment *env = kr::env_lookup(handle);
@@ -268,10 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (int k = 0; k < 3; ++k) wanted[k] = id == 47 || k == kind || (more & (4 >> k)) != 0;
             if (id != 47 && !exists(files[4])) std::abort();
             if (wanted[0] && (!exists(files[0]) || !exists(files[5]))) std::abort();
-            if (wanted[0]) check_program(contents(files[0]), "save \"`dta_name'\", replace");
-            if (wanted[1]) check_program(contents(files[1]), "SAVE OUTFILE=");
+            if (wanted[0]) check_program(kr::fuzz::file_text(files[0]), "save \"`dta_name'\", replace");
+            if (wanted[1]) check_program(kr::fuzz::file_text(files[1]), "SAVE OUTFILE=");
             if (wanted[2]) {
-                const std::string sas = contents(files[2]);
+                const std::string sas = kr::fuzz::file_text(files[2]);
                 check_program(sas, "RUN ;", true);
                 check_sas_text(sas);
             }

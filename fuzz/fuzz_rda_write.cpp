@@ -20,15 +20,12 @@
 #include "core/environment.h"
 #include "core/memory.h"
 #include "core/option_slots.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
+struct Input : kr::fuzz::ByteReader {
     // Text of at most `most` bytes from an alphabet of letters, blanks, escapes and a two-byte
     // UTF-8 letter.
     std::string text(size_t most) {
@@ -206,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return std::string(made != nullptr ? made : "/tmp");
     }();
     static const int ids[] = {51, 83, 84, 87};
-    Input in{data, size};
+    Input in{{data, size}};
     g_input = &in;
     g_written.clear();
     const int handle = KR_OpenEnvironmentEx(0);

@@ -17,26 +17,13 @@
 #include "core/memory.h"
 #include "formats/sas/sas7bcat_read.h"
 #include "formats/sas/sas7bcat_write.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    std::string bytes(size_t k) {
-        std::string s;
-        while (k-- > 0 && n > 0) {
-            const char c = static_cast<char>(byte());
-            s += c == '\0' ? 'z' : c;
-        }
-        return s;
-    }
+struct Input : kr::fuzz::ByteReader {
+    std::string bytes(size_t k) { return copy(k, 'z'); }
 };
 
 std::string trimmed(std::string s) {
@@ -50,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static int handle = KR_OpenEnvironmentEx(0);
     kr::Environment *env = kr::env_lookup(handle);
     kr::mem_general_arena_create(env);
-    Input in{data, size};
+    Input in{{data, size}};
     const bool w64 = (in.byte() & 1) != 0;
     std::deque<std::string> texts;
     std::deque<std::vector<kr::ValueLabel>> arrays;
     std::vector<kr::CatalogFormatEntry> entries;
-    for (int f = 0; in.n > 0 && f < 200; ++f) {
+    for (int f = 0; !in.done() && f < 200; ++f) {
         const uint8_t head = in.byte();
         kr::CatalogFormatEntry e;
         e.string = (head & 1) != 0;
@@ -63,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (head & 2) e.name += "_WITH_A_LONG_NAME";
         std::vector<kr::ValueLabel> &labels = arrays.emplace_back();
         const int count = 1 + (head >> 2) % 40;
-        for (int i = 0; i < count && in.n > 0; ++i) {
+        for (int i = 0; i < count && !in.done(); ++i) {
             kr::ValueLabel l{};
             const uint8_t kind = in.byte();
             if (e.string) {

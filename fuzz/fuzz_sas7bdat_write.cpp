@@ -14,16 +14,12 @@
 
 #include "core/dictionary.h"
 #include "core/environment.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 
 namespace {
 
-struct Bytes {
-    const uint8_t *data;
-    size_t size, at = 0;
-    uint8_t next() { return at < size ? data[at++] : 0; }
-    uint16_t next16() { return static_cast<uint16_t>(next() | (next() << 8)); }
-};
+using Bytes = kr::fuzz::ByteReader;
 
 struct Column {
     int type_class;
@@ -46,45 +42,45 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string path = "/tmp/fuzz_sas7bdat_write_" + std::to_string(getpid()) + ".sas7bdat";
     Bytes in{data, size};
-    const int style = 1 + in.next() % 9;
-    const int id = (in.next() & 1) != 0 ? 62 : 38;
-    const int count = 1 + in.next() % 48;
+    const int style = 1 + in.byte() % 9;
+    const int id = (in.byte() & 1) != 0 ? 62 : 38;
+    const int count = 1 + in.byte() % 48;
     std::vector<Column> columns;
     for (int i = 0; i < count; ++i) {
         static const int kClasses[] = {KR_CLASS_NUMERIC, KR_CLASS_STRING, KR_CLASS_DATE, KR_CLASS_TIME, KR_CLASS_DATETIME};
-        const uint8_t kind = in.next();
+        const uint8_t kind = in.byte();
         Column c{kClasses[kind % 5], 8, ""};
-        if (c.type_class == KR_CLASS_STRING) c.width = 1 + in.next16() % 2000;
-        const int label = in.next() % 4 == 0 ? in.next16() % 400 : 0;
+        if (c.type_class == KR_CLASS_STRING) c.width = 1 + in.u16() % 2000;
+        const int label = in.byte() % 4 == 0 ? in.u16() % 400 : 0;
         for (int k = 0; k < label; ++k) c.label.push_back(static_cast<char>('A' + (k + i) % 26));
         columns.push_back(c);
     }
-    const int rows = in.next() % 64;
+    const int rows = in.byte() % 64;
     std::vector<std::vector<Cell>> values(static_cast<size_t>(rows));
     for (auto &row : values) {
         for (const Column &c : columns) {
             Cell cell;
-            const uint8_t how = in.next();
+            const uint8_t how = in.byte();
             if (c.type_class == KR_CLASS_STRING) {
                 if (how % 7 == 0) {
                     cell.missing = 1;
                 } else {
-                    const int n = std::min<int>(c.width, in.next());
-                    for (int k = 0; k < n; ++k) cell.text.push_back(static_cast<char>('a' + in.next() % 26));
+                    const int n = std::min<int>(c.width, in.byte());
+                    for (int k = 0; k < n; ++k) cell.text.push_back(static_cast<char>('a' + in.byte() % 26));
                 }
             } else if (how % 5 == 0) {
                 static const int kCodes[] = {1, 2, 3, 14, 27, 29};
-                cell.missing = kCodes[in.next() % 6];
+                cell.missing = kCodes[in.byte() % 6];
             } else if (c.type_class == KR_CLASS_NUMERIC) {
                 uint64_t bits = 0;
-                for (int k = 0; k < 8; ++k) bits |= uint64_t{in.next()} << (8 * k);
+                for (int k = 0; k < 8; ++k) bits |= uint64_t{in.byte()} << (8 * k);
                 std::memcpy(&cell.number, &bits, 8);
                 if (!std::isfinite(cell.number)) cell.number = static_cast<double>(bits >> 20);
             } else {
                 // Dates and times between 1700 and 2300, to the second.
-                const double days = 0.0 + (in.next16() % 60000) * 3.6525;
-                cell.number = c.type_class == KR_CLASS_TIME ? (in.next16() % 86400) / 86400.0 : std::floor(days);
-                if (c.type_class == KR_CLASS_DATETIME) cell.number += (in.next16() % 86400) / 86400.0;
+                const double days = 0.0 + (in.u16() % 60000) * 3.6525;
+                cell.number = c.type_class == KR_CLASS_TIME ? (in.u16() % 86400) / 86400.0 : std::floor(days);
+                if (c.type_class == KR_CLASS_DATETIME) cell.number += (in.u16() % 86400) / 86400.0;
             }
             row.push_back(cell);
         }

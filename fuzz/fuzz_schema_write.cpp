@@ -21,20 +21,15 @@
 #include "core/environment.h"
 #include "core/memory.h"
 #include "core/option_slots.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
+struct Input : kr::fuzz::ByteReader {
     // ASCII text: the characters that matter to the schema language, none that an encoder refuses.
     std::string text(size_t most) {
-        const size_t n = std::min<size_t>(byte() % (most + 1), size - std::min(at, size));
-        std::string s(reinterpret_cast<const char *>(data + at), n);
-        at += n;
+        std::string s = copy(byte() % (most + 1), ' ');
         for (char &c : s) {
             c = static_cast<char>(c & 0x7F);
             if (c == '\0') c = ' ';
@@ -110,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const char *made = ::mkdtemp(name);
         return std::string(made != nullptr ? made : "/tmp");
     }();
-    Input in{data, size};
+    Input in{{data, size}};
     g_input = &in;
     const int handle = KR_OpenEnvironment();
     kr::Environment *env = kr::env_lookup(handle);

@@ -17,36 +17,22 @@
 #include "core/option_slots.h"
 #include "core/record_layout.h"
 #include "formats/columnar_markup/parquet_write.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
 
 namespace fuzz_parquet {
 
-struct Bytes {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
+struct Bytes : kr::fuzz::ByteReader {
     double number() {
         double d = 0;
-        if (n >= 8) {
-            std::memcpy(&d, p, 8);
-            p += 8, n -= 8;
+        if (left() >= 8) {
+            std::memcpy(&d, data + at, 8);
+            at += 8;
         }
         return d;
     }
-    std::string text(size_t limit) {
-        std::string s;
-        const size_t length = byte() % (limit + 1);
-        for (size_t i = 0; i < length && n > 0; ++i) {
-            const uint8_t c = byte();
-            s.push_back(static_cast<char>(c == 0 ? 'x' : c));
-        }
-        return s;
-    }
+    std::string text(size_t limit) { return copy(byte() % (limit + 1), 'x'); }
 };
 
 // What one write gave: the results of the layout, the opening, each record and the close, in the
@@ -66,7 +52,7 @@ inline Written write(int handle, const uint8_t *data, size_t size) {
     Written out;
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
-    Bytes in{data, size};
+    Bytes in{{data, size}};
     kr::mem_general_arena_create(env);
     t.output_format_id = 90;
     std::strcpy(t.output_path, "fuzz.parquet");

@@ -14,6 +14,7 @@
 #include "korrapin.h"
 #include "platform/file_object.h"
 #include "platform/file_system.h"
+#include "support/file_contents.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_reader.h"
@@ -126,8 +127,7 @@ TEST_F(InputTest, OpeningAgainFinishesTheOutputOfTheLastTransfer) {
     ASSERT_EQ(KR_OpenInputFile(handle, kPlainId, in.c_str()), 0);
     EXPECT_EQ(test::test_writer_calls().closes, 1);
     EXPECT_EQ(env->transfer.output_open, 0);
-    std::ifstream written(out);
-    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    const std::string text = test::read_file(out);
     EXPECT_EQ(text, "a,b\n1,2\n3,4\nend 2\n");
 }
 

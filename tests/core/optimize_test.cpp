@@ -15,6 +15,7 @@
 #include "core/option_slots.h"
 #include "korrapin.h"
 #include "platform/encoder.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_reader.h"
@@ -26,12 +27,7 @@ namespace {
 constexpr int kTestOutput = 18;
 constexpr int kTestInput = 14;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 struct OptimizeTest : MessageEnv {
     TempDir dir;

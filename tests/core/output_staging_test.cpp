@@ -13,6 +13,7 @@
 #include "core/option_slots.h"
 #include "core/output_staging.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -23,12 +24,7 @@ namespace {
 
 constexpr int kTestOutput = 18;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 struct OutputStagingTest : MessageEnv {
     TempDir dir;

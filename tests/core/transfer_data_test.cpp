@@ -10,6 +10,7 @@
 #include "core/option_slots.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/sav_builder.h"
 #include "support/temp_dir.h"
@@ -40,12 +41,7 @@ struct TransferDataTest : MessageEnv {
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    static std::string read(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read(const std::string &path) { return test::read_file(path); }
     std::string out() const { return dir.file("out.csv"); }
 };
 

@@ -12,6 +12,7 @@
 #include "korrapin.h"
 #include "platform/file_object.h"
 #include "formats/sas/sas_settings.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -23,12 +24,7 @@ namespace {
 
 constexpr int kTestOutput = 18;  // delimited text: writable, no variable limit
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 bool exists(const std::string &path) { return std::filesystem::exists(path); }
 

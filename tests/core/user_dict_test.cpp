@@ -13,6 +13,7 @@
 #include "core/user_dict.h"
 #include "formats/registry.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_reader.h"
@@ -23,12 +24,7 @@ namespace {
 
 constexpr int kTestOutput = 18;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 struct UserDictTest : MessageEnv {
     TempDir dir;

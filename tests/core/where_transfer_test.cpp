@@ -13,6 +13,7 @@
 #include "core/option_slots.h"
 #include "core/sampling.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -40,12 +41,7 @@ struct FilteredTransfer : MessageEnv {
         env->option_slots[option_slot_index(kOptVarCaseSensitive)] = 2;
     }
     std::string out() const { return dir.file("out.txt"); }
-    std::string output_text() const {
-        std::ifstream in(out(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string output_text() const { return test::read_file(out()); }
     // Filters, opens, transfers and closes: the records written, or the transfer's code.
     int transfer(const char *filter) {
         EXPECT_EQ(KR_ParseWhere(handle, filter, 1), 0) << KR_GetErrorMsg(handle);

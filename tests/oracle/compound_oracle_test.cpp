@@ -13,6 +13,7 @@
 
 #include "platform/compound_file.h"
 #include "platform/compound_stream.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -30,10 +31,7 @@ std::string run(const std::string &command) {
     return out;
 }
 
-std::vector<uint8_t> slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file_bytes;
 
 // olefile's view of a file: one line "path<TAB>size" per stream, the bytes of the n-th stream
 // written to dir/n.bin.
@@ -64,7 +62,7 @@ std::vector<OleStream> olefile_dump(const test::TempDir &dir, const std::string 
         pos = end == std::string::npos ? out.size() : end + 1;
         size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        OleStream s{line.substr(0, tab), slurp(dir.path() + "/" + std::to_string(streams.size()) + ".bin")};
+        OleStream s{line.substr(0, tab), read_file_bytes(dir.path() + "/" + std::to_string(streams.size()) + ".bin")};
         EXPECT_EQ(s.data.size(), std::stoul(line.substr(tab + 1)));
         streams.push_back(std::move(s));
     }
@@ -157,7 +155,7 @@ TEST(CompoundOracle, GnumericWorkbooksMatchOlefile) {
                   "Stream Workbook successfuly copied from " + xls + " to " + copied + "\n");
         for (const OleStream &s : expected) {
             if (s.name == "Workbook") {
-                EXPECT_EQ(slurp(copied), s.data);
+                EXPECT_EQ(read_file_bytes(copied), s.data);
             }
         }
     }

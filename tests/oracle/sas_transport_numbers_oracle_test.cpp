@@ -14,6 +14,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/foreign_float.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -39,10 +40,7 @@ out <- ifelse(is.na(y), paste0("NA ", ifelse(is.na(tag), "", toupper(tag))), spr
 writeLines(out, file.path(Sys.getenv("KR_OUT"), "values.txt"))
 )R";
 
-std::vector<uint8_t> read_all(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kr::test::read_file_bytes;
 
 TEST(SasTransportOracle, HavenNumbersConvertToTheValuesHavenReads) {
     kr::test::TempDir dir;
@@ -52,7 +50,7 @@ TEST(SasTransportOracle, HavenNumbersConvertToTheValuesHavenReads) {
         "KR_OUT='" + dir.path() + "' Rscript --vanilla '" + script.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "R with haven is needed: " << command;
 
-    const std::vector<uint8_t> file = read_all(fs::path(dir.path()) / "numbers.xpt");
+    const std::vector<uint8_t> file = read_file_bytes(fs::path(dir.path()) / "numbers.xpt");
     std::vector<std::string> expected;
     {
         std::ifstream in(fs::path(dir.path()) / "values.txt");

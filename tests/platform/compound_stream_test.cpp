@@ -15,6 +15,7 @@
 #include "platform/compound_file.h"
 #include "platform/file_object.h"
 #include "support/compound_builder.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -25,10 +26,7 @@ using test::cfb_storage;
 using test::cfb_stream;
 using test::pattern_bytes;
 
-std::vector<uint8_t> slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file_bytes;
 
 void save(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
@@ -70,7 +68,7 @@ TEST(CompoundStreamObject, WrittenStreamReadsBackThroughEveryOperation) {
     EXPECT_EQ(fobj_tell(out), 20000);
     EXPECT_NE(fobj_seek(out, 0, SEEK_SET), 0);  // created streams are written in sequence
     EXPECT_EQ(out->error_bits, 0u);
-    EXPECT_EQ(slurp(path).size(), 0u);  // the file takes its form when the object closes
+    EXPECT_EQ(read_file_bytes(path).size(), 0u);  // the file takes its form when the object closes
     EXPECT_EQ(fobj_close(out), 0);
 
     FileObject *in = fobj_open_compound_stream(path.c_str(), "workbook", 1, nullptr);
@@ -197,7 +195,7 @@ TEST(CompoundStreamObject, AFileIsReplacedOnlyByACompleteOne) {
     ASSERT_NE(out, nullptr);
     auto data = pattern_bytes(9000);
     fobj_write(out, data.data(), 9000);
-    EXPECT_EQ(slurp(path), old);
+    EXPECT_EQ(read_file_bytes(path), old);
     EXPECT_EQ(fobj_close(out), 0);
     FileObject *in = fobj_open_compound_stream(path.c_str(), "Workbook", 1, nullptr);
     ASSERT_NE(in, nullptr);
@@ -208,7 +206,7 @@ TEST(CompoundStreamObject, AFileIsReplacedOnlyByACompleteOne) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(fobj_stream_copy_option((">" + dir.file("missing") + ";" + path).c_str(), nullptr), -1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(slurp(path), old);
+    EXPECT_EQ(read_file_bytes(path), old);
     size_t files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
     EXPECT_EQ(files, 1u);
@@ -334,7 +332,7 @@ TEST(CompoundStreamCopy, DirectionsFieldsAndMessages) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), fill(c.message, xls, plain)) << c.text;
         EXPECT_EQ(rc, c.result) << c.text;
         if (rc == 0) {
-            EXPECT_EQ(slurp(plain), c.text.find("Other") != std::string::npos ? other : workbook) << c.text;
+            EXPECT_EQ(read_file_bytes(plain), c.text.find("Other") != std::string::npos ? other : workbook) << c.text;
         }
     }
 
@@ -394,7 +392,7 @@ TEST(CompoundStreamCopy, OptionCode229ReachesTheCopy) {
     EXPECT_EQ(KR_SetOption(handle, 229, 0, ("?" + xls + ";" + plain).c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Stream Workbook successfuly copied from " + xls + " to " +
                                                           plain + "\ndirectional sign required\n");
-    EXPECT_EQ(slurp(plain), workbook);
+    EXPECT_EQ(read_file_bytes(plain), workbook);
     EXPECT_EQ(KR_CloseEnvironment(handle), 0);
 }
 

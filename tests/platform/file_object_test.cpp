@@ -14,6 +14,7 @@
 #include "korrapin.h"
 #include "platform/file_system.h"
 #include "platform/memfile.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -28,10 +29,7 @@ std::vector<unsigned char> pattern_bytes(size_t n, uint32_t seed) {
     return v;
 }
 
-std::vector<unsigned char> slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kr::test::read_file_bytes;
 
 void spit(const std::string &path, const std::vector<unsigned char> &bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -74,7 +72,7 @@ TEST(PlainFile, RoundTripsMixedCallSizesOnUtf8Path) {
             EXPECT_EQ(fobj_tell64(out), static_cast<int64_t>(data.size()));
             EXPECT_EQ(out->error_bits, 0u);
         }
-        EXPECT_EQ(slurp(path), data);
+        EXPECT_EQ(read_file_bytes(path), data);
 
         Fobj in(fobj_open(nullptr, path.c_str(), "rb", buffer));
         ASSERT_NE(in.f, nullptr);
@@ -258,7 +256,7 @@ TEST(PlainFile, ReadAndWriteOnOneObject) {
     EXPECT_EQ(std::string(buf, 2), "fg");
     EXPECT_EQ(fobj_length64(f), 36);
     fobj_flush(f);
-    auto bytes = slurp(path);
+    auto bytes = read_file_bytes(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789abcXYfghijklmnopqrstuvwxyz");
 }
 

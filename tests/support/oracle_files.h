@@ -2,19 +2,14 @@
 #pragma once
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/file_contents.h"
 
 namespace kr::test {
 
 // The whole content of a file, or the empty text when it cannot be read.
-inline std::string text_of(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string text_of(const std::string &path) { return read_file(path); }
 
 // Runs a command with its output and standard error captured in a log file; answers the exit code.
 inline int run_logged(const std::string &command, const std::string &log) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_contents.h"
 #include "support/thrift_decode.h"
 
 namespace kr::test {
@@ -37,9 +38,8 @@ struct ParquetFileView {
     std::string error;
 
     static ParquetFileView load(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
         ParquetFileView v;
-        v.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        v.bytes = read_file_bytes(path);
         v.parse();
         return v;
     }

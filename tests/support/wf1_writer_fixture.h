@@ -21,6 +21,7 @@
 #include "formats/registry.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
 
@@ -198,11 +199,6 @@ struct Wf1Writer : MessageEnv {
         return KR_CloseFiles(handle);
     }
 };
-
-inline std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A workfile read back through our reader, in an environment of its own.
 struct Wf1Back {

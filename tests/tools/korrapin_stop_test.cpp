@@ -17,16 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-std::string file_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 bool has_partial(const std::string &dir) {
     for (const auto &e : std::filesystem::directory_iterator(dir))
@@ -72,7 +68,7 @@ TEST_P(Stopped, BySigtermLeavesThePreviousFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(writing) << "the conversion ended before it was stopped";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(file_text(out), "precious");
+    EXPECT_EQ(read_file(out), "precious");
     EXPECT_FALSE(has_partial(dir.path()));
 }
 
@@ -93,7 +89,7 @@ TEST_P(Stopped, ByAFileSizeLimitFailsWithAReason) {
     EXPECT_NE(text.find("korrapin: the conversion of '" + in + "' failed"), std::string::npos) << text;
     // The reason comes before that last line.
     EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 1) << text;
-    EXPECT_EQ(file_text(out), "precious");
+    EXPECT_EQ(read_file(out), "precious");
     EXPECT_FALSE(has_partial(dir.path()));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/sas7bcat_builder.h"
 #include "support/sav_builder.h"
 #include "support/temp_dir.h"
@@ -179,12 +180,7 @@ TEST(KorrapinTool, FailedConversionExitsWithTheLibraryMessage) {
     EXPECT_GE(r.lines.size(), 2u);
 }
 
-std::string file_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 // A small SPSS system file converted into another one: the formats come from the extensions.
 struct ToolConversion : testing::Test {
@@ -217,14 +213,14 @@ TEST_F(ToolConversion, ExistingOutputIsReplacedOnlyWithForce) {
     ToolRun r = run_tool(in + " " + out + " < /dev/null");
     EXPECT_EQ(exit_code(r), 1);
     EXPECT_TRUE(has_line(r, "korrapin: '" + out + "' exists and was not replaced (use --force to replace it)"));
-    EXPECT_EQ(file_text(out), "precious");
+    EXPECT_EQ(read_file(out), "precious");
     r = run_tool("--force " + in + " " + out + " < /dev/null");
     EXPECT_EQ(exit_code(r), 0);
-    EXPECT_NE(file_text(out), "precious");
+    EXPECT_NE(read_file(out), "precious");
 }
 
 TEST_F(ToolConversion, DamagedInputFailsWithTheLibraryMessageAndNoOutput) {
-    const std::string bytes = file_text(in);
+    const std::string bytes = read_file(in);
     std::ofstream(in, std::ios::binary) << bytes.substr(0, bytes.size() - 3);
     ToolRun r = run_tool(in + " " + out + " < /dev/null");
     EXPECT_EQ(exit_code(r), 1);
@@ -348,7 +344,7 @@ TEST(KorrapinToolEncodings, ReplacedTextIsCountedInOneWarning) {
 
     ToolRun r = run_tool(in + " " + out + " < /dev/null");
     ASSERT_EQ(exit_code(r), 0);
-    EXPECT_EQ(file_text(out), crlf("\"id\",\"n_me\",\"city\"\n1,\"Jos_\",\"Z_rich\"\n2,\"Anna\",\"Oslo\"\n3,\"Bj_rn\",\"Malm_\"\n"));
+    EXPECT_EQ(read_file(out), crlf("\"id\",\"n_me\",\"city\"\n1,\"Jos_\",\"Z_rich\"\n2,\"Anna\",\"Oslo\"\n3,\"Bj_rn\",\"Malm_\"\n"));
     int warnings = 0;
     for (const std::string &line : r.lines) warnings += line.rfind("korrapin: warning:", 0) == 0;
     EXPECT_EQ(warnings, 1);
@@ -367,7 +363,7 @@ TEST(KorrapinToolEncodings, ReplacedTextIsCountedInOneWarning) {
     r = run_tool("--force -s in-encoding=ISO-8859-1 " + in + " " + out + " < /dev/null");
     ASSERT_EQ(exit_code(r), 0);
     EXPECT_EQ(r.lines, (std::vector<std::string>{"korrapin: 3 records written to " + out}));
-    EXPECT_EQ(file_text(out),
+    EXPECT_EQ(read_file(out),
               crlf("\"id\",\"n\xc3\xa4me\",\"city\"\n1,\"Jos\xc3\xa9\",\"Z\xc3\xbcrich\"\n2,\"Anna\",\"Oslo\"\n"
                    "3,\"Bj\xc3\xb6rn\",\"Malm\xc3\xb6\"\n"));
 
@@ -398,7 +394,7 @@ TEST(KorrapinToolEncodings, TextTheOutputCannotHoldIsCountedToo) {
     std::ofstream(in, std::ios::binary) << "id,t\n1,ok \xe2\x9c\x93\n2,plain\n";
     ToolRun r = run_tool("-s out-encoding=US-ASCII " + in + " " + out + " < /dev/null");
     ASSERT_EQ(exit_code(r), 0);
-    EXPECT_EQ(file_text(out), crlf("\"id\",\"t\"\n1,\"ok _\"\n2,\"plain\"\n"));
+    EXPECT_EQ(read_file(out), crlf("\"id\",\"t\"\n1,\"ok _\"\n2,\"plain\"\n"));
     EXPECT_TRUE(has_line(r, "korrapin: warning: text was replaced where the output's encoding cannot hold it (names 0, "
                             "labels 0, value labels 0, values 1); choose another with -s out-encoding=NAME. With -s "
                             "enc-errors=stop the conversion stops at such text instead."));
@@ -442,17 +438,17 @@ struct ToolMembers : testing::Test {
 TEST_F(ToolMembers, MemberChoosesTheDatasetConverted) {
     ToolRun r = run_harness("+reader=68", in + " " + out);
     ASSERT_EQ(exit_code(r), 0);
-    EXPECT_EQ(file_text(out), crlf("\"a\",\"b\"\n1,2\n"));
+    EXPECT_EQ(read_file(out), crlf("\"a\",\"b\"\n1,2\n"));
 
     for (const char *name : {"first", "second"}) {
         r = run_harness("+reader=68", std::string("--force --member ") + name + " " + in + " " + out);
         ASSERT_EQ(exit_code(r), 0) << name;
-        EXPECT_EQ(file_text(out), crlf(name == std::string("first") ? "\"a\",\"b\"\n1,2\n" : "\"x\"\n7\n8\n9\n"));
+        EXPECT_EQ(read_file(out), crlf(name == std::string("first") ? "\"a\",\"b\"\n1,2\n" : "\"x\"\n7\n8\n9\n"));
     }
     // With the other steps of the command: the selection applies to the member chosen.
     r = run_harness("+reader=68", "--force --member second --where 'x > 7' " + in + " " + out);
     ASSERT_EQ(exit_code(r), 0);
-    EXPECT_EQ(file_text(out), crlf("\"x\"\n8\n9\n"));
+    EXPECT_EQ(read_file(out), crlf("\"x\"\n8\n9\n"));
 }
 
 TEST_F(ToolMembers, UnknownMemberFailsWithTheMembersFound) {
@@ -486,19 +482,19 @@ TEST(KorrapinToolPrepass, RunsForTheWritersThatAskForIt) {
     ASSERT_EQ(exit_code(r), 0);
     EXPECT_EQ(harness_lines(r), (std::vector<std::string>{"optimized 4", "output version 0", "variable a 5 5 2",
                                                            "variable b 6 3 1", "variable s 1 5 0"}));
-    EXPECT_EQ(file_text(out), records);
+    EXPECT_EQ(read_file(out), records);
 
     r = run_harness("+writer=90:5", "--force --where 'a > 0' " + in + " " + out);
     ASSERT_EQ(exit_code(r), 0);
     EXPECT_EQ(harness_lines(r), (std::vector<std::string>{"optimized 4", "output version 0", "variable a 5 3 1",
                                                            "variable b 6 3 1", "variable s 1 2 0"}));
-    EXPECT_EQ(file_text(out), "a,b,s\n1.5,0.1,x\n3,30,hi\nend 2\n");
+    EXPECT_EQ(read_file(out), "a,b,s\n1.5,0.1,x\n3,30,hi\nend 2\n");
 
     r = run_harness("+writer=90", "--force " + in + " " + out);
     ASSERT_EQ(exit_code(r), 0);
     EXPECT_EQ(harness_lines(r), (std::vector<std::string>{"optimized 0", "output version 0", "variable a 5 0 0",
                                                            "variable b 5 0 0", "variable s 1 5 0"}));
-    EXPECT_EQ(file_text(out), records);
+    EXPECT_EQ(read_file(out), records);
 }
 
 // recs-to-optimize none leaves the writers' pre-pass out, so their widths and types come from the
@@ -515,7 +511,7 @@ TEST(KorrapinToolRows, NoOptimisationWritesTheDictionaryWidths) {
             ToolRun r = run_tool(std::string("--force -s recs-to-optimize=") + none + " " + in + " " + out);
             ASSERT_EQ(exit_code(r), 0) << none << ": " << (r.lines.empty() ? "" : r.lines.front());
             ASSERT_EQ(exit_code(run_tool("--force " + out + " " + back)), 0) << none;
-            EXPECT_EQ(file_text(back), "\"s\",\"n\"\r\n\"abcd\",1000\r\n\"xy\",2.5\r\n") << none;
+            EXPECT_EQ(read_file(back), "\"s\",\"n\"\r\n\"abcd\",1000\r\n\"xy\",2.5\r\n") << none;
         }
     }
 }
@@ -630,7 +626,7 @@ TEST(KorrapinToolRows, ASharedShortNameTakesTheRowOfTheExtension) {
     std::ofstream(in) << "[first]\na b\n1 2\n";
     ToolRun r = run_harness("+reader=78", "--from minitab " + in + " " + out);
     ASSERT_EQ(exit_code(r), 0) << (r.lines.empty() ? "" : r.lines.back());
-    EXPECT_EQ(file_text(out), crlf("\"a\",\"b\"\n1,2\n"));
+    EXPECT_EQ(read_file(out), crlf("\"a\",\"b\"\n1,2\n"));
     // Any other extension keeps the name's first row.
     std::filesystem::rename(in, dir.file("book.dat"));
     r = run_harness("+reader=78", "--force --from minitab " + dir.file("book.dat") + " " + out);
@@ -663,7 +659,7 @@ TEST(KorrapinToolMembers, MemberChoosesAWorkbooksSheet) {
         const std::string member = c.member[0] != '\0' ? std::string("--member ") + c.member + " " : "";
         ToolRun r = run_tool("--force " + member + in + " " + out + " < /dev/null");
         ASSERT_EQ(exit_code(r), 0) << c.member << "\n" << (r.lines.empty() ? "" : r.lines.back());
-        EXPECT_EQ(file_text(out), crlf(c.csv)) << c.member;
+        EXPECT_EQ(read_file(out), crlf(c.csv)) << c.member;
     }
     std::filesystem::remove(out);
     ToolRun r = run_tool("--member Fourth " + in + " " + out + " < /dev/null");

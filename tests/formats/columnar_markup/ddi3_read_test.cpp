@@ -15,6 +15,7 @@
 #include "core/environment.h"
 #include "formats/columnar_markup/ddi_services.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -22,10 +23,7 @@ namespace {
 
 const std::string kData = KR_TEST_DATA_DIR "/ddi3/";
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -19,16 +19,14 @@
 #include "formats/columnar_markup/ddi3_write.h"
 #include "korrapin.h"
 #include "support/failing_output.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/writer_fixture.h"
 
 namespace kr::test {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 size_t count(const std::string &text, const std::string &part) {
     size_t n = 0;

@@ -11,6 +11,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 const std::string kData = KR_TEST_DATA_DIR "/ddic/";
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -21,6 +21,7 @@
 #include "korrapin.h"
 #include "platform/file_object.h"
 #include "support/feather_builder.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -299,8 +300,7 @@ struct FeatherWriteTest : FeatherReadTest {
             EXPECT_EQ(n, expected_records) << message();
         }
         KR_CloseFiles(handle);
-        std::ifstream in(path, std::ios::binary);
-        return FeatherBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return test::read_file_bytes(path);
     }
     int reopen(FeatherBytes file) {
         TearDown();

@@ -14,6 +14,7 @@
 #include "formats/columnar_markup/xmldoc_write.h"
 #include "core/memory.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
 #include "support/writer_fixture.h"
@@ -21,10 +22,7 @@
 namespace kr {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // An own-layout source of three variables; rows given as record_data contents.

@@ -22,16 +22,14 @@
 #include "platform/byte_order.h"
 #include "platform/file_object.h"
 #include "support/failing_output.h"
+#include "support/file_contents.h"
 #include "support/sav_builder.h"
 #include "support/writer_fixture.h"
 
 namespace kr::test {
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 std::string run(const std::string &command) {
     std::string out;
@@ -123,7 +121,7 @@ struct GaussWriteTest : WriterFixture {
 TEST_F(GaussWriteTest, Version96ReadsBack) {
     typical_input();
     ASSERT_TRUE(write(1)) << current_message(env);
-    const std::string file = slurp(path);
+    const std::string file = read_file(path);
     EXPECT_EQ(get_u32_le(file.data() + 28), 0xABCDEF02u);
     EXPECT_EQ(get_u32_le(file.data() + 44), 1008u);
     EXPECT_EQ(get_u32_le(file.data() + 64), 1u);
@@ -154,9 +152,9 @@ TEST_F(GaussWriteTest, Version96HeaderHoldsZeroRowsUntilClose) {
     fobj_flush(env->transfer.output_file);
     // Until the close the data are under the output's temporary name.
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(get_u32_le(slurp(staging_name_of(env, path.c_str())).data() + 80), 0u);
+    EXPECT_EQ(get_u32_le(read_file(staging_name_of(env, path.c_str())).data() + 80), 0u);
     EXPECT_EQ(KR_CloseFiles(handle), 0);
-    EXPECT_EQ(get_u32_le(slurp(path).data() + 80), 1u);
+    EXPECT_EQ(get_u32_le(read_file(path).data() + 80), 1u);
 }
 
 // Version 89: the ".dht" beside the data, upper-case names for numeric columns and lower-case for
@@ -164,7 +162,7 @@ TEST_F(GaussWriteTest, Version96HeaderHoldsZeroRowsUntilClose) {
 TEST_F(GaussWriteTest, Version89PairReadsBack) {
     typical_input();
     ASSERT_TRUE(write(0, false)) << current_message(env);
-    const std::string dht = slurp(dir.file("out.dht"));
+    const std::string dht = read_file(dir.file("out.dht"));
     ASSERT_EQ(dht.size(), 128u + 6 * 8);
     EXPECT_EQ(static_cast<unsigned char>(dht[0]), 0xDA);
     EXPECT_EQ(static_cast<unsigned char>(dht[1]), 0xDA);
@@ -173,7 +171,7 @@ TEST_F(GaussWriteTest, Version89PairReadsBack) {
     EXPECT_EQ(get_u16_le(dht.data() + 8), 48u);
     EXPECT_EQ(get_u16_le(dht.data() + 10), 176u);
     EXPECT_EQ(get_u16_le(dht.data() + 12), 8u);
-    EXPECT_EQ(slurp(path).size(), 2 * 48u);
+    EXPECT_EQ(read_file(path).size(), 2 * 48u);
 
     const std::vector<std::vector<std::string>> want = {
         {"X", "A1ST", "first_na", "day", "clock", "STAMP"},
@@ -322,12 +320,12 @@ TEST(GaussCommand, ConvertsByExtensionAndVersion) {
     };
 
     EXPECT_NE(convert(dir.file("in.sav") + " " + dir.file("a.dat")).find("2 records written"), std::string::npos);
-    EXPECT_EQ(get_u32_le(slurp(dir.file("a.dat")).data() + 28), 0xABCDEF02u);
+    EXPECT_EQ(get_u32_le(read_file(dir.file("a.dat")).data() + 28), 0xABCDEF02u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.dht")));
 
     convert("--to gauss89 " + dir.file("in.sav") + " " + dir.file("b.dat"));
-    EXPECT_EQ(slurp(dir.file("b.dht")).substr(128), std::string("ID\0\0\0\0\0\0city\0\0\0\0", 16));
-    EXPECT_EQ(slurp(dir.file("b.dat")).size(), 32u);
+    EXPECT_EQ(read_file(dir.file("b.dht")).substr(128), std::string("ID\0\0\0\0\0\0city\0\0\0\0", 16));
+    EXPECT_EQ(read_file(dir.file("b.dat")).size(), 32u);
 
     convert("-s write-old-ver=Y " + dir.file("in.sav") + " " + dir.file("c.dat"));
     EXPECT_TRUE(std::filesystem::exists(dir.file("c.dht")));
@@ -337,7 +335,7 @@ TEST(GaussCommand, ConvertsByExtensionAndVersion) {
     for (const char *from : {"a", "b"}) {
         const std::string csv = dir.file(std::string(from) + ".csv");
         convert(dir.file(std::string(from) + ".dat") + " " + csv);
-        std::string text = slurp(csv);
+        std::string text = read_file(csv);
         for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_NE(text.find("1,\"oslo\""), std::string::npos) << text;
         EXPECT_NE(text.find("2,\"bergen\""), std::string::npos) << text;

@@ -8,15 +8,13 @@
 #include <iterator>
 #include <string>
 
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 int run(const std::string &arguments, const std::string &log = "/dev/null") {
     return std::system((std::string(KR_TOOL_PATH) + " --force -v " + arguments + " >" + log + " 2>&1").c_str());

@@ -16,6 +16,7 @@
 #include "core/environment.h"
 #include "formats/econometric/gwb_read.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/gwb_builder.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
@@ -23,10 +24,7 @@
 namespace kr::test {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -19,6 +19,7 @@
 #include "korrapin.h"
 #include "platform/byte_order.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
 #include "support/writer_fixture.h"
@@ -26,10 +27,7 @@
 namespace kr::test {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 struct Record {
     size_t at;

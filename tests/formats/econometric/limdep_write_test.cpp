@@ -21,6 +21,7 @@
 #include "korrapin.h"
 #include "platform/byte_order.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/limdep_builder.h"
 #include "support/sav_builder.h"
 #include "support/writer_fixture.h"
@@ -28,10 +29,7 @@
 namespace kr::test {
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 struct LimdepWriteTest : WriterFixture {
     std::string path = dir.file("out.lpj");
@@ -42,7 +40,7 @@ struct LimdepWriteTest : WriterFixture {
         EXPECT_EQ(KR_OpenOutFile(handle, 33, path.c_str()), 0) << current_message(env);
         EXPECT_EQ(KR_TransferAllRecords(handle), static_cast<int>(input.rows.size()));
         EXPECT_EQ(KR_CloseFiles(handle), 0);
-        return slurp(path);
+        return read_file(path);
     }
     std::vector<std::vector<std::string>> read_back(const std::string &bytes) {
         std::vector<std::vector<std::string>> out;
@@ -174,7 +172,7 @@ TEST(LimdepCommand, ConvertsByExtension) {
     };
     EXPECT_NE(run(dir.file("survey.sav") + " " + dir.file("proj.lpj")).find("2 records written"), std::string::npos);
     run(dir.file("proj.lpj") + " " + dir.file("proj.csv"));
-    EXPECT_EQ(slurp(dir.file("proj.csv")), "\"ID\",\"SCORE\"\r\n1,2.5\r\n2,3.25\r\n");
+    EXPECT_EQ(read_file(dir.file("proj.csv")), "\"ID\",\"SCORE\"\r\n1,2.5\r\n2,3.25\r\n");
 }
 
 }  // namespace

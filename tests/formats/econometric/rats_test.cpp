@@ -20,6 +20,7 @@
 #include "core/memory.h"
 #include "korrapin.h"
 #include "platform/dates.h"
+#include "support/file_contents.h"
 #include "support/rats_builder.h"
 #include "support/scripted_input.h"
 #include "support/writer_fixture.h"
@@ -43,12 +44,7 @@ std::string iso(double value) {
     return text;
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 const double kNa = std::bit_cast<double>(0x43DFFFC000000002ull);
 
@@ -297,7 +293,7 @@ TEST_F(RatsTest, NoDateVariableGivesUndatedSeries) {
     ASSERT_EQ(write(path), 4) << message();
     EXPECT_TRUE(logged("No date or datetime variable was found; the RATS series are written undated."));
     EXPECT_FALSE(logged("start date was adjusted"));
-    const std::string b = slurp(path);
+    const std::string b = read_file(path);
     ASSERT_EQ(b.size(), 5u * 256);
     auto i16 = [&](size_t at) { return static_cast<int>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8); };
     for (size_t directory : {256u, 768u}) {
@@ -372,7 +368,7 @@ TEST_F(RatsTest, WrittenSeriesReadBackWithTheirDatesLabelsAndMissingValues) {
     EXPECT_EQ(r.rows, (std::vector<std::string>{"2011-01-01 . 1 5", "2011-02-01 2 . 6", "2011-03-01 3 3 .",
                                                 "2011-04-01 . 4 ."}));
     EXPECT_EQ(r.labels[1], "Gross domestic product");
-    const std::string bytes = slurp(path);
+    const std::string bytes = read_file(path);
     EXPECT_EQ(bytes.substr(256 + 86, 22), "Gross domestic product");
 }
 
@@ -441,7 +437,7 @@ TEST_F(RatsTest, StartDateAndFrequencyFromTheOptions) {
     KR_SetOptionStrStr(handle, "rats-start-date", "01/04/2011", 0);
     const std::string path = dir.file("q.rat");
     ASSERT_EQ(write(path), 2) << message();
-    const std::string b = slurp(path);
+    const std::string b = read_file(path);
     ASSERT_EQ(b.size(), 3u * 256);
     auto i16 = [&](size_t at) { return static_cast<int>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8); };
     EXPECT_EQ(b.substr(0, 4), "RAT4");
@@ -467,7 +463,7 @@ TEST_F(RatsTest, BlocksOf31Values) {
         KR_SetOptionStrStr(handle, "rats-start-date", "01/01/2011", 0);
         const std::string path = dir.file("n.rat");
         ASSERT_EQ(write(path), n) << message();
-        const std::string b = slurp(path);
+        const std::string b = read_file(path);
         const std::vector<uint8_t> bytes(b.begin(), b.end());
         ASSERT_EQ(bytes.size(), static_cast<size_t>(2 + (n + 30) / 31) * 256);
         EXPECT_EQ(rats_get32(bytes, 22), static_cast<int32_t>(bytes.size() / 256) + 1);

@@ -17,6 +17,7 @@
 #include "formats/econometric/wf1_read.h"
 #include "korrapin.h"
 #include "platform/dates.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
 #include "support/wf1_builder.h"
@@ -29,10 +30,7 @@ using test::Wf1Packed;
 using test::Wf1Series;
 using test::Wf1Spec;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 Wf1Series doubles(const std::string &name, const std::vector<double> &v) {
     Wf1Series s;
@@ -65,7 +63,7 @@ struct Wf1Read : test::MessageEnv {
             EXPECT_FALSE(std::filesystem::exists(out));
             return "error: " + std::string(KR_GetErrorMsg(handle));
         }
-        return slurp(out);
+        return read_file(out);
     }
     std::string to_csv(const Wf1Spec &spec) { return to_csv(test::build_wf1(spec)); }
 

@@ -109,7 +109,7 @@ TEST_F(Wf1Write, SmallWorkfileHasTheExactBytes) {
     const std::string path = dir.file("small.wf1");
     ASSERT_EQ(write(path, cols, {{num(1.5), txt("ab"), num(1), num(0)}, {na(), txt("xyz"), num(2), num(-2.25)}}, 2), 0)
         << KR_GetErrorMsg(handle) << all_messages();
-    std::string actual = test::slurp(path);
+    std::string actual = test::read_file(path);
     ASSERT_EQ(actual.size(), 8230u);
 
     // 4 variables and 1 map: 13 directory entries of 82 bytes behind a 30-byte header, so the
@@ -216,7 +216,7 @@ TEST_F(Wf1Write, ReservedNamesAreRenamedAndMapNamesStayUnique) {
         const std::string path = dir.file("names" + std::to_string(k++) + ".wf1");
         std::vector<Wf1Cell> row(c.cols.size(), num(1));
         ASSERT_EQ(write(path, c.cols, {row}, 1), 0) << KR_GetErrorMsg(handle);
-        const auto listed = directory_of(test::slurp(path));
+        const auto listed = directory_of(test::read_file(path));
         std::vector<std::string> names, maps, objects;
         for (const Listed &l : listed) {
             if (l.kind == 11 && l.name != "RESID") {
@@ -267,7 +267,7 @@ TEST_F(Wf1Write, RecordsGoOutInBlocksOfAThousand) {
     EXPECT_EQ(counts.seeks - seeks, 1 + 3 * 3);
     EXPECT_EQ(counts.writes - writes, 1 + 3 * 3);
 
-    const std::string b = test::slurp(path);
+    const std::string b = test::read_file(path);
     const auto listed = directory_of(b);
     ASSERT_EQ(listed[2].name, "S");
     const uint32_t data = listed[2].position + 22;
@@ -349,7 +349,7 @@ TEST_F(Wf1Write, SeventyThousandObservationsKeepTheirWholeCount) {
         ASSERT_EQ(KR_WriteRecord(handle), 0);
     }
     ASSERT_EQ(KR_CloseFiles(handle), 0);
-    const std::string b = test::slurp(path);
+    const std::string b = test::read_file(path);
     EXPECT_EQ(b.substr(140, 4), std::string("\x70\x11\x01\x00", 4));
     for (const Listed &l : directory_of(b))
         if (l.kind == 11) {
@@ -543,7 +543,7 @@ int run(const std::string &arguments, const std::string &log) {
 
 TEST_F(Wf1Write, TheCommandConvertsByExtensionWithItsPrePass) {
     std::ofstream(dir.file("data.csv")) << "a,b,name\n1.5,2,x\n,3,yy\n-7,1e10,\n";
-    ASSERT_EQ(run(dir.file("data.csv") + " " + dir.file("data.wf1"), dir.file("log")), 0) << test::slurp(dir.file("log"));
+    ASSERT_EQ(run(dir.file("data.csv") + " " + dir.file("data.wf1"), dir.file("log")), 0) << test::read_file(dir.file("log"));
     {
         Wf1Back back(dir.file("data.wf1"));
         ASSERT_EQ(back.variables, 3) << back.log;
@@ -553,10 +553,10 @@ TEST_F(Wf1Write, TheCommandConvertsByExtensionWithItsPrePass) {
     // The system file's data survive the workfile: its CSV equals the direct conversion's, but for
     // the names, which the workfile upper-cases.
     const std::string sav = std::string(KR_TEST_DATA_DIR) + "/sav/pspp_plain.sav";
-    ASSERT_EQ(run(sav + " " + dir.file("survey.wf1"), dir.file("log")), 0) << test::slurp(dir.file("log"));
+    ASSERT_EQ(run(sav + " " + dir.file("survey.wf1"), dir.file("log")), 0) << test::read_file(dir.file("log"));
     ASSERT_EQ(run(dir.file("survey.wf1") + " " + dir.file("survey.csv"), dir.file("log")), 0);
     ASSERT_EQ(run(sav + " " + dir.file("direct.csv"), dir.file("log")), 0);
-    std::string via = test::slurp(dir.file("survey.csv")), direct = test::slurp(dir.file("direct.csv"));
+    std::string via = test::read_file(dir.file("survey.csv")), direct = test::read_file(dir.file("direct.csv"));
     const size_t names = direct.find('\n');
     ASSERT_NE(names, std::string::npos);
     for (size_t i = 0; i < names; ++i) direct[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(direct[i])));
@@ -570,9 +570,9 @@ TEST_F(Wf1Write, TheCommandConvertsByExtensionWithItsPrePass) {
     ASSERT_EQ(KR_OpenOutFile(handle, 22, dir.file("zero.sav").c_str()), 0) << KR_GetErrorMsg(handle);
     ASSERT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_NE(run(dir.file("zero.sav") + " " + dir.file("zero.wf1"), dir.file("log")), 0);
-    EXPECT_NE(test::slurp(dir.file("log")).find("could not be written because the input file contains 0 records"),
+    EXPECT_NE(test::read_file(dir.file("log")).find("could not be written because the input file contains 0 records"),
               std::string::npos)
-        << test::slurp(dir.file("log"));
+        << test::read_file(dir.file("log"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("zero.wf1")));
 }
 

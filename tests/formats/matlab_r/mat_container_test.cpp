@@ -13,6 +13,7 @@
 
 #include "core/environment.h"
 #include "formats/registry.h"
+#include "support/file_contents.h"
 #include "support/mat_builder.h"
 #include "support/mat_reverse.h"
 #include "support/message_capture.h"
@@ -201,8 +202,7 @@ TEST_F(MatOpen, CommandNamesTheMembersOfAnUnknownChoice) {
     const std::string command = std::string(KR_TOOL_PATH) + " --member nosuch '" + dir.file("two.mat") + "' '" + out +
                                 "' > '" + dir.file("tool.log") + "' 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
-    std::ifstream in(dir.file("tool.log"));
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = test::read_file(dir.file("tool.log"));
     EXPECT_NE(log.find("has no member 'nosuch'; the members found: 'a', 'b'"), std::string::npos) << log;
     EXPECT_FALSE(std::ifstream(out).good()) << "no output is left behind";
 }

@@ -21,6 +21,7 @@
 #include "core/environment.h"
 #include "core/option_slots.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/writer_fixture.h"
 
 namespace kr::test {
@@ -29,10 +30,7 @@ namespace {
 constexpr int kLevel4 = 29, kMat7 = 56, kMat2016 = 79;
 constexpr int64_t kClock = 1699000000;  // Fri Nov  3 08:26:40 2023 UTC
 
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kr::test::read_file;
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -265,7 +263,7 @@ TEST_F(MatWrite, Level5FileByteForByte) {
         const std::string path = dir.file("out.mat");
         ASSERT_EQ(write(kMat7, path), 0) << KR_GetErrorMsg(handle);
         const std::string want = expected_file("Fri Nov  3 08:26:40 2023", static_cast<double>(k.rows.size()), k.names, k.data);
-        const std::string got = file_bytes(path);
+        const std::string got = read_file(path);
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(static_cast<int>(static_cast<unsigned char>(got[i])), static_cast<int>(static_cast<unsigned char>(want[i])))
@@ -286,7 +284,7 @@ TEST_F(MatWrite, BothIdsWriteTheSameFile) {
         install_scripted_input(env, &input);
         const std::string path = dir.file(k == 0 ? "a.mat" : "b.mat");
         ASSERT_EQ(write(k == 0 ? kMat7 : kMat2016, path), 0) << KR_GetErrorMsg(handle);
-        files[k] = file_bytes(path);
+        files[k] = read_file(path);
     }
     ASSERT_EQ(files[0].size(), files[1].size());
     EXPECT_EQ(files[0].substr(0, 50), files[1].substr(0, 50));
@@ -306,7 +304,7 @@ TEST_F(MatWrite, ComplexInputKeepsRealParts) {
     ASSERT_EQ(write(kMat7, path), 0) << KR_GetErrorMsg(handle);
     const std::string want = expected_file("Fri Nov  3 08:26:40 2023", 2, {chars(u"x"), chars(u"y")},
                                            {doubles({f64(1), f64(3)}), doubles({f64(2), f64(4)})});
-    EXPECT_EQ(file_bytes(path), want);
+    EXPECT_EQ(read_file(path), want);
     int warnings = 0;
     for (const std::string &m : messages) warnings += m.find("complex values") != std::string::npos;
     EXPECT_EQ(warnings, 1);
@@ -320,7 +318,7 @@ TEST_F(MatWrite, FileAtTheSizeBoundIsRefused) {
     install_scripted_input(env, &input);
     const std::string path = dir.file("big.mat");
     ASSERT_EQ(write(kMat7, path), 0);
-    const uint64_t after_header = file_bytes(path).size() - 128;
+    const uint64_t after_header = read_file(path).size() - 128;
     for (uint64_t limit : {after_header, after_header - 8, after_header + 1}) {
         SCOPED_TRACE(limit);
         restart();
@@ -513,7 +511,7 @@ TEST_F(MatWrite, Level4MatrixByteForByte) {
         install_scripted_input(env, &input);
         const std::string path = dir.file("l4.mat");
         ASSERT_EQ(write(kLevel4, path), 0) << KR_GetErrorMsg(handle);
-        EXPECT_EQ(file_bytes(path), level4(static_cast<uint32_t>(rows), 2, false, x + d));
+        EXPECT_EQ(read_file(path), level4(static_cast<uint32_t>(rows), 2, false, x + d));
         EXPECT_TRUE(logged("Warning:Variable [s] was skipped, because Matlab matrix does not support this data type."));
         if (rows == 0) continue;
         // Our reader reads the matrix back: the date as its DateValue, the missing value missing.
@@ -567,7 +565,7 @@ TEST_F(MatWrite, Level4ComplexMatrix) {
     ASSERT_EQ(KR_OpenOutFile(handle, kLevel4, path.c_str()), 0) << KR_GetErrorMsg(handle);
     ASSERT_EQ(KR_TransferAllRecords(handle), 2) << KR_GetErrorMsg(handle);
     ASSERT_EQ(KR_CloseFiles(handle), 0);
-    EXPECT_EQ(file_bytes(path),
+    EXPECT_EQ(read_file(path),
               level4(2, 2, true, f64(0) + f64(1) + f64(10) + f64(11) + f64(-0.5) + f64(-1.5) + f64(-10.5) + f64(-11.5)));
 }
 

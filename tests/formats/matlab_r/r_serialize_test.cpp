@@ -15,6 +15,7 @@
 #include "core/option_slots.h"
 #include "platform/file_object.h"
 #include "support/env_fixture.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/rds_builder.h"
 
@@ -270,8 +271,7 @@ TEST_F(RSerialize, HostileStreamsEndWithCodes) {
 
 // Pair lists nested through their cars until the stack ran out: the nesting bound ends them.
 TEST_F(RSerialize, RegressionDeepPairListNesting) {
-    std::ifstream in(std::string(KR_TEST_DATA_DIR) + "/rdata/deep_pairlist_nesting.rds", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = test::read_file(std::string(KR_TEST_DATA_DIR) + "/rdata/deep_pairlist_nesting.rds");
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(parse(env, bytes)->code, 38);
 }

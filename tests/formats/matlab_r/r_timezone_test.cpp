@@ -8,6 +8,8 @@
 #include <iterator>
 #include <utility>
 
+#include "support/file_contents.h"
+
 namespace kr {
 namespace {
 
@@ -42,8 +44,7 @@ TEST(RTimeZone, OsloOffsets) {
 }
 
 TEST(RTimeZone, DamagedFilesAreRefusedOrRead) {
-    std::ifstream in("/usr/share/zoneinfo/Europe/Oslo", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = test::read_file("/usr/share/zoneinfo/Europe/Oslo");
     if (bytes.empty()) GTEST_SKIP() << "no zone database";
     ASSERT_NE(RTimeZone::parse(bytes), nullptr);
     for (size_t cut = 0; cut < bytes.size(); ++cut) {

@@ -23,6 +23,7 @@
 #include "core/memory.h"
 #include "core/option_slots.h"
 #include "formats/registry.h"
+#include "support/file_contents.h"
 #include "support/writer_fixture.h"
 
 namespace kr::test {
@@ -30,10 +31,7 @@ namespace {
 
 constexpr int kAscii = 51, kXdr2 = 83, kXdr3 = 84, kRds = 87;
 
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kr::test::read_file;
 
 std::string gunzip(const std::string &path) {
     gzFile gz = gzopen(path.c_str(), "rb");
@@ -157,7 +155,7 @@ TEST_F(RdaWrite, TibbleExampleByteForByte) {
     const std::string got = gunzip(path);
     ASSERT_EQ(got.size(), x.bytes.size());
     EXPECT_EQ(got, x.bytes);
-    EXPECT_EQ(file_bytes(path).substr(0, 2), "\x1f\x8b") << "gzip-compressed";
+    EXPECT_EQ(read_file(path).substr(0, 2), "\x1f\x8b") << "gzip-compressed";
 }
 
 // One dataset through every form and layout, read back by our reader: names, types, labels,
@@ -266,7 +264,7 @@ TEST_F(RdaWrite, AsciiTextsAndNumbers) {
         option(kOptROldNa, old_na);
         const std::string path = dir.file("t.rda");
         ASSERT_EQ(write(kAscii, path), 0) << KR_GetErrorMsg(handle);
-        const std::string text = file_bytes(path);
+        const std::string text = read_file(path);
         const std::string head = "RDA2\nA\n2\n131585\n66560\n1026\n1\n4105\n10\n.Traceback\n254\n1026\n1\n4105\n1\nt\n787\n";
         EXPECT_EQ(text.substr(0, head.size()), head);
         EXPECT_NE(text.find("\n16\n2\n32777\n8\n\\040a\\\\b\\n\\\"\\303\\251\n"), std::string::npos) << text;
@@ -376,7 +374,7 @@ TEST_F(RdaWrite, SuppressedAsciiWorkspaceStaysEmpty) {
     ASSERT_EQ(KR_TransferAllRecords(handle), 1);
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     ASSERT_TRUE(exists(path));
-    EXPECT_EQ(file_bytes(path), "");
+    EXPECT_EQ(read_file(path), "");
 }
 
 // Restores a resource limit when it goes.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/dictionary.h"
+#include "support/file_contents.h"
 #include "support/writer_fixture.h"
 
 namespace kr::test {
@@ -20,10 +21,7 @@ namespace {
 
 constexpr int kSplus = 17;
 
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kr::test::read_file;
 
 // Words and values of the expected file.
 struct Expect {
@@ -88,7 +86,7 @@ TEST_F(SplusWrite, DataFrameByteForByteInBothOrders) {
         e.v(1.5).v(uint64_t{0x7FF0000100000001}).v(-1.0);
         e.w(1).w(2).w(3);
         e.w(11).text("data.frame");
-        EXPECT_EQ(file_bytes(path), e.bytes);
+        EXPECT_EQ(read_file(path), e.bytes);
     }
 }
 
@@ -99,7 +97,7 @@ TEST_F(SplusWrite, RowNamesFromASelectedRownamesVariable) {
     install_scripted_input(env, &input);
     const std::string path = dir.file("rows.sdd");
     ASSERT_EQ(write(path), 0) << KR_GetErrorMsg(handle);
-    const std::string bytes = file_bytes(path);
+    const std::string bytes = read_file(path);
     uint32_t mode, columns;
     std::memcpy(&mode, bytes.data() + 46, 4);
     std::memcpy(&columns, bytes.data() + 54, 4);
@@ -127,7 +125,7 @@ TEST_F(SplusWrite, IntegersOutsideTheRangeAreMissingWithOneWarning) {
     int warnings = 0;
     for (const std::string &m : messages) warnings += m.find("do not fit a 32-bit integer") != std::string::npos;
     EXPECT_EQ(warnings, 1);
-    const std::string bytes = file_bytes(path);
+    const std::string bytes = read_file(path);
     // The body follows the names ("i"), the mode, the length and the offset.
     const size_t at = 78 + 4 + 2 + 12;
     const std::string na("\x01\x00\xF0\x7F", 4);
@@ -140,7 +138,7 @@ TEST_F(SplusWrite, DatesAsTextAndNoRecords) {
     install_scripted_input(env, &input);
     const std::string path = dir.file("dates.sdd");
     ASSERT_EQ(write(path), 0) << KR_GetErrorMsg(handle);
-    const std::string bytes = file_bytes(path);
+    const std::string bytes = read_file(path);
     EXPECT_NE(bytes.find(std::string("\x0B\0\0\0" "1/01/1970\0\0", 15)), std::string::npos) << "the default pattern, then a missing date as an empty text";
 
     // Without records: empty columns, a zero byte count for the texts.
@@ -151,7 +149,7 @@ TEST_F(SplusWrite, DatesAsTextAndNoRecords) {
     install_scripted_input(env, &input);
     const std::string empty = dir.file("empty.sdd");
     ASSERT_EQ(write(empty), 0) << KR_GetErrorMsg(handle);
-    const std::string e = file_bytes(empty);
+    const std::string e = read_file(empty);
     ASSERT_EQ(e.size(), 78u + 4 + 2 + 12 + 4 + 15);
     EXPECT_EQ(e.substr(78 + 4 + 2 + 12, 4), std::string(4, '\0'));
 }

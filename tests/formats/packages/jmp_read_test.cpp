@@ -20,6 +20,7 @@
 #include "formats/packages/jmp_read.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/jmp_builder.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
@@ -599,10 +600,7 @@ TEST_F(JmpReaderTest, EveryCutOfASmallTableEndsWithAnError) {
 
 // ---- Through the exports ----
 
-std::string read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 std::string convert_to_csv(const std::string &table, const std::string &dir, int recs_to_optimize = -1,
                            std::string *error = nullptr) {
@@ -619,7 +617,7 @@ std::string convert_to_csv(const std::string &table, const std::string &dir, int
     const int r = KR_TransferData(h, 60, in.c_str(), 18, out.c_str());
     if (error != nullptr) *error = r >= 0 ? "" : KR_GetErrorMsg(h) + ("\n" + log);
     KR_CloseEnvironment(h);
-    return r >= 0 ? read_all(out) : "";
+    return r >= 0 ? read_file(out) : "";
 }
 
 TEST(JmpTransfer, EncodedTablesConvertOnce) {
@@ -685,7 +683,7 @@ TEST(JmpTransfer, TheCommandConvertsByExtension) {
     std::ofstream(in, std::ios::binary) << basic_table(4, 0).build();
     const std::string command = std::string(KR_TOOL_PATH) + " '" + in + "' '" + out + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string csv = read_all(out);
+    const std::string csv = read_file(out);
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "\"x\",\"i2\",\"i4\",\"b\",\"s\"\r");
     EXPECT_NE(csv.find("1.5,7,70000,-5,\"abc\""), std::string::npos) << csv;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -16,10 +17,7 @@ namespace {
 
 const std::string kData = KR_TEST_DATA_DIR "/jmp/";
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 // The table converted to CSV; the error message prefixed with "error: " when it fails.
 std::string to_csv(const std::string &name, const test::TempDir &dir) {

@@ -24,6 +24,7 @@
 #include "korrapin.h"
 #include "platform/file_object.h"
 #include "support/failing_output.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
 #include "support/writer_fixture.h"
@@ -31,10 +32,7 @@
 namespace kr::test {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 std::string be16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }

@@ -14,6 +14,7 @@
 #include "core/environment.h"
 #include "formats/packages/mpj_read.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/mpj_builder.h"
 #include "support/temp_dir.h"
@@ -248,8 +249,7 @@ TEST(MpjCommand, ConvertsTheFirstOrTheNamedWorksheet) {
         std::string said;
         for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) said.append(buffer, n);
         if (pclose(p) != 0) return "failed: " + said;
-        std::ifstream csv(out);
-        return std::string(std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>());
+        return test::read_file(out);
     };
     EXPECT_EQ(run(""), "\"x\",\"who\"\r\n1.5,\"ann\"\r\n2,\r\n,\"caf\xC3\xA9\"\r\n");
     EXPECT_EQ(run("--member Second "), "\"y\"\r\n10\r\n20\r\n");

@@ -21,6 +21,7 @@
 #include "formats/packages/mtw_read.h"
 #include "formats/packages/mtw_state.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/mtw12_builder.h"
 #include "support/temp_dir.h"
@@ -491,8 +492,7 @@ TEST(Mtw12Command, ConvertsByTheExtension) {
                                                   static_cast<std::streamsize>(data.size()));
         const std::string command = std::string(KR_TOOL_PATH) + " --force '" + in + "' '" + out + "' > /dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << name;
-        std::ifstream csv(out);
-        std::string all((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+        const std::string all = test::read_file(out);
         const std::string second = name == "sheet13.mtw" ? "cd" : "c\xC3\xA9";
         EXPECT_NE(all.find("1.5"), std::string::npos) << all;
         EXPECT_NE(all.find(second), std::string::npos) << name << ": " << all;
@@ -515,8 +515,7 @@ TEST(Mtw12Command, ConvertsByTheExtension) {
             const std::string command =
                 std::string(KR_TOOL_PATH) + " --force " + c.option + "'" + in + "' '" + out + "' > /dev/null 2>&1";
             ASSERT_EQ(std::system(command.c_str()), 0);
-            std::ifstream csv(out);
-            const std::string all((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+            const std::string all = test::read_file(out);
             EXPECT_EQ(all, "\"" + std::string(c.name_and_text) + "\"\r\n\"" + c.name_and_text + "\"\r\n");
         }
 }

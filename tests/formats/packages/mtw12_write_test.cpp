@@ -17,6 +17,7 @@
 #include "core/environment.h"
 #include "korrapin.h"
 #include "support/failing_output.h"
+#include "support/file_contents.h"
 #include "support/mtw12_write_layout.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -160,10 +161,7 @@ TEST_F(Mtw12WriteTest, ColumnNumbersAndRowsThatDifferFromTheCount) {
     }
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 // ---- Read back by our reader ------------------------------------------------------------------
 

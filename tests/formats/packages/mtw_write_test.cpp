@@ -14,6 +14,7 @@
 #include "core/environment.h"
 #include "korrapin.h"
 #include "platform/encoder.h"
+#include "support/file_contents.h"
 #include "support/mtw_builder.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -22,10 +23,7 @@
 namespace kr::test {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 struct MtwWriteTest : WriterFixture {
     std::string path = dir.file("out.mtw");

@@ -22,6 +22,7 @@
 #include "korrapin.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/sta5_builder.h"
 #include "support/temp_dir.h"
@@ -32,10 +33,7 @@ namespace {
 
 using B = Sta5Builder;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 struct ReadBack {
     struct Var {

@@ -23,6 +23,7 @@
 #include "korrapin.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/sta7_builder.h"
 #include "support/temp_dir.h"
@@ -33,10 +34,7 @@ namespace {
 
 using B = Sta7Builder;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 uint32_t u32_at(const std::string &f, size_t at) {
     uint32_t v = 0;

@@ -11,6 +11,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/systat_builder.h"
 #include "support/temp_dir.h"
@@ -19,10 +20,7 @@
 namespace kr::test {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 struct SydWriteTest : WriterFixture {
     std::string path = dir.file("out.syd");

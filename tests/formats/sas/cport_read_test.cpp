@@ -21,6 +21,7 @@
 #include "korrapin.h"
 #include "platform/file_object.h"
 #include "support/cport_builder.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
 
@@ -498,10 +499,7 @@ std::string run(const std::string &arguments) {
     return out + "status " + std::to_string(WEXITSTATUS(status));
 }
 
-std::string text_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kr::test::read_file;
 
 TEST(CportCommand, ConvertsTheFirstDatasetOrTheMemberNamed) {
     test::TempDir dir;
@@ -517,9 +515,9 @@ TEST(CportCommand, ConvertsTheFirstDatasetOrTheMemberNamed) {
     std::ofstream(lib, std::ios::binary) << CportBuilder("9.4", true).dataset(first).dataset(second).build();
     const std::string out = dir.file("out.csv");
     EXPECT_EQ(run("--force " + lib + " " + out), "korrapin: 2 records written to " + out + "\nstatus 0");
-    EXPECT_EQ(text_file(out), "\"a\",\"s\"\r\n1,\"one\"\r\n,\"two\"\r\n");
+    EXPECT_EQ(read_file(out), "\"a\",\"s\"\r\n1,\"one\"\r\n,\"two\"\r\n");
     EXPECT_EQ(run("--force --member SECOND " + lib + " " + out), "korrapin: 1 record written to " + out + "\nstatus 0");
-    EXPECT_EQ(text_file(out), "\"b\"\r\n1/1/1961\r\n");
+    EXPECT_EQ(read_file(out), "\"b\"\r\n1/1/1961\r\n");
 
     // A library cut inside its observations fails and leaves no output behind.
     const std::string whole = CportBuilder("9.4", true).dataset(first).build();

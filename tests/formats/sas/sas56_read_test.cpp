@@ -20,6 +20,7 @@
 #include "formats/sas/sas7bdat_read.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/sas56_builder.h"
 #include "support/sas7bdat_builder.h"
@@ -447,8 +448,7 @@ TEST_F(Sas56Test, VersionSevenToNineDatasetsGoToTheirReader) {
 
 // A file haven wrote, under the names of the old formats, through the library's exports.
 TEST(Sas56Files, HavenDatasetUnderOldNamesReadsAsVersionSevenToNine) {
-    std::ifstream in(KR_TEST_DATA_DIR "/sas7bdat/haven.sas7bdat", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = test::read_file(KR_TEST_DATA_DIR "/sas7bdat/haven.sas7bdat");
     ASSERT_FALSE(bytes.empty());
     const std::string dir = testing::TempDir();
     for (const char *name : {"haven.sd2", "haven.ssd"}) {

@@ -18,15 +18,13 @@
 #include "core/environment.h"
 #include "core/option_slots.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 uint32_t le32(const std::string &b, size_t at) {
     uint32_t v = 0;
@@ -186,7 +184,7 @@ TEST(Sas6Write, EveryStyleReadsBackUnderEachName) {
         Writer w;
         const std::string path = dir.file(std::string("out.") + st.extension);
         ASSERT_EQ(w.write(path, cols, rows, st.style), 0) << KR_GetErrorMsg(w.handle);
-        const std::string bytes = slurp(path);
+        const std::string bytes = read_file(path);
         ASSERT_GE(bytes.size(), st.header + 8192u);
         EXPECT_EQ((bytes.size() - st.header) % 8192, 0u);
         const std::string neutral = dir.file("neutral.dat"), old = dir.file("out.ssd");
@@ -244,7 +242,7 @@ TEST(Sas6Write, WindowsStyleBytes) {
     for (int i = 0; i < 577; ++i) rows.push_back({num(i == 0 ? 2.0 : 1), txt(i == 0 ? "ten chars!" : "x")});
     Writer w;
     ASSERT_EQ(w.write(path, {{"n", KR_CLASS_NUMERIC, 3, "", kTypeByte}, {"s", KR_CLASS_STRING, 10, ""}}, rows, 1), 0);
-    const std::string b = slurp(path);
+    const std::string b = read_file(path);
     ASSERT_EQ(b.size(), 256u + 2 * 8192);
     EXPECT_EQ(b.substr(0, 32), std::string("SAS     6.08.04 WIN      3.10   "));
     EXPECT_EQ(b.substr(64, 8), "KORRAPIN");
@@ -307,7 +305,7 @@ TEST(Sas6Write, UnixStylesWidenNumbersAndEvenStrings) {
         ASSERT_EQ(w.write(path, {{"n", KR_CLASS_NUMERIC, 3, "", kTypeByte}, {"s", KR_CLASS_STRING, 11, ""}},
                           {{num(2.0), txt("eleven char")}}, st.style),
                   0);
-        const std::string b = slurp(path);
+        const std::string b = read_file(path);
         ASSERT_EQ(b.size(), 8192u + 8192);
         auto u32 = [&](size_t at) { return st.big ? be32(b, at) : le32(b, at); };
         EXPECT_EQ(b.substr(32, 8), st.wide ? "DEC OSF1" : "SunOS   ");
@@ -341,7 +339,7 @@ TEST(Sas6Write, MissingPatternsLongStringsAndEmptyDatasets) {
         ASSERT_EQ(w.write(path, {{"a", KR_CLASS_NUMERIC, 8, ""}, {"b", KR_CLASS_NUMERIC, 8, ""}}, {{miss(4), miss(29)}},
                           st.style),
                   0);
-        const std::string b = slurp(path);
+        const std::string b = read_file(path);
         const size_t page1 = st.header;
         const size_t row = page1 + (st.wide ? 56 + 24 * 3 + 16 : 32 + 12 * 3 + 8 + 4);
         auto tag = [&](size_t field) { return uint8_t(b[row + field + (st.big ? 2 : 5)]); };
@@ -364,7 +362,7 @@ TEST(Sas6Write, MissingPatternsLongStringsAndEmptyDatasets) {
         Writer w;
         const std::string path = dir.file(std::string("empty.") + st.extension);
         ASSERT_EQ(w.write(path, {{"a", KR_CLASS_NUMERIC, 8, ""}}, {}, st.style), 0);
-        const std::string b = slurp(path);
+        const std::string b = read_file(path);
         ASSERT_EQ(b.size(), st.header + 8192u);
         auto u32 = [&](size_t at) { return st.big ? be32(b, at) : le32(b, at); };
         EXPECT_EQ(u32(st.wide ? 120 : 116), 1u);
@@ -416,12 +414,12 @@ TEST(Sas6Command, ConvertsByExtensionAndFailsOnAFullDisk) {
     for (const StyleCase &st : kStyles) {
         const std::string out = dir.file(std::string("out.") + st.extension);
         ASSERT_EQ(run("'" + csv + "' '" + out + "'"), 0) << st.extension;
-        const std::string b = slurp(out);
+        const std::string b = read_file(out);
         ASSERT_GE(b.size(), 256u);
         EXPECT_EQ(b.substr(st.style == 1 ? 16 : 32, 8), st.style == 1 ? "WIN     " : st.wide ? "DEC OSF1" : "SunOS   ");
         const std::string back = dir.file(std::string("back_") + st.extension + ".csv");
         ASSERT_EQ(run("'" + out + "' '" + back + "'"), 0);
-        const std::string text = slurp(back);
+        const std::string text = read_file(back);
         EXPECT_NE(text.find("alpha"), std::string::npos) << text;
         EXPECT_NE(text.find("beta"), std::string::npos) << text;
     }

@@ -19,6 +19,7 @@
 #include "platform/byte_order.h"
 #include "platform/encoder.h"
 #include "platform/transcoder.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/sas7bcat_builder.h"
 #include "support/temp_dir.h"
@@ -221,8 +222,7 @@ TEST_F(CatalogTest, HeaderChecksRefuseWithTheirCodesAndKeepTheCatalogInTheSlot) 
 // ReadStat's catalog writer (tests/data/sas7bcat): no directory, location records naming wrong
 // offsets, numbers stored negated; its entries are found by walking the pages.
 std::string readstat_catalog() {
-    std::ifstream in(KR_TEST_DATA_DIR "/sas7bcat/readstat.sas7bcat", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return test::read_file(KR_TEST_DATA_DIR "/sas7bcat/readstat.sas7bcat");
 }
 
 TEST_F(CatalogTest, CatalogsOfReadStatAreFoundByWalkingTheirPages) {

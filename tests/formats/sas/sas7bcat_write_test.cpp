@@ -18,6 +18,7 @@
 #include "formats/sas/sas7bcat_write.h"
 #include "formats/sas/sas_settings.h"
 #include "platform/byte_order.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
 
@@ -289,10 +290,7 @@ TEST_F(WriteTest, WritesTheDictionarysSetsToAFile) {
         EXPECT_TRUE(saw("Info:\tNum. format [AGEFMT] (1 value labels) was processed") ||
                     saw("Info:\tNum. format [agefmt] (1 value labels) was processed"))
             << all_messages();
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        ASSERT_EQ(load(bytes.str()), 0);
+        ASSERT_EQ(load(test::read_file(path)), 0);
         EXPECT_EQ(sascat_entry_count(cat.get()), 2);
         EXPECT_EQ(read_back("$SEX"), (std::vector<std::pair<std::string, std::string>>{{"F", "Female"}, {"M", "Male"}}));
         EXPECT_EQ(read_back("AGEFMT"), (std::vector<std::pair<std::string, std::string>>{{"1", "one"}}));

@@ -17,6 +17,7 @@
 #include "formats/sas/sas7bdat_decompress.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/sas7bdat_builder.h"
 #include "support/temp_dir.h"
@@ -473,10 +474,7 @@ TEST(Sas7Decompress, RdcItems) {
 
 // ---- Through the interface -----------------------------------------------------------------
 
-std::string read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 TEST(Sas7Interface, InformationAndTransfers) {
     test::TempDir dir;
@@ -506,14 +504,14 @@ TEST(Sas7Interface, InformationAndTransfers) {
     ASSERT_EQ(KR_TransferData(t, 38, in.c_str(), 18, csv.c_str()), 3) << KR_GetErrorMsg(t);
     ASSERT_EQ(KR_TransferData(t, 62, in.c_str(), 22, sav.c_str()), 3) << KR_GetErrorMsg(t);
     KR_CloseEnvironment(t);
-    const std::string text = read_all(csv);
+    const std::string text = read_file(csv);
     EXPECT_EQ(text.substr(0, text.find('\n') + 1), "\"x\",\"small\",\"name\",\"d\",\"dt\",\"t\"\r\n");
     EXPECT_NE(text.find("1.5,100,\"alpha\",1/1/1960,1/2/1960 12:00:00,12:00:00"), std::string::npos) << text;
     const std::string back = dir.file("back.csv");
     const int r = KR_OpenEnvironmentEx(3);
     ASSERT_EQ(KR_TransferData(r, 22, sav.c_str(), 18, back.c_str()), 3) << KR_GetErrorMsg(r);
     KR_CloseEnvironment(r);
-    const std::string again = read_all(back);
+    const std::string again = read_file(back);
     EXPECT_EQ(again.substr(again.find('\n')), text.substr(text.find('\n')));
 
     // The command chooses the formats by the extensions.
@@ -523,7 +521,7 @@ TEST(Sas7Interface, InformationAndTransfers) {
         const std::string out = dir.file(std::string(name) + ".csv");
         const std::string command = std::string(KR_TOOL_PATH) + " '" + path + "' '" + out + "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << name;
-        EXPECT_EQ(read_all(out), text) << name;
+        EXPECT_EQ(read_file(out), text) << name;
     }
 }
 

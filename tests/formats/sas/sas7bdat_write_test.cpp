@@ -21,15 +21,13 @@
 #include "formats/sas/sas_settings.h"
 #include "korrapin.h"
 #include "platform/byte_order.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 // A column of a caller-built dataset; type overrides the type the class gives (0: keep).
 struct Col {
@@ -168,7 +166,7 @@ TEST(Sas7Write, EveryStyleAndReleaseReadsBackWithItsValuesMissingCodesAndDiction
             Writer w;
             const std::string path = dir.file("rt" + std::to_string(st.style) + ".sas7bdat");
             ASSERT_EQ(w.write(id, path, cols, rows, st.style), 0) << KR_GetErrorMsg(w.handle);
-            const std::string bytes = slurp(path);
+            const std::string bytes = read_file(path);
             EXPECT_EQ(bytes[32], st.wide ? 0x33 : 0x22);
             EXPECT_EQ(bytes[37], st.big ? 0 : 1);
             EXPECT_EQ(bytes.substr(216 + st.a1 + (st.wide ? 4 : 0), 8), id == 38 ? "8.0000M0" : "9.0000M0");
@@ -265,7 +263,7 @@ TEST(Sas7Write, RowCountsAroundThePageEdgesReadBack) {
             ASSERT_EQ(r.rows[i][0].number, i);
             ASSERT_EQ(r.rows[i][1].text, std::to_string(i % 1000));
         }
-        const std::string bytes = slurp(path);
+        const std::string bytes = read_file(path);
         const uint32_t page_size = get_u32_le(bytes.data() + 200);
         EXPECT_EQ(bytes.size(), 1024 + size_t{get_u32_le(bytes.data() + 204)} * page_size);
         // Few rows: one page holding subheaders and rows.
@@ -316,7 +314,7 @@ TEST(Sas7Write, NumbersAndMissingValuesTakeTheStylesBytes) {
         const std::string path = dir.file("n.sas7bdat");
         ASSERT_EQ(w.write(62, path, {{"x", KR_CLASS_NUMERIC, 8, "", c.type}}, {{c.value}}, c.style), 0);
         const Style &st = kAllStyles[c.style - 1];
-        EXPECT_EQ(first_row(slurp(path), st.big, st.wide, c.bytes.size()), c.bytes);
+        EXPECT_EQ(first_row(read_file(path), st.big, st.wide, c.bytes.size()), c.bytes);
     }
 }
 
@@ -329,7 +327,7 @@ TEST(Sas7Write, DatesTimesAndTextsAreWrittenInSasUnits) {
                        {"s", KR_CLASS_STRING, 5, ""}, {"m", KR_CLASS_STRING, 5, ""}},
                       {{num(21916.0), num(0.5), num(21917.25), txt("abc"), miss(1)}}, 1),
               0);
-    const std::string row = first_row(slurp(path), false, false, 34);
+    const std::string row = first_row(read_file(path), false, false, 34);
     EXPECT_EQ(get_f64_le(row.data()), 0.0);
     EXPECT_EQ(get_f64_le(row.data() + 8), 43200.0);
     EXPECT_EQ(get_f64_le(row.data() + 16), 108000.0);
@@ -343,7 +341,7 @@ TEST(Sas7Write, HeaderNamesTheDatasetAndItsPlatform) {
         Writer w;
         const std::string path = dir.file("a.sas7bdat");
         ASSERT_EQ(w.write(62, path, {{"x", KR_CLASS_NUMERIC, 8, ""}}, {}, st.style), 0);
-        const std::string h = slurp(path).substr(0, 1024);
+        const std::string h = read_file(path).substr(0, 1024);
         const sas7w::SasStyle &s = sas7w::kStyles[st.style - 1];
         EXPECT_EQ(h.substr(0, 32), std::string(reinterpret_cast<const char *>(sas7w::kMagic), 32));
         EXPECT_EQ(static_cast<uint8_t>(h[35]), s.byte35);
@@ -386,7 +384,7 @@ TEST(Sas7Write, DatasetLabelAndNameFollowTheOptions) {
     KR_SetOption(w.handle, kOptWriteFileLabel, 0, std::string(300, 'L').c_str());
     const std::string path = dir.file(std::string(70, 'n') + ".sas7bdat");
     ASSERT_EQ(w.write(62, path, {{"x", KR_CLASS_NUMERIC, 8, ""}}, {{num(1)}}, 1), 0);
-    const std::string bytes = slurp(path);
+    const std::string bytes = read_file(path);
     EXPECT_EQ(bytes.substr(92, 64), std::string(62, 'N') + "  ");
     EXPECT_EQ(read_back(path).file_label, std::string(256, 'L'));
 }
@@ -478,7 +476,7 @@ TEST(Sas7WriteModes, AttributesChooseTheReleaseAndTheAttributeDatasetItsMarks) {
         // The system file gives variable id the attributes Source and Note.
         EXPECT_EQ(KR_TransferData(h, 22, KR_TEST_DATA_DIR "/sav/pspp_plain.sav", id, out.c_str()), 3) << KR_GetErrorMsg(h);
         KR_CloseEnvironment(h);
-        const std::string bytes = slurp(out);
+        const std::string bytes = read_file(out);
         ASSERT_GT(bytes.size(), 1024u);
         EXPECT_EQ(bytes.substr(216, 8), id == 62 ? "9.4000M0" : "8.0000M0");
         EXPECT_EQ(read_back(out).rows.size(), 3u);
@@ -486,7 +484,7 @@ TEST(Sas7WriteModes, AttributesChooseTheReleaseAndTheAttributeDatasetItsMarks) {
     Writer w;
     const std::string path = dir.file("x.sas7bxat");
     ASSERT_EQ(w.write(75, path, {{"x", KR_CLASS_NUMERIC, 8, ""}}, {{num(1)}}, 1), 0) << KR_GetErrorMsg(w.handle);
-    const std::string bytes = slurp(path);
+    const std::string bytes = read_file(path);
     EXPECT_EQ(static_cast<uint8_t>(bytes[15]), 0x6F);
     EXPECT_EQ(bytes.substr(156, 8), "EXTATTR ");
     EXPECT_EQ(bytes.substr(216, 8), "9.4000M0");
@@ -519,7 +517,7 @@ TEST(Sas7WriteFormats, DateOptionAndOwnFormatsReachTheFile) {
     EXPECT_EQ(r.formats[0], "DATE");
     EXPECT_EQ(r.formats[1], "COMMA");
     // Widths as the format-and-label subheaders hold them: DATE9 and COMMA5.
-    const std::string bytes = slurp(path);
+    const std::string bytes = read_file(path);
     EXPECT_NE(bytes.find(std::string("\xFE\xFB\xFF\xFF", 4) + std::string(8, '\0') + std::string("\x09\x00", 2)), std::string::npos);
     EXPECT_NE(bytes.find(std::string("\xFE\xFB\xFF\xFF", 4) + std::string(8, '\0') + std::string("\x05\x00", 2)), std::string::npos);
 

@@ -11,6 +11,7 @@
 
 #include "formats/sas_library/xpt_layout.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "support/xpt_builder.h"
 
@@ -23,10 +24,7 @@ using test::XptBuilder;
 using test::XptMember;
 using test::XptVar;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 XptVar var(const std::string &name, bool numeric = true, uint16_t length = 8, const std::string &label = "") {
     XptVar v;

@@ -15,17 +15,13 @@
 #include "core/transfer.h"
 #include "formats/sheets_db/db_driver.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 
 namespace kr {
 namespace {
 
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -56,7 +52,7 @@ struct DbDriverTest : test::MessageEnv {
         unsetenv("KR_STUB_TRACE");
         std::system(("rm -rf '" + dir + "'").c_str());
     }
-    std::vector<std::string> trace() const { return lines_of(read_text(trace_path)); }
+    std::vector<std::string> trace() const { return lines_of(read_file(trace_path)); }
     int open_source(const char *source, int id = 24) {
         KR_DBSetParm(handle, 1, 3, source);
         return KR_OpenInputFile(handle, id, source);
@@ -186,7 +182,7 @@ TEST_F(DbDriverTest, RowsReachAnOutputAndTheLibraryIsReleasedAfterItsClose) {
     ASSERT_EQ(KR_OpenOutFile(handle, 18, csv.c_str()), 0);
     EXPECT_EQ(KR_TransferAllRecords(handle), 2);
     EXPECT_EQ(KR_CloseFiles(handle), 0);
-    EXPECT_EQ(lines_of(read_text(csv)), (std::vector<std::string>{"\"id\",\"name\"", "1,\"Zo\xC3\xAB\"", ","}));
+    EXPECT_EQ(lines_of(read_file(csv)), (std::vector<std::string>{"\"id\",\"name\"", "1,\"Zo\xC3\xAB\"", ","}));
     KR_CloseEnvironment(handle);
     handle = KR_OpenEnvironmentEx(0);  // for TearDown
     EXPECT_EQ(trace(), (std::vector<std::string>{"open_db stubsource", "read_dict Orders", "closer", "release"}));
@@ -242,7 +238,7 @@ TEST_F(DbDriverTest, AFailedTransferRollsBack) {
     KR_CloseFiles(handle);
     EXPECT_EQ(trace().back(), "closew rollback");
     // A file of the source's name is no output of this transfer.
-    EXPECT_EQ(read_text(same_name), "keep");
+    EXPECT_EQ(read_file(same_name), "keep");
 }
 
 }  // namespace

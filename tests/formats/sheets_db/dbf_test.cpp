@@ -16,6 +16,7 @@
 #include "core/option_slots.h"
 #include "korrapin.h"
 #include "support/dbf_builder.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr::test {
@@ -23,10 +24,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 std::string pad(const std::string &s, size_t n) { return (s + std::string(n, ' ')).substr(0, n); }
 std::string right(const std::string &s, size_t n) { return std::string(n - s.size(), ' ') + s; }
@@ -294,7 +292,7 @@ TEST_F(DbfTest, Dbase2TablesRead) {
 TEST_F(DbfTest, Dbase3OutputHasTheHeaderOtherReadersExpect) {
     const std::string out = dir.file("out.dbf");
     ASSERT_EQ(write("id,name,score\n1,ann,2.5\n2,bob,\n", 6, out), 2) << error();
-    const std::string f = slurp(out);
+    const std::string f = read_file(out);
     ASSERT_GE(f.size(), 32u * 3 + 33);
     EXPECT_EQ(f[0], '\x03');
     EXPECT_EQ(static_cast<unsigned char>(f[4]), 2);  // the record count, patched at close
@@ -339,7 +337,7 @@ TEST_F(DbfTest, TextsAreWrittenInTheCodePageTheLanguageDriverNames) {
         }
         const std::string out = dir.file("cp.dbf");
         ASSERT_EQ(write("name,n\nZo\xC3\xAB,1\n", c.id, out), 1) << error();
-        const std::string f = slurp(out);
+        const std::string f = read_file(out);
         const size_t data = c.id == 5 ? 521 : 32u * 3 + 1;
         ASSERT_GT(f.size(), data + 1 + c.bytes.size());
         if (c.id != 5) {
@@ -357,7 +355,7 @@ TEST_F(DbfTest, TextsAreWrittenInTheCodePageTheLanguageDriverNames) {
 TEST_F(DbfTest, TheOlderVersionWritesOnlyNarrowNumberFields) {
     const std::string out = dir.file("old.dbf");
     ASSERT_EQ(write("a,b\n1.5,x\n-2.25,y\n", 6, out, true), 2) << error();
-    const std::string f = slurp(out);
+    const std::string f = read_file(out);
     EXPECT_EQ(f[32 + 11], 'N');
     EXPECT_LE(static_cast<unsigned char>(f[32 + 16]), 19);
     ASSERT_EQ(open_path(out), 2) << error();
@@ -428,7 +426,7 @@ TEST_F(DbfTest, Dbase2OutputLayout) {
         }
         const std::string out = dir.file("two.dbf");
         ASSERT_EQ(write(names_line + "\n" + row + "\n" + row + "\n", 5, out), 2) << error();
-        const std::string f = slurp(out);
+        const std::string f = read_file(out);
         ASSERT_GT(f.size(), 521u);
         EXPECT_EQ(f[0], '\x02');
         EXPECT_EQ(static_cast<unsigned char>(f[1]), 2);
@@ -510,7 +508,7 @@ TEST_F(DbfTest, MeasuredWidthsSizeTheNumberFields) {
     ASSERT_EQ(KR_OpenOutFile(handle, 6, out.c_str()), 0) << error();
     EXPECT_EQ(KR_TransferAllRecords(handle), 2) << error();
     EXPECT_EQ(KR_CloseFiles(handle), 0) << error();
-    const std::string f = slurp(out);
+    const std::string f = read_file(out);
     ASSERT_GT(f.size(), 32u * 4);
     auto width = [&](int field) { return static_cast<unsigned char>(f[32 + 32 * field + 16]); };
     auto decimals = [&](int field) { return static_cast<unsigned char>(f[32 + 32 * field + 17]); };

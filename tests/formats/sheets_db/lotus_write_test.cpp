@@ -14,6 +14,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/writer_fixture.h"
 
@@ -84,10 +85,7 @@ struct LotusWriteTest : WriterFixture {
         input.columns.push_back(c);
     }
     void install() { install_scripted_input(env, &input); }
-    Bytes bytes() const {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    Bytes bytes() const { return test::read_file_bytes(path); }
     std::vector<Record> write(int id = 0) {
         EXPECT_EQ(KR_OpenOutFile(handle, id, path.c_str()), 0) << message();
         EXPECT_EQ(KR_TransferAllRecords(handle), static_cast<int>(input.rows.size())) << message();

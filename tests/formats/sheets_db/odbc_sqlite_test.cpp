@@ -18,6 +18,7 @@
 #include "core/environment.h"
 #include "core/transfer.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 
 // unixODBC and the SQLite driver keep some memory for the life of the process (their
@@ -29,12 +30,7 @@ namespace {
 
 constexpr const char *kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 std::string without_cr(std::string s) {
     std::string out;
@@ -105,8 +101,8 @@ struct OdbcSqliteTest : test::MessageEnv {
         std::ofstream(file) << statements << "\n";
         const std::string out = dir + "/sqlite3.out";
         const int rc = std::system(("sqlite3 -csv '" + db + "' < '" + file + "' > '" + out + "' 2>&1").c_str());
-        EXPECT_EQ(rc, 0) << read_text(out);
-        return read_text(out);
+        EXPECT_EQ(rc, 0) << read_file(out);
+        return read_file(out);
     }
 
     int open_source(const char *table = nullptr) {
@@ -120,7 +116,7 @@ struct OdbcSqliteTest : test::MessageEnv {
         EXPECT_EQ(KR_OpenOutFile(handle, 18, csv.c_str()), 0) << KR_GetErrorMsg(handle);
         KR_TransferAllRecords(handle);
         EXPECT_EQ(KR_CloseFiles(handle), 0);
-        return without_cr(read_text(csv));
+        return without_cr(read_file(csv));
     }
 
     // A caller-built dictionary of three variables named to break naive SQL text.
@@ -261,7 +257,7 @@ TEST_F(OdbcSqliteTest, SecretsReachNoLogMessageOrGetter) {
 
     EXPECT_EQ(KR_DBGetParm(handle, 1, 2), nullptr);
     EXPECT_EQ(KR_DBGetParm(handle, 1, 4), nullptr);
-    const std::string logged = read_text(log);
+    const std::string logged = read_file(log);
     EXPECT_NE(logged.find("SQLDriverConnectW"), std::string::npos);
     EXPECT_EQ(logged.find(marker), std::string::npos) << logged;
     EXPECT_EQ(failure.find(marker), std::string::npos);
@@ -275,12 +271,12 @@ TEST_F(OdbcSqliteTest, TheCommandReadsAndWritesSources) {
         return std::system(("ASAN_OPTIONS=detect_leaks=0 " + std::string(KR_TOOL_PATH) + " " + args + " >/dev/null 2>&1").c_str());
     };
     ASSERT_EQ(run("--from odbc krtest '" + csv + "' -s table=people"), 0);
-    EXPECT_EQ(without_cr(read_text(csv)).substr(0, 34), "\"id\",\"name\",\"score\",\"born\",\"ok\"\n1,");
+    EXPECT_EQ(without_cr(read_file(csv)).substr(0, 34), "\"id\",\"name\",\"score\",\"born\",\"ok\"\n1,");
     // Stata output needs a first pass over the rows: the rows are read again from the first.
     const std::string dta = dir + "/people.dta", back = dir + "/back.csv";
     ASSERT_EQ(run("--from odbc krtest '" + dta + "' -s table=people"), 0);
     ASSERT_EQ(run("'" + dta + "' '" + back + "'"), 0);
-    const std::string rows = read_text(back);
+    const std::string rows = read_file(back);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4) << rows;
     ASSERT_EQ(run("'" + csv + "' --to odbc krtest -s table=copy"), 0);
     // A missing string is written as an empty one (odbc-null-strings N), a missing number as NULL.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "tests/support/ods_builder.h"
 
@@ -25,10 +26,7 @@ using test::ods_string;
 using test::ods_table;
 using test::ods_typed;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 int run(const std::string &arguments, const std::string &log = "/dev/null") {
     return std::system((std::string(KR_TOOL_PATH) + " --force " + arguments + " >" + log + " 2>&1").c_str());

@@ -17,6 +17,7 @@
 #include "formats/sheets_db/px_engine.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/px_builder.h"
 #include "support/temp_dir.h"
 
@@ -26,10 +27,7 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 using B = PxBuilder;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 const unsigned char *bytes(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
 uint32_t le16(const std::string &s, size_t at) { return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8; }
 uint32_t le32(const std::string &s, size_t at) { return le16(s, at) | le16(s, at + 2) << 16; }
@@ -403,7 +401,7 @@ TEST_F(PxTest, EveryTypeSurvivesATableWrittenAndReadBack) {
     ASSERT_EQ(open_path(in), 11);
     const Rows want = rows();
     ASSERT_EQ(transfer(10, in, 10, out), 2) << error();
-    const std::string file = slurp(out);
+    const std::string file = read_file(out);
     ASSERT_GT(file.size(), 2048u);
     // The table name is the file name with the blank replaced; the code page is 850.
     const size_t name_at = 0x78 + 2 * 11 + 4 * 11 + 4;
@@ -451,7 +449,7 @@ TEST_F(PxTest, ATableWithoutACodePageReadsInCodePage437) {
 TEST_F(PxTest, TextsTravelInTheCodePageTheHeaderNames) {
     const std::string out = dir.file("t.db");
     ASSERT_EQ(write_csv("name,n\ncaf\xc3\xa9,1\n", out), 1) << error() << all();
-    std::string file = slurp(out);
+    std::string file = read_file(out);
     EXPECT_EQ(le16(file, 0x6A), 850u);
     EXPECT_NE(file.find("caf\x82"), std::string::npos);
     ASSERT_EQ(open_path(out), 2) << error();
@@ -461,7 +459,7 @@ TEST_F(PxTest, TextsTravelInTheCodePageTheHeaderNames) {
     KR_CloseFiles(handle);
     ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "CP1252", 0), 0);
     ASSERT_EQ(KR_TransferData(handle, 18, dir.file("in.csv").c_str(), 10, out.c_str()), 1) << error() << all();
-    file = slurp(out);
+    file = read_file(out);
     EXPECT_EQ(le16(file, 0x6A), 1252u);
     EXPECT_NE(file.find("caf\xe9"), std::string::npos);
     ASSERT_EQ(open_path(out), 2) << error();

@@ -16,6 +16,7 @@
 #include "formats/sheets_db/worksheet_file.h"
 #include "formats/sheets_db/worksheet_grid_types.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/qpw_builder.h"
 #include "support/temp_dir.h"
@@ -256,12 +257,7 @@ int run_tool(const std::string &arguments) {
     return std::system((std::string(KR_TOOL_PATH) + " --force " + arguments + " >/dev/null 2>&1").c_str());
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream(path, std::ios::binary)
@@ -303,7 +299,7 @@ TEST(QpwOpen, ThroughTheExportsAndTheCommand) {
 
     const std::string csv = dir.file("book.csv");
     ASSERT_EQ(run_tool("'" + path + "' '" + csv + "'"), 0);
-    EXPECT_EQ(slurp(csv), "\"x\",\"name\"\r\n10,\"ann\"\r\n15,\"bob\"\r\n");
+    EXPECT_EQ(read_file(csv), "\"x\",\"name\"\r\n10,\"ann\"\r\n15,\"bob\"\r\n");
 }
 
 // Quattro Pro 9 texts are bytes of the Windows code page and the notebook names none: they read
@@ -334,7 +330,7 @@ TEST(QpwOpen, TextsReadInTheWindowsCodePageUnlessAnEncodingIsNamed) {
     for (const auto &c : cases) {
         const std::string csv = dir.file("latin.csv");
         ASSERT_EQ(run_tool(std::string("-f ") + c.options + "'" + path + "' '" + csv + "'"), 0) << c.options;
-        EXPECT_EQ(slurp(csv), c.csv) << c.options;
+        EXPECT_EQ(read_file(csv), c.csv) << c.options;
     }
 
     const int h = KR_OpenEnvironment();

@@ -17,6 +17,7 @@
 #include "platform/file_object.h"
 #include "support/biff_builder.h"
 #include "support/biff_compound.h"
+#include "support/file_contents.h"
 #include "support/worksheet_dump.h"
 #include "support/writer_fixture.h"
 
@@ -49,8 +50,7 @@ struct SharedStringsTest : WriterFixture {
             ADD_FAILURE() << current_message(env);
         }
         EXPECT_EQ(fobj_close(out), 0);
-        std::ifstream in(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return test::read_file_bytes(path);
     }
 };
 

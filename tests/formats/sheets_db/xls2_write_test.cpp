@@ -18,6 +18,7 @@
 #include "core/option_slots.h"
 #include "formats/sheets_db/xls2_write.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/worksheet_dump.h"
 #include "support/writer_fixture.h"
@@ -94,8 +95,7 @@ struct Xls2WriteTest : WriterFixture {
         EXPECT_EQ(KR_OpenOutFile(handle, 7, path.c_str()), 0) << message();
         EXPECT_EQ(KR_TransferAllRecords(handle), static_cast<int>(input.rows.size())) << message();
         EXPECT_EQ(KR_CloseFiles(handle), 0) << message();
-        std::ifstream in(path, std::ios::binary);
-        return records_of(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        return records_of(test::read_file_bytes(path));
     }
 };
 
@@ -198,8 +198,7 @@ TEST_F(Xls2WriteTest, TheWorksheetExportsPlaceTheirCells) {
     EXPECT_EQ(KR_WriteVnames(handle), 3);
     EXPECT_EQ(KR_TransferAllRecords(handle), 1);
     EXPECT_EQ(KR_CloseFiles(handle), 0);
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<Record> r = records_of(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const std::vector<Record> r = records_of(test::read_file_bytes(path));
     EXPECT_EQ(cells_of(r), (std::vector<std::string>{"0,2,1,0,1 LABEL Title", "2,0,2,0,3 LABEL x", "3,0,0,0,0 NUMBER 7"}));
     EXPECT_EQ(r[1].u16(2), 4);
 }

@@ -11,17 +11,13 @@
 
 #include "korrapin.h"
 #include "tests/support/biff_builder.h"
+#include "support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 namespace kr {
 namespace {
 
-std::string read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 const std::string kTypes = std::string(KR_TEST_DATA_DIR) + "/xls/xlwt_types.xls";
 
@@ -41,13 +37,13 @@ struct XlsTransfer : testing::Test {
 
 TEST_F(XlsTransfer, WorkbookToCsvAndBackToTheSameValues) {
     ASSERT_EQ(KR_TransferData(handle, 48, kTypes.c_str(), 18, dir.file("out.csv").c_str()), 4) << KR_GetErrorMsg(handle);
-    EXPECT_EQ(read_all(dir.file("out.csv")), kTypesCsv);
+    EXPECT_EQ(read_file(dir.file("out.csv")), kTypesCsv);
     // The Gnumeric and LibreOffice copies of the same workbook convert to the same text.
     for (const char *peer : {"gnumeric_biff8.xls", "libreoffice.xls"}) {
         const std::string path = std::string(KR_TEST_DATA_DIR) + "/xls/" + peer;
         const std::string out = dir.file(std::string(peer) + ".csv");
         ASSERT_EQ(KR_TransferData(handle, 48, path.c_str(), 18, out.c_str()), 4) << KR_GetErrorMsg(handle);
-        EXPECT_EQ(read_all(out), kTypesCsv) << peer;
+        EXPECT_EQ(read_file(out), kTypesCsv) << peer;
     }
 }
 
@@ -55,7 +51,7 @@ TEST_F(XlsTransfer, WorkbookToSpssAndBack) {
     ASSERT_EQ(KR_TransferData(handle, 48, kTypes.c_str(), 22, dir.file("out.sav").c_str()), 4) << KR_GetErrorMsg(handle);
     ASSERT_EQ(KR_TransferData(handle, 22, dir.file("out.sav").c_str(), 18, dir.file("back.csv").c_str()), 4)
         << KR_GetErrorMsg(handle);
-    const std::string text = read_all(dir.file("back.csv"));
+    const std::string text = read_file(dir.file("back.csv"));
     EXPECT_NE(text.find("\"Zo\xC3\xAB\""), std::string::npos) << text;
     EXPECT_NE(text.find("123456789.123"), std::string::npos) << text;
 }
@@ -68,7 +64,7 @@ TEST_F(XlsTransfer, TheCommandConvertsToCsvAndSav) {
         ASSERT_EQ(std::system(command.c_str()), 0) << name;
         EXPECT_GT(std::filesystem::file_size(out), 100u);
     }
-    EXPECT_EQ(read_all(dir.file("book.csv")), kTypesCsv);
+    EXPECT_EQ(read_file(dir.file("book.csv")), kTypesCsv);
 }
 
 TEST_F(XlsTransfer, ADamagedWorkbookLeavesNoOutput) {

@@ -25,6 +25,7 @@
 #include "platform/compound_file.h"
 #include "support/biff_builder.h"
 #include "support/biff_compound.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/worksheet_dump.h"
 #include "support/writer_fixture.h"
@@ -53,10 +54,7 @@ std::vector<Record> records_of(const Bytes &b) {
     return out;
 }
 
-Bytes file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file_bytes;
 
 // The named stream of a compound file; empty when it has none.
 Bytes stream_of(const std::string &path, const char16_t *name = u"Workbook") {
@@ -435,7 +433,7 @@ TEST_F(XlsWriteTest, Biff3TemplateGivesAPlainWorksheet) {
     EXPECT_EQ(KR_OpenOutFile(handle, 48, path.c_str()), 0) << message();
     EXPECT_EQ(KR_TransferAllRecords(handle), 2) << message();
     EXPECT_EQ(KR_CloseFiles(handle), 0) << message();
-    const std::vector<Record> r = records_of(file_bytes(path));
+    const std::vector<Record> r = records_of(read_file_bytes(path));
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.front().type, 0x0209);
     EXPECT_EQ(r.back().type, 0x000A);

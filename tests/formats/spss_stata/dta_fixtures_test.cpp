@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr {
@@ -19,8 +20,7 @@ const std::string kDir = KR_TEST_DATA_DIR "/dta/";
 // same file given two rows (the doubles 1.5 and -2 appended, the count patched) reads the texts
 // as missing and takes no byte of the record for them.
 TEST(DtaFixtures, ForeignStringOfWidthZero) {
-    std::ifstream in(kDir + "foreign_str0.dta", std::ios::binary);
-    const std::string zero((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string zero = test::read_file(kDir + "foreign_str0.dta");
     ASSERT_GT(zero.size(), 10u);
     std::string two = zero;
     two[6] = 2;  // the row count (little-endian 32 bits)

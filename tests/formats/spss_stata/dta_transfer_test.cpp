@@ -10,16 +10,14 @@
 
 #include "korrapin.h"
 #include "support/dta_builder.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
 namespace kr::test {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 DtaBuilder survey(int release) {
     DtaBuilder b;

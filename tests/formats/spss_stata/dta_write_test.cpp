@@ -23,6 +23,7 @@
 #include "platform/byte_order.h"
 #include "platform/file_object.h"
 #include "formats/spss_stata/dta_write_internal.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
 #include "support/writer_fixture.h"
@@ -71,8 +72,7 @@ struct DtaWriteTest : WriterFixture {
         const int n = KR_TransferAllRecords(handle);
         EXPECT_EQ(n, static_cast<int>(input.rows.size())) << message();
         EXPECT_EQ(KR_CloseFiles(handle), 0) << message();
-        std::ifstream in(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return test::read_file_bytes(path);
     }
     // Opens and transfers, expecting the transfer to fail; answers its message.
     std::string write_failing() {
@@ -484,8 +484,7 @@ TEST_F(DtaWriteTest, PrePassTypesHoldTheirValues) {
     ASSERT_EQ(KR_OpenOutFile(handle, 14, path.c_str()), 0) << message();
     EXPECT_EQ(KR_TransferAllRecords(handle), 2) << message();
     EXPECT_EQ(KR_CloseFiles(handle), 0) << message();
-    std::ifstream in(path, std::ios::binary);
-    const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes b = test::read_file_bytes(path);
     const size_t types = after(b, "variable_types");
     ASSERT_NE(types, std::string::npos);
     EXPECT_EQ(u16(b, types), 65528);

@@ -17,6 +17,7 @@
 #include "core/value_labels.h"
 #include "formats/spss_stata/por_read.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/por_builder.h"
 
@@ -66,10 +67,7 @@ struct PorReaderTest : MessageEnv {
     }
 };
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 // One numeric variable whose single case holds `value` (the text of a number or "*.").
 std::string one_value(const std::string &value) {

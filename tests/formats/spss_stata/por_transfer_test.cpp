@@ -11,16 +11,14 @@
 
 #include "core/option_slots.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/por_builder.h"
 #include "support/temp_dir.h"
 
 namespace kr {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 int run(const std::string &arguments) {
     return std::system((std::string(KR_TOOL_PATH) + " --force -s user-miss=none " + arguments + " >/dev/null 2>&1").c_str());

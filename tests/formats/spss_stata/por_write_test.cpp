@@ -22,6 +22,7 @@
 #include "formats/spss_stata/por_write.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "support/por_builder.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -185,8 +186,7 @@ struct PorWriteTest : WriterFixture {
         EXPECT_EQ(KR_OpenOutFile(handle, 13, path.c_str()), 0) << (env->transfer.message ? env->transfer.message : "");
         EXPECT_EQ(KR_TransferAllRecords(handle), static_cast<int>(input.rows.size()));
         EXPECT_EQ(KR_CloseFiles(handle), 0);
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return test::read_file(path);
     }
 };
 

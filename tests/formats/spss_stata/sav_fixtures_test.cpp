@@ -14,6 +14,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/sav_reverse.h"
 #include "support/temp_dir.h"
 
@@ -237,8 +238,7 @@ TEST(SavReversed, FilesInTheOtherByteOrderReadIdentically) {
     test::TempDir dir;
     for (const char *name : {"pspp_plain.sav", "pspp_bytecode.sav", "pspp_zlib.zsav", "haven_none.sav",
                              "haven_byte.sav", "haven_zsav.zsav", "haven_missing.sav"}) {
-        std::ifstream in(kDir + name, std::ios::binary);
-        const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string original = test::read_file(kDir + name);
         const std::string reversed = test::sav_reverse_byte_order(original);
         ASSERT_FALSE(reversed.empty()) << name;
         ASSERT_NE(reversed, original);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/sav_builder.h"
 #include "support/temp_dir.h"
 #include "support/transfer_steps.h"
@@ -20,10 +21,7 @@ namespace {
 
 using test::SavBuilder;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -12,6 +12,7 @@
 
 #include "core/option_slots.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/sav_builder.h"
 #include "support/sav_file_view.h"
 #include "support/temp_dir.h"
@@ -19,10 +20,7 @@
 namespace kr {
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kr::test::read_file;
 
 TEST(SavTransfer, DamagedDataFailsTheTransferAndLeavesNoOutput) {
     test::TempDir dir;

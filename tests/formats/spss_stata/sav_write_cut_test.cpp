@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/sav_builder.h"
 #include "support/sav_file_view.h"
 #include "support/temp_dir.h"
@@ -60,9 +61,7 @@ TEST(SavWriteCut, LongerTextsKeepTheWidthAndWholeCharactersAndAreReportedOnce) {
     ASSERT_EQ(KR_TransferData(h, 22, in.c_str(), 22, out.c_str()), 3) << KR_GetErrorMsg(h);
     KR_CloseEnvironment(h);
 
-    std::ifstream file(out, std::ios::binary);
-    const test::SavFileView f(
-        std::vector<unsigned char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+    const test::SavFileView f(test::read_file_bytes(out));
     ASSERT_EQ(f.error, "");
     ASSERT_EQ(f.variables.size(), 3u);
     std::vector<std::string> expected_warnings;

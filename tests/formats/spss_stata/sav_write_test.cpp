@@ -17,6 +17,7 @@
 #include "core/memory.h"
 #include "core/option_slots.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/message_capture.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
@@ -73,9 +74,7 @@ struct SavWriteTest : WriterFixture {
         const int n = KR_TransferAllRecords(handle);
         EXPECT_EQ(n, static_cast<int>(input.rows.size()));
         EXPECT_EQ(KR_CloseFiles(handle), 0);
-        std::ifstream in(path, std::ios::binary);
-        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return SavFileView(std::move(bytes));
+        return SavFileView(test::read_file_bytes(path));
     }
 };
 

@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transfer_steps.h"
 
 namespace kr {
 namespace {
 
-std::string read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 void write_all(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -102,7 +98,7 @@ protected:
         if (c.one_call) {
             run.rc = KR_TransferData(h, c.input_format, in.c_str(), c.output_format, out.c_str());
             finish(h, run);
-            if (c.output == nullptr) run.output = read_all(out);
+            if (c.output == nullptr) run.output = read_file(out);
             return run;
         }
         if (!test::open_steps(h, {c.input_format, in, c.output_format, out, c.where, c.skip, c.maximum, c.prepass})) {
@@ -127,7 +123,7 @@ protected:
         run.moved = KR_GetCasesMoved(h);
         run.rc = run.rc * 10 + KR_CloseFiles(h);
         finish(h, run);
-        if (c.output == nullptr) run.output = read_all(out);
+        if (c.output == nullptr) run.output = read_file(out);
         return run;
     }
 

@@ -9,17 +9,13 @@
 #include <string>
 
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 namespace kr {
 namespace {
 
-std::string read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 void write_all(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -52,11 +48,11 @@ TEST_F(DelimTransfer, CsvToCsvThroughTheOneCallTransfer) {
     write_all(dir.file("in.csv"), kInput);
     ASSERT_EQ(KR_TransferData(handle, 18, dir.file("in.csv").c_str(), 18, dir.file("out.csv").c_str()), 4)
         << KR_GetErrorMsg(handle);
-    EXPECT_EQ(read_all(dir.file("out.csv")), kOutput);
+    EXPECT_EQ(read_file(dir.file("out.csv")), kOutput);
     // The output reads back to the same output.
     ASSERT_EQ(KR_TransferData(handle, 18, dir.file("out.csv").c_str(), 18, dir.file("again.csv").c_str()), 4)
         << KR_GetErrorMsg(handle);
-    EXPECT_EQ(read_all(dir.file("again.csv")), kOutput);
+    EXPECT_EQ(read_file(dir.file("again.csv")), kOutput);
 }
 
 TEST_F(DelimTransfer, SettingsAScanDetectedDoNotCarryOver) {
@@ -66,12 +62,12 @@ TEST_F(DelimTransfer, SettingsAScanDetectedDoNotCarryOver) {
     write_all(dir.file("blank.txt"), "p  q\n1  2\n");
     ASSERT_EQ(KR_TransferData(handle, 18, dir.file("blank.txt").c_str(), 18, dir.file("o1.csv").c_str()), 1)
         << KR_GetErrorMsg(handle);
-    EXPECT_EQ(read_all(dir.file("o1.csv")), "\"p\",\"q\"\r\n1,2\r\n");
+    EXPECT_EQ(read_file(dir.file("o1.csv")), "\"p\",\"q\"\r\n1,2\r\n");
     KR_SetOption(handle, 11, 0, nullptr);
     ASSERT_EQ(KR_TransferData(handle, 18, dir.file("semi.csv").c_str(), 18, dir.file("o2.csv").c_str()), 2);
-    EXPECT_EQ(read_all(dir.file("o2.csv")), "\"a\",\"b\",\"c\"\r\n1,2,3\r\n4,5,6\r\n");
+    EXPECT_EQ(read_file(dir.file("o2.csv")), "\"a\",\"b\",\"c\"\r\n1,2,3\r\n4,5,6\r\n");
     ASSERT_EQ(KR_TransferData(handle, 18, dir.file("plain.csv").c_str(), 18, dir.file("o3.csv").c_str()), 1);
-    EXPECT_EQ(read_all(dir.file("o3.csv")), "\"x\",\"y\"\r\n7,8\r\n");
+    EXPECT_EQ(read_file(dir.file("o3.csv")), "\"x\",\"y\"\r\n7,8\r\n");
 }
 
 TEST_F(DelimTransfer, InputsWithoutDataFailAndLeaveNoOutput) {
@@ -88,7 +84,7 @@ TEST_F(DelimTransfer, TheCommandConvertsTheSample) {
     const std::string command = std::string(KR_TOOL_PATH) + " '" KR_TEST_DATA_DIR "/../../samples/survey.csv' '" + out +
                                 "' < /dev/null > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string text = read_all(out);
+    const std::string text = read_file(out);
     EXPECT_EQ(text.rfind("\"id\",\"age\",", 0), 0u);
     size_t lines = 0;
     for (char c : text) lines += c == '\n';

@@ -16,6 +16,7 @@
 #include "formats/text/layout_file.h"
 #include "formats/text/text_settings.h"
 #include "platform/file_object.h"
+#include "support/file_contents.h"
 #include "tests/support/scripted_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_fixture.h"
@@ -278,10 +279,7 @@ TEST_F(FixedLayoutWrite, RecordsFollowTheLayoutWritten) {
 
 // ---- Files --------------------------------------------------------------------------------------
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kr::test::read_file;
 void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(FixedTextFiles, AMissingLayoutIsRequired) {
@@ -304,16 +302,16 @@ TEST(FixedTextFiles, LayoutFoundInEitherCaseAndTheDataConvertBack) {
     KR_TxtWriteSchema(h, 1);
     ASSERT_EQ(KR_TransferData(h, 19, dir.file("in.dat").c_str(), 19, dir.file("out.txt").c_str()), 2)
         << KR_GetErrorMsg(h);
-    EXPECT_EQ(slurp(dir.file("out.txt")),
+    EXPECT_EQ(read_file(dir.file("out.txt")),
               "    12Smith                      1.5\r\n     7Li                        0.25\r\n");
-    EXPECT_EQ(slurp(dir.file("out.SCH")),
+    EXPECT_EQ(read_file(dir.file("out.SCH")),
               "[out]\r\nFiletype=Fixed\r\nDate-Format=MDY\r\nTime-Format=hms\r\n"
               "DateTime-Format=MDYhms\r\nCharSet=ascii\r\nField1=ID,Float,6,0,0\r\n"
               "Field2=NAME,Char,10,0,6\r\nField3=AMT,Float,20,2,16\r\n");
     // The written pair reads back as the same values.
     ASSERT_EQ(KR_TransferData(h, 19, dir.file("out.txt").c_str(), 18, dir.file("back.csv").c_str()), 2)
         << KR_GetErrorMsg(h);
-    EXPECT_EQ(slurp(dir.file("back.csv")), "\"ID\",\"NAME\",\"AMT\"\r\n12,\"Smith\",1.5\r\n7,\"Li\",0.25\r\n");
+    EXPECT_EQ(read_file(dir.file("back.csv")), "\"ID\",\"NAME\",\"AMT\"\r\n12,\"Smith\",1.5\r\n7,\"Li\",0.25\r\n");
     KR_CloseEnvironment(h);
 }
 

@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "korrapin.h"
 #include "platform/dates.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/writer_fixture.h"
 
@@ -26,12 +27,7 @@ constexpr int kHtml = 31;
 constexpr int kEpi = 32;
 constexpr int kMineset = 34;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 void spill(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -143,7 +139,7 @@ TEST_F(PeripheryTest, HtmlTableCellsMissingValuesDatesAndEscapes) {
     install();
     const std::string path = dir.file("t.html");
     ASSERT_EQ(write(kHtml, path), 3) << message();
-    EXPECT_EQ(slurp(path), std::string(kHtmlHead) +
+    EXPECT_EQ(read_file(path), std::string(kHtmlHead) +
                                "<TR ALIGN=RIGHT> <TH> x<TH ALIGN=LEFT> s<TH> d<BR></TD>\n"
                                "<TR ALIGN=RIGHT> <TD> 1.5<TD ALIGN=LEFT> abc<TD> 3/15/2004 <BR></TD>\n"
                                "<TR ALIGN=RIGHT> <TD> &nbsp; <TD> &nbsp;<TD> &nbsp; <BR></TD>\n"
@@ -165,7 +161,7 @@ TEST_F(PeripheryTest, HtmlRowsBreakOnceALineHoldsMoreThan80Characters) {
     std::string five;
     for (int i = 0; i < 5; ++i) five += cell;
     const std::string six = five + cell;
-    EXPECT_EQ(slurp(path), std::string(kHtmlHead) + "<TR ALIGN=RIGHT> " + five + "\n     " + six + "\n     " + cell +
+    EXPECT_EQ(read_file(path), std::string(kHtmlHead) + "<TR ALIGN=RIGHT> " + five + "\n     " + six + "\n     " + cell +
                                "<BR></TD>\n</TABLE>\n</HTML>\n");
 }
 
@@ -175,7 +171,7 @@ TEST_F(PeripheryTest, HtmlTableWithoutRecordsStillHasItsHeaderRow) {
     install();
     const std::string path = dir.file("empty.html");
     ASSERT_EQ(write(kHtml, path), 0) << message();
-    EXPECT_EQ(slurp(path), std::string(kHtmlHead) + "<TR ALIGN=RIGHT> <TH> x<TH ALIGN=LEFT> s<BR></TD>\n"
+    EXPECT_EQ(read_file(path), std::string(kHtmlHead) + "<TR ALIGN=RIGHT> <TH> x<TH ALIGN=LEFT> s<BR></TD>\n"
                                                     "</TABLE>\n</HTML>\n");
 }
 
@@ -192,7 +188,7 @@ TEST_F(PeripheryTest, EpiInfoDescriptorsRecordsAndTheirReadBack) {
     label(0, "Age in years");
     const std::string path = dir.file("s.rec");
     ASSERT_EQ(write(kEpi, path), 2) << message();
-    EXPECT_EQ(slurp(path),
+    EXPECT_EQ(read_file(path),
               "4 1\r\n"
               " AGE           1   1  14  12   1   6  11  15 Age in years\r\n"
               " W             1   2  14  12   2 102  16  15 W\r\n"
@@ -230,7 +226,7 @@ TEST_F(PeripheryTest, EpiInfoRecordsWrapInLinesOf78) {
         install();
         const std::string path = dir.file("w" + std::to_string(width) + ".rec");
         ASSERT_EQ(write(kEpi, path), 2) << message();
-        const std::string text = slurp(path);
+        const std::string text = read_file(path);
         const size_t lines_per_record = static_cast<size_t>((width + 77) / 78);
         size_t record_lines = 0;
         for (size_t at = 0; (at = text.find("!\r\n", at)) != std::string::npos; at += 3) ++record_lines;
@@ -343,7 +339,7 @@ TEST_F(PeripheryTest, EpiInfoNumbersWiderThanTheirFieldsAreBlankWithOneWarning) 
     install();
     const std::string path = dir.file("wide.rec");
     ASSERT_EQ(write(kEpi, path), 3) << message();
-    const std::string text = slurp(path);
+    const std::string text = read_file(path);
     EXPECT_NE(text.find("\r\n       1!\r\n       2!\r\n   5   3!\r\n"), std::string::npos) << text;
     EXPECT_TRUE(logged("2 values of the variable N need more than its 4 characters")) << testing::PrintToString(messages);
     EXPECT_FALSE(logged("variable M"));
@@ -441,13 +437,13 @@ TEST_F(PeripheryTest, MinesetWriterSchemaAndData) {
                   {ScriptedValue::missing_value(), "l1\r\nl2\nl3\r", ScriptedValue::missing_value(), -1e-7}};
     install();
     ASSERT_EQ(write(kMineset, dir.file("out")), 2) << message();
-    EXPECT_EQ(slurp(dir.file("out.schema")),
+    EXPECT_EQ(read_file(dir.file("out.schema")),
               "input   {\n\tfile \"out.data\";\n\n\tint `n`;\n\tstring `s`;\n\tdate `when`;\n\tdouble `x`;\n\t}\n"
               "#\n# history section, to permit drill-through\n#\n"
               "history {\n\tpreferences {\n\t\tdont_include_nulls, use_binary_files\n\t}\n"
               "\tdatafile {\n\t\tlocalserver\n\t\t\"out.schema\"\n\t}\t\n\ttransformations {\n\t} \n}\n"
               "# end of history section\n");
-    EXPECT_EQ(slurp(dir.file("out.data")), "1\ta\\tb\t2004-03-15T00:00:00\t2.5\r\n?\tl1\\nl2\\nl3\\n\t?\t-1e-07\r\n");
+    EXPECT_EQ(read_file(dir.file("out.data")), "1\ta\\tb\t2004-03-15T00:00:00\t2.5\r\n?\tl1\\nl2\\nl3\\n\t?\t-1e-07\r\n");
     // The output date patterns are the caller's again.
     EXPECT_EQ(env->date_patterns[4], nullptr);
 
@@ -471,7 +467,7 @@ TEST_F(PeripheryTest, MinesetOutputPaths) {
         install();
         ASSERT_EQ(write(kMineset, dir.file(c.given)), 1) << message();
         EXPECT_TRUE(std::filesystem::exists(dir.file(c.schema)));
-        EXPECT_EQ(slurp(dir.file(c.data)), "1\r\n");
+        EXPECT_EQ(read_file(dir.file(c.data)), "1\r\n");
     }
 }
 
@@ -484,7 +480,7 @@ TEST_F(PeripheryTest, MinesetSettingsDoNotCarryOverToTheNextTextInput) {
     spill(dir.file("next.csv"), "q,r\n?,1\n");
     ASSERT_EQ(KR_TransferData(handle, kCsv, dir.file("next.csv").c_str(), kCsv, dir.file("next_out.csv").c_str()), 1)
         << message();
-    EXPECT_EQ(slurp(dir.file("next_out.csv")), "\"q\",\"r\"\r\n\"?\",1\r\n");
+    EXPECT_EQ(read_file(dir.file("next_out.csv")), "\"q\",\"r\"\r\n\"?\",1\r\n");
 }
 
 }  // namespace

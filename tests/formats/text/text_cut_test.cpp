@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 namespace kr {
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -53,7 +49,7 @@ Transfer convert(int from, const std::string &in, int to, const std::string &out
     r.rc = KR_TransferData(h, from, in.c_str(), to, out.c_str());
     EXPECT_GE(r.rc, 0) << KR_GetErrorMsg(h);
     KR_CloseEnvironment(h);
-    r.lines = lines_of(slurp(out));
+    r.lines = lines_of(read_file(out));
     return r;
 }
 

@@ -18,6 +18,7 @@
 #include "korrapin.h"
 #include "platform/date_names.h"
 #include "platform/dates.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/writer_fixture.h"
 
@@ -27,12 +28,7 @@ namespace {
 constexpr int kSps = 39;
 constexpr int kDo = 41;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 double date_of(int month, int day, int year) {
     double d = 0;
@@ -95,7 +91,7 @@ struct ProgramWriteTest : WriterFixture {
         EXPECT_EQ(KR_OpenOutFile(handle, id, path.c_str()), 0) << message();
         EXPECT_EQ(KR_TransferAllRecords(handle), static_cast<int>(input.rows.size())) << message();
         EXPECT_EQ(KR_CloseFiles(handle), 0) << message();
-        return slurp(path);
+        return read_file(path);
     }
 };
 
@@ -115,7 +111,7 @@ TEST_F(ProgramWriteTest, SpssProgramOfTheExampleDataset) {
               "   x \"It's x\"\r\n"
               ".\r\n\r\n"
               "SAVE OUTFILE='" + base + ".sav'.\r\n");
-    EXPECT_EQ(slurp(base + ".dat"),
+    EXPECT_EQ(read_file(base + ".dat"),
               "     1.5abc       15-03-2004 \r\n"
               "     -20de fg     31-12-1999 \r\n");
 }
@@ -254,7 +250,7 @@ TEST_F(ProgramWriteTest, StataProgramDictionaryAndData) {
     missing(0, 0, kMissingRangeLow, 90);
     missing(0, 1, kMissingRangeLow, 99);
     const std::string dof = write(kDo);
-    EXPECT_EQ(slurp(base + ".dct"),
+    EXPECT_EQ(read_file(base + ".dct"),
               "infile dictionary {\r\n"
               "    _column(1)     double                                  x   %8f\r\n"
               "    _column(9)      str10                                  s  %10s `\"say \"hi\" for `x' and $HOME\"' \r\n"
@@ -295,7 +291,7 @@ TEST_F(ProgramWriteTest, StataProgramDictionaryAndData) {
               "save \"`dta_name'\", replace\r\n");
     EXPECT_TRUE(logged("SAS extended missing value '._'  assigned to variable [x]"));
     EXPECT_TRUE(logged("value 2.5 of variable [x]"));
-    EXPECT_EQ(slurp(base + ".dat"),
+    EXPECT_EQ(read_file(base + ".dat"),
               "     1.5abc       15-03-2004 \r\n"
               "     -20de fg     31-12-1999 \r\n");
 }
@@ -354,7 +350,7 @@ TEST_F(ProgramWriteTest, RefusedDataFileFailsTheOpenWithMinusSix) {
     KR_SetCallbackFunc(handle, 1, 0, [](int, const char *, int, int64_t) { return 0; });
     EXPECT_EQ(KR_OpenOutFile(handle, kSps, (base + ".sps").c_str()), -6);
     KR_CloseFiles(handle);
-    EXPECT_EQ(slurp(base + ".dat"), "keep");
+    EXPECT_EQ(read_file(base + ".dat"), "keep");
     EXPECT_FALSE(std::filesystem::exists(base + ".sps"));
 }
 

@@ -22,6 +22,7 @@
 #include "korrapin.h"
 #include "platform/date_names.h"
 #include "platform/dates.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/test_writer.h"
 #include "support/writer_fixture.h"
@@ -40,12 +41,7 @@ constexpr int kFixedAll = 47;
 constexpr int kSps = 39;
 constexpr int kDo = 41;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 bool exists(const std::string &path) { return std::filesystem::exists(path); }
 
@@ -119,7 +115,7 @@ struct SasProgramTest : WriterFixture {
     }
     std::string write(int id = kSas) {
         run(id, base + ".sas");
-        return slurp(base + ".sas");
+        return read_file(base + ".sas");
     }
 };
 
@@ -166,7 +162,7 @@ TEST_F(SasProgramTest, ProgramOfTheExampleDataset) {
               "\r\n\r\n"
               "RUN ;\r\n");
     // User-missing values stay values in the data: the program makes them missing.
-    EXPECT_EQ(slurp(base + ".dat"),
+    EXPECT_EQ(read_file(base + ".dat"),
               "          1abc       15-Mar-2004\r\n"
               "        -20de fg     31-Dec-1999\r\n");
     EXPECT_EQ(option_number(env, kOptUserMissing), 0);
@@ -194,7 +190,7 @@ TEST_F(SasProgramTest, InputItemsTakeColumnsOrInformats) {
     EXPECT_NE(sas.find("LENGTH\r\n   b 3                      c 4 ;                 \r\n\r\n\r\nRUN ;"),
               std::string::npos)
         << sas;
-    EXPECT_EQ(slurp(base + ".dat"), "ab  7 1201:00:0002-Jan-2003 06:00:00\r\n");
+    EXPECT_EQ(read_file(base + ".dat"), "ab  7 1201:00:0002-Jan-2003 06:00:00\r\n");
 }
 
 TEST_F(SasProgramTest, PathsAndDatasetNames) {
@@ -222,7 +218,7 @@ TEST_F(SasProgramTest, PathsAndDatasetNames) {
         if (c.option != 0) KR_SetOption(handle, c.option, 1, nullptr);
         const std::string path = dir.file(c.file);
         run(kSas, path);
-        const std::string sas = slurp(path);
+        const std::string sas = read_file(path);
         const auto with_dir = [&](const char *p) { return p[0] == '/' ? dir.path() + p : std::string(p); };
         EXPECT_NE(sas.find("FILENAME datafile '" + with_dir(c.filename) + "' ;"), std::string::npos) << sas;
         EXPECT_NE(sas.find("libname library '" + with_dir(c.library) + "' ;"), std::string::npos) << sas;
@@ -344,7 +340,7 @@ TEST_F(SasProgramTest, RefusedDataFileAndProgramOnly) {
     KR_SetCallbackFunc(handle, 1, 0, [](int, const char *, int, int64_t) { return 0; });
     EXPECT_EQ(KR_OpenOutFile(handle, kSas, (base + ".sas").c_str()), -6);
     KR_CloseFiles(handle);
-    EXPECT_EQ(slurp(base + ".dat"), "keep");
+    EXPECT_EQ(read_file(base + ".dat"), "keep");
     EXPECT_FALSE(exists(base + ".sas"));
 
     // With option 64 only the program is written, and the records have nowhere to go.
@@ -406,8 +402,8 @@ TEST_F(SasProgramTest, FixedAllWritesTheThreeProgramsNamingItsData) {
     const std::string data = base + ".fix";
     run(kFixedAll, data);
     // The data as the SAS program reads it, the user-missing 9 a value.
-    EXPECT_EQ(slurp(data), "   9ab   15-Mar-2004\r\n");
-    const std::string sas = slurp(base + ".sas"), sps = slurp(base + ".sps"), dof = slurp(base + ".do");
+    EXPECT_EQ(read_file(data), "   9ab   15-Mar-2004\r\n");
+    const std::string sas = read_file(base + ".sas"), sps = read_file(base + ".sps"), dof = read_file(base + ".do");
     EXPECT_NE(sas.find("FILENAME datafile '" + data + "' ;"), std::string::npos) << sas;
     EXPECT_NE(sas.find("      9 = 'nine' ;\r\n\r\nquit;\r\nDATA library.&dataset ;\r\nINFILE datafile LRECL=20;\r\n"
                        "INPUT\r\n   all  1-4                 in $ 5-9                 d DATE11.             \r\n"),
@@ -420,7 +416,7 @@ TEST_F(SasProgramTest, FixedAllWritesTheThreeProgramsNamingItsData) {
     EXPECT_NE(sps.find("  all_ (9) ."), std::string::npos) << sps;
     EXPECT_NE(dof.find("local dat_name \"" + data + "\""), std::string::npos) << dof;
     EXPECT_NE(dof.find(" replace all = .  if all == 9 ;"), std::string::npos) << dof;
-    EXPECT_NE(slurp(base + ".dct").find("str5                                in_ "), std::string::npos) << slurp(base + ".dct");
+    EXPECT_NE(read_file(base + ".dct").find("str5                                in_ "), std::string::npos) << read_file(base + ".dct");
     // The settings the programs changed come back.
     EXPECT_EQ(option_number(env, kOptUserMissing), 0);
     EXPECT_EQ(env->date_patterns[kOutputPatternSlot], nullptr);
@@ -437,7 +433,7 @@ TEST_F(SasProgramTest, MaskAddsTheOtherProgramsWithoutTheUserHeader) {
     KR_SetOption(handle, kOptCodeHeaderPath, 0, header_path.c_str());
     KR_SetOption(handle, kOptExtraPrograms, 1 | 2, nullptr);
     run(kDo, base + ".do");
-    const std::string sas = slurp(base + ".sas"), sps = slurp(base + ".sps"), dof = slurp(base + ".do");
+    const std::string sas = read_file(base + ".sas"), sps = read_file(base + ".sps"), dof = read_file(base + ".do");
     EXPECT_EQ(dof.rfind("* head;\n", 0), 0u) << dof;
     EXPECT_EQ(sas.find("* head;"), std::string::npos) << sas;
     EXPECT_EQ(sps.find("* head;"), std::string::npos) << sps;
@@ -446,7 +442,7 @@ TEST_F(SasProgramTest, MaskAddsTheOtherProgramsWithoutTheUserHeader) {
     EXPECT_NE(sas.find("INPUT\r\n   x  1-4                   d DDMMYY10. +1           e DDMMYY10. +1        \r\n"),
               std::string::npos)
         << sas;
-    EXPECT_EQ(slurp(base + ".dat"), "   115-03-2004 16-04-2005 \r\n");
+    EXPECT_EQ(read_file(base + ".dat"), "   115-03-2004 16-04-2005 \r\n");
     // The mask was for this output; code-header-path stays for the next.
     EXPECT_EQ(option_number(env, kOptExtraPrograms), 0);
     EXPECT_STREQ(option_text(env, kOptCodeHeaderPath), header_path.c_str());
@@ -487,7 +483,7 @@ TEST_F(SasProgramTest, ExtraProgramsOnlyBesideCompleteFixedData) {
     KR_SetCallbackFunc(handle, 1, 0, [](int, const char *, int, int64_t) { return 0; });
     EXPECT_EQ(KR_OpenOutFile(handle, kFixedAll, (base + ".fix").c_str()), -6);
     KR_CloseFiles(handle);
-    EXPECT_EQ(slurp(base + ".do"), "keep");
+    EXPECT_EQ(read_file(base + ".do"), "keep");
     for (const char *ext : {".fix", ".sas", ".sps"}) EXPECT_FALSE(exists(base + ext)) << ext;
 }
 
@@ -654,7 +650,7 @@ TEST_F(ProcFormatTest, ProgramBesideASasDatasetAtTheExpandedPath) {
     // The dataset's file name is lower-cased, and the template names the program after it.
     const std::string program = dir.file("fmt_survey.sas");
     EXPECT_TRUE(logged("Info:\t\"Proc Format Program\" file was written to " + program + "."));
-    EXPECT_EQ(slurp(program),
+    EXPECT_EQ(read_file(program),
               "/* ENCODING UTF-8 */\r\n\r\n"
               "\r\n\r\nlibname library '" + dir.path() + "/' ;\r\n\r\n"
               "proc format library = library ;\r\n"

@@ -12,6 +12,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr::test {
@@ -21,12 +22,7 @@ constexpr int kSas = 40;
 constexpr int kCsv = 18;
 constexpr int kSav = 22;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 struct SasRead : testing::Test {
     TempDir dir;
@@ -67,7 +63,7 @@ struct SasRead : testing::Test {
         put("x.dat", data);
         const int rc = KR_TransferData(h, kSas, dir.file("x.sas").c_str(), kCsv, dir.file("x.csv").c_str());
         if (rc < 0) return "<" + std::to_string(rc) + ": " + KR_GetErrorMsg(h) + ">";
-        return slurp(dir.file("x.csv"));
+        return read_file(dir.file("x.csv"));
     }
     bool logged(const std::string &part) const {
         for (const std::string &m : messages)
@@ -422,11 +418,11 @@ TEST_F(SasRead, PeerFilesReadBackThroughOurPrograms) {
         ASSERT_GE(KR_TransferData(h, kSav, source.c_str(), kSas, dir.file("p.sas").c_str()), 0) << KR_GetErrorMsg(h);
         ASSERT_EQ(KR_OpenInputFile(h, kSas, dir.file("p.sas").c_str()), 0);
         ASSERT_GT(KR_ReadDict(h), 0) << KR_GetErrorMsg(h);
-        EXPECT_EQ(dictionary_of(h), expected) << slurp(dir.file("p.sas"));
+        EXPECT_EQ(dictionary_of(h), expected) << read_file(dir.file("p.sas"));
         KR_CloseFiles(h);
         ASSERT_GE(KR_TransferData(h, kSas, dir.file("p.sas").c_str(), kCsv, dir.file("b.csv").c_str()), 0)
             << KR_GetErrorMsg(h);
-        EXPECT_EQ(slurp(dir.file("b.csv")), slurp(dir.file("a.csv"))) << slurp(dir.file("p.sas"));
+        EXPECT_EQ(read_file(dir.file("b.csv")), read_file(dir.file("a.csv"))) << read_file(dir.file("p.sas"));
     }
 }
 

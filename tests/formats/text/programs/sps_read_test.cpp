@@ -13,6 +13,7 @@
 #include "core/environment.h"
 #include "core/option_slots.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kr::test {
@@ -22,12 +23,7 @@ constexpr int kSps = 39;
 constexpr int kCsv = 18;
 constexpr int kSav = 22;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 struct SpsRead : testing::Test {
     TempDir dir;
@@ -75,7 +71,7 @@ struct SpsRead : testing::Test {
         put("x.dat", data);
         const int rc = KR_TransferData(h, kSps, dir.file("x.sps").c_str(), kCsv, dir.file("x.csv").c_str());
         if (rc < 0) return "<" + std::to_string(rc) + ": " + KR_GetErrorMsg(h) + ">";
-        return slurp(dir.file("x.csv"));
+        return read_file(dir.file("x.csv"));
     }
     bool logged(const std::string &part) const {
         for (const std::string &m : messages)
@@ -294,9 +290,9 @@ TEST_F(SpsRead, OurOwnProgramsReadBack) {
     ASSERT_GE(KR_TransferData(h, kCsv, dir.file("src.csv").c_str(), kSps, dir.file("out.sps").c_str()), 0)
         << KR_GetErrorMsg(h);
     ASSERT_GE(KR_TransferData(h, kSps, dir.file("out.sps").c_str(), kCsv, dir.file("back.csv").c_str()), 0)
-        << KR_GetErrorMsg(h) << "\n" << slurp(dir.file("out.sps"));
-    EXPECT_EQ(slurp(dir.file("back.csv")), "\"n\",\"s\",\"d\"\r\n1.5,\"abc\",1/2/2003\r\n-2,\"it's\",12/31/1999\r\n")
-        << slurp(dir.file("out.sps"));
+        << KR_GetErrorMsg(h) << "\n" << read_file(dir.file("out.sps"));
+    EXPECT_EQ(read_file(dir.file("back.csv")), "\"n\",\"s\",\"d\"\r\n1.5,\"abc\",1/2/2003\r\n-2,\"it's\",12/31/1999\r\n")
+        << read_file(dir.file("out.sps"));
 }
 
 // Names, kinds, labels, value labels and user-missing values of a dictionary, a line a variable.
@@ -337,11 +333,11 @@ TEST_F(SpsRead, PeerFilesReadBackThroughTheirPrograms) {
         ASSERT_GE(KR_TransferData(h, kSav, source.c_str(), kSps, dir.file("p.sps").c_str()), 0) << KR_GetErrorMsg(h);
         ASSERT_EQ(KR_OpenInputFile(h, kSps, dir.file("p.sps").c_str()), 0);
         ASSERT_GT(KR_ReadDict(h), 0) << KR_GetErrorMsg(h);
-        EXPECT_EQ(dictionary_of(h), expected) << slurp(dir.file("p.sps"));
+        EXPECT_EQ(dictionary_of(h), expected) << read_file(dir.file("p.sps"));
         KR_CloseFiles(h);
         ASSERT_GE(KR_TransferData(h, kSps, dir.file("p.sps").c_str(), kCsv, dir.file("b.csv").c_str()), 0)
             << KR_GetErrorMsg(h);
-        EXPECT_EQ(slurp(dir.file("b.csv")), slurp(dir.file("a.csv"))) << slurp(dir.file("p.sps"));
+        EXPECT_EQ(read_file(dir.file("b.csv")), read_file(dir.file("a.csv"))) << read_file(dir.file("p.sps"));
     }
 }
 

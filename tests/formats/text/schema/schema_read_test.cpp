@@ -14,18 +14,14 @@
 #include "formats/text/delimited.h"
 #include "formats/text/schema/fixed_record_reader.h"
 #include "korrapin.h"
+#include "support/file_contents.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kr {
 namespace {
 
-std::string read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 struct SchemaInput : test::MessageEnv {
     test::TempDir dir;
@@ -53,7 +49,7 @@ struct SchemaInput : test::MessageEnv {
         const std::string out = dir.file("out.csv");
         const int rc = KR_TransferData(handle, id, dir.file(name).c_str(), 18, out.c_str());
         if (rc < 0) return "failed: " + error();
-        return read_all(out);
+        return read_file(out);
     }
 };
 
@@ -388,11 +384,11 @@ TEST_F(SchemaInput, DelimitedSchemaLeavesTheNextCsvScanAlone) {
     write("plain.csv", "name,age\nann,3\nbob,4\n");
     const std::string out = dir.file("first.csv");
     ASSERT_EQ(KR_TransferData(handle, 18, dir.file("plain.csv").c_str(), 18, out.c_str()), 2);
-    const std::string first = read_all(out);
+    const std::string first = read_file(out);
     write("s.dat", "1|2\n");
     ASSERT_EQ(convert("FORMAT delimited \\|\nDATA LIST a b\n", 55, "s.krsd"), "\"a\",\"b\"\r\n1,2\r\n");
     ASSERT_EQ(KR_TransferData(handle, 18, dir.file("plain.csv").c_str(), 18, out.c_str()), 2);
-    EXPECT_EQ(read_all(out), first);
+    EXPECT_EQ(read_file(out), first);
 }
 
 TEST_F(SchemaInput, NoOptIsToldOnceAndAnswered) {
@@ -462,7 +458,7 @@ TEST_F(SchemaInput, TheCommandConverts) {
         const std::string out = dir.file(std::string(name) + ".csv");
         const std::string command = std::string(KR_TOOL_PATH) + " " + dir.file(name) + " " + out + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(read_all(out), "\"a\",\"b\"\r\n1,2\r\n");
+        EXPECT_EQ(read_file(out), "\"a\",\"b\"\r\n1,2\r\n");
     }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/date_names.h"
 #include "platform/dates.h"
 #include "platform/encoder.h"
+#include "support/file_contents.h"
 #include "support/scripted_input.h"
 #include "support/writer_fixture.h"
 
@@ -33,12 +34,7 @@ constexpr int kDelimited = 55;
 constexpr int kMplus = 64;
 constexpr int kBayes = 77;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kr::test::read_file;
 
 double date_of(int month, int day, int year) {
     double d = 0;
@@ -121,7 +117,7 @@ struct SchemaWriteTest : WriterFixture {
         EXPECT_EQ(KR_OpenOutFile(handle, id, path(id).c_str()), 0) << message();
         EXPECT_EQ(KR_TransferAllRecords(handle), static_cast<int>(input.rows.size())) << message();
         EXPECT_EQ(KR_CloseFiles(handle), 0) << message();
-        return slurp(path(id));
+        return read_file(path(id));
     }
 };
 
@@ -173,7 +169,7 @@ TEST_F(SchemaWriteTest, FixedSchemaAndItsDataFile) {
               "\r\n"
               "\r\n")
         << krs;
-    EXPECT_EQ(slurp(base + ".dat"),
+    EXPECT_EQ(read_file(base + ".dat"),
               "1Ann     12.503/05/2004 \r\n"
               "2Bob       -112/31/1999 \r\n");
 }
@@ -207,12 +203,12 @@ TEST_F(SchemaWriteTest, DatesOfALongPatternKeepTheirWholeText) {
     date_set_setting(env, kDateOutputPattern, 0, pattern, static_cast<int>(std::strlen(pattern)));
     const std::string krs = write(kFixed);
     EXPECT_NE(krs.find("   d               1-17  (%d %B %Y)\r\n   x               18-21 \r\n"), std::string::npos) << krs;
-    EXPECT_EQ(slurp(base + ".dat"), "27 September 2026   1\r\n1 May 2000          2\r\n");
+    EXPECT_EQ(read_file(base + ".dat"), "27 September 2026   1\r\n1 May 2000          2\r\n");
     const int in = KR_OpenEnvironment();
     const std::string csv = dir.file("back.csv");
     EXPECT_EQ(KR_TransferData(in, kFixed, path(kFixed).c_str(), 18, csv.c_str()), 2) << KR_GetErrorMsg(in);
     KR_CloseEnvironment(in);
-    EXPECT_EQ(slurp(csv), "\"d\",\"x\"\r\n9/27/2026,1\r\n5/1/2000,2\r\n");
+    EXPECT_EQ(read_file(csv), "\"d\",\"x\"\r\n9/27/2026,1\r\n5/1/2000,2\r\n");
 }
 
 TEST_F(SchemaWriteTest, DelimitedSchemaWithFieldNumbersAndLabelColumns) {
@@ -246,7 +242,7 @@ TEST_F(SchemaWriteTest, DelimitedSchemaWithFieldNumbersAndLabelColumns) {
               "\r\n\r\n"
               "\r\n")
         << krsd;
-    EXPECT_EQ(slurp(base + ".dat"), "1,\"x,y\",2,\"one\"\r\n3,\"z\",,\"three \"\"3\"\"\"\r\n");
+    EXPECT_EQ(read_file(base + ".dat"), "1,\"x,y\",2,\"one\"\r\n3,\"z\",,\"three \"\"3\"\"\"\r\n");
     EXPECT_EQ(env->text_options.output_delimiter, ';');
 }
 
@@ -420,7 +416,7 @@ TEST_F(SchemaWriteTest, DataPathWithABlankIsQuotedAndReadsBack) {
     const std::string csv = dir.file("back.csv");
     EXPECT_EQ(KR_TransferData(in, kFixed, path(kFixed).c_str(), 18, csv.c_str()), 2) << KR_GetErrorMsg(in);
     KR_CloseEnvironment(in);
-    EXPECT_EQ(slurp(csv), "\"x\"\r\n1\r\n2\r\n");
+    EXPECT_EQ(read_file(csv), "\"x\"\r\n1\r\n2\r\n");
 }
 
 TEST_F(SchemaWriteTest, OptionsShapeTheHeadAndTheFields) {
@@ -448,7 +444,7 @@ TEST_F(SchemaWriteTest, RefusedDataFileFailsTheOpenAndKeepsTheFile) {
         KR_SetCallbackFunc(handle, 1, 0, [](int, const char *, int, int64_t) { return 0; });
         EXPECT_EQ(KR_OpenOutFile(handle, id, path(id).c_str()), -6);
         KR_CloseFiles(handle);
-        EXPECT_EQ(slurp(base + ".dat"), "keep");
+        EXPECT_EQ(read_file(base + ".dat"), "keep");
         EXPECT_FALSE(std::filesystem::exists(path(id)));
     }
 }
@@ -498,7 +494,7 @@ TEST_F(SchemaWriteTest, MplusProgramAndData) {
               "Analysis:\r\n"
               "   Type = basic;\r\n")
         << inp;
-    EXPECT_EQ(slurp(base + ".dat"), "30,36526,1.5\r\n.,36527,.\r\n");
+    EXPECT_EQ(read_file(base + ".dat"), "30,36526,1.5\r\n.,36527,.\r\n");
 }
 
 TEST_F(SchemaWriteTest, MplusOfStringsOnlyWritesEmptyLines) {
@@ -508,7 +504,7 @@ TEST_F(SchemaWriteTest, MplusOfStringsOnlyWritesEmptyLines) {
     KR_SetOption(handle, kOptLineEnd, 2, nullptr);
     const std::string inp = write(kMplus);
     EXPECT_NE(inp.find("Variable:\n   Names are       ;         \n   Missing are . ;\n"), std::string::npos) << inp;
-    EXPECT_EQ(slurp(base + ".dat"), "\n\n");
+    EXPECT_EQ(read_file(base + ".dat"), "\n\n");
 }
 
 // ---- BayesiaLab -------------------------------------------------------------------------------
@@ -528,9 +524,9 @@ TEST_F(SchemaWriteTest, BayesSideFilesCarryTheOutputNames) {
     KR_TxtWriteVnames(handle, 0);
     const std::string csv = write(kBayes);
     EXPECT_EQ(csv, "\"sex\",\"grp\",\"name\",\"x\"\r\n1,2,\"Ann\",0.5\r\n2,1,\"Bob\",.\r\n");
-    EXPECT_EQ(slurp(dir.file("NodeComments.txt")), "sex=Sex of person\n");
-    EXPECT_EQ(slurp(dir.file("ClassNames.txt")), "sex=sexlab\ngrp=sexlab\nname=name\n");
-    EXPECT_EQ(slurp(dir.file("StateNames.txt")), "sexlab.1=male\nsexlab.2=female\n");
+    EXPECT_EQ(read_file(dir.file("NodeComments.txt")), "sex=Sex of person\n");
+    EXPECT_EQ(read_file(dir.file("ClassNames.txt")), "sex=sexlab\ngrp=sexlab\nname=name\n");
+    EXPECT_EQ(read_file(dir.file("StateNames.txt")), "sexlab.1=male\nsexlab.2=female\n");
     // The next CSV of the environment has its own settings again.
     EXPECT_EQ(option_number(env, kOptUserMissing), 1);
     EXPECT_EQ(env->text_options.write_names, 0);
@@ -559,7 +555,7 @@ TEST_F(SchemaWriteTest, BayesAsksBeforeReplacingASideFile) {
     });
     write(kBayes);
     EXPECT_EQ(asked, std::vector<std::string>{dir.file("NodeComments.txt")});
-    EXPECT_EQ(slurp(dir.file("NodeComments.txt")), "old");
+    EXPECT_EQ(read_file(dir.file("NodeComments.txt")), "old");
     EXPECT_FALSE(std::filesystem::exists(dir.file("ClassNames.txt")));
 }
 
