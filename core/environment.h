@@ -26,6 +26,7 @@ struct LabelNode;
 struct MemoryArena;
 struct MemoryFileStore;
 struct OptimizeState;
+struct RecordStringList;
 struct TextInputStream;
 struct Variable;
 struct WhereCode;
@@ -96,6 +97,10 @@ struct TransferState {
     int32_t binary_byte_order = 0;
     int32_t no_name_row = 0;
     WhereCode *where_code = nullptr;
+    // While a loop over many records runs (RecordStringScope): the record's string variables,
+    // gathered at its first record, so that each record's strings are found without walking the
+    // whole variable list.
+    RecordStringList *record_strings = nullptr;
     RecordRoutine read_record = nullptr;
     RecordRoutine write_record = nullptr;
     int64_t saved_position = 0;

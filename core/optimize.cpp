@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/dictionary.h"
 #include "core/dictionary_accessors.h"
@@ -20,6 +21,7 @@
 #include "core/option_slots.h"
 #include "core/record_layout.h"
 #include "core/sampling.h"
+#include "core/transcode_dictionary.h"
 #include "formats/registry.h"
 #include "korrapin.h"
 #include "platform/encoder.h"
@@ -143,6 +145,52 @@ void examine_number(Environment *env, const OptimizeState &s, const Variable *v,
         if (fraction) st.date_time_parts |= kSawTimePart;
         if (whole != 0) st.date_time_parts |= kSawDayPart;
     }
+}
+
+// A numeric variable the pass examines, and where its statistics go.
+struct NumberSlot {
+    Variable *v;
+    VariableStatistics *st;
+    uint32_t offset;
+    bool dated;  // a date, time or datetime: the day and time parts are told apart
+};
+
+// What examine_number finds of a value (without measured widths), without its branches on the
+// value: in a column whose values change between whole and fractional numbers from one record to
+// the next, a branch on the fraction would be guessed wrong half the time. The results equal
+// examine_number's for every value, NaNs and infinities included.
+inline void examine_number_slot(const unsigned char *record, const NumberSlot &slot, int float_test,
+                                bool extended) {
+    VariableStatistics &st = *slot.st;
+    const uint16_t missing = slot.v->missing_now;
+    if (missing != 0) {
+        if (extended && st.missing_kind == 0) st.missing_kind = missing == kMissingSystem ? 1 : 2;
+        return;
+    }
+    double d;
+    std::memcpy(&d, record + slot.offset, sizeof d);
+    if (st.values_counted == 0) {
+        st.minimum = d;
+        st.maximum = d;
+    } else {
+        // As "if (d < minimum) minimum = d": a NaN compares false and changes nothing.
+        st.minimum = d < st.minimum ? d : st.minimum;
+        st.maximum = d > st.maximum ? d : st.maximum;
+    }
+    st.values_counted += 1;
+    const bool small = std::fabs(d) < 4503599627370496.0;
+    const double whole = small ? static_cast<double>(static_cast<int64_t>(small ? d : 0.0)) : d;
+    const bool fraction = d != whole;
+    // is_exact_float without its branches: the float conversion only of values a float holds.
+    const int e = double_exponent(&d);
+    const bool in_range = e >= -120 && e < 125;
+    const double narrowed = in_range ? d : 0.0;
+    const bool keeps = !float_test || static_cast<double>(static_cast<float>(narrowed)) == narrowed;
+    const bool exact = d == 0 || (in_range && keeps);
+    st.has_fraction |= static_cast<int32_t>(fraction);
+    st.not_float_exact |= static_cast<int32_t>(fraction && !exact);
+    if (slot.dated)
+        st.date_time_parts |= (fraction ? kSawTimePart : 0) | (whole != 0 ? kSawDayPart : 0);
 }
 
 // The smallest numeric kind that holds the values seen.
@@ -340,6 +388,51 @@ int optimize_record(Environment *env) {
     return 0;
 }
 
+namespace {
+
+// The variables a call of the pass examines, gathered once per call: the record loop then walks
+// no list links and tests no flags. Strings stay in their list places, so that a string that
+// cannot be encoded stops the record where the list walk would have.
+struct PassSlot {
+    NumberSlot number;
+    int32_t list_number;  // 1-based list position, for the encoder's reports
+    bool text;
+};
+
+// False when the pass measures widths (examine_number's own path) or nothing can be gathered.
+bool gather_pass_slots(Environment *env, OptimizeState &s, std::vector<PassSlot> &slots) {
+    if (s.measure_widths || s.statistics == nullptr) return false;
+    int32_t number = 0;
+    for (Variable *v = env->transfer.variables; v != nullptr && number < s.statistics_count; v = v->next) {
+        VariableStatistics &st = s.statistics[number];
+        ++number;
+        if (!v->selected || v->storage_width == 0) continue;
+        const bool text = v->type == kTypeString;
+        if (!text && skipped(s, v)) continue;
+        slots.push_back(PassSlot{NumberSlot{v, &st, v->offset, v->type >= kTypeDate}, number, text});
+    }
+    return true;
+}
+
+int optimize_record_slots(Environment *env, OptimizeState &s, const std::vector<PassSlot> &slots) {
+    TransferState &t = env->transfer;
+    if (s.finished || t.record_buffer == nullptr) return -1;
+    const unsigned char *record = t.record_buffer;
+    const bool extended = extended_missing_output(env);
+    for (const PassSlot &slot : slots) {
+        if (!slot.text) {
+            examine_number_slot(record, slot.number, s.float_test, extended);
+            continue;
+        }
+        int failed = 0;
+        examine_string(env, s, slot.number.v, *slot.number.st, slot.list_number, &failed);
+        if (failed) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int optimize_finish(int handle, Environment *env) {
     OptimizeState *s = state_of(env);
     TransferState &t = env->transfer;
@@ -401,6 +494,10 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
     const int32_t r = opt_recs_to_optimize(env);
     const bool read_all = r < 0 || r == kOptimizeAllRecords;
     start_reading_ahead(env, *s, read_all);
+    // Gathered at the call's first record, when the reading has laid out the record.
+    std::vector<PassSlot> slots;
+    int planned = -1;
+    const RecordStringScope strings(env);
     int32_t count = 0;
     for (;;) {
         int rc = -1;
@@ -430,7 +527,8 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
             if (done != nullptr) *done = 1;
             return KR_ERR_GENERAL;
         }
-        if (optimize_record(env) != 0) return KR_ERR_GENERAL;
+        if (planned < 0) planned = gather_pass_slots(env, *s, slots) ? 1 : 0;
+        if ((planned != 0 ? optimize_record_slots(env, *s, slots) : optimize_record(env)) != 0) return KR_ERR_GENERAL;
         s->records_examined += 1;
         ++count;
         if (limit != 0 && count == limit) return count;

@@ -589,6 +589,44 @@ bool enc_output_record_converts(Environment *env) {
            !(e.flags & (ENC_NO_CONVERTER | ENC_KEEP_OUT_RECORDS)) && e.has_converter();
 }
 
+RecordStringScope::RecordStringScope(Environment *env) : env_(env) {
+    if (env->transfer.record_strings != nullptr) return;
+    env->transfer.record_strings = &list_;
+    installed_ = true;
+}
+
+RecordStringScope::~RecordStringScope() {
+    if (installed_ && env_->transfer.record_strings == &list_) env_->transfer.record_strings = nullptr;
+}
+
+namespace {
+
+// Calls each(variable, list number) for the selected string variables in list order.
+template <class Each>
+void for_each_record_string(Environment *env, Each &&each) {
+    TransferState &t = env->transfer;
+    if (RecordStringList *list = t.record_strings) {
+        if (!list->gathered) {
+            list->entries.clear();
+            int32_t number = 0;
+            for (Variable *v = t.variables; v != nullptr; v = v->next) {
+                ++number;
+                if (v->selected && v->type == kTypeString) list->entries.push_back({v, number});
+            }
+            list->gathered = true;
+        }
+        for (const RecordStringList::Entry &entry : list->entries) each(entry.variable, entry.number);
+        return;
+    }
+    int32_t number = 0;
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++number;
+        if (v->selected && v->type == kTypeString) each(v, number);
+    }
+}
+
+}  // namespace
+
 int enc_transcode_input_record(Environment *env, int record_number) {
     TransferState &t = env->transfer;
     Encoder &e = input_encoder(env);
@@ -598,14 +636,11 @@ int enc_transcode_input_record(Environment *env, int record_number) {
     const bool check_only =
         enc_checks_utf8(e) && !(e.flags & (ENC_FIXED_BUFFER | ENC_UTF16_SOURCE | ENC_UTF32_SOURCE));
     const int trim = enc_checks_utf8(e) || (e.flags & ENC_KEEP_BLANKS) ? 0 : 1;
-    int number = 0;
-    for (Variable *v = t.variables; v != nullptr; v = v->next) {
-        ++number;
-        if (!v->selected || v->type != kTypeString) continue;
+    for_each_record_string(env, [&](Variable *v, int number) {
         const uint32_t room = record_string_room(env, v);
-        if (room < 2) continue;
+        if (room < 2) return;
         unsigned char *field = t.record_buffer + v->offset;
-        if (v->missing_now != 0) continue;
+        if (v->missing_now != 0) return;
         const auto limit = static_cast<int32_t>(std::min<uint64_t>(room - 1, INT32_MAX));
         int32_t length;
         if (e.flags & ENC_UTF16_SOURCE)
@@ -614,21 +649,21 @@ int enc_transcode_input_record(Environment *env, int record_number) {
             length = wide_text_length(field, std::min<int32_t>(static_cast<int32_t>(v->input_width), limit), 4);
         else
             length = static_cast<int32_t>(strnlen(reinterpret_cast<const char *>(field), static_cast<size_t>(limit)));
-        if (length == 0) continue;
+        if (length == 0) return;
         // UTF-8 that is only checked and proves valid stays as it is, its length that of the text
         // up to its terminator; only a string with a bad byte takes the converter's path, which
         // replaces or reports it.
         if (check_only && utf8_first_invalid(field, length) == length) {
             v->string_length = static_cast<uint32_t>(length);
             field[length] = 0;
-            continue;
+            return;
         }
         // The converted text must stay inside the field's room, its terminator included.
         const int32_t n = transcode_field(env, e, field, length, limit, trim, "Error encoding input record, ", number,
                                           record_number, kCountInputRecords);
         v->string_length = static_cast<uint32_t>(n);
         field[n] = 0;
-    }
+    });
     return 0;
 }
 
@@ -666,12 +701,9 @@ int enc_encode_output_record(Environment *env, int record_number) {
                                 std::strcmp(t.forced_output_encoding, kForcedUtf16Le) == 0;
     const bool optimizing_text = t.optimize_state != nullptr && (t.output_format_id == 18 || t.output_format_id == 19);
 
-    int number = 0;
-    for (Variable *v = t.variables; v != nullptr; v = v->next) {
-        ++number;
-        if (!v->selected || v->type != kTypeString) continue;
+    for_each_record_string(env, [&](Variable *v, int number) {
         const uint32_t room = record_string_room(env, v);
-        if (room < 3) continue;
+        if (room < 3) return;
         unsigned char *field = t.record_buffer + v->offset;
         // Room for the text and two zero bytes (a UTF-16 terminator).
         const auto limit = static_cast<int32_t>(std::min<uint64_t>(room - 2, INT32_MAX));
@@ -695,7 +727,7 @@ int enc_encode_output_record(Environment *env, int record_number) {
         if (check_widths && !utf16_target && v->missing_now == 0 && v->string_length > 0 &&
             v->string_length > output_width_of(v))
             stop_for_truncated_string(env, v, v->string_length, output_width_of(v));
-    }
+    });
     return 0;
 }
 

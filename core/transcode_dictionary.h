@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kr {
 
@@ -40,6 +41,35 @@ int32_t enc_transcode_format_name(Environment *env, Encoder *encoder, const unsi
 int32_t enc_transcode_informat_name(Environment *env, Encoder *encoder, const unsigned char *input,
                                     int32_t length, void *output, int32_t output_offset, int allocate,
                                     int32_t max_output, int trim, int growth);
+
+// ---- Records --------------------------------------------------------------------------------
+
+// The selected string variables in list order, with their 1-based list numbers (which the
+// encoder's reports name).
+struct RecordStringList {
+    struct Entry {
+        Variable *variable;
+        int32_t number;
+    };
+    std::vector<Entry> entries;
+    bool gathered = false;
+};
+
+// For the length of a loop over many records: the record's strings are gathered at the loop's
+// first record and the per-record transcoding goes through them. A loop inside another keeps the
+// outer one's list.
+class RecordStringScope {
+  public:
+    explicit RecordStringScope(Environment *env);
+    ~RecordStringScope();
+    RecordStringScope(const RecordStringScope &) = delete;
+    RecordStringScope &operator=(const RecordStringScope &) = delete;
+
+  private:
+    Environment *env_;
+    RecordStringList list_;
+    bool installed_ = false;
+};
 
 // ---- Reader helpers -------------------------------------------------------------------------
 

@@ -215,6 +215,7 @@ extern "C" KR_API int KR_TransferAllRecords(int handle) {
         env,
         [&] {
             ParallelTransfer parallel(env);
+            const RecordStringScope strings(env);
             const int rc = parallel.run([&] {
                 for (;;) {
                     const int32_t f = env->fetch_record(env);

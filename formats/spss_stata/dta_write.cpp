@@ -246,8 +246,17 @@ void plan_columns(Environment *env, DtaWriterState &s) {
             c.room = record_string_room(env, v);
         else
             c.room = c.offset < record_size && record_size - c.offset >= 8 ? 8 : 0;
+        switch (c.width) {
+            case 1: c.first_missing = s.byte_missing, c.low = kByteMin; break;
+            case 2: c.first_missing = s.int_missing, c.low = kIntMin; break;
+            default: c.first_missing = s.long_missing, c.low = kLongMin; break;
+        }
         s.columns.push_back(c);
     }
+    s.plain_columns = std::all_of(s.columns.begin(), s.columns.end(), [](const DtaColumn &c) {
+        if (c.storage == DtaStorage::strl || c.storage == DtaStorage::date_text) return false;
+        return c.storage == DtaStorage::fixed_string || c.room >= 8;
+    });
     uint64_t width = 0;
     for (const DtaColumn &c : s.columns) width += c.width;
     s.record.assign(width, 0);
@@ -647,11 +656,96 @@ void dta_prepare_tagged_dictionary(Environment *env, DtaWriterState &s) {
     plan_columns(env, s);
 }
 
+namespace {
+
+// The common case of a record, every column written as the general path below writes it, without
+// its calls and branches on what no value of the column can be: false, and the general path
+// writes the record again, as soon as a value needs a warning or fails (a lettered missing value
+// where the release has none, a value outside its type's range, a float the pass did not prove),
+// so that messages and failures come in column order. Nothing here but the observation's bytes
+// changes.
+bool write_plain_record(const DtaWriterState &s, const Environment *env, const unsigned char *record,
+                        unsigned char *p) {
+    const bool letters = s.release >= kRelease113;
+    const bool proved_floats = env->transfer.optimize_state != nullptr;
+    for (const DtaColumn &c : s.columns) {
+        const uint16_t missing = c.variable->missing_now;
+        if (c.storage == DtaStorage::fixed_string) {
+            write_string(c, p, record);
+            p += c.width;
+            continue;
+        }
+        double value;
+        std::memcpy(&value, record + c.offset, 8);
+        uint8_t code = 0;
+        if (missing != 0 || std::isnan(value)) {
+            code = missing != 0 ? written_code(static_cast<uint8_t>(std::min<uint16_t>(missing, 255))) : kMissingSystem;
+            if (code != kMissingSystem && !letters) return false;
+        }
+        const int letter = code != 0 && code != kMissingSystem ? code - 1 : 0;
+        switch (c.storage) {
+            case DtaStorage::byte:
+            case DtaStorage::int16:
+            case DtaStorage::int32:
+            case DtaStorage::date_days:
+            case DtaStorage::time_ms: {
+                int64_t stored = int64_t{c.first_missing} + letter;
+                if (code == 0) {
+                    double whole;
+                    if (c.storage == DtaStorage::date_days)
+                        whole = std::trunc(std::trunc(value) - kStataEpoch);
+                    else if (c.storage == DtaStorage::time_ms)
+                        whole = std::trunc(std::round(duration_to_seconds(value) * 1000.0));
+                    else
+                        whole = std::trunc(value);
+                    if (!(whole >= c.low && whole < c.first_missing)) return false;
+                    stored = static_cast<int64_t>(whole);
+                }
+                put_integer(p, stored, c.width);
+                break;
+            }
+            case DtaStorage::float32:
+                if (code != 0) {
+                    put_u32_le(kFloatMissingBits + static_cast<uint32_t>(letter) * 0x800u, p);
+                } else {
+                    if (!proved_floats && !is_exact_float(&value, 1)) return false;
+                    put_u32_le(std::bit_cast<uint32_t>(static_cast<float>(value)), p);
+                }
+                break;
+            default: {
+                if (code != 0) {
+                    put_u64_le(code == kMissingSystem ? s.double_missing
+                                                      : kDoubleMissingBits + (static_cast<uint64_t>(letter) << 40),
+                               p);
+                    break;
+                }
+                double stored = value;
+                if (c.storage == DtaStorage::datetime_ms)
+                    stored = static_cast<double>(
+                        round_to_i64(date_value_to_count(value, kMillisecondsPerDay, kStataEpoch)));
+                else if (c.storage == DtaStorage::datetime_days)
+                    stored = date_value_to_count(value, 1.0, kStataEpoch);
+                put_f64_le(stored, p);
+                break;
+            }
+        }
+        p += c.width;
+    }
+    return true;
+}
+
+}  // namespace
+
 int32_t dta_write_record(Environment *env) {
     DtaWriterState *s = dta_writer_state(env);
     const unsigned char *record = env->transfer.record_buffer;
     if (s == nullptr || record == nullptr) return -2;
     unsigned char *p = s->record.data();
+    if (s->plain_columns && write_plain_record(*s, env, record, p)) {
+        dta_put(env, s->record.data(), s->record.size());
+        if (dta_output_failed(env)) raise_fatal_error(env, "Error writing data", kDiskFull);
+        return 0;
+    }
     for (DtaColumn &c : s->columns) {
         const Variable *v = c.variable;
         double value = 0;

@@ -41,6 +41,9 @@ struct DtaColumn {
     uint32_t number = 0;  // 1-based among the selected variables (the v of strL references)
     uint16_t tagged_type = 0;
     bool letters_warned = false;  // a lettered missing value met where the release has none
+    // Stored as a long, int or byte: the type's first missing value and its smallest value.
+    int32_t first_missing = 0;
+    int32_t low = 0;
 };
 
 // Long strings of tagged files, each distinct text once, in the order they were first met.
@@ -98,6 +101,9 @@ struct DtaWriterState : ModuleState {
 
     std::vector<DtaColumn> columns;
     std::vector<unsigned char> record;  // one observation as the file holds it
+    // Every column has a value in the record and a storage the common path writes (no strL, no
+    // date text).
+    bool plain_columns = false;
 
     // Bytes written so far: the position of the next one.
     uint64_t position = 0;

@@ -52,6 +52,15 @@ inline void date_value_to_spss(double *value, int type) {
 inline size_t copy_trimmed(char *destination, const void *source, size_t n) {
     const auto *from = static_cast<const unsigned char *>(source);
     size_t kept = n;
+    // Eight bytes at a time while all of them are 32 or less: adding 95 sets a byte's top bit
+    // exactly when it is 33 or more (a byte of 128 or more has it already, and its carry into the
+    // next byte cannot clear the answer).
+    while (kept >= 8) {
+        uint64_t word;
+        std::memcpy(&word, from + kept - 8, 8);
+        if (((word + 0x5F5F5F5F5F5F5F5Full) | word) & 0x8080808080808080ull) break;
+        kept -= 8;
+    }
     while (kept > 0 && from[kept - 1] <= 32) --kept;
     if (kept > 0) std::memcpy(destination, from, kept);
     std::memset(destination + kept, 0, n - kept + 1);

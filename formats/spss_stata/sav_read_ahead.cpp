@@ -92,8 +92,18 @@ struct SavAhead {
     bool file_taken = false;
     CaseRules rules;
     size_t record_size = 0;
-    size_t stride = 0;  // a record image in a batch: its size rounded up to whole cache lines
+    size_t stride = 0;  // a case in a batch: its bytes rounded up to whole cache lines
     size_t batch_cases = 0;
+    // The parts of the record a case writes (the values and the strings' texts up to their
+    // width), merged where they nearly touch. A batch holds only these, packed, when they are
+    // much less than the record (a string has room for its text in every output encoding, which
+    // decoding never fills): the caller's thread clears its record and puts them back in place.
+    // Empty: the batch holds whole record images.
+    struct Run {
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::vector<Run> runs;
     // The thread decodes through copies of the variables: the caller's thread writes each one's
     // missing code for every case, and reading the same cache lines would stall on them.
     const std::vector<SavVar> *source = nullptr;
@@ -148,10 +158,42 @@ void SavAheadCloser::operator()(SavAhead *ahead) const { delete ahead; }
 
 namespace {
 
-// The thread's own record image and missing codes.
+// The thread's own record image and missing codes, the case packed for a batch, and what a
+// batch keeps of each case (its missing codes, positions and message counts), gathered here and
+// copied into the batch once it is full: the batch's own arrays were last read on the caller's
+// core, and claiming their lines back case by case stalls the decoding.
 struct Scratch {
     std::vector<unsigned char> image;
     std::vector<uint16_t> missing;
+    std::vector<unsigned char> packed;
+    std::vector<uint16_t> batch_missing;
+    std::vector<int64_t> ends;
+    std::vector<uint64_t> blocks;
+    std::vector<uint8_t> next_codes;
+    std::vector<uint32_t> messages_end;
+};
+
+// Copies the first b.count cases' entries of the scratch into the batch, however its decoding ends.
+class BatchPublisher {
+  public:
+    BatchPublisher(CaseBatch &b, const Scratch &scratch, size_t variables)
+        : b_(b), scratch_(scratch), variables_(variables) {}
+    BatchPublisher(const BatchPublisher &) = delete;
+    BatchPublisher &operator=(const BatchPublisher &) = delete;
+    ~BatchPublisher() {
+        const size_t n = b_.count;
+        if (n == 0) return;
+        std::memcpy(b_.missing.data(), scratch_.batch_missing.data(), n * variables_ * sizeof(uint16_t));
+        std::memcpy(b_.ends.data(), scratch_.ends.data(), n * sizeof(int64_t));
+        std::memcpy(b_.blocks.data(), scratch_.blocks.data(), n * sizeof(uint64_t));
+        std::memcpy(b_.next_codes.data(), scratch_.next_codes.data(), n);
+        std::memcpy(b_.messages_end.data(), scratch_.messages_end.data(), n * sizeof(uint32_t));
+    }
+
+  private:
+    CaseBatch &b_;
+    const Scratch &scratch_;
+    size_t variables_;
 };
 
 // Record image i of a batch, on a cache line boundary.
@@ -208,6 +250,7 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
         b.tail_image.assign(scratch.image.begin(), scratch.image.begin() + static_cast<std::ptrdiff_t>(a.record_size));
         b.tail_missing = scratch.missing;
     };
+    const BatchPublisher publisher(b, scratch, variables);
     try {
         while (b.count < a.batch_cases) {
             // Decoded where the thread's stores stay in its own cache, then copied into the batch
@@ -222,12 +265,22 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
                 keep_tail_case();
                 return;
             }
-            stream_copy(image_at(a, b, b.count), image, a.stride);
-            std::memcpy(b.missing.data() + b.count * variables, scratch.missing.data(), variables * sizeof(uint16_t));
-            b.ends[b.count] = fobj_tell64(file);
-            std::memcpy(&b.blocks[b.count], s.command_block, sizeof b.blocks[0]);
-            b.next_codes[b.count] = static_cast<uint8_t>(s.command_index);
-            b.messages_end[b.count] = static_cast<uint32_t>(b.messages.size());
+            if (a.runs.empty()) {
+                stream_copy(image_at(a, b, b.count), image, a.stride);
+            } else {
+                unsigned char *packed = scratch.packed.data();
+                for (const SavAhead::Run &run : a.runs) {
+                    std::memcpy(packed, image + run.offset, run.length);
+                    packed += run.length;
+                }
+                stream_copy(image_at(a, b, b.count), scratch.packed.data(), a.stride);
+            }
+            std::memcpy(scratch.batch_missing.data() + b.count * variables, scratch.missing.data(),
+                        variables * sizeof(uint16_t));
+            scratch.ends[b.count] = fobj_tell64(file);
+            std::memcpy(&scratch.blocks[b.count], s.command_block, sizeof scratch.blocks[0]);
+            scratch.next_codes[b.count] = static_cast<uint8_t>(s.command_index);
+            scratch.messages_end[b.count] = static_cast<uint32_t>(b.messages.size());
             ++b.count;
             // The serial fetch would raise the error with this case: nothing is read after it.
             if ((file->error_bits & kFileErrorRead) != 0) {
@@ -246,6 +299,37 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
         }
     }
     keep_bits();
+}
+
+// The runs of a case, when packing pays: the parts decoding writes, in record order, a gap of a
+// few bytes taken along rather than starting a new run.
+void plan_runs(SavAhead &a, const std::vector<SavVar> &vars) {
+    constexpr uint32_t kGapTaken = 16;
+    std::vector<SavAhead::Run> spans;
+    for (const SavVar &e : vars) {
+        uint32_t offset = 0, length = 0;
+        if (!sav_case_span(e, &offset, &length)) return;
+        if (length == 0) continue;
+        if (offset > a.record_size || length > a.record_size - offset) return;
+        spans.push_back({offset, length});
+    }
+    std::sort(spans.begin(), spans.end(), [](const auto &x, const auto &y) { return x.offset < y.offset; });
+    std::vector<SavAhead::Run> runs;
+    size_t packed = 0;
+    for (const SavAhead::Run &span : spans) {
+        if (!runs.empty() && span.offset <= runs.back().offset + runs.back().length + kGapTaken) {
+            SavAhead::Run &last = runs.back();
+            last.length = std::max(last.length, span.offset + span.length - last.offset);
+        } else {
+            runs.push_back(span);
+        }
+    }
+    for (const SavAhead::Run &run : runs) packed += run.length;
+    const size_t stride = (packed + kLine - 1) & ~(kLine - 1);
+    // Whole images when packing saves little: the copies of the runs would cost more.
+    if (stride == 0 || stride * 4 > a.stride * 3) return;
+    a.runs = std::move(runs);
+    a.stride = stride;
 }
 
 std::unique_ptr<CaseBatch> make_batch(const SavAhead &a) {
@@ -278,7 +362,13 @@ void reader_main(SavAhead *a) {
     pthread_setname_np(pthread_self(), "kr-sav-reader");
     Scratch scratch;
     try {
-        scratch.image.resize(a->stride);
+        scratch.image.resize((a->record_size + kLine - 1) & ~(kLine - 1));
+        scratch.packed.resize(a->runs.empty() ? 0 : a->stride);
+        scratch.batch_missing.resize(a->batch_cases * a->targets.size());
+        scratch.ends.resize(a->batch_cases);
+        scratch.blocks.resize(a->batch_cases);
+        scratch.next_codes.resize(a->batch_cases);
+        scratch.messages_end.resize(a->batch_cases);
         // A case broken off part way leaves the codes of the variables it did not reach as the
         // case before it set them.
         scratch.missing = a->missing_before;
@@ -383,8 +473,18 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
                 const unsigned char *ahead = image_at(a, b, i + 4);
                 for (size_t k = 0; k < a.stride; k += kLine) __builtin_prefetch(ahead + k);
             }
-            if (t.record_buffer != nullptr)
-                std::memcpy(t.record_buffer, image_at(a, b, i), a.record_size);
+            if (t.record_buffer != nullptr) {
+                const unsigned char *image = image_at(a, b, i);
+                if (a.runs.empty()) {
+                    std::memcpy(t.record_buffer, image, a.record_size);
+                } else {
+                    std::memset(t.record_buffer, 0, a.record_size);
+                    for (const SavAhead::Run &run : a.runs) {
+                        std::memcpy(t.record_buffer + run.offset, image, run.length);
+                        image += run.length;
+                    }
+                }
+            }
             const size_t variables = a.targets.size();
             const uint16_t *missing = b.missing.data() + i * variables;
             for (size_t k = 0; k < variables; ++k) a.targets[k]->missing_now = missing[k];
@@ -467,6 +567,7 @@ bool sav_parallel_begin(Environment *env) {
     a.rules = sav_case_rules(env);
     a.record_size = static_cast<size_t>(t.record_buffer_size);
     a.stride = (a.record_size + kLine - 1) & ~(kLine - 1);
+    plan_runs(a, s->vars);
     const size_t batch_bytes = g_batch_bytes_for_testing != 0 ? g_batch_bytes_for_testing.load() : kBatchBytes;
     a.batch_cases = std::clamp<size_t>(batch_bytes / a.record_size, kFewestCases, kMostCases);
     a.source = &s->vars;

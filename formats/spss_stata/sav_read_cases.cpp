@@ -222,6 +222,13 @@ size_t join_segments(const unsigned char *units, size_t bytes, int64_t width, ch
     return length;
 }
 
+// The bytes of a string that is not very long taken from its units: at most its input width,
+// its units and its print width.
+size_t string_width(const SavVar &e) {
+    const Variable *v = e.variable;
+    return std::min<size_t>({v->input_width, size_t{e.units} * 8, static_cast<size_t>(std::max(v->print_width, 0))});
+}
+
 // One case: its units decoded, each selected variable's value put into record (when not null)
 // and each variable's missing code handed to set_missing(variable, index in vars, code). The
 // variables are only read, so a thread that reads ahead passes copies and an array of codes.
@@ -268,15 +275,14 @@ int32_t decode_case(const CaseRules &rules, SavReaderState &s, const std::vector
         unsigned char *slot = record + v->offset;
 
         if (v->type == kTypeString) {
-            const size_t room = static_cast<size_t>(std::max(v->print_width, 0));
             size_t length = 0;
             if (e.very_long) {
+                const size_t room = static_cast<size_t>(std::max(v->print_width, 0));
                 s.joined.resize(size_t{e.units} * 8);
                 length = join_segments(units, size_t{e.units} * 8, v->print_width, s.joined.data());
                 length = copy_trimmed(reinterpret_cast<char *>(slot), s.joined.data(), std::min(length, room));
             } else {
-                const size_t width = std::min<size_t>({v->input_width, size_t{e.units} * 8, room});
-                length = copy_trimmed(reinterpret_cast<char *>(slot), units, width);
+                length = copy_trimmed(reinterpret_cast<char *>(slot), units, string_width(e));
             }
             if (length == 0) set_missing(e, index, kMissingSystem);
             continue;
@@ -322,6 +328,17 @@ int32_t sav_decode_case(const CaseRules &rules, SavReaderState &s, const std::ve
                         unsigned char *record, uint16_t *missing) {
     return decode_case(rules, s, vars, record,
                        [missing](const SavVar &, size_t index, uint16_t code) { missing[index] = code; });
+}
+
+bool sav_case_span(const SavVar &e, uint32_t *offset, uint32_t *length) {
+    const Variable *v = e.variable;
+    *offset = v->offset;
+    *length = 0;
+    if (!v->selected) return true;
+    if (e.very_long) return false;
+    // copy_trimmed writes the width and a terminator; a number is one 8-byte value.
+    *length = v->type == kTypeString ? static_cast<uint32_t>(string_width(e) + 1) : 8;
+    return true;
 }
 
 int32_t sav_case_failure(Environment *env, SavReaderState &s, int32_t code) {

@@ -191,6 +191,10 @@ constexpr int32_t kCaseEnd = -1;
 // module error that ends the data (also kept in read_error).
 int32_t sav_decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
                         unsigned char *record, uint16_t *missing);
+// The bytes of the record that decoding a whole case writes for the variable: its 8-byte value,
+// or a string's text and terminator padded with zeros; no bytes for a variable not selected.
+// False when the length changes from case to case (a very long string).
+bool sav_case_span(const SavVar &e, uint32_t *offset, uint32_t *length);
 // The failure of a case: the module error composed into the message, naming the case. -2.
 int32_t sav_case_failure(Environment *env, SavReaderState &s, int32_t code);
 

@@ -1,9 +1,12 @@
 // The optimisation pre-pass: over caller-built records, and over an input file read twice.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -406,6 +409,93 @@ TEST_F(OptimizeTest, DroppedConstantsLeaveTheOutputRecord) {
     EXPECT_EQ(KR_TransferAllRecords(handle), 3);
     EXPECT_EQ(KR_CloseFiles(handle), 0);
     EXPECT_EQ(read_file(out()), "b\n1\n2\n3\nend 3\n");
+}
+
+// The pass over an input examines its variables through a list gathered once per call, without
+// branches on the values; the pass over caller-built records walks the variable list. Both must
+// see the same of every value: NaNs first and later, infinities, signed zeros, the edges of the
+// whole numbers a double holds, values a float cannot hold, and the day and time parts of
+// datetimes.
+TEST_F(OptimizeTest, PassOverAnInputSeesWhatThePassOverRecordsSees) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = INFINITY;
+    struct Column {
+        int type_class;
+        std::vector<double> values;
+    };
+    const std::vector<Column> columns = {
+        {KR_CLASS_NUMERIC, {nan, 1, 2, 3, 4, 5}},
+        {KR_CLASS_NUMERIC, {1, nan, -5, 7.5, 2, 3}},
+        {KR_CLASS_NUMERIC, {inf, -inf, 0.5, 1, 2, 3}},
+        {KR_CLASS_NUMERIC, {-0.0, 0.0, 4503599627370496.0, 4503599627370497.0, 9007199254740993.0, -4503599627370495.5}},
+        {KR_CLASS_NUMERIC, {0.1, 0.25, 1e39, 1e-39, 3.4e38, -0.5}},
+        {KR_CLASS_NUMERIC, {1.5e-37, 2, 3, 0.75, 5e-324, 16777217.0}},
+        {KR_CLASS_NUMERIC, {99999.5, -99999.5, 0.5, 1, 2, 3}},
+        {KR_CLASS_NUMERIC, {0.5, 1.5, nan, 2.5, inf, 3.5}},
+        {KR_CLASS_NUMERIC, {-0.0, 0.0, -0.0, 0.0, -0.0, 0.0}},  // the first zero stays, sign and all
+        {KR_CLASS_NUMERIC, {0.0, -0.0, 0.0, -0.0, 0.0, -0.0}},
+        {KR_CLASS_DATETIME, {44190.5, 44191, 0, 0.25, -1.5, 2}},
+        {KR_CLASS_DATETIME, {44190, 0, 1, 2, 3, 4}},
+        {KR_CLASS_DATETIME, {0.5, 0.25, 0.75, 0.125, nan, 0.5}},
+    };
+    const size_t rows = columns[0].values.size();
+    std::string text;
+    for (size_t c = 0; c < columns.size(); ++c) text += (c ? " v" : "v") + std::to_string(c);
+    text += "\n";
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            char number[64];
+            const auto end = std::to_chars(number, number + sizeof number, columns[c].values[r]).ptr;
+            text += (c ? " " : "") + std::string(number, end);
+        }
+        text += "\n";
+    }
+    for (const int flags : {0, int{kOptimizeFloatTest}}) {
+        SCOPED_TRACE(flags);
+        // The pass over the input file.
+        std::vector<VariableStatistics> over_input;
+        std::vector<uint16_t> input_types;
+        open_input(file_with(text));
+        for (size_t c = 0; c < columns.size(); ++c)
+            if (columns[c].type_class == KR_CLASS_DATETIME) var(static_cast<int>(c))->type = kTypeDateTime;
+        ASSERT_EQ(KR_OptimizeInit(handle, flags), 0);
+        EXPECT_EQ(KR_OptimizeDo(handle, 2), 2);  // in two calls, each gathering its list
+        EXPECT_EQ(KR_OptimizeDo(handle, 0), static_cast<int>(rows) - 2);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const VariableStatistics *st = prepass_statistics(env, static_cast<int32_t>(c));
+            ASSERT_NE(st, nullptr);
+            over_input.push_back(*st);
+            input_types.push_back(var(static_cast<int>(c))->type);
+        }
+        KR_OptimizeClose(handle);
+        KR_CloseFiles(handle);
+
+        // The pass over the same values built by the caller.
+        ASSERT_EQ(KR_InitUserDict(handle, static_cast<int>(columns.size())), 0);
+        for (size_t c = 0; c < columns.size(); ++c)
+            ASSERT_EQ(KR_AddUserVar(handle, static_cast<int>(c), ("v" + std::to_string(c)).c_str(),
+                                    columns[c].type_class, 8, 0),
+                      0);
+        ASSERT_EQ(optimize_init(handle, env, flags | kOptimizeInMemory), 0);
+        for (size_t r = 0; r < rows; ++r) {
+            for (size_t c = 0; c < columns.size(); ++c) KR_SetVarDouble(handle, static_cast<int>(c), &columns[c].values[r]);
+            ASSERT_EQ(KR_OptimizeRecord(handle), 0);
+        }
+        KR_OptimizeClose(handle);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            SCOPED_TRACE("column " + std::to_string(c));
+            const VariableStatistics *st = prepass_statistics(env, static_cast<int32_t>(c));
+            ASSERT_NE(st, nullptr);
+            const VariableStatistics &a = over_input[c];
+            EXPECT_EQ(std::memcmp(&a.minimum, &st->minimum, sizeof(double)), 0) << a.minimum << " " << st->minimum;
+            EXPECT_EQ(std::memcmp(&a.maximum, &st->maximum, sizeof(double)), 0) << a.maximum << " " << st->maximum;
+            EXPECT_EQ(a.has_fraction, st->has_fraction);
+            EXPECT_EQ(a.not_float_exact, st->not_float_exact);
+            EXPECT_EQ(a.date_time_parts, st->date_time_parts);
+            EXPECT_EQ(a.values_counted, st->values_counted);
+            EXPECT_EQ(input_types[c], var(static_cast<int>(c))->type);
+        }
+        KR_CloseFiles(handle);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,49 @@ TEST_F(DtaWriteTest, IntegersOutsideTheirTypeFailNamingVariableAndObservation) {
     EXPECT_EQ(b[data], 100);
     EXPECT_EQ(u16(b, data + 1), 32740);
     EXPECT_EQ(static_cast<int8_t>(b[data + 3]), -127);
+}
+
+// Within one observation, what the columns say comes in column order: a warning of a column
+// before a failing one is said, one after it is not; a NaN that is no missing value is written
+// as "." in every numeric storage.
+TEST_F(DtaWriteTest, WarningsAndFailuresOfAnObservationComeInColumnOrder) {
+    struct Case {
+        bool letter_first;
+        bool warned;
+    };
+    for (const Case &c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.letter_first);
+        input = ScriptedInput{};
+        messages.clear();
+        column(c.letter_first ? "a" : "n", kTypeByte);
+        column(c.letter_first ? "n" : "a", kTypeByte);
+        const ScriptedValue letter = ScriptedValue::coded(3), outside = 500.0;
+        input.rows = {{1.0, 2.0}, {c.letter_first ? letter : outside, c.letter_first ? outside : letter}};
+        install();
+        version(7);  // release 110: no lettered missing values
+        const std::string text = write_failing();
+        EXPECT_NE(text.find("of the variable n in observation 2 is outside the range"), std::string::npos) << text;
+        EXPECT_EQ(logged("those of the variable a are written as system missing"), c.warned);
+    }
+
+    input = ScriptedInput{};
+    column("b", kTypeByte);
+    column("f", kTypeFloat);
+    column("d", kTypeDouble);
+    column("dt", kTypeDateTime);
+    column("dd", kTypeDate);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    input.rows = {{nan, nan, nan, nan, nan}};
+    install();
+    version(0);
+    const Bytes b = write();
+    const size_t data = after(b, "data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(b[data], 101);
+    EXPECT_EQ(u32(b, data + 1), 0x7F000000u);
+    EXPECT_EQ(u64(b, data + 5), 0x7FE0000000000000ull);
+    EXPECT_EQ(u64(b, data + 13), 0x7FE0000000000000ull);
+    EXPECT_EQ(u32(b, data + 21), 2147483621u);
 }
 
 TEST_F(DtaWriteTest, AFullDiskFailsTheTransferAndLeavesNoFile) {

@@ -66,6 +66,7 @@ struct Case {
     int progress = 0;  // a progress callback on the input file; 2: it saves the position once
     int again = 0;  // 1: a second transfer after the first stopped at the maximum; 2: the same from
                     // the position saved before the first; 3: from the position saved after it
+    int prepass_chunk = 0;  // the writer's pre-pass first, in calls of this many records (-1: one)
 };
 
 struct Outcome {
@@ -92,8 +93,10 @@ protected:
         Outcome run;
         const std::string in = dir.file("in.sav");
         write_file(in, c.input);
-        const std::string out =
-            c.output != nullptr ? c.output : dir.file(c.output_format == 22 ? "out.sav" : "out.csv");
+        const std::string out = c.output != nullptr ? c.output
+                                : dir.file(c.output_format == 22   ? "out.sav"
+                                           : c.output_format == 14 ? "out.dta"
+                                                                   : "out.csv");
         if (c.output == nullptr) std::remove(out.c_str());
         const int h = KR_OpenEnvironment();
         EXPECT_GE(h, 0);
@@ -102,7 +105,7 @@ protected:
         g_save_in = c.progress == 2 ? h : -1;
         g_saved_to = &run.messages;
         test::g_after_progress = save_position_once;
-        if (!test::open_steps(h, {22, in, c.output_format, out, c.where, c.skip, c.maximum})) {
+        if (!test::open_steps(h, {22, in, c.output_format, out, c.where, c.skip, c.maximum, c.prepass_chunk})) {
             run.rc = {-100};
             run.error = KR_GetErrorMsg(h);
             KR_CloseEnvironment(h);
@@ -134,6 +137,9 @@ protected:
             run.output = read_file(out);
             // The header's creation date and time change from run to run.
             if (c.output_format == 22 && run.output.size() > 109) run.output.replace(92, 17, 17, ' ');
+            const size_t stamp = run.output.find("<timestamp>");
+            if (c.output_format == 14 && stamp != std::string::npos && run.output.size() > stamp + 30)
+                run.output.replace(stamp + 11, 18, 18, ' ');
         }
         return run;
     }
@@ -176,6 +182,12 @@ TEST_F(SavReadAhead, TransfersGiveTheSameBytesMessagesAndCounts) {
                 // The first stops after the thread met the end of the file: the cases before the
                 // end do not see the end's read error.
                 {"two transfers, the end read ahead", unknown.build(), 22, nullptr, 0, 2950, nullptr, false, 1},
+                // The Stata writer's pre-pass reads ahead too, across its calls, and chooses the
+                // types and widths the transfer writes.
+                {"to Stata after a pre-pass", whole, 14, nullptr, 0, 0, nullptr, 0, 0, 700},
+                {"to Stata after a one-call pre-pass, filtered", whole, 14, "X > 100", 0, 0, nullptr, 0, 0, -1},
+                {"to Stata, a case cut short", cut.substr(0, cut.size() * 2 / 3 + 3), 14, nullptr, 0, 0, nullptr, 0,
+                 0, 500},
             };
             for (const Case &c : cases) expect_same(c);
         }
