@@ -184,6 +184,10 @@ struct Parser {
         if (!page_in_file(1)) return kCatDirectoryPage;
         const unsigned char *page1 = at(page_start(1));
         const uint32_t ps = c.page_size;
+        // Every directory page starts with the same header fields; a page too small for them
+        // holds no directory.
+        const size_t header_end = std::max({L->dir_count, L->dir_base, L->dir_level}) + 2;
+        if (ps < header_end || ps < L->dir_first) return kCatDirectoryPage;
         if (u16(page1 + L->dir_level) >= 2) return kCatLevel;
         const uint32_t first = static_cast<uint32_t>(L->dir_first) + u16(page1 + L->dir_base);
         const bool single = uint64_t{first} + 8 <= ps && std::memcmp(page1 + first, "SYSRESR", 7) == 0;
