@@ -684,8 +684,9 @@ void start_page_pool(Environment *env, ParquetWriterState &s) {
     s.lanes.push_back(std::make_unique<PageScratch>());
     if (s.codec == kCodecNone) return;
     const size_t allowed = static_cast<size_t>(std::max(transfer_thread_count(env), 1));
-    const size_t extra = std::min(allowed, s.columns.size()) - 1;
-    if (extra == 0) return;
+    const size_t lanes = std::min(allowed, s.columns.size());
+    if (lanes <= 1) return;
+    const size_t extra = lanes - 1;
     auto pool = std::make_unique<PagePool>();
     pool->state = &s;
     for (size_t i = 1; i <= extra; ++i) s.lanes.push_back(std::make_unique<PageScratch>());
