@@ -96,6 +96,7 @@ enum DisplayStyle : uint8_t {
     kDisplayPercent = 6,     // the value times 100 and a percent sign (0.25 as 25.0%)
     kDisplayScientific = 7,  // a mantissa and an exponent (1.23E+03)
     kDisplayZeros = 8,       // padded with leading zeros (001234)
+    kDisplayPercentSign = 9,  // the value as it stands and a percent sign (25 as 25.0%)
     // Dates: year of two or four digits by kDisplayFourDigitYear.
     kDisplayDateDayMonthName = 16,  // 15JAN2020
     kDisplayDateMdy = 17,           // 01/15/2020
@@ -108,6 +109,7 @@ enum DisplayStyle : uint8_t {
     kDisplayDateTimeIso = 33,       // 2020-01-15T10:30:00
     kDisplayTime = 48,              // 10:30:00 (seconds when wide enough)
     kDisplayMinutesSeconds = 49,    // 30:00
+    kDisplayDaysTime = 50,          // days and a time of day (1 03:46:40)
 };
 // Variable::display_flags bits.
 constexpr uint8_t kDisplayFourDigitYear = 1;

@@ -305,7 +305,7 @@ std::string styled_format(const DtaWriterState &s, const DtaColumn &c) {
     const bool number = c.storage == DtaStorage::byte || c.storage == DtaStorage::int16 ||
                         c.storage == DtaStorage::int32 || c.storage == DtaStorage::float32 ||
                         c.storage == DtaStorage::float64;
-    if (!number || v->type < kTypeByte || v->type > kTypeDouble || style < kDisplayFixed || style > kDisplayZeros)
+    if (!number || v->type < kTypeByte || v->type > kTypeDouble || style < kDisplayFixed || style > kDisplayPercentSign)
         return {};
     constexpr int kWidest = 40, kMostDecimals = 16;
     int w = std::clamp<int>(v->display_width, 1, kWidest);

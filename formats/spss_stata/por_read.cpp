@@ -427,6 +427,9 @@ bool read_variable(Environment *env, PorReaderState &s, DictFault &f) {
         if (const uint16_t kind = date_kind_of(type); kind != 0) v->type = kind;
         v->print_width = static_cast<int32_t>(std::clamp<int64_t>(write_width, 0, 255));
         v->decimals = static_cast<uint8_t>(std::clamp<int64_t>(write_decimals, 0, 254));
+        if (type >= 0 && type <= 255)
+            spss_display_of_format(v, static_cast<int>(type), v->print_width,
+                                   static_cast<int>(std::clamp<int64_t>(write_decimals, 0, 255)));
     }
     return read_variable_details(env, s, v, f);
 }

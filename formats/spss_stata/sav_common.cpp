@@ -89,7 +89,7 @@ bool spss_format_of_display(const Variable *v, int *type, int *width, int *decim
     const bool number = kind >= kTypeByte && kind <= kTypeDouble;
     const int w = std::clamp<int>(v->display_width, 1, kWidestFormat);
     int d = v->display_decimals == kDecimalsNone ? -1 : std::min<int>(v->display_decimals, kMostDecimals);
-    if (number && style >= kDisplayFixed && style <= kDisplayZeros) {
+    if (number && style >= kDisplayFixed && style <= kDisplayPercentSign) {
         int t = kFormatNumber;
         int least_extra = 1;  // the columns a format needs beside its decimals: the point, a '$' or '%'
         switch (style) {
@@ -97,6 +97,7 @@ bool spss_format_of_display(const Variable *v, int *type, int *width, int *decim
             case kDisplayComma: t = kFormatComma; break;
             case kDisplayDot: t = kFormatDot; break;
             case kDisplayDollar: t = kFormatDollar, least_extra = 2; break;
+            case kDisplayPercentSign: t = kFormatPct, least_extra = 2; break;
             // SPSS's PCT adds the sign to the value as it stands, where SAS shows the value times
             // 100: the number itself is shown, with the two more decimals the factor moves.
             case kDisplayPercent: d = std::min(std::max(d, 0) + 2, kMostDecimals); break;
@@ -144,7 +145,47 @@ bool spss_format_of_display(const Variable *v, int *type, int *width, int *decim
         return time_format(v, kFormatTime, 5, 8, 9, w >= 8, type, width, decimals);
     if (kind == kTypeTime && style == kDisplayMinutesSeconds)
         return time_format(v, kFormatMtime, 5, 5, 5, true, type, width, decimals);
+    // Only SPSS inputs name this display, with SPSS's widths: "dd hh:mm" needs 8 columns, the
+    // seconds 11, a fraction the point beside them.
+    if (kind == kTypeTime && style == kDisplayDaysTime) {
+        *type = kFormatDtime;
+        *width = std::max(w, 8);
+        *decimals = *width >= 13 ? std::min({std::max(d, 0), *width - 12, kMostDecimals}) : 0;
+        return true;
+    }
     return false;
+}
+
+void spss_display_of_format(Variable *v, int type, int width, int decimals) {
+    using namespace sav;
+    if (v->type == kTypeString || width <= 0) return;
+    struct Row {
+        int type;
+        uint8_t style;
+        int four_digit_year_from;  // the width from which the year shows four digits; 0: no year
+    };
+    // DATETIME's width counts as the SAS DATETIME that shows as much (seconds from 20 columns
+    // against 16), the sense the display style gives widths.
+    static constexpr Row kRows[] = {
+        {kFormatComma, kDisplayComma, 0},          {kFormatDollar, kDisplayDollar, 0},
+        {kFormatLeadingZeros, kDisplayZeros, 0},   {kFormatScientific, kDisplayScientific, 0},
+        {kFormatDate, kDisplayDateDayMonthName, 11}, {kFormatTime, kDisplayTime, 0},
+        {kFormatDateTime, kDisplayDateTime, 0},    {kFormatAdate, kDisplayDateMdy, 10},
+        {kFormatJdate, kDisplayDateJulian, 7},     {kFormatDtime, kDisplayDaysTime, 0},
+        {kFormatMoyr, kDisplayDateMonthYear, 8},   {kFormatQyr, kDisplayDateQuarterYear, 8},
+        {kFormatPct, kDisplayPercentSign, 0},      {kFormatDot, kDisplayDot, 0},
+        {kFormatEdate, kDisplayDateDmy, 10},       {kFormatSdate, kDisplayDateYmd, 10},
+        {kFormatMtime, kDisplayMinutesSeconds, 0}, {kFormatYmdhms, kDisplayDateTimeIso, 0},
+    };
+    for (const Row &r : kRows) {
+        if (r.type != type) continue;
+        const int w = std::clamp(r.type == kFormatDateTime ? width - 4 : width, 1, kWidestFormat);
+        v->display_style = r.style;
+        v->display_width = static_cast<uint16_t>(w);
+        v->display_decimals = static_cast<uint8_t>(std::clamp(decimals, 0, kMostDecimals));
+        v->display_flags = r.four_digit_year_from != 0 && width >= r.four_digit_year_from ? kDisplayFourDigitYear : 0;
+        return;
+    }
 }
 
 const char *SpssCharsetName(Environment *, int32_t code_page) {

@@ -76,6 +76,11 @@ struct Variable;
 // variable's type; the writer then gives its default.
 bool spss_format_of_display(const Variable *v, int *type, int *width, int *decimals);
 
+// Fills a number's display fields (Variable::display_style and the rest) from the SPSS format
+// (type code, width, decimals) that system and portable files store, so that writers of any format
+// show it as the input did. F and the formats without a display style leave them empty.
+void spss_display_of_format(Variable *v, int type, int width, int decimals);
+
 // The encoding name of a Windows code page as system files store it in their machine record;
 // "CHAR" (the system's own character set) for a number the table does not know.
 const char *SpssCharsetName(Environment *env, int32_t code_page);

@@ -134,6 +134,7 @@ void set_display(Variable *v, uint32_t print_format) {
     v->print_width = format_width(print_format);
     v->decimals = static_cast<uint8_t>(format_decimals(print_format));
     const int kind = format_type(print_format);
+    spss_display_of_format(v, kind, format_width(print_format), format_decimals(print_format));
     if (!format_is_date_kind(kind)) return;
     switch (kind) {
         case kFormatDateTime: case kFormatYmdhms: v->type = kTypeDateTime; break;

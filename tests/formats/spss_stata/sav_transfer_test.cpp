@@ -144,6 +144,47 @@ TEST(SavTransfer, UserMissingValuesKeepTheirCodesInAnotherSystemFile) {
     }
 }
 
+// A system file's display formats reach another system file: the print and write formats come
+// out as the input stated them (a DATETIME without seconds, a duration in days and a percentage
+// included), and a format of a narrower kind stays within the limits of SPSS readers.
+TEST(SavTransfer, DisplayFormatsArriveInAnotherSystemFile) {
+    test::TempDir dir;
+    const struct {
+        const char *name;
+        int type, width, decimals;
+        uint32_t expected;  // type, width and decimals as a format word
+    } cases[] = {
+        {"fixed", 5, 8, 2, 0x050802},      {"comma", 3, 12, 1, 0x030C01},   {"dollar", 4, 14, 2, 0x040E02},
+        {"dot", 32, 12, 1, 0x200C01},      {"pct", 31, 8, 1, 0x1F0801},     {"sci", 17, 10, 3, 0x110A03},
+        {"zeros", 16, 6, 0, 0x100600},     {"date11", 20, 11, 0, 0x140B00}, {"date9", 20, 9, 0, 0x140900},
+        {"adate10", 23, 10, 0, 0x170A00},  {"adate8", 23, 8, 0, 0x170800},  {"edate", 38, 10, 0, 0x260A00},
+        {"sdate", 39, 10, 0, 0x270A00},    {"jdate", 24, 7, 0, 0x180700},   {"moyr", 28, 8, 0, 0x1C0800},
+        {"qyr", 29, 8, 0, 0x1D0800},       {"dt20", 22, 20, 0, 0x161400},   {"dt17", 22, 17, 0, 0x161100},
+        {"dt23", 22, 23, 2, 0x161702},     {"ymdhms", 41, 19, 0, 0x291300}, {"time8", 21, 8, 0, 0x150800},
+        {"time5", 21, 5, 0, 0x150500},     {"dtime", 25, 12, 0, 0x190C00},  {"mtime", 40, 5, 0, 0x280500},
+    };
+    test::SavBuilder b;
+    std::vector<test::SavValue> row;
+    for (const auto &c : cases) {
+        b.numeric(c.name, c.type, c.width, c.decimals);
+        row.push_back(13166064000.0);
+    }
+    b.cases = {row};
+    const std::string in = dir.file("formats.sav"), out = dir.file("formats.out.sav");
+    std::ofstream(in, std::ios::binary) << b.build();
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_TransferData(h, 22, in.c_str(), 22, out.c_str()), 1) << KR_GetErrorMsg(h);
+    KR_CloseEnvironment(h);
+    const std::string bytes = read_file(out);
+    const test::SavFileView f(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    ASSERT_EQ(f.error, "");
+    ASSERT_EQ(f.variables.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(f.variables[i].print, cases[i].expected) << cases[i].name << std::hex << " " << f.variables[i].print;
+        EXPECT_EQ(f.variables[i].write, cases[i].expected) << cases[i].name;
+    }
+}
+
 // The discrete missing values of a string of up to 8 bytes travel in its variable record as
 // 8-byte texts padded with blanks; wider strings and numbers keep what they had.
 TEST(SavTransfer, StringMissingValuesArriveInAnotherSystemFile) {

@@ -1,0 +1,76 @@
+// A system file PSPP wrote with SPSS's display formats, converted by the command to another system
+// file and to Stata: haven reports the formats of both (format.spss, format.stata) and PSPP shows
+// the system file's as the input stated them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/oracle_files.h"
+#include "support/temp_dir.h"
+
+namespace kr {
+namespace {
+
+const char kMakeScript[] = R"(DATA LIST LIST /x d m c p e t s dt dot.
+BEGIN DATA
+1.5 13166064000 1234.5 12345.6 12.5 1234.5 100000 3600 13166064000 1234.5
+END DATA.
+FORMATS x (F8.2) d (ADATE10) m (DOLLAR10.2) c (COMMA9.1) p (PCT6.1) e (E10.3) t (DTIME12) s (TIME8)
+  dt (DATETIME20) dot (DOT9.1).
+SAVE OUTFILE='in.sav'.
+)";
+
+const char kFormatsScript[] = R"R(
+suppressMessages(library(haven))
+a <- commandArgs(trailingOnly = TRUE)
+x <- switch(a[2], sav = read_sav(a[1]), dta = read_dta(a[1]))
+attribute <- switch(a[2], sav = "format.spss", dta = "format.stata")
+writeLines(vapply(x, function(v) paste0(attr(v, attribute), ""), ""), a[3])
+)R";
+
+TEST(SavDisplayFormatsOracle, PsppFormatsReachHavenAndPspp) {
+    test::TempDir dir;
+    std::ofstream(dir.file("make.sps")) << kMakeScript;
+    std::ofstream(dir.file("formats.R")) << kFormatsScript;
+    ASSERT_EQ(test::run_logged("cd '" + dir.path() + "' && pspp make.sps", dir.file("make.log")), 0)
+        << test::text_of(dir.file("make.log"));
+    const struct {
+        const char *file, *kind;
+        std::string formats;  // one line per variable
+    } outputs[] = {
+        {"out.sav", "sav", "F8.2\nADATE10\nDOLLAR10.2\nCOMMA9.1\nPCT6.1\nE10.3\nDTIME12\nTIME8\nDATETIME20\nDOT9.1\n"},
+        // Stata has no currency sign, percent sign or duration format (times and the datetime keep the
+        // writer's defaults); a percentage shows the value.
+        {"out.dta", "dta", "%9.0g\n%tdNN/DD/CCYY\n%10.2fc\n%9.1fc\n%6.1f\n%10.3e\n%tcHH:MM:SS\n%tcHH:MM:SS\n%tdD_m_Y\n%9,1fc\n"},
+    };
+    for (const auto &o : outputs) {
+        SCOPED_TRACE(o.file);
+        const std::string out = dir.file(o.file);
+        ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " '" + dir.file("in.sav") + "' '" + out + "' < /dev/null",
+                                   dir.file("tool.log")),
+                  0)
+            << test::text_of(dir.file("tool.log"));
+        ASSERT_EQ(test::run_logged("Rscript '" + dir.file("formats.R") + "' '" + out + "' " + o.kind + " '" +
+                                       dir.file("formats.txt") + "'",
+                                   dir.file("r.log")),
+                  0)
+            << test::text_of(dir.file("r.log"));
+        EXPECT_EQ(test::text_of(dir.file("formats.txt")), o.formats);
+    }
+
+    std::ofstream(dir.file("show.sps")) << "GET FILE='" << dir.file("out.sav") << "'.\nDISPLAY DICTIONARY.\nLIST.\n";
+    ASSERT_EQ(test::run_logged("pspp -o '" + dir.file("pspp.txt") + "' -O format=txt -O width=300 '" +
+                                   dir.file("show.sps") + "'",
+                               dir.file("pspp.log")),
+              0)
+        << test::text_of(dir.file("pspp.log"));
+    const std::string shown = test::text_of(dir.file("pspp.txt"));
+    EXPECT_EQ(shown.find("arning"), std::string::npos) << shown;
+    for (const char *text : {"ADATE10", "DOLLAR10.2", "COMMA9.1", "PCT6.1", "DTIME12", "DOT9.1", "$1,234.50", "12,345.6",
+                             "12.5%", "1 03:46:40", "1.234,5"})
+        EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
+}
+
+}  // namespace
+}  // namespace kr
