@@ -24,6 +24,18 @@ constexpr int32_t kRawCapacityWithoutWidth = 65355;
 // A line longer than this (a file without line ends, or an unmatched quote swallowing the rest)
 // is refused before it exhausts memory; four times it must fit the 32-bit line width.
 constexpr size_t kRawLineLimit = 16u << 20;
+
+// Doubles a raw line's buffer, up to the limit; a line that long is taken for a stray quote.
+void grow_raw_line(Environment *env, std::vector<unsigned char> &buffer) {
+    const size_t bigger = buffer.empty() ? 256 : buffer.size() * 2;
+    if (bigger > kRawLineLimit)
+        raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
+    try {
+        buffer.resize(bigger);
+    } catch (const std::bad_alloc &) {
+        raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
+    }
+}
 constexpr int kCtrlZ = 26;
 
 bool getc_ended(const FileObject *f, int32_t c) { return c < 0 || (f->error_bits & kFileErrorGetc) != 0; }
@@ -119,16 +131,7 @@ int read_raw(Environment *env, std::vector<unsigned char> &buffer, int32_t *leng
             else if (next != '\n') fobj_ungetc(f, next);
             break;
         }
-        if (n + 1 >= buffer.size()) {
-            const size_t bigger = buffer.empty() ? 256 : buffer.size() * 2;
-            if (bigger > kRawLineLimit)
-                raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
-            try {
-                buffer.resize(bigger);
-            } catch (const std::bad_alloc &) {
-                raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
-            }
-        }
+        if (n + 1 >= buffer.size()) grow_raw_line(env, buffer);
         buffer[n++] = static_cast<unsigned char>(c);
     }
     while (n > 1 && buffer[n - 1] == ' ') --n;
@@ -195,16 +198,7 @@ int read_raw_record(Environment *env, std::vector<unsigned char> &buffer, int32_
         } else if (state == FieldScan::after_quote || state == FieldScan::after_quote_blanks) {
             state = FieldScan::quoted;  // the quote was a character of the text
         }
-        if (n + 1 >= buffer.size()) {
-            const size_t bigger = buffer.empty() ? 256 : buffer.size() * 2;
-            if (bigger > kRawLineLimit)
-                raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
-            try {
-                buffer.resize(bigger);
-            } catch (const std::bad_alloc &) {
-                raise_fatal_error(env, "Out of memory for ASCII linebuffer - Check for unescaped quotes (1)", nullptr);
-            }
-        }
+        if (n + 1 >= buffer.size()) grow_raw_line(env, buffer);
         buffer[n++] = static_cast<unsigned char>(c);
     }
     // A quoted field that took a line end and never closed swallowed the lines after it: its
