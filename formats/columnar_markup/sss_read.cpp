@@ -369,8 +369,10 @@ void read_position_attributes(Walker &w, SssReaderState &s, SssVariableEntry &e)
         } else if (n == "finish") {
             e.finish = to_int(v);
             if (s.data_format == 0 && e.finish >= e.start) {
-                e.width = e.finish - e.start + 1;
-                s.record_length += e.width;
+                // Positions run to 2^31 - 1: the width in 64 bits, at most what a line can hold.
+                const int64_t width = int64_t{e.finish} - e.start + 1;
+                e.width = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+                s.record_length += width;
             }
         } else if (n == "subfields") {
             e.subfields = to_int(v);
