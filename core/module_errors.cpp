@@ -417,6 +417,8 @@ constexpr SpecialRow kSpecialRows[] = {
      "One or more date objects could not be processed."},
     {{63}, kOutput, kDictionary, {{31, 31}}, kText, kNoHints, kInputName,
      "The output RATS files cannot be written because the unsupported frequency was requested."},
+    {{63}, kOutput, kDictionary, {{44, 44}}, kText, kNoHints, kInputName,
+     "The output RATS files cannot be written because a date frequency was requested without a date variable to start from: name the date variable with rats-date-var, or give rats-date-var=none with rats-start-date."},
     {{63}, kOutput, kDictionary, {{45, 47}}, kText, kNoHints, kInputName,
      "The output RATS files cannot be written because the start date was defined using unsupported format."},
     {{63}, kOutput, kDictionaryOrData, {{36, 39}}, kCommon, kNoHints, kInputName,

@@ -608,13 +608,16 @@ int32_t gdt_read_record(Environment *env) {
             missing = c.missing[r] != 0;
             value = c.values[r];
             if (!c.strings.empty()) {
-                // A code of the string table gives its text; NA or a code without one is empty.
+                // A code of the string table gives its text; NA is a missing text (empty), and so is
+                // a code without one.
+                const bool coded = !missing && value >= 1 && value <= static_cast<double>(c.strings.size()) &&
+                                   value == std::floor(value);
+                if (!coded) v->missing_now = kMissingSystem;
                 const uint32_t room = record_string_room(env, v);
                 if (room == 0) continue;
                 char *out = reinterpret_cast<char *>(record + v->offset);
                 out[0] = '\0';
-                if (!missing && value >= 1 && value <= static_cast<double>(c.strings.size()) &&
-                    value == std::floor(value)) {
+                if (coded) {
                     const std::string &text = c.strings[static_cast<size_t>(value) - 1];
                     txt_copy_bounded(out, text.c_str(),
                                      static_cast<int32_t>(std::min<size_t>(room, std::min(text.size(), kTextWidthMax) + 1)));

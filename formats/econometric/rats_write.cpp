@@ -48,6 +48,7 @@ enum WriteError : int32_t {
     kErrNoFrequency = 36,
     kErrOtherFrequency = 37,
     kErrAnnualStart = 43,
+    kErrFrequencyUndated = 44,
     kErrStartDate = 45,
     kErrStartParts = 46,
     kErrStartValue = 47,
@@ -273,6 +274,8 @@ int32_t rats_open_output(Environment *env) {
             s.start = std::trunc(value);
         } else {
             s.frequency = std::clamp(option_number(env, kOptRatsVarDateFreq), 0, 5);
+            // A frequency asked for without a date variable has no start to count from.
+            if (!s.has_date && s.frequency != kAutosense) fail(kErrFrequencyUndated);
             s.undated = s.mode == kFirstDateVar && !s.has_date && s.frequency == kAutosense && !s.series.empty();
             if (s.undated)
                 send_message(env, kMsgWarnings,

@@ -170,7 +170,8 @@ TEST(GdtOracle, GretlReadsTheTextsOfStringSeries) {
 
 // A PSPP system file with two text variables beside the numbers, written without row labels:
 // gretl reads both as string-valued series with their texts (blanks, backslashes, apostrophes,
-// TABs and accents kept; an empty text NA, which reads as an empty text), and so does our reader.
+// TABs and accents kept; an empty text NA, which reads back as a missing text), and so does our
+// reader.
 TEST(GdtOracle, TextVariablesOfAPsppFileArriveInGretl) {
     if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
     kr::test::TempDir dir;
@@ -197,7 +198,7 @@ TEST(GdtOracle, TextVariablesOfAPsppFileArriveInGretl) {
     ASSERT_EQ(korrapin(d + "ours.gdt", d + "back.csv", d + "k.log"), 0) << text_of(d + "k.log");
     EXPECT_EQ(text_of(d + "back.csv"), "\"id\",\"city\",\"note\",\"empty\"\r\n1,\"Paris\",\"back\\slash\",\r\n"
                                        "2,\"Zo\xc3\xab\",\"it's\",\r\n3,\"Paris\",\"  lead blank\",\r\n"
-                                       "4,\"\",\"tab\tx\",\r\n");
+                                       "4,,\"tab\tx\",\r\n");
 }
 
 // String-valued series gretl stores go through our reader and writer and arrive in gretl again
@@ -217,6 +218,28 @@ TEST(GdtOracle, StringSeriesGretlStoresComeBackToIt) {
     const std::string log = text_of(dir.file("gretl.log"));
     for (const char *line : {"A|1|Paris|hello world\n", "B|2|Rome|\n", "C|3|Paris|zz\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// NA in a string-valued series gretl stores is a missing text, not an empty one: it arrives in R
+// as NA, beside an observation whose text gretl holds.
+TEST(GdtOracle, NaInAStringSeriesIsAMissingText) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(gretl(dir, "nulldata 3\nseries city = {1, NA, 2}\nstringify(city, defarray(\"Paris\", \"Rome\"))\n"
+                         "store " + d + "na.gdt\nseries m = missing(city)\nloop i=1..3\nprintf \"[%s]%d\\n\", city[i], "
+                         "m[i]\nendloop\n"),
+              0)
+        << text_of(dir.file("gretl.log"));
+    const std::string log = text_of(dir.file("gretl.log"));
+    for (const char *line : {"[Paris]0\n", "[]1\n", "[Rome]0\n"}) EXPECT_NE(log.find(line), std::string::npos) << log;
+    ASSERT_EQ(korrapin(d + "na.gdt", d + "na.rda", d + "k.log"), 0) << text_of(d + "k.log");
+    ASSERT_EQ(run_logged("Rscript -e \"e <- new.env(); load('" + d + "na.rda', envir = e); x <- get(ls(e)[1], e)[['city']]; "
+                         "cat(ifelse(is.na(x), '<NA>', x), sep = '|')\"",
+                         d + "r.log"),
+              0)
+        << text_of(d + "r.log");
+    EXPECT_EQ(text_of(d + "r.log"), "Paris|<NA>|Rome");
 }
 
 }  // namespace

@@ -101,9 +101,9 @@ TEST(GdtRead, RowLabelsBecomeAnObsVariable) {
          "<obs label=\"Ann\">1 2 1</obs><obs label=\"abcdefghijklmnopqrst\">3 4 2</obs><obs label=\"01/05/2001\">5 6 1</obs>",
          "\"obs\",\"x\",\"y\",\"d\"\r\n\"Ann\",1,2,\"male\"\r\n\"abcdefghijklmno\",3,4,\"female\"\r\n"
          "\"01/05/2001\",5,6,\"male\"\r\n"},
-        // Names with a digit are no dates; a code without a text, or NA, is an empty text.
+        // Names with a digit are no dates; a code without a text, or NA, is a missing text.
         {" labels=\"true\"", "<obs label=\"a1\">1 2 3</obs><obs label=\"r1\">3 4 NA</obs><obs label=\"US1\">5 6 1.5</obs>",
-         "\"obs\",\"x\",\"y\",\"d\"\r\n\"a1\",1,2,\"\"\r\n\"r1\",3,4,\"\"\r\n\"US1\",5,6,\"\"\r\n"},
+         "\"obs\",\"x\",\"y\",\"d\"\r\n\"a1\",1,2,\r\n\"r1\",3,4,\r\n\"US1\",5,6,\r\n"},
         // Every label a date: a date variable (an empty label is a missing date), written with the
         // default output pattern.
         {" labels=\"true\" missval=\"-999\"",
@@ -111,7 +111,7 @@ TEST(GdtRead, RowLabelsBecomeAnObsVariable) {
          "\"obs\",\"x\",\"y\",\"d\"\r\n1/05/2001,1,2,\"male\"\r\n,3,4,\"female\"\r\n12/31/1999,5,6,\"male\"\r\n"},
         // Absent values are missing, extra ones ignored.
         {"", "<obs>1.5</obs><obs>1 2 2 4 5</obs><obs></obs>",
-         "\"x\",\"y\",\"d\"\r\n1.5,,\"\"\r\n1,2,\"female\"\r\n,,\"\"\r\n"},
+         "\"x\",\"y\",\"d\"\r\n1.5,,\r\n1,2,\"female\"\r\n,,\r\n"},
     };
     for (const Case &c : cases) {
         std::ofstream(dir.file("cs.gdt"), std::ios::binary) << document(c.attributes, c.obs);

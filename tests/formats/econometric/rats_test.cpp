@@ -337,6 +337,28 @@ TEST_F(RatsTest, NoDateVariableGivesUndatedSeries) {
     }
 }
 
+// A frequency asked for while no date variable is there to start from is refused with the way
+// out named, under either way of choosing the date variable (the series were dated 1899-12-30).
+TEST_F(RatsTest, FrequencyWithoutADateVariableIsRefused) {
+    const std::vector<std::pair<const char *, const char *>> choices[] = {
+        {{"rats-var-date-freq", "monthly"}},
+        {{"rats-var-date-freq", "annual"}, {"rats-date-var", "specified"}, {"rats-date-var-name", "x"}},
+    };
+    for (const auto &options : choices) {
+        SCOPED_TRACE(options.size());
+        TearDown();
+        SetUp();
+        input = ScriptedInput();
+        column("x", kTypeDouble);
+        input.rows = {{1.0}, {2.0}};
+        for (const auto &[option, value] : options) KR_SetOptionStrStr(handle, option, value, 0);
+        write(dir.file("bad.rat"));
+        EXPECT_NE(message().find("date frequency was requested without a date variable"), std::string::npos)
+            << message();
+        EXPECT_FALSE(std::filesystem::exists(dir.file("bad.rat")));
+    }
+}
+
 TEST_F(RatsTest, WrittenSeriesReadBackWithTheirDatesLabelsAndMissingValues) {
     column("when", kTypeDate);
     column("gdp", kTypeDouble);
