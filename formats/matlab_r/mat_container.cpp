@@ -201,6 +201,14 @@ int32_t inflate_element(Environment *env, MatlabInputState &s, std::vector<uint8
                 break;
             }
             if (r == Z_STREAM_END) {
+                // Octave counts a character array of three or four characters, stored as a small
+                // element, four bytes longer than it is: a stream short of its tag by less than
+                // one 8-byte unit is taken as it is, its tag counting what the stream holds (the
+                // array's own elements still have to fit).
+                if (announced && !too_big && z.total_out >= 8 && z.total_out < size && size - z.total_out < 8) {
+                    size = z.total_out;
+                    put_u32(static_cast<uint32_t>(size - 8), out.data() + 4, s.swap);
+                }
                 if (!announced || too_big || z.total_out < size) {
                     damaged_block(env, k, "the stream ends before its element");
                     result = code::kCompressedRead;
@@ -371,8 +379,16 @@ int32_t scan_level5(Environment *env, MatlabInputState &s) {
         }
         if (!read_exact(f, tag, 8)) return code::kTagRead;
         const uint32_t type = static_cast<uint32_t>(get_i32(tag, s.swap));
-        const uint32_t n = static_cast<uint32_t>(get_i32(tag + 4, s.swap));
+        const uint32_t announced = static_cast<uint32_t>(get_i32(tag + 4, s.swap));
         if (type != miMATRIX && type != miCOMPRESSED) return code::kTopLevelType;
+        uint32_t n = announced;
+        // The last element may fall short of its tag by less than one 8-byte unit (Octave's
+        // character arrays of three or four characters): it is taken as the file holds it.
+        if (type == miMATRIX && static_cast<uint64_t>(n) > static_cast<uint64_t>(left - 8) &&
+            static_cast<uint64_t>(n) - static_cast<uint64_t>(left - 8) < 8) {
+            n = static_cast<uint32_t>(left - 8);
+            put_u32(n, tag + 4, s.swap);
+        }
         if (static_cast<uint64_t>(n) > static_cast<uint64_t>(left - 8)) return code::kElementRead;
         auto bytes = std::make_shared<std::vector<uint8_t>>();
         int64_t next = pos + 8 + n;

@@ -1,5 +1,6 @@
-// Tables, timetables and categorical arrays as MATLAB itself writes them (tests/data/mat), read
-// through the library's interface: each member's variables and the values MATLAB holds.
+// Tables, timetables and categorical arrays as MATLAB itself writes them, and arrays as Octave
+// writes them (tests/data/mat), read through the library's interface: each member's variables and
+// the values the program holds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,10 +20,10 @@ struct Member {
 };
 
 // The member's variables and records, each as one line of comma-joined texts.
-std::vector<std::string> read_member(const char *member, std::string &variables) {
+std::vector<std::string> read_member(const char *member, std::string &variables, const std::string &file = kFile) {
     std::vector<std::string> rows;
     const int h = KR_OpenEnvironment();
-    EXPECT_EQ(KR_OpenInputFile(h, 29, kFile.c_str()), 0) << KR_GetErrorMsg(h);
+    EXPECT_EQ(KR_OpenInputFile(h, 29, file.c_str()), 0) << KR_GetErrorMsg(h);
     EXPECT_EQ(KR_SetMember(h, member), 0) << KR_GetErrorMsg(h);
     const int n = KR_ReadDict(h);
     EXPECT_GE(n, 0) << KR_GetErrorMsg(h);  // an empty table has no variables
@@ -47,11 +48,11 @@ std::vector<std::string> read_member(const char *member, std::string &variables)
 
 // The members' variables and records.
 template <size_t N>
-void expect_members(const Member (&members)[N]) {
+void expect_members(const Member (&members)[N], const std::string &file = kFile) {
     for (const Member &m : members) {
         SCOPED_TRACE(m.name);
         std::string variables;
-        const std::vector<std::string> rows = read_member(m.name, variables);
+        const std::vector<std::string> rows = read_member(m.name, variables, file);
         EXPECT_EQ(variables, m.variables);
         EXPECT_EQ(rows, std::vector<std::string>(m.rows.begin(), m.rows.end()));
     }
@@ -115,6 +116,24 @@ TEST(MatRealFiles, TablesTimetablesAndCategoricalsReadWithMatlabsValues) {
         {"cat_missing", "Codes,CategoricalNames", {"1,cat", ",", "2,dog", "3,mouse"}},
     };
     expect_members(members);
+}
+
+// Octave counts a character array of three or four characters four bytes longer than it is:
+// compressed, that element's stream ends short of its tag; uncompressed and last, the file does.
+// Both read as Octave loads them, and the members after the short ones too.
+TEST(MatRealFiles, OctaveCharacterArraysCountedFourBytesLongRead) {
+    const Member compressed[] = {
+        {"sex", "col0", {"M", "F", "M"}},
+        {"code", "col0", {"ab", "cd"}},
+        {"x", "col0", {"1.5", "", "3"}},
+        {"word", "col0", {"abc"}},
+    };
+    expect_members(compressed, KR_TEST_DATA_DIR "/mat/octave_char_tag_four_bytes_long_v7.mat");
+    const Member plain[] = {
+        {"x", "col0", {"1.5", "", "3"}},
+        {"sex", "col0", {"M", "F", "M"}},
+    };
+    expect_members(plain, KR_TEST_DATA_DIR "/mat/octave_char_tag_four_bytes_long_v6.mat");
 }
 
 }  // namespace
