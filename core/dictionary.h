@@ -114,6 +114,12 @@ enum DisplayStyle : uint8_t {
 // Variable::display_flags bits.
 constexpr uint8_t kDisplayFourDigitYear = 1;
 
+// The level of measurement of a variable's values (Variable::measure), as SPSS files state it;
+// kMeasureNone where the input states none (the writer then gives its default).
+enum MeasureLevel : uint8_t { kMeasureNone = 0, kMeasureNominal = 1, kMeasureOrdinal = 2, kMeasureScale = 3 };
+// How a data view aligns the values (Variable::alignment); kAlignedNone where the input states none.
+enum ValueAlignment : uint8_t { kAlignedNone = 0, kAlignedLeft = 1, kAlignedRight = 2, kAlignedCenter = 3 };
+
 constexpr uint8_t kDecimalsNone = 255;
 constexpr int kVarNameMax = 255;        // bytes of a name, the terminating NUL excluded
 constexpr int kNativeFormatMax = 31;
@@ -195,6 +201,9 @@ struct Variable {
     uint8_t display_flags;     // kDisplayFourDigitYear
     uint8_t display_decimals;  // kDecimalsNone when the format states none
     uint16_t display_width;
+    uint8_t measure;           // MeasureLevel
+    uint8_t alignment;         // ValueAlignment
+    uint16_t display_columns;  // the column width a data view gives it; 0 when the input states none
     uint16_t name_length;
     char name[kVarNameMax + 1];  // the name the output uses
     uint16_t input_name_length;  // 0 when the input name was not kept

@@ -1,6 +1,7 @@
 // SPSS system files: the extension records (record type 7) and what they change in the
-// dictionary: version and encoding, the system-missing value, long names, very long strings,
-// value labels of long strings and custom attributes.
+// dictionary: version and encoding, the system-missing value, the display parameters (measure,
+// column width, alignment), long names, very long strings, value labels of long strings and
+// custom attributes.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -177,6 +178,36 @@ int32_t read_attributes(Environment *env, SavReaderState &s, std::string_view te
     return 0;
 }
 
+// Subtype 11: per named variable record (each segment of a very long string counts, the record
+// coming before subtype 14 joins them) the measure (1 nominal, 2 ordinal, 3 scale), the column
+// width of a data view and, in all but the oldest files, the alignment (0 left, 1 right, 2
+// centre). A record of another shape, or one written after the segments were joined, is passed
+// over; a value outside its range is taken as not stated.
+int32_t read_display(SavReaderState &s, int32_t size, int32_t count, int64_t total) {
+    const size_t records = s.vars.size();
+    const size_t per = records == 0 || size != 4 ? 0
+                       : static_cast<size_t>(count) == 3 * records ? 3
+                       : static_cast<size_t>(count) == 2 * records ? 2
+                                                                   : 0;
+    if (per == 0) return skip_bytes(s, total) ? 0 : kErrExtensionSeek;
+    std::string body;
+    if (read_text(s, total, body) != 0) return kErrExtensionShort;
+    for (size_t i = 0; i < records; ++i) {
+        Variable *v = s.vars[i].variable;
+        if (v == nullptr) continue;
+        const char *at = body.data() + i * per * 4;
+        const int32_t measure = get_i32(at, s.swap), columns = get_i32(at + 4, s.swap);
+        v->measure = static_cast<uint8_t>(measure >= kMeasureNominal && measure <= kMeasureScale ? measure : 0);
+        v->display_columns = columns > 0 && columns <= UINT16_MAX ? static_cast<uint16_t>(columns) : 0;
+        v->alignment = kAlignedNone;
+        if (per == 3) {
+            const int32_t alignment = get_i32(at + 8, s.swap);
+            if (alignment >= 0 && alignment <= 2) v->alignment = static_cast<uint8_t>(alignment + kAlignedLeft);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string upper_ascii(const char *text, size_t length) {
@@ -224,6 +255,8 @@ int32_t sav_read_extension(Environment *env, SavReaderState &s) {
                 return kErrExtensionShort;
             s.float_info_read = true;
             return 0;
+        case kExtDisplay:
+            return read_display(s, size, count, total);
         case kExtLongNames:
             if (count < 1) return kErrLongNamesCount;
             if (read_text(s, total, s.long_names_text) != 0) return kErrLongNamesShort;

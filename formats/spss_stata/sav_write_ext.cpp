@@ -162,7 +162,9 @@ int32_t sav_write_long_names(Environment *env, const std::string &long_names) {
 }
 
 // Subtype 11: measure, display width and alignment per named variable record (every segment of a
-// very long string counts).
+// very long string counts). What the input stated goes out again; otherwise, as SPSS and PSPP
+// give new variables, strings are nominal and left-aligned, numbers scale and right-aligned (a
+// measure of 0 reads as unknown in both).
 int32_t sav_write_display(Environment *env) {
     const SavWriterState *s = sav_writer_state(env);
     sav_put_i32(env, kRecExtension);
@@ -186,8 +188,12 @@ int32_t sav_write_display(Environment *env) {
         } else if (v->type == kTypeDate || v->type == kTypeTime || v->type == kTypeDateTime) {
             width = 20;
         }
+        int32_t measure = v->type == kTypeString ? kMeasureNominal : kMeasureScale;
+        if (v->measure != kMeasureNone) measure = v->measure;
+        if (v->display_columns != 0) width = v->display_columns;
+        if (v->alignment != kAlignedNone) alignment = v->alignment - kAlignedLeft;
         for (int32_t i = 0; i < records; ++i) {
-            sav_put_i32(env, 0);
+            sav_put_i32(env, measure);
             sav_put_i32(env, width);
             sav_put_i32(env, alignment);
         }

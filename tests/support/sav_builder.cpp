@@ -222,6 +222,7 @@ std::string SavBuilder::build() const {
         for (int32_t x : {version_major, 0, 0, -1, 1, 1, big_endian ? 1 : 2, code_page}) m.i32(x);
         extension(3, 4, 8, m.out);
     }
+    for (const auto &e : early_extensions) extension(e.subtype, e.size, e.count, e.bytes);
     std::string long_names, very_long;
     for (const auto &v : vars) {
         if (!v.long_name.empty()) long_names += (long_names.empty() ? "" : "\t") + v.name + "=" + v.long_name;

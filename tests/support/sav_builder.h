@@ -56,6 +56,7 @@ struct SavBuilder {
         std::string bytes;
     };
     std::vector<Extension> extensions;  // written after the automatic ones
+    std::vector<Extension> early_extensions;  // written before subtypes 13 and 14, where SPSS puts subtype 11
     int32_t version_major = 0;          // >0: a machine-integer record with this version
     int32_t code_page = 65001;
     std::string encoding;               // non-empty: a subtype-20 record

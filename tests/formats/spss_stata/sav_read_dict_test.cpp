@@ -264,6 +264,82 @@ TEST_P(SavDict, MalformedAttributeEntries) {
     SetUp();
 }
 
+// Subtype 11: measure, column width and alignment per named record; a very long string's
+// segments each have their entry, the first one counting for the joined variable.
+TEST_P(SavDict, DisplayParametersPerNamedRecord) {
+    struct Entry {
+        int32_t measure, columns, alignment;
+    };
+    struct Expect {
+        uint8_t measure;
+        uint16_t columns;
+        uint8_t alignment;
+    };
+    const struct {
+        const char *what;
+        int per;  // values per record written
+        std::vector<Entry> entries;
+        std::vector<Expect> expect;
+    } cases[] = {
+        {"three values",
+         3,
+         {{1, 9, 1}, {2, 4, 2}, {3, 12, 0}, {1, 30, 0}, {3, 40, 1}, {3, 40, 1}, {3, 10, 2}},
+         {{kMeasureNominal, 9, kAlignedRight},
+          {kMeasureOrdinal, 4, kAlignedCenter},
+          {kMeasureScale, 12, kAlignedLeft},
+          {kMeasureNominal, 30, kAlignedLeft},
+          {kMeasureScale, 10, kAlignedCenter}}},
+        {"two values, the oldest files",
+         2,
+         {{2, 9, 0}, {3, 4, 0}, {1, 12, 0}, {1, 30, 0}, {1, 30, 0}, {1, 30, 0}, {3, 10, 0}},
+         {{kMeasureOrdinal, 9, kAlignedNone},
+          {kMeasureScale, 4, kAlignedNone},
+          {kMeasureNominal, 12, kAlignedNone},
+          {kMeasureNominal, 30, kAlignedNone},
+          {kMeasureScale, 10, kAlignedNone}}},
+        {"values out of range read as not stated",
+         3,
+         {{0, 0, 3}, {4, -1, -1}, {-7, 70000, 9}, {1, 8, 0}, {1, 8, 0}, {1, 8, 0}, {3, 8, 1}},
+         {{kMeasureNone, 0, kAlignedNone},
+          {kMeasureNone, 0, kAlignedNone},
+          {kMeasureNone, 0, kAlignedNone},
+          {kMeasureNominal, 8, kAlignedLeft},
+          {kMeasureScale, 8, kAlignedRight}}},
+        {"a count for another number of records is passed over",
+         3,
+         {{1, 9, 1}, {2, 4, 2}, {3, 12, 0}, {1, 30, 0}, {3, 10, 2}},
+         {{kMeasureNone, 0, kAlignedNone},
+          {kMeasureNone, 0, kAlignedNone},
+          {kMeasureNone, 0, kAlignedNone},
+          {kMeasureNone, 0, kAlignedNone},
+          {kMeasureNone, 0, kAlignedNone}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SavBuilder b = builder();
+        b.numeric("A");
+        b.numeric("B");
+        b.numeric("C", 20, 11, 0);
+        b.string("LONG", 600);  // three named records
+        b.numeric("D");
+        std::string bytes;
+        for (const Entry &e : c.entries) {
+            bytes += b.i32(e.measure) + b.i32(e.columns);
+            if (c.per == 3) bytes += b.i32(e.alignment);
+        }
+        b.early_extensions.push_back({11, 4, static_cast<int32_t>(c.per * c.entries.size()), bytes});
+        ASSERT_EQ(open(b), 0) << message();
+        ASSERT_EQ(env->transfer.variable_count, 5);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(var(i)->measure, c.expect[i].measure) << i;
+            EXPECT_EQ(var(i)->display_columns, c.expect[i].columns) << i;
+            EXPECT_EQ(var(i)->alignment, c.expect[i].alignment) << i;
+        }
+        KR_CloseEnvironment(handle);
+        SetUp();
+    }
+}
+
 TEST_P(SavDict, UnknownSubtypesAndDocumentsArePassedOver) {
     SavBuilder b = builder();
     b.numeric("X");

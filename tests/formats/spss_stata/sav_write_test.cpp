@@ -238,7 +238,7 @@ TEST_F(SavWriteTest, DatesAndTimesAreSecondsSince1582) {
     EXPECT_EQ(f.variables[1].print >> 8, 0x150Cu);
     EXPECT_EQ(f.variables[2].print >> 8, 0x1614u);
     // Display widths of dates are 20, right aligned.
-    EXPECT_EQ(f.ints(*f.extension(11)), (std::vector<int32_t>{0, 20, 1, 0, 20, 1, 0, 20, 1}));
+    EXPECT_EQ(f.ints(*f.extension(11)), (std::vector<int32_t>{3, 20, 1, 3, 20, 1, 3, 20, 1}));
 }
 
 TEST_F(SavWriteTest, ThreeHundredByteStringBecomesTwoSegments) {
@@ -443,7 +443,26 @@ TEST_F(SavWriteTest, DisplayParametersFollowTypeAndWidth) {
     install();
     const SavFileView f = write();
     ASSERT_EQ(f.error, "");
-    EXPECT_EQ(f.ints(*f.extension(11)), (std::vector<int32_t>{0, 10, 0, 0, 8, 1, 0, 8, 0}));
+    // Without a stated measure strings are nominal and numbers scale, as SPSS and PSPP make them.
+    EXPECT_EQ(f.ints(*f.extension(11)), (std::vector<int32_t>{1, 10, 0, 3, 8, 1, 1, 8, 0}));
+}
+
+TEST_F(SavWriteTest, StatedDisplayParametersGoOutAgain) {
+    column("code", kTypeDouble);
+    column("grade", kTypeDouble);
+    column("name", kTypeString, 6);
+    column("when", kTypeDate);
+    column("note", kTypeString, 300);  // two segments, each with the variable's entry
+    input.rows = {{1.0, 2.0, "abc", 1.0, "x"}};
+    install();
+    var(0)->measure = kMeasureNominal, var(0)->display_columns = 5, var(0)->alignment = kAlignedCenter;
+    var(1)->measure = kMeasureOrdinal;  // width and alignment as the writer gives them
+    var(2)->measure = kMeasureNominal, var(2)->display_columns = 14, var(2)->alignment = kAlignedRight;
+    var(4)->measure = kMeasureOrdinal, var(4)->display_columns = 40, var(4)->alignment = kAlignedLeft;
+    const SavFileView f = write();
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.ints(*f.extension(11)),
+              (std::vector<int32_t>{1, 5, 2, 2, 8, 1, 1, 14, 1, 3, 20, 1, 2, 40, 0, 2, 40, 0}));
 }
 
 TEST_F(SavWriteTest, CallerKindNamesTheLibraryInTheProductText) {
