@@ -292,6 +292,11 @@ struct DictBuilder {
     WorksheetGrid &g;
     std::deque<Variable> provisional;  // a column's record stays where it is while more are added
     int32_t first_col = 0, last_col = kStreamLastColumn;
+    // Streaming: the longest text of each column, and the buffer its cells' texts are fetched in.
+    uint32_t stream_longest[kStreamLastColumn + 1] = {};
+    std::vector<char> stream_buffer;
+
+    DictBuilder(Environment *e, WksReader &reader, WorksheetContext *ctx) : env(e), s(reader), c(ctx), g(ctx->grid) {}
 
     Variable *column_variable(int32_t col) {
         if (s.columns[col] == nullptr) {
@@ -519,7 +524,8 @@ struct DictBuilder {
             }
             v->print_width = column_width(col);
             if (v->type == kTypeString) {
-                if (!s.streaming && grid_longest(pg, col) > 0) v->print_width = grid_longest(pg, col);
+                const uint32_t longest = !s.streaming ? grid_longest(pg, col) : col <= kStreamLastColumn ? stream_longest[col] : 0;
+                if (longest > 0) v->print_width = static_cast<int32_t>(std::min<uint32_t>(longest, INT32_MAX));
                 if (v->print_width < min_width) v->print_width = min_width;
                 if (widen) v->print_width = static_cast<int32_t>(std::min<int64_t>(int64_t{v->print_width} * 3, INT32_MAX));
             }
@@ -636,11 +642,12 @@ struct DictBuilder {
 
     [[noreturn]] void no_cells() { raise_fatal_error(env, "No cells found in file or selected range", nullptr); }
 
-    // The streaming code of the current cell, 0 for none.
+    // The streaming code of the current cell, 0 for none; a label's or formula string's text is
+    // fetched (the length noted for its column's width) first.
     uint8_t stream_code() {
         if (c->record_class == kRecLabel || c->record_class == kRecString) {
-            char text[256];
-            if (wks_request_text(c, text, sizeof text) != 1 || text[0] != '.') return kFlagText;
+            const char *text = stream_text();
+            if (text == nullptr || text[0] != '.') return kFlagText;
             c->cell_format(c);
             return (c->format_flags & kFmtFlagDecimals) && c->decimals > 0
                        ? static_cast<uint8_t>(16 + std::min(c->decimals, 16))
@@ -657,10 +664,24 @@ struct DictBuilder {
         return static_cast<uint8_t>(16 + std::clamp(c->decimals, 0, 16));
     }
 
-    // The column scan: at most 512 rows; after 16 rows it stops once every column named in the
-    // first row has a code. A column typed by a number, date or time that holds a text in a later
-    // row of the scan becomes a column of texts, as the grid makes it, so that the text is not
-    // lost (the numbers then come as their texts).
+    // The text of the current label or formula-string cell, null when it has none. Its length
+    // is noted for the column: a column of texts is as wide as its longest, as through the grid.
+    const char *stream_text() {
+        if (stream_buffer.empty()) stream_buffer.resize(kTextRequest + 1);
+        stream_buffer[0] = '\0';
+        if (wks_request_text(c, stream_buffer.data(), kTextRequest) != 1) return nullptr;
+        const auto n = static_cast<uint32_t>(std::strlen(stream_buffer.data()));
+        uint32_t &longest = stream_longest[static_cast<size_t>(std::clamp(c->column, 0, kStreamLastColumn))];
+        longest = std::max(longest, n);
+        return stream_buffer.data();
+    }
+
+    // The column scan types the columns from at most 512 rows; after 16 rows it stops once every
+    // column named in the first row has a code. The rest of the page is then passed over without
+    // retyping, only so that no value is lost: a column typed by a number, date or time that
+    // holds a text in a later row becomes a column of texts, as the grid makes it (the numbers
+    // then come as their texts), and a column whose first cell lies below the rows that typed the
+    // others gets the code of that cell (it was left out of the dictionary).
     void stream_scan() {
         int32_t *rg = range(env);
         const bool ranged = settings(env).range_set != 0;
@@ -669,8 +690,11 @@ struct DictBuilder {
         const int32_t first_row = c->row;
         const int32_t name_row = settings(env).name_row_mode == 2 ? settings(env).name_row : -1;
         int32_t current = first_row, rows = 0;
-        bool first_done = false, data_done = false, row_has_cells = false;
-        bool later_text[kGridColumnLimit] = {};
+        bool first_done = false, data_done = false, row_has_cells = false, typing = true;
+        constexpr int kColumns = kStreamLastColumn + 1;
+        bool later_text[kColumns] = {};
+        uint8_t later_code[kColumns] = {};  // the first code below the rows that typed the column
+        bool number_seen[kColumns] = {};
         auto end_row = [&] {
             if (!first_done) {
                 std::memcpy(s.flags[2], s.flags[0], sizeof s.flags[0]);
@@ -684,39 +708,98 @@ struct DictBuilder {
             }
             row_has_cells = false;
         };
+        auto end_typing = [&] {
+            end_row();
+            if (!data_done) std::memcpy(s.flags[3], s.flags[1], sizeof s.flags[1]);
+            typing = false;
+        };
         for (;;) {
             if (c->next_record(c) < 0) break;
             if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) break;
             if (!stream_cell(c) || c->page < s.selected_page) continue;
             if (c->page > s.selected_page) break;
             if (ranged && rg[2] != kOpenLastRow && c->row > rg[2]) break;
-            if (c->row != current) {
+            if (typing && c->row != current) {
                 end_row();
                 current = c->row;
                 ++rows;
-                if (c->row > first_row + 512) break;
-                if (data_done && rows > 16) {
+                if (c->row > first_row + 512) {
+                    end_typing();
+                } else if (data_done && rows > 16) {
                     bool typed = true;
                     for (int col = 0; col < kGridColumnLimit; ++col) typed &= s.flags[2][col] == 0 || s.flags[0][col] != 0;
-                    if (typed) break;
+                    if (typed) end_typing();
                 }
             }
             if (c->column < first_col || c->column > last_col) continue;
+            const int col = c->column;
+            if (c->record_class == kRecNumber || c->record_class == kRecFormula) number_seen[col] = true;
+            if (!typing) {
+                // Past the typing rows only a column that is not yet all texts needs its cell's
+                // code; a text's length is noted whatever the column.
+                const bool settled = s.flags[0][col] != 0 && s.flags[1][col] != 0 &&
+                                     (later_text[col] || (s.flags[0][col] == kFlagText && s.flags[1][col] == kFlagText));
+                if (settled || c->row == name_row) {
+                    if (c->record_class == kRecLabel || c->record_class == kRecString) stream_text();
+                    continue;
+                }
+                // A number in a typed column matters only when its format makes it a text.
+                if (c->record_class == kRecNumber && s.flags[0][col] != 0 && s.flags[1][col] != 0) {
+                    c->cell_format(c);
+                    if (c->format_kind == kFmtText) later_text[col] = true;
+                    continue;
+                }
+            }
             const uint8_t code = stream_code();
             if (code == 0) continue;
-            row_has_cells = true;
-            if (s.flags[0][c->column] == 0) s.flags[0][c->column] = code;
-            if (!data_done) s.flags[1][c->column] = code;
-            if (code == kFlagText && c->row != first_row && c->row != name_row) later_text[c->column] = true;
+            if (typing) {
+                row_has_cells = true;
+                if (s.flags[0][col] == 0) s.flags[0][col] = code;
+                if (!data_done) s.flags[1][col] = code;
+            }
+            if (!typing || data_done) {
+                if (later_code[col] == 0) later_code[col] = code;
+            }
+            if (code == kFlagText && c->row != first_row && c->row != name_row) later_text[col] = true;
         }
-        end_row();
-        if (!data_done) std::memcpy(s.flags[3], s.flags[1], sizeof s.flags[1]);
-        for (int col = 0; col < kGridColumnLimit; ++col) {
-            if (!later_text[col]) continue;
-            for (uint8_t *f : {&s.flags[0][col], &s.flags[1][col]})
-                if (*f != 0 && *f != kFlagText) *f = *f >= 16 || (*f & kFlagNumber) ? kFlagText | kFlagNumber : *f | kFlagText;
+        if (typing) end_typing();
+        for (int col = 0; col < kColumns; ++col) {
+            for (uint8_t *f : {&s.flags[0][col], &s.flags[1][col]}) {
+                if (*f == 0) *f = later_code[col];
+                if (later_text[col] && *f != 0 && *f != kFlagText)
+                    *f = *f >= 16 || (*f & kFlagNumber) ? kFlagText | kFlagNumber : *f | kFlagText;
+            }
         }
+        // A column of texts that holds numbers gives them as their texts: its width must hold
+        // those too (a date's text is often longer than the column's other texts).
+        bool measure[kColumns] = {}, any = false;
+        for (int col = 0; col < kColumns; ++col) {
+            measure[col] = number_seen[col] && ((s.flags[0][col] | s.flags[1][col]) & kFlagText) != 0;
+            any |= measure[col];
+        }
+        if (any) stream_measure_numbers(measure);
         stream_reposition(env, s, s.data_start, s.data_page);
+    }
+
+    // The longest text of the number cells of the marked columns, from the data start to the end
+    // of the page or range.
+    void stream_measure_numbers(const bool *measure) {
+        const int32_t *rg = range(env);
+        const bool ranged = settings(env).range_set != 0;
+        stream_reposition(env, s, s.data_start, s.data_page);
+        for (;;) {
+            if (c->next_record(c) < 0) break;
+            if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) break;
+            if (!stream_cell(c) || c->page < s.selected_page) continue;
+            if (c->page > s.selected_page) break;
+            if (ranged && rg[2] != kOpenLastRow && c->row > rg[2]) break;
+            if (c->column < first_col || c->column > last_col || !measure[c->column]) continue;
+            if (c->record_class != kRecNumber && c->record_class != kRecFormula) continue;
+            char text[256];
+            if (!stream_value_text(c, text, sizeof text)) continue;
+            uint32_t &longest = stream_longest[c->column];
+            longest = std::max(longest, static_cast<uint32_t>(std::strlen(text)));
+        }
     }
 
     void stream_name_columns(int32_t mode) {
@@ -1093,7 +1176,7 @@ int32_t wks_read_dict(Environment *env) {
     }
     WorksheetContext *c = s->context.get();
     if (!c->grid.loaded) GridLoader(env, c).run();
-    return DictBuilder{env, *s, c, c->grid, {}}.build();
+    return DictBuilder(env, *s, c).build();
 }
 
 namespace {

@@ -340,7 +340,8 @@ TEST(WksSettings, StreamingTakesTheRangeNamedDataAndRereadsFromTheSavedPosition)
 // Regression: names of columns that the stream found no data for were left pointing at the
 // builder's provisional records after the dictionary was made.
 TEST(WksSettings, StreamingANameRowWithoutDataKeepsNoStaleColumns) {
-    // Columns c and d have names but no data within the scanned rows; d has a value far below.
+    // Columns c and d have names but no data within the scanned rows; d has a value far below,
+    // which the stream keeps.
     test::BiffBuilder sheet(8);
     sheet.label(0, 0, "a").label(0, 1, "b").label(0, 2, "c").label(0, 3, "d");
     for (uint16_t r = 1; r < 600; ++r) sheet.number(r, 0, r);
@@ -353,11 +354,14 @@ TEST(WksSettings, StreamingANameRowWithoutDataKeepsNoStaleColumns) {
     const int h = KR_OpenEnvironment();
     ASSERT_EQ(KR_OpenInputFile(h, 48, path.c_str()), 0) << KR_GetErrorMsg(h);
     KR_SetWksReadMode(h, 0);
-    ASSERT_GE(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
+    const int n = KR_ReadDict(h);
+    ASSERT_GE(n, 1) << KR_GetErrorMsg(h);
     ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
     int rows = 0;
     while (KR_ReadRecord(h) == 0) ++rows;
-    EXPECT_EQ(rows, 599);  // the last row holds a value only in a column without a variable
+    // The value far below in d is kept: d is a variable and its row the last record.
+    EXPECT_EQ(rows, 600);
+    EXPECT_STREQ(KR_GetVarName(h, n - 1), "d");
     KR_CloseEnvironment(h);
 }
 

@@ -37,7 +37,9 @@ struct Table {
 
 using SetupFn = std::function<void(int)>;
 
-Table read_bytes(const std::vector<uint8_t> &bytes, const SetupFn &setup = {}, int id = 48, bool twice = false) {
+// read_mode, when not negative, is set after open (0 streams the records, 2 reads the grid).
+Table read_bytes(const std::vector<uint8_t> &bytes, const SetupFn &setup = {}, int id = 48, bool twice = false,
+                 int read_mode = -1) {
     test::TempDir dir;
     const std::string path = dir.file("book.xls");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
@@ -50,6 +52,7 @@ Table read_bytes(const std::vector<uint8_t> &bytes, const SetupFn &setup = {}, i
         KR_CloseEnvironment(h);
         return t;
     }
+    if (read_mode >= 0) KR_SetWksReadMode(h, read_mode);
     t.result = KR_ReadDict(h);
     if (t.result < 0) {
         t.error = KR_GetErrorMsg(h);
@@ -638,6 +641,89 @@ TEST(XlsRead, AColumnOfANumberThenTextsStreamedKeepsTheTexts) {
         }
         EXPECT_EQ(rows, (Rows{{"1", "10"}, {"two", "20"}, {"3.5", "30"}}));
         KR_CloseEnvironment(h);
+    }
+}
+
+// Streaming types the columns from the first rows; the rest of the sheet must still lose
+// nothing: a text far below numbers, a column whose first cell lies below the typing rows, texts
+// longer than the column is wide and numbers in a column of short texts arrive whole, as through
+// the grid.
+TEST(XlsRead, StreamingLosesNoValueBelowTheTypingRows) {
+    struct Case {
+        const char *what;
+        std::function<void(BiffBuilder &, BiffBuilder &)> fill;  // the globals and the sheet
+        std::vector<int> types;
+        std::function<Rows(void)> expected;
+    };
+    const std::string long_text(1000, 'x');
+    const std::vector<Case> cases{
+        {"a text 550 rows below numbers",
+         [](BiffBuilder &, BiffBuilder &b) {
+             b.label(0, 0, "n");
+             for (uint16_t r = 1; r <= 600; ++r)
+                 if (r == 550) b.label(r, 0, "n/a");
+                 else b.number(r, 0, r * 1.5);
+             },
+         {2},
+         [] {
+             Rows rows;
+             for (int r = 1; r <= 600; ++r) {
+                 char text[32];
+                 std::snprintf(text, sizeof text, "%g", r * 1.5);
+                 rows.push_back({r == 550 ? "n/a" : text});
+             }
+             return rows;
+         }},
+        {"a column without a name whose first cell is in row 31",
+         [](BiffBuilder &, BiffBuilder &b) {
+             b.label(0, 0, "a");
+             for (uint16_t r = 1; r <= 40; ++r) {
+                 b.number(r, 0, r);
+                 if (r == 30 || r == 35) b.number(r, 1, r == 30 ? 7.25 : 8);
+             }
+         },
+         {1, 1},
+         [] {
+             Rows rows;
+             for (int r = 1; r <= 40; ++r)
+                 rows.push_back({std::to_string(r), r == 30 ? "7.25" : r == 35 ? "8" : "."});
+             return rows;
+         }},
+        {"a text of 1,000 bytes in a column of default width",
+         [&](BiffBuilder &globals, BiffBuilder &b) {
+             globals.codepage(1200).sst({"t", "short", long_text});
+             b.labelsst(0, 0, 0).labelsst(1, 0, 1).labelsst(2, 0, 2);
+         },
+         {2},
+         [&] { return Rows{{"short"}, {long_text}}; }},
+        {"numbers of 17 digits in a column of one-letter texts",
+         [](BiffBuilder &, BiffBuilder &b) {
+             b.label(0, 0, "t");
+             for (uint16_t r = 1; r <= 40; ++r) b.label(r, 0, "y");
+             b.number(41, 0, 0.1 + 0.2).number(42, 0, -1234567.8901234567);
+         },
+         {2},
+         [] {
+             Rows rows(40, {"y"});
+             rows.push_back({"0.30000000000000004"});
+             rows.push_back({"-1234567.8901234567"});
+             return rows;
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        BiffBuilder globals(8), sheet(8);
+        k.fill(globals, sheet);
+        const auto bytes = test::build_workbook(8, globals, {SheetSpec{"S", sheet}});
+        for (const int mode : {2, 0}) {
+            SCOPED_TRACE(mode);
+            Table t = read_bytes(bytes, {}, 48, false, mode);
+            EXPECT_EQ(t.result, static_cast<int>(k.types.size())) << t.error;
+            EXPECT_EQ(t.types, k.types);
+            for (auto &row : t.rows)
+                for (std::string &text : row) text.erase(text.find_last_not_of(' ') + 1);
+            EXPECT_EQ(t.rows, k.expected());
+        }
     }
 }
 
