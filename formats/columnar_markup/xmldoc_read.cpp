@@ -97,13 +97,16 @@ constexpr size_t kLabelCountMax = 65535;
 constexpr int kNodeElement = 1;
 constexpr int kNodeText = 3;
 constexpr int kNodeCData = 4;
+constexpr int kNodeWhitespace = 13;
 constexpr int kNodeSignificantWhitespace = 14;
 constexpr int kNodeEndElement = 15;
 
-// NOENT, NOERROR, NOWARNING, NOBLANKS, NONET, NSCLEAN, COMPACT: entities substituted (the loader
-// scope refuses every external one), no DTD loading, no recovery of broken documents, no network,
-// and never HUGE, which would lift the limits on entity growth.
-constexpr int kParseOptions = (1 << 1) | (1 << 5) | (1 << 6) | (1 << 8) | (1 << 11) | (1 << 13) | (1 << 16);
+// NOENT, NOERROR, NOWARNING, NONET, NSCLEAN, COMPACT: entities substituted (the loader scope
+// refuses every external one), no DTD loading, no recovery of broken documents, no network, and
+// never HUGE, which would lift the limits on entity growth. Not NOBLANKS: the library guesses
+// which blanks are indentation from the bytes it happens to hold, so a value of blanks that met
+// the end of a read chunk was dropped; build_tree tells indentation from values itself.
+constexpr int kParseOptions = (1 << 1) | (1 << 5) | (1 << 6) | (1 << 11) | (1 << 13) | (1 << 16);
 
 using ReadCallback = int (*)(void *, char *, int);
 using CloseCallback = int (*)(void *);
@@ -297,10 +300,15 @@ void build_tree(Environment *env, Tree &tree) {
     const auto const_value = xml_entry<ReaderTextFn>(kXml_xmlTextReaderConstValue);
     auto chars = [](const unsigned char *p) { return p == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char *>(p)); };
 
+    // Blanks alone between two nodes are indentation when they stand beside child elements of an
+    // element that holds no other text, and the value of a leaf element otherwise (" " in
+    // <name> </name>). They wait in `blanks` until the next node of the element tells which.
     struct Open {
         int32_t node;
         int32_t last_child;
         std::string text;
+        std::string blanks;
+        bool has_text = false;  // text other than blanks
     };
     std::vector<Open> open;
     std::string attribute_name;
@@ -328,23 +336,34 @@ void build_tree(Environment *env, Tree &tree) {
                 ++node.attribute_count;
             }
             node.text_offset = tree.store({});
-            if (!open.empty())
-                node.text_before = static_cast<uint32_t>(std::min<size_t>(open.back().text.size(), UINT32_MAX));
             if (open.empty()) {
                 if (!tree.nodes.empty()) fail(kErrParse);
             } else {
                 Open &parent = open.back();
+                if (parent.has_text) parent.text += parent.blanks;
+                parent.blanks.clear();
                 if (parent.last_child == kNoNode) tree.nodes[static_cast<size_t>(parent.node)].first_child = index;
                 else tree.nodes[static_cast<size_t>(parent.last_child)].next = index;
                 parent.last_child = index;
+                node.text_before = static_cast<uint32_t>(std::min<size_t>(parent.text.size(), UINT32_MAX));
             }
             tree.nodes.push_back(node);
-            if (!empty) open.push_back({index, kNoNode, {}});
-        } else if (type == kNodeText || type == kNodeCData || type == kNodeSignificantWhitespace) {
-            if (!open.empty()) open.back().text.append(chars(const_value(r)));
+            if (!empty) open.push_back({index, kNoNode, {}, {}, false});
+        } else if (type == kNodeWhitespace || type == kNodeSignificantWhitespace) {
+            // The library names blanks "significant" unless xml:space="default" is in force.
+            if (!open.empty()) open.back().blanks.append(chars(const_value(r)));
+        } else if (type == kNodeText || type == kNodeCData) {
+            if (!open.empty()) {
+                Open &o = open.back();
+                o.text += o.blanks;
+                o.blanks.clear();
+                o.text.append(chars(const_value(r)));
+                o.has_text = true;
+            }
         } else if (type == kNodeEndElement) {
             if (open.empty()) fail(kErrParse);
             Open &done = open.back();
+            if (done.has_text || done.last_child == kNoNode) done.text += done.blanks;
             if (!done.text.empty()) {
                 Node &node = tree.nodes[static_cast<size_t>(done.node)];
                 node.text_length = static_cast<uint32_t>(std::min<size_t>(done.text.size(), UINT32_MAX));

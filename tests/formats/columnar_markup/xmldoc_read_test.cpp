@@ -432,6 +432,41 @@ TEST_F(XmlRead, MixedContentReadsInDocumentOrder) {
     }
 }
 
+// Blanks alone in a leaf element are its value; blanks beside child elements are indentation.
+// The library's own guess (NOBLANKS) looked at the bytes it held, so a value of blanks that met
+// the end of a read chunk was dropped: the long document puts such values at every offset.
+TEST_F(XmlRead, BlankValuesSurviveAndIndentationDoesNot) {
+    struct Case {
+        const char *what;
+        std::string document;
+        const char *csv;
+    } cases[] = {
+        {"row set", "<ROWSET>\n <ROW>\n  <a> </a>\n  <b>1</b>\n </ROW>\n <ROW>\r\n\t<a>\n  </a><b> 2 </b></ROW>\n</ROWSET>",
+         "\"a\",\"b\"\r\n\" \",1\r\n\"\n  \",2\r\n"},
+        {"own layout",
+         "<kr_xml>\n <variables>\n  <variable name=\"s\" type_id=\"1\" size=\"3\"/>\n </variables>\n <kr_data>\n"
+         "  <record_data>\n   <s>   </s>\n  </record_data>\n  <record_data>\n  </record_data>\n </kr_data>\n</kr_xml>\n",
+         "\"s\"\r\n\"   \"\r\n\r\n"},
+        {"attributes", "<ROOT>\n <r a=\" \" b=\"1\"/>\n</ROOT>", "\"a\",\"b\"\r\n\" \",1\r\n"},
+        {"mixed content", "<ROWSET><ROW>\n <v>\n  <i>x</i>\n </v>\n <w>a <i>b</i> <i>c</i> </w>\n</ROW></ROWSET>",
+         "\"v\",\"w\"\r\n\"x\",\"a b c \"\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_EQ(to_csv(c.document, {}, &why), c.csv) << c.what << ": " << why;
+        KR_CloseFiles(handle);
+    }
+
+    std::string document = "<?xml version=\"1.0\"?>\n<ROWSET>\n", want = "\"a\",\"n\"\r\n";
+    for (int i = 0; i < 1500; ++i) {
+        const std::string blanks(static_cast<size_t>(1 + i % 97), ' ');
+        document += "  <ROW>\n    <a>" + blanks + "</a>\n    <n>" + std::to_string(i) + "</n>\n  </ROW>\n";
+        want += "\"" + blanks + "\"," + std::to_string(i) + "\r\n";
+    }
+    document += "</ROWSET>\n";
+    EXPECT_EQ(to_csv(document), want);
+}
+
 // Entities that grow a document beyond the XML library's limits fail it as a whole.
 TEST_F(XmlRead, EntityAmplificationFailsTheDocument) {
     std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE ROWSET [<!ENTITY l0 \"lol\">";
