@@ -452,15 +452,40 @@ void read_missing_values(Environment *env, const DdicDocument &d, int32_t var, V
                          "Warning:", v->name);
             return;
         }
-        // Only items are discrete values; a range (or anything else) is passed over, so that the
-        // items after it count once each.
-        if (n.name != "item") {
+        // Items are discrete values; a range with inclusive bounds (an open end has none) takes
+        // one slot, or two when both ends are bounded. Anything else is passed over, so that the
+        // values after it count once each.
+        const std::string *low = n.name == "range" ? attribute(d, child, "min") : nullptr;
+        const std::string *high = n.name == "range" ? attribute(d, child, "max") : nullptr;
+        const bool range = n.name == "range" && (low != nullptr || high != nullptr) &&
+                           attribute(d, child, "minExclusive") == nullptr && attribute(d, child, "maxExclusive") == nullptr;
+        if (n.name != "item" && !range) {
             if (!warned)
                 send_message(env, kMsgWarnings,
                              "%sOne or more missing values for the variable [%s] will be ignored due to unsupported "
                              "type.",
                              "Warning:", v->name);
             warned = true;
+            continue;
+        }
+        if (range) {
+            if (low != nullptr && high != nullptr) {
+                if (kept + 2 > kMissingMax) {
+                    send_message(env, kMsgWarnings,
+                                 "%sOne or more missing values for the variable [%s] will be ignored because the current "
+                                 "version of Korrapin supports up to 3 distict missing values.",
+                                 "Warning:", v->name);
+                    return;
+                }
+                v->missing_value[kept] = parse_double(trimmed(*low).c_str());
+                v->missing_value[kept + 1] = parse_double(trimmed(*high).c_str());
+                v->missing_kind[kept] = v->missing_kind[kept + 1] = kMissingRangeLow;
+                kept += 2;
+            } else {
+                v->missing_value[kept] = parse_double(trimmed(low != nullptr ? *low : *high).c_str());
+                v->missing_kind[kept] = low != nullptr ? kMissingAtOrAbove : kMissingAtOrBelow;
+                ++kept;
+            }
             continue;
         }
         if (const std::string *value = attribute(d, child, "VALUE")) {

@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -245,14 +246,36 @@ void write_variable(DocumentText &out, const Variable *v, const char *file_id) {
         out.end();
     }
 
-    // Discrete missing values, up to the first range (ranges are not written).
-    if (v->type != kTypeString && v->missing_kind[0] == kMissingDiscrete) {
+    // The user-missing values: discrete ones as items, ranges as range elements whose open end
+    // has no bound (LO THRU x gives max alone). A list that held ranges only up to its first one
+    // lost the rest of the definition, and an empty invalrng is not valid.
+    if (v->type != kTypeString && v->missing_kind[0] != kMissingUnused) {
         out.line(2) << "<ddi:invalrng>";
         out.end();
-        for (int i = 0; i < kMissingSlots && v->missing_kind[i] == kMissingDiscrete; ++i) {
-            out.line(3) << "<ddi:item VALUE=\"";
-            out.number(v->missing_value[i]) << "\"/>";
+        const auto range = [&out](const double *low, const double *high) {
+            const bool whole = (low == nullptr || std::trunc(*low) == *low) && (high == nullptr || std::trunc(*high) == *high);
+            out.line(3) << "<ddi:range UNITS=\"" << (whole ? "INT" : "REAL") << "\"";
+            if (low != nullptr) (out << " min=\"").number(*low) << "\"";
+            if (high != nullptr) (out << " max=\"").number(*high) << "\"";
+            out << "/>";
             out.end();
+        };
+        for (int i = 0; i < kMissingSlots; ++i) {
+            const double *x = &v->missing_value[i];
+            switch (v->missing_kind[i]) {
+                case kMissingDiscrete:
+                    out.line(3) << "<ddi:item VALUE=\"";
+                    out.number(*x) << "\"/>";
+                    out.end();
+                    break;
+                case kMissingAtOrAbove: range(x, nullptr); break;
+                case kMissingAtOrBelow: range(nullptr, x); break;
+                case kMissingRangeLow:
+                    if (i + 1 < kMissingSlots) range(x, &v->missing_value[i + 1]);
+                    ++i;
+                    break;
+                default: break;
+            }
         }
         out.line(2) << "</ddi:invalrng>";
         out.end();

@@ -136,6 +136,30 @@ TEST_F(DdicOracle, PsppSystemFileGoesToACodebookAndBack) {
     }
 }
 
+// Missing-value ranges, open at either end or closed, with a discrete value beside them: the
+// codebook carries them as range elements and PSPP finds every one in the system file made from
+// it (a list that began with a range was left out whole).
+TEST_F(DdicOracle, MissingRangesGoToACodebookAndBack) {
+    std::ofstream(dir.file("make.sps")) << "DATA LIST LIST /low (F4.0) high (F4.0) closed (F4.0) real (F6.2) plain (F4.0).\n"
+                                           "BEGIN DATA\n-5 5 2 2 1\n1 1 9 0.5 3\n999 7 4 3 4\nEND DATA.\n"
+                                           "MISSING VALUES low (LO THRU 0, 999) high (5 THRU HI) closed (1 THRU 3, 9)"
+                                           " real (1.5 THRU 2.5) plain (1, 3).\n"
+                                           "VARIABLE LABELS low \"Low\" high \"High\" closed \"Closed\" real \"Real\" plain \"Plain\".\n"
+                                           "SAVE OUTFILE='"
+                                        << dir.file("ranges.sav") << "'.\n";
+    ASSERT_EQ(run_logged("pspp '" + dir.file("make.sps") + "'", dir.file("make.log")), 0)
+        << "PSPP is required\n" << text_of(dir.file("make.log"));
+    korrapin("--to ddic ranges.sav ranges.xml");
+    check_document("ranges.xml", "ranges.dat");
+    EXPECT_NE(korrapin("--from ddic ranges.xml back.sav").find("3 records written"), std::string::npos);
+    const std::string before = pspp_view("ranges.sav"), after = pspp_view("back.sav");
+    EXPECT_EQ(after.find("arning"), std::string::npos) << after;
+    const auto vars_before = pspp_table(before, "Variables"), vars_after = pspp_table(after, "Variables");
+    ASSERT_EQ(vars_after.size(), vars_before.size()) << after;
+    for (size_t i = 0; i < vars_before.size(); ++i) EXPECT_EQ(variable_row(vars_after[i]), variable_row(vars_before[i]));
+    EXPECT_EQ(pspp_table(after, "Data List"), pspp_table(before, "Data List")) << after;
+}
+
 // Labels with markup characters, quotes, non-ASCII and control characters, from a caller-built
 // dictionary.
 TEST_F(DdicOracle, DocumentsWithHardLabelsAreWellFormed) {

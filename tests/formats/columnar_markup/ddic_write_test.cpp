@@ -158,7 +158,8 @@ TEST(DdicWrite, CallerBuiltDictionaryWithEveryType) {
     for (const std::string &part : {
              std::string("<ddi:labl xml:lang=\"en-US\">A &amp; B &lt; C &gt; D \"q\" \xef\xbf\xbd bad\xef\xbf\xbd "
                          "end</ddi:labl>"),
-             std::string("\t\t<ddi:invalrng>\n\t\t\t<ddi:item VALUE=\"1234567\"/>\n\t\t</ddi:invalrng>\n"
+             std::string("\t\t<ddi:invalrng>\n\t\t\t<ddi:item VALUE=\"1234567\"/>\n"
+                         "\t\t\t<ddi:range UNITS=\"INT\" min=\"1\" max=\"5\"/>\n\t\t</ddi:invalrng>\n"
                          "\t\t<ddi:catgry missing=\"Y\">\n\t\t\t<ddi:catValu>1234567</ddi:catValu>\n"
                          "\t\t\t<ddi:labl xml:lang=\"en-US\">Big &amp; &lt;one&gt;</ddi:labl>\n\t\t</ddi:catgry>\n"
                          "\t\t<ddi:catgry>\n\t\t\t<ddi:catValu>0.5</ddi:catValu>\n"),
@@ -189,7 +190,10 @@ TEST(DdicWrite, CallerBuiltDictionaryWithEveryType) {
     EXPECT_EQ(std::string(bn->label, bn->label_length), "A & B < C > D \"q\" \xef\xbf\xbd bad\xef\xbf\xbd end");
     EXPECT_EQ(bn->missing_kind[0], kMissingDiscrete);
     EXPECT_EQ(bn->missing_value[0], 1234567);
-    EXPECT_EQ(bn->missing_kind[1], kMissingUnused);
+    EXPECT_EQ(bn->missing_kind[1], kMissingRangeLow);
+    EXPECT_EQ(bn->missing_kind[2], kMissingRangeLow);
+    EXPECT_EQ(bn->missing_value[1], 1);
+    EXPECT_EQ(bn->missing_value[2], 5);
     ASSERT_EQ(bn->label_count, 2);
     EXPECT_EQ(bn->labels[0].value, 1234567);
     EXPECT_EQ(bn->labels[1].value, 0.5);
