@@ -412,7 +412,9 @@ int32_t read_column(Environment *env, Sas7Reader &s, uint32_t i, Variable *v) {
 void read_dataset_label(Environment *env, Sas7Reader &s) {
     if (s.label_length == 0 || s.label_offset == 0) return;
     int32_t code = 0;
-    if (s.label_length >= 257 || s.label_offset >= 257) {
+    // A label holds at most 256 bytes. Its offset is any place in the first text subheader:
+    // writers that put the column names first (ReadStat) place it thousands of bytes in.
+    if (s.label_length >= 257) {
         code = kErrLabelLength;
     } else if (s.texts.empty()) {
         code = kErrLabelNoText;

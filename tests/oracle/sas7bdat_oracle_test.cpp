@@ -180,7 +180,7 @@ std::string run_peer(const test::TempDir &dir, const char *script, const char *p
 const char *const kFixtures[] = {
     "haven.sas7bdat",           "readstat_from_pspp.sas7bdat", "readstat_32_plain.sas7bdat",
     "readstat_32_rle.sas7bdat", "readstat_64_plain.sas7bdat",  "readstat_64_rle.sas7bdat",
-    "iris.sas7bdat",
+    "iris.sas7bdat",            "readstat_label_past_256.sas7bdat",
 };
 
 TEST(Sas7bdatOracle, FixturesReadAsHavenReadsThem) {

@@ -45,6 +45,9 @@ for bits in 32 64; do
     "$tmp/gen" "readstat_${bits}_${kind}.sas7bdat" "$bits" "$kind" 500
   done
 done
+# With 24 more columns, whose names come first in the text subheader: the dataset label lies at
+# byte 428 of it.
+"$tmp/gen" readstat_label_past_256.sas7bdat 32 plain 4 24
 
 # Numbers under SAS's built-in display formats (COMMA10.2, DOLLAR12.2, PERCENT8.1, E10., Z6., dates).
 cc -O1 -o "$tmp/formats" readstat_formats.c -lreadstat

@@ -1,5 +1,7 @@
 /* Writes small SAS 7-9 datasets through libreadstat: 32-bit or 64-bit layout, rows plain or
- * RLE-compressed. Usage: readstat_gen OUT.sas7bdat 32|64 plain|rle ROWS */
+ * RLE-compressed, and as many more numeric columns as EXTRA asks (ReadStat puts their names
+ * before the dataset label in the text subheader). Usage: readstat_gen OUT.sas7bdat 32|64
+ * plain|rle ROWS [EXTRA] */
 #include <readstat.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,7 +10,7 @@
 static ssize_t write_bytes(const void *data, size_t len, void *ctx) { return fwrite(data, 1, len, (FILE *)ctx); }
 
 int main(int argc, char **argv) {
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
     FILE *out = fopen(argv[1], "wb");
     if (out == NULL) return 1;
     const long rows = atol(argv[4]);
@@ -26,6 +28,14 @@ int main(int argc, char **argv) {
     readstat_variable_set_format(day, "DATE9");
     readstat_variable_t *text = readstat_add_variable(w, "text", READSTAT_TYPE_STRING, 24);
     readstat_variable_set_label(text, "Some text");
+    const int extra = argc == 6 ? atoi(argv[5]) : 0;
+    readstat_variable_t *more[64];
+    if (extra < 0 || extra > 64) return 2;
+    for (int k = 0; k < extra; ++k) {
+        char name[32];
+        snprintf(name, sizeof name, "extra_column_%02d", k + 1);
+        more[k] = readstat_add_variable(w, name, READSTAT_TYPE_DOUBLE, 0);
+    }
     readstat_begin_writing_sas7bdat(w, out, rows);
     for (long i = 0; i < rows; ++i) {
         char buffer[32];
@@ -37,6 +47,7 @@ int main(int argc, char **argv) {
         readstat_insert_double_value(w, day, (double)(i * 37 % 30000) - 5000.0);
         snprintf(buffer, sizeof buffer, i % 5 == 0 ? "" : "row %ld      of text", i);
         readstat_insert_string_value(w, text, buffer);
+        for (int k = 0; k < extra; ++k) readstat_insert_double_value(w, more[k], (double)(i * 100 + k));
         readstat_end_row(w);
     }
     readstat_end_writing(w);
