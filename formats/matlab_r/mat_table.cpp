@@ -1076,6 +1076,15 @@ int32_t Table::object_column(size_t k, const Value &, uint32_t number, Column &c
         col.pieces.push_back(std::move(p));
         return 0;
     }
+    if (cls == "calendarDuration") {
+        // Months, days and a time each: no one number holds a calendar duration (a month has no
+        // fixed length), so the column is left out and the table's other columns read.
+        send_message(env, kMsgWarnings, "%s%s%s%s", "Warning:", "Variable [", shown_name(k),
+                     "] is a calendarDuration array (months, days and a time), which no variable can hold; this "
+                     "variable will be excluded from the transfer.");
+        col.keep = false;
+        return 0;
+    }
     send_message(env, kMsgErrors, "%s%s%s%s%s%s", "Error:\t", "Variable [", shown_name(k), "] uses unsupported class \"",
                  cls.c_str(), "\" the transfer will be cancelled.");
     return 1022;

@@ -294,6 +294,26 @@ TEST_F(MatTable, ColumnsOfOtherKinds) {
         KR_CloseFiles(handle);
     }
     {
+        // A calendarDuration column (months, days and a time) is left out with its message; the
+        // table's other columns read (the whole table was refused).
+        Small t(b);
+        const std::string parts = t.mv.structure({{"months", b.matrix("", 2, 1, {1, 0})},
+                                                  {"days", b.matrix("", 2, 1, {0, 3})},
+                                                  {"millis", b.matrix("", 2, 1, {0, 5000})}});
+        const uint32_t cd = t.o.object("calendarDuration", {{"components", parts}, {"fmt", t.mv.text(u"ymdt")}}, false);
+        t.columns = {t.o.ref(cd), b.matrix("", 2, 1, {3, 4})};
+        t.nvars = t.mv.num(2);
+        t.varnames = t.mv.texts({u"step", u"d"});
+        messages.clear();
+        ASSERT_EQ(open(t.file()), 0) << error();
+        ASSERT_EQ(KR_ReadDict(handle), 1) << error();
+        EXPECT_EQ(dictionary()[0].name, "d");
+        EXPECT_TRUE(saw("Warning:Variable [step] is a calendarDuration array (months, days and a time), which no "
+                        "variable can hold; this variable will be excluded from the transfer."));
+        EXPECT_EQ(records(), (std::vector<std::vector<Cell>>{{num(3)}, {num(4)}}));
+        KR_CloseFiles(handle);
+    }
+    {
         // Category codes past the names are missing, with one warning.
         Small t(b);
         const uint32_t cat = t.o.object("categorical",
@@ -368,12 +388,13 @@ TEST_F(MatTable, DamagedTablesGiveTheirCodes) {
          },
          635},
         {"unsupported class", [&](Small &t) { t.columns = {b.array(2, {1, 1}, "", b.element(5, b.u32(32)) + b.element(1, "", true))}; }, 1022},
-        {"calendarDuration column",
+        // A calendarDuration column is left out: a table of nothing else has no variables to read.
+        {"calendarDuration column alone",
          [&](Small &t) {
              const uint32_t d = t.o.object("calendarDuration", {{"millis", b.matrix("", 2, 1, {1, 2})}}, false);
              t.columns = {t.o.ref(d)};
          },
-         1022},
+         779},
         {"reference to no object", [&](Small &t) { t.columns = {b.array(13, {6, 1}, "", b.values<uint32_t>(6, {0xDD000000u, 2, 1, 1, 99, 1}))}; }, 1023},
         {"string array of 2 columns",
          [&](Small &t) {
