@@ -1046,7 +1046,8 @@ RElement rda_vector_element(const RNode *node, int64_t index, char *scratch, boo
                 e.number = node->doubles[static_cast<size_t>(index)];
             }
             e.present = true;
-            e.missing = !std::isfinite(e.number);
+            // NA and NaN are missing; Inf and -Inf are values (dates and times check their own).
+            e.missing = std::isnan(e.number);
             return e;
         }
         case rtype::kRaw:

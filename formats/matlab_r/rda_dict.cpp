@@ -555,7 +555,7 @@ RElement posixlt_element(RDataReaderContext &c, const RColumnSource &source, int
         const RElement e = rda_vector_element(source.node->items[static_cast<size_t>(index[j])], r, c.scratch);
         if (!e.present) return out;
         out.present = true;
-        if (e.missing) {
+        if (e.missing || !std::isfinite(e.number)) {
             out.missing = true;
             return out;
         }
@@ -642,6 +642,10 @@ int32_t rda_read_record(Environment *env) {
             }
             e = rda_vector_element(levels, e.integer - 1, c->scratch, false);
         }
+        // An infinite date or time is no day.
+        const bool dated = v->native_type == kRValueDays1970 || v->native_type == kRValueSeconds1970 ||
+                           v->native_type == kRValueDays1960 || v->native_type == kRValueMillis1960;
+        if (dated && e.present && !e.missing && !std::isfinite(e.number)) e.missing = true;
         if (!e.present || e.missing) {
             v->missing_now = kMissingSystem;
             if (v->type == kTypeString) {

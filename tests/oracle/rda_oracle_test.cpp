@@ -486,5 +486,25 @@ saveRDS(data.frame(rownames = c("r1", "r2"), v = 1:2), "own_rownames.rds")
     }
 }
 
+// Inf and -Inf are values in R: a data frame R saves (binary, ASCII, workspace) keeps them
+// through our reader into an .rds R reads back, NA and NaN missing; an infinite date is missing.
+TEST_F(RdaOracle, InfinitiesAreValues) {
+    ASSERT_EQ(run_r(dir, R"(
+d <- data.frame(x = c(1.5, Inf, -Inf, NA, NaN), day = as.Date(c(0, Inf, 1, NA, -Inf), origin = "1970-01-01"))
+saveRDS(d, "inf.rds"); saveRDS(d, "inf_ascii.rds", ascii = TRUE); save(d, file = "inf.RData")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    for (const char *file : {"inf.rds", "inf_ascii.rds", "inf.RData"}) {
+        SCOPED_TRACE(file);
+        const std::string in = dir.file(file), out = dir.file("back.rds");
+        const int id = std::string(file).ends_with(".rds") ? kObject : kWorkspace;
+        ASSERT_GE(KR_TransferData(handle, id, in.c_str(), kObject, out.c_str()), 0) << KR_GetErrorMsg(handle);
+        ASSERT_EQ(run_r(dir, "d <- readRDS('back.rds'); cat(format(unclass(d$x)), '|', format(d$day), '\\n')\n"), 0)
+            << text_of(dir.file("r.log"));
+        EXPECT_EQ(text_of(dir.file("r.log")), " 1.5  Inf -Inf   NA   NA | 1970-01-01 NA 1970-01-02 NA NA \n");
+    }
+}
+
 }  // namespace
 }  // namespace kr::test

@@ -80,7 +80,8 @@ TEST_F(RSerialize, VectorsReadAlikeInEveryForm) {
             EXPECT_EQ(rda_vector_element(reals, 0, scratch).number, 1.5);
             EXPECT_TRUE(rda_vector_element(reals, 1, scratch).missing);
             EXPECT_EQ(rda_vector_element(reals, 2, scratch).number, 1e300);
-            EXPECT_TRUE(rda_vector_element(reals, 3, scratch).missing);
+            EXPECT_FALSE(rda_vector_element(reals, 3, scratch).missing) << "-Inf is a value in R";
+            EXPECT_EQ(rda_vector_element(reals, 3, scratch).number, -INFINITY);
             const RNode *strings = list->items[2];
             EXPECT_STREQ(rda_vector_element(strings, 0, scratch).text, "a b");
             EXPECT_TRUE(rda_vector_element(strings, 1, scratch).missing);
@@ -111,7 +112,10 @@ TEST_F(RSerialize, AsciiWordsAndEscapes) {
     EXPECT_STREQ(rda_vector_element(s, 1, scratch).text, "A ");
     EXPECT_STREQ(rda_vector_element(s, 2, scratch).text, "x?\t");
     const RNode *d = p->root()->items[1];
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(rda_vector_element(d, k, scratch).missing) << k;
+    // NA and NaN are missing, Inf and -Inf values.
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(rda_vector_element(d, k, scratch).missing, k == 0 || k == 3) << k;
+    EXPECT_EQ(rda_vector_element(d, 1, scratch).number, INFINITY);
+    EXPECT_EQ(rda_vector_element(d, 2, scratch).number, -INFINITY);
     EXPECT_TRUE(std::isnan(d->doubles[3])) << "NaN is not a number, not 0";
     EXPECT_EQ(d->doubles[4], 1e300);
     const RNode *n = p->root()->items[2];
