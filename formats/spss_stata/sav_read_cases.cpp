@@ -41,8 +41,9 @@ int32_t inflate_zsav_block(SavReaderState &s) {
     const int32_t uncompressed_size = get_i32(d + 16, s.swap);
     const int32_t compressed_size = get_i32(d + 20, s.swap);
     // A block never holds more than the trailer's block size, and its zlib stream lies inside
-    // the file before the trailer.
-    if (uncompressed_size <= 0 || static_cast<uint32_t>(uncompressed_size) > s.block_size || compressed_size <= 0 ||
+    // the file before the trailer. A file without cases may hold one block that inflates to
+    // nothing (PSPP writes such a block).
+    if (uncompressed_size < 0 || static_cast<uint32_t>(uncompressed_size) > s.block_size || compressed_size <= 0 ||
         compressed_offset < s.data_start || compressed_offset > s.ztrailer_offset - compressed_size)
         return kErrBlockData;
     if (fobj_seek64(s.file, compressed_offset, SEEK_SET) != compressed_offset) return kErrBlockRead;
@@ -59,7 +60,9 @@ int32_t inflate_zsav_block(SavReaderState &s) {
     }
     s.stream.next_in = s.compressed.data();
     s.stream.avail_in = static_cast<uInt>(compressed_size);
-    s.stream.next_out = s.inflated.data();
+    // zlib refuses a null output pointer even when no output room is asked for.
+    unsigned char no_room = 0;
+    s.stream.next_out = uncompressed_size == 0 ? &no_room : s.inflated.data();
     s.stream.avail_out = static_cast<uInt>(uncompressed_size);
     const int result = inflate(&s.stream, Z_FINISH);
     // The stream must end exactly at the declared size: more data or less is a damaged block.
@@ -72,7 +75,7 @@ int32_t inflate_zsav_block(SavReaderState &s) {
 
 int32_t read_inflated(SavReaderState &s, unsigned char *out, uint32_t n) {
     while (n > 0) {
-        if (s.position >= s.available) {
+        while (s.position >= s.available) {  // an empty block is passed over
             const int32_t r = inflate_zsav_block(s);
             if (r != kUnitOk) return r;
         }

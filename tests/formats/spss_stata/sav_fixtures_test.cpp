@@ -152,6 +152,26 @@ TEST_P(HavenFile, DictionaryAndCases) {
 INSTANTIATE_TEST_SUITE_P(Compressions, HavenFile,
                          testing::Values("haven_none.sav", "haven_byte.sav", "haven_zsav.zsav"));
 
+// PSPP writes a zlib file without cases with one block that inflates to nothing: the dictionary
+// reads, the data end at once, and a conversion writes no record rather than failing.
+TEST(PsppNoCases, AnEmptyZlibBlockEndsTheData) {
+    const std::string file = kDir + "pspp_empty_block.zsav";
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_OpenInputFile(h, 22, file.c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+    EXPECT_STREQ(KR_GetVarName(h, 1), "name");
+    EXPECT_EQ(KR_GetNValueLabels(h, 0), 1);
+    ASSERT_EQ(KR_InitReadOnly(h), 0) << KR_GetErrorMsg(h);
+    EXPECT_EQ(KR_ReadRecord(h), -1) << KR_GetErrorMsg(h);
+    KR_CloseEnvironment(h);
+
+    test::TempDir dir;
+    const int t = KR_OpenEnvironmentEx(0);
+    EXPECT_EQ(KR_TransferData(t, 22, file.c_str(), 18, dir.file("out.csv").c_str()), 0) << KR_GetErrorMsg(t);
+    KR_CloseEnvironment(t);
+    EXPECT_EQ(test::read_file(dir.file("out.csv")), "\"id\",\"name\"\r\n");
+}
+
 TEST(HavenMissing, UserMissingValuesAndLabelsOfLongStrings) {
     const int h = KR_OpenEnvironmentEx(0);
     ASSERT_EQ(KR_OpenInputFile(h, 22, (kDir + "haven_missing.sav").c_str()), 0) << KR_GetErrorMsg(h);
