@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -678,6 +679,30 @@ int32_t utf8_replace_invalid(unsigned char *text, int32_t length, unsigned char 
 bool enc_checks_utf8(const Encoder &e) {
     return (e.flags & (ENC_NO_CONVERTER | ENC_UNICODE)) == (ENC_NO_CONVERTER | ENC_UNICODE) &&
            !(e.flags & ENC_PASS_THROUGH) && !e.has_converter();
+}
+
+bool enc_output_is_utf8(const Encoder &e) {
+    if (!e.has_converter() || (e.flags & ENC_NO_CONVERTER) != 0 || e.to_name == nullptr) return true;
+    return strncasecmp(e.to_name, "UTF-8", 5) == 0 || strncasecmp(e.to_name, "UTF8", 4) == 0;
+}
+
+int32_t utf8_cut_length(const char *text, int32_t length, int32_t max_bytes, bool utf8) {
+    if (length <= max_bytes) return length;
+    int32_t cut = std::max(max_bytes, 0);
+    if (!utf8) return cut;
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    // A continuation byte at the cut belongs to a character that starts at most three bytes
+    // before it; when that character runs past the cut, the cut goes before its lead byte.
+    if ((s[cut] & 0xC0) == 0x80) {
+        for (int32_t k = cut; k > 0 && cut - k < 3; --k) {
+            const unsigned char lead = s[k - 1];
+            if ((lead & 0xC0) == 0x80) continue;
+            const int32_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (k - 1 + n > cut) cut = k - 1;
+            break;
+        }
+    }
+    return cut;
 }
 
 int32_t utf8_first_invalid(const unsigned char *text, int32_t length) {

@@ -127,5 +127,10 @@ int32_t utf8_first_invalid(const unsigned char *text, int32_t length);
 bool enc_checks_utf8(const Encoder &e);
 // Length of the valid UTF-8 character at s (at most available bytes), or 0.
 int utf8_valid_char_length(const unsigned char *s, int32_t available);
+// Whether an output encoder writes UTF-8: it has no converter, or one to UTF-8.
+bool enc_output_is_utf8(const Encoder &e);
+// The length of text cut to at most max_bytes of its length bytes; in UTF-8 the cut goes before a
+// character it would split.
+int32_t utf8_cut_length(const char *text, int32_t length, int32_t max_bytes, bool utf8);
 
 }  // namespace kr

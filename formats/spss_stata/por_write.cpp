@@ -113,6 +113,7 @@ struct PorWriterState : ModuleState {
     int used = 0;  // characters in the current line
     std::vector<PorItem> items;
     bool closed = false;
+    bool utf8 = true;  // texts go out as UTF-8: cuts fall between whole characters
 };
 
 inline void flush_line(PorWriterState &s) {
@@ -187,9 +188,15 @@ void put_name(PorWriterState &s, const Variable *v) {
 
 // A label of at most 255 bytes, cut between whole characters.
 void put_label(PorWriterState &s, const char *text, int32_t length) {
-    int32_t n = std::max(length, 0);
-    if (n > kMaxWrittenWidth) n = std::max(utf8_fit_bytes(text, kMaxWrittenWidth), 0);
+    const int32_t n = utf8_cut_length(text, std::max(length, 0), kMaxWrittenWidth, s.utf8);
     put_string(s, text, static_cast<size_t>(n));
+}
+
+// A text of n bytes cut to a string's width, between whole characters.
+size_t cut_to_width(const PorWriterState &s, const char *text, size_t n, uint32_t width) {
+    if (n <= width) return n;
+    return static_cast<size_t>(utf8_cut_length(text, static_cast<int32_t>(std::min<size_t>(n, INT32_MAX)),
+                                               static_cast<int32_t>(width), s.utf8));
 }
 
 bool output_failed(const PorWriterState &s) {
@@ -321,7 +328,7 @@ void put_value_labels(PorWriterState &s, const Variable *v) {
             // The value as the data hold it: blank-padded to the variable's width (readers that
             // keep the width read a shorter value with stray bytes).
             const char *text = label.value_text != nullptr ? label.value_text : "";
-            const size_t n = strnlen(text, std::min<size_t>(static_cast<size_t>(std::max(label.value_length, 0)), width));
+            const size_t n = cut_to_width(s, text, strnlen(text, static_cast<size_t>(std::max(label.value_length, 0))), width);
             put_integer(s, width);
             put_text(s, text, n);
             for (size_t k = n; k < width; ++k) put(s, ' ');
@@ -370,6 +377,7 @@ int32_t open_output(Environment *env) {
     PorWriterState &s = make_state<PorWriterState>(t.output_state);
     s.file = t.output_file;
     if (s.file == nullptr) return fail(env, "no output file is open");
+    s.utf8 = enc_output_is_utf8(t.output_encoders[0]);
 
     const uint32_t record_size = static_cast<uint32_t>(std::max(t.record_buffer_size, 0));
     int64_t selected = 0;
@@ -561,7 +569,7 @@ int32_t por_write_record(Environment *env) {
         if (item.type == kTypeString) {
             // Blank-padded to the variable's width.
             const char *text = reinterpret_cast<const char *>(record + item.offset);
-            const size_t n = std::min<size_t>(strnlen(text, item.room), item.width);
+            const size_t n = cut_to_width(*s, text, strnlen(text, item.room), item.width);
             put_integer(*s, item.width);
             put_text(*s, text, n);
             put_blanks(*s, item.width - n);

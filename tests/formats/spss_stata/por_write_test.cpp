@@ -253,6 +253,40 @@ TEST_F(PorWriteTest, LinesRecordsAndWhatTheReaderGetsBack) {
     KR_CloseEnvironment(h);
 }
 
+// Texts longer than the 255 bytes a portable file holds are cut there; in UTF-8 before the
+// character the cut would split (a split one would reach readers as an invalid byte), in a
+// single-byte code page at the 255th byte.
+TEST_F(PorWriteTest, LongTextsAreCutBetweenCharacters) {
+    std::string e_acute, o_slash;
+    for (int i = 0; i < 300; ++i) e_acute += "\xC3\xA9", o_slash += "\xC3\xB8";
+    const struct {
+        const char *encoding;
+        std::string value, label;  // as the file holds them, each after its length
+    } cases[] = {
+        {"UTF-8", "8F/" + e_acute.substr(0, 254) + " ", "C8E/" + o_slash.substr(0, 254)},
+        {"windows-1252", "8F/" + std::string(255, '\xE9'), "C8F/" + std::string(255, '\xF8')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        TearDown();
+        SetUp();
+        input = ScriptedInput{};
+        column("wide", kTypeString, 700);
+        input.rows = {{e_acute.c_str()}};
+        install_scripted_input(env, &input);
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", c.encoding, 0), 0);
+        Variable *v = var(0);
+        v->label = mem_strdup(env, o_slash.c_str());
+        v->label_length = static_cast<uint32_t>(o_slash.size());
+        labels(v, {{e_acute.c_str(), "all"}});
+        const std::string file = write();
+        std::string stream;
+        for (size_t at = 0; at < file.size(); at += 82) stream += file.substr(at, 80);
+        EXPECT_NE(stream.find(c.label + "D1/4/WIDE1/" + c.value + "3/all"), std::string::npos) << stream;
+        EXPECT_NE(stream.find("F" + c.value + "Z"), std::string::npos) << stream;
+    }
+}
+
 TEST_F(PorWriteTest, ADatasetFillsTheLastLineWithZ) {
     column("x", kTypeDouble);
     input.rows = {{1.0}};
