@@ -224,54 +224,82 @@ constexpr auto kLoopBytes = [] {
     return t;
 }();
 
+// The set bits of a block's quote mask; a line holds few quotes, and without the processor's
+// popcount instruction the builtin is a library call.
+inline uint32_t bit_count(unsigned bits) {
+    uint32_t n = 0;
+    for (; bits != 0; bits &= bits - 1) ++n;
+    return n;
+}
+
 // The run of ordinary bytes of byte-oriented text that waits in the file's window: bytes that the
-// line loop would only store. Answers its length; *high says whether one of them is above 127.
-uint32_t ordinary_run(const TextInputStream *s, bool *high) {
+// line loop would only store, or, for the stream's quote, store and count. Answers its length;
+// *high says whether one of them is above 127 and *quotes how many are the quote (a quote that is
+// also one of the loop's special bytes, or the statement end, ends the run instead; a quote beyond
+// one byte never matches a byte).
+uint32_t ordinary_run(const TextInputStream *s, bool *high, uint32_t *quotes) {
+    *quotes = 0;
     const FileObject *f = s->file;
     if (s->unit_size != 1 || s->pushed_byte >= 0 || at_end(f)) return 0;
     const unsigned char *p = f->read_pos, *e = f->read_end;
     if (p == nullptr || p >= e) return 0;
-    const uint32_t quote = s->quote;
     const bool statements = s->statement_mode != 0;
+    const bool counted = s->quote != 0 && s->quote < 256 && !kLoopBytes.special[s->quote] &&
+                         !(statements && s->quote == ';');
+    // Without a quote to count, the NUL stands in: it ends the run before it could be counted.
+    const unsigned char quote = counted ? static_cast<unsigned char>(s->quote) : 0;
     unsigned seen = 0;
+    uint32_t count = 0;
     const unsigned char *q = p;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: a compare per special byte (a quote beyond one byte never
-    // matches, nor does the statement end outside statement mode: both then test NUL again).
+    // Sixteen bytes at a time: a compare per special byte (the statement end outside statement
+    // mode tests NUL again).
     const __m128i specials[] = {
         _mm_setzero_si128(),
         _mm_set1_epi8('\n'),
         _mm_set1_epi8('\r'),
         _mm_set1_epi8('\\'),
         _mm_set1_epi8(static_cast<char>(kCtrlZ)),
-        _mm_set1_epi8(quote < 256 ? static_cast<char>(quote) : '\0'),
         _mm_set1_epi8(statements ? ';' : '\0'),
     };
+    const __m128i quote_bytes = _mm_set1_epi8(static_cast<char>(quote));
     while (e - q >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
         __m128i hits = _mm_cmpeq_epi8(bytes, specials[0]);
         for (size_t k = 1; k < std::size(specials); ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, specials[k]));
         const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const unsigned high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const unsigned quote_bits = quote != 0 ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote_bytes))) : 0u;
         if (found != 0) {
             const int before = __builtin_ctz(found);
-            if ((high & ((1u << before) - 1)) != 0) seen |= 0x80u;
+            const unsigned below = (1u << before) - 1;
+            if ((high_bits & below) != 0) seen |= 0x80u;
+            count += bit_count(quote_bits & below);
             q += before;
             e = q;  // the loop below stops at once
             break;
         }
-        if (high != 0) seen |= 0x80u;
+        if (high_bits != 0) seen |= 0x80u;
+        count += bit_count(quote_bits);
         q += 16;
     }
 #endif
     for (; q < e; ++q) {
         const unsigned c = *q;
-        if (kLoopBytes.special[c] || c == quote || (statements && c == ';')) break;
+        if (kLoopBytes.special[c] || (statements && c == ';')) break;
+        count += quote != 0 && c == quote ? 1u : 0u;
         seen |= c;
     }
     if (seen & 0x80u) *high = true;
-    const auto run = static_cast<size_t>(q - p);
-    return run > (1u << 20) ? 1u << 20 : static_cast<uint32_t>(run);
+    auto run = static_cast<size_t>(q - p);
+    if (run > (1u << 20)) {
+        // The run is cut: only its quotes count.
+        run = 1u << 20;
+        count = 0;
+        for (size_t i = 0; i < run; ++i) count += quote != 0 && p[i] == quote ? 1u : 0u;
+    }
+    *quotes = count;
+    return static_cast<uint32_t>(run);
 }
 
 // Opens auxiliary input encoder 1 for the stream's text on the first line read.
@@ -403,9 +431,12 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
     s->line_substituted = 0;
 
     for (;;) {
-        if (const uint32_t run = ordinary_run(s, &non_ascii)) {
+        uint32_t run_quotes = 0;
+        if (const uint32_t run = ordinary_run(s, &non_ascii, &run_quotes)) {
             store_run(s, n, s->file->read_pos, run);
             s->file->read_pos += run;
+            quotes += run_quotes;
+            s->in_quotes ^= run_quotes & 1u;
         }
         int32_t c = next_byte(s);
         if (c < 0) {

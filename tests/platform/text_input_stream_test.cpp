@@ -188,6 +188,47 @@ TEST_F(TextStream, PlainFileWindowsGiveTheLinesOfMemory) {
     std::remove(path.c_str());
 }
 
+// Quotes inside the runs of ordinary bytes are counted there: a line end inside quotes joins the
+// lines wherever the quotes fall among the 16-byte blocks, and an odd count is still fatal. The
+// lines expected come from the quotes' parity, counted here byte by byte.
+TEST_F(TextStream, QuotesAmongLongRunsKeepTheirParity) {
+    env->option_slots[kSlotAsciiNlSubst] = ' ';
+    auto expected_lines = [](const std::string &text) {
+        Lines out(1);
+        bool inside = false;
+        for (const char c : text) {
+            if (c == '"') inside = !inside;
+            if (c == '\n' && !inside) {
+                out.emplace_back();
+                continue;
+            }
+            out.back() += c == '\n' ? ' ' : c;
+        }
+        if (out.back().empty()) out.pop_back();
+        return out;
+    };
+    for (size_t pad = 0; pad <= 40; ++pad) {
+        const std::string a(pad, 'a'), b(40 - pad, 'b');
+        const std::string text = a + "\"" + b + "\n" + a + "\",\"" + b + "\"\n" + "\"" + a + "\"\"" + b + "\"," +
+                                 a + "\n" + a + "\"\"\"\"" + b + "\n";
+        ASSERT_NE(open(text, nullptr, '"'), nullptr);
+        EXPECT_EQ(lines(), expected_lines(text)) << pad;
+        tstream_close(stream, 1);
+        fobj_close(file);
+        stream = nullptr;
+        file = nullptr;
+    }
+    // Three quotes in a long line leave it open to the end of the text.
+    ASSERT_NE(open(std::string(30, 'x') + "\"a\"b\"" + std::string(30, 'y') + "\nz\n", nullptr, '"'), nullptr);
+    EXPECT_EQ(lines(), (Lines{"FATAL: One or more character variables in your file contain unmatched string quote "
+                              "characters starting from the line 1. The  transfer will be canceled."}));
+    tstream_close(stream, 1);
+    fobj_close(file);
+    // Without a quote character a quote is a byte like any other.
+    ASSERT_NE(open(std::string(20, 'x') + "\"" + std::string(20, 'y') + "\nz\n", nullptr, 0), nullptr);
+    EXPECT_EQ(lines(), (Lines{std::string(20, 'x') + "\"" + std::string(20, 'y'), "z"}));
+}
+
 TEST_F(TextStream, UnmatchedQuoteIsFatal) {
     ASSERT_NE(open("a\nb,\"open\nmore", nullptr, '"'), nullptr);
     EXPECT_EQ(lines(), (Lines{"a", "FATAL: One or more character variables in your file contain unmatched string quote "
