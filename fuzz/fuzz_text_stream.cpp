@@ -1,15 +1,19 @@
 // The text input stream and the transcoder over arbitrary bytes. The first byte chooses the
 // encoding named at opening, the quote character, the quoted-newline policy and the error policy;
 // the rest is the file. Every line handed out must be valid UTF-8 of the length reported, and a
-// failure must come back as a fatal error, never a crash.
+// failure must come back as a fatal error, never a crash. Each line is then split into fields
+// twice, in 16-byte blocks and byte by byte, which must give the same fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/environment.h"
 #include "core/errors.h"
 #include "korrapin.h"
+#include "formats/text/text_parse.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/text_input_stream.h"
@@ -22,6 +26,27 @@ const char *const kEncodings[] = {nullptr, "UTF-8", "ISO-8859-1", "SHIFT_JIS", "
 void check_utf8(const char *text, uint32_t length) {
     if (std::strlen(text) != length) std::abort();
     if (kr::utf8_fit_bytes(text, static_cast<int32_t>(length)) != static_cast<int32_t>(length)) std::abort();
+}
+
+// The fields of a line, their quoted flags and delimiters, each field ended by a NUL.
+std::string split_fields(kr::Environment *env, const char *text, uint32_t length, bool blocks) {
+    std::vector<char> line(text, text + length);
+    line.push_back('\0');
+    char *pos = line.data();
+    char *end = line.data() + length;
+    std::string out;
+    while (pos < end) {
+        char *field = pos;
+        int32_t quoted = 0;
+        bool delimited = false;
+        char *next = kr::txt_next_field_ex(env, &field, &quoted, &delimited, blocks ? end : nullptr);
+        if (next <= pos && !delimited) std::abort();  // every field moves forward
+        pos = next;
+        out += field;
+        out += '\0';
+        out += static_cast<char>('0' + quoted + 2 * (delimited ? 1 : 0));
+    }
+    return out;
 }
 
 }  // namespace
@@ -42,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kr::TextInputStream *s = kr::tstream_open(env, file, kEncodings[control & 7], 0);
     if (s != nullptr) {
         if (control & 0x20) kr::tstream_set_quote(s, '"');
+        env->text_options.input_quote = (control & 0x20) ? '"' : '\'';
+        env->text_options.input_delimiter = (control & 0x10) ? '\t' : ',';
         kr::tstream_enable_nl_limit(s, 1);
         for (int pass = 0; pass < 2; ++pass) {
             for (;;) {
@@ -50,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 int rc = kr::guarded(env, -2, [&] { return kr::tstream_read_line(s, &text, &length); });
                 if (rc != 1) break;
                 check_utf8(text, length);
+                if (split_fields(env, text, length, true) != split_fields(env, text, length, false)) std::abort();
             }
             kr::tstream_rewind(s);
         }

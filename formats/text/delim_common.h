@@ -23,7 +23,7 @@ public:
         if (pos_ < end_) {
             bool delimited = false;
             char *f = pos_;
-            pos_ = txt_next_field_ex(env_, &f, quoted, &delimited);
+            pos_ = txt_next_field_ex(env_, &f, quoted, &delimited, end_);
             if (pos_ > end_) pos_ = end_;
             trailing_empty_ = delimited && pos_ >= end_;
             *field = f;

@@ -1,6 +1,9 @@
 #include "formats/text/text_parse.h"
 
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -88,7 +91,9 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
             *digits = count;
             *decimals = point_at >= 0 ? count - point_at : 0;
             if (!convert) return 0.0;
-            const double value = static_cast<double>(mantissa) / kPowers[*decimals];
+            // A whole number needs no division (by 1, which changes nothing).
+            const double whole = static_cast<double>(mantissa);
+            const double value = *decimals == 0 ? whole : whole / kPowers[*decimals];
             return minus ? -value : value;
         }
     }
@@ -378,6 +383,27 @@ char *collapse_quotes(char *start, char *end, char q) {
     return out;
 }
 
+// The first byte from p on that is a or b (a field's end: its delimiter or quote, or the NUL).
+// Whole 16-byte blocks before limit are tested at once; the rest byte by byte, as without a limit.
+char *find_either(char *p, const char *limit, char a, char b) {
+#if defined(__SSE2__)
+    if (limit != nullptr) {
+        const __m128i wa = _mm_set1_epi8(a), wb = _mm_set1_epi8(b);
+        while (limit - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const auto hits = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, wa), _mm_cmpeq_epi8(bytes, wb))));
+            if (hits != 0) return p + __builtin_ctz(hits);
+            p += 16;
+        }
+    }
+#else
+    (void)limit;
+#endif
+    while (*p != a && *p != b) ++p;
+    return p;
+}
+
 // Passes over everything up to the next D and the D itself; *delimited says whether one was met.
 char *after_delimiter(char *p, char d, bool *delimited) {
     while (*p != '\0' && *p != d) ++p;
@@ -391,7 +417,7 @@ char *after_delimiter(char *p, char d, bool *delimited) {
 
 }  // namespace
 
-char *txt_next_field_ex(Environment *env, char **cursor, int32_t *quoted, bool *delimited) {
+char *txt_next_field_ex(Environment *env, char **cursor, int32_t *quoted, bool *delimited, const char *limit) {
     const char d = env->text_options.input_delimiter;
     const char q = env->text_options.input_quote;
     *quoted = 0;
@@ -426,17 +452,17 @@ char *txt_next_field_ex(Environment *env, char **cursor, int32_t *quoted, bool *
             }
         }
         char *end = nullptr;
-        while (*p != '\0') {
-            if (*p == q) {
-                if (p[1] == q && !closes(p, d)) {
-                    doubled = true;
-                    p += 2;
-                    continue;
-                }
-                if (closes(p, d)) {
-                    end = p;
-                    break;
-                }
+        for (;;) {
+            p = find_either(p, limit, q, '\0');
+            if (*p == '\0') break;
+            if (p[1] == q && !closes(p, d)) {
+                doubled = true;
+                p += 2;
+                continue;
+            }
+            if (closes(p, d)) {
+                end = p;
+                break;
             }
             ++p;
         }
@@ -456,7 +482,7 @@ char *txt_next_field_ex(Environment *env, char **cursor, int32_t *quoted, bool *
     }
 
     char *start = p;
-    while (*p != '\0' && *p != d) ++p;
+    p = find_either(p, limit, d, '\0');
     char *end = p;
     char *next;
     if (*p == d) {

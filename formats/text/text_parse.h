@@ -64,8 +64,10 @@ int txt_parse_var_date(Environment *env, const Variable *variable, const char *f
 // field began with Q. Returns the position after the field's delimiter (or the end of the text).
 char *txt_next_field(Environment *env, char **cursor, int32_t *quoted);
 // txt_next_field that also says whether a delimiter ended the field (*delimited), so that a line
-// ending in a delimiter can count the empty field behind it.
-char *txt_next_field_ex(Environment *env, char **cursor, int32_t *quoted, bool *delimited);
+// ending in a delimiter can count the empty field behind it. With limit given, the bytes up to it
+// may be read in blocks (the line's text and its NUL lie before it); the fields are the same.
+char *txt_next_field_ex(Environment *env, char **cursor, int32_t *quoted, bool *delimited,
+                        const char *limit = nullptr);
 
 // Copies at most n - 1 bytes, stops after a NUL and always terminates (n >= 1). The copy ends on a
 // whole UTF-8 character. Returns the bytes copied.

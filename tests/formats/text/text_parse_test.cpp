@@ -251,6 +251,66 @@ TEST_F(TextParse, FieldsWithQuotes) {
     EXPECT_EQ(fields("a \t b\t"), (F{{"a", 0}, {"b", 0}}));
 }
 
+// Fields are found 16 bytes at a time where the line's end is known; split without the end, byte
+// by byte, every line must give the same fields, with delimiters, quotes, doubled quotes and
+// blanks at every place around a block's edge.
+TEST_F(TextParse, FieldsFoundInBlocksAreTheFieldsFoundByteByByte) {
+    struct Split {
+        std::vector<std::string> fields;
+        std::vector<int> quoted, delimited;
+        bool operator==(const Split &) const = default;
+    };
+    auto split = [&](const std::string &line, bool blocks) {
+        Split out;
+        std::vector<char> buffer(line.begin(), line.end());
+        buffer.push_back('\0');
+        char *pos = buffer.data();
+        char *end = buffer.data() + line.size();
+        while (pos < end) {
+            char *field = pos;
+            int32_t quoted = 0;
+            bool delimited = false;
+            pos = txt_next_field_ex(env, &field, &quoted, &delimited, blocks ? end : nullptr);
+            out.fields.emplace_back(field);
+            out.quoted.push_back(quoted);
+            out.delimited.push_back(delimited ? 1 : 0);
+        }
+        return out;
+    };
+    const char *const shapes[] = {
+        "@,x", "x,@", "'@',x", "'@'' y',x", "x,'@'", "@  ,x", "'@'  ,x", "'@", "@,", "'@''',''", "'''@',x",
+        "@ 'q' @,x", "'@,@',x", "x,,@,,", "'@'x',y",
+    };
+    for (const char delimiter : {',', '\t', ' '}) {
+        KR_TxtDelimiter(handle, delimiter);
+        KR_TxtQuoteChar(handle, '\'');
+        for (const char *shape : shapes) {
+            for (size_t pad = 0; pad <= 40; ++pad) {
+                std::string line;
+                for (const char *c = shape; *c != '\0'; ++c) {
+                    if (*c == '@') line += std::string(pad, 'a');
+                    else line += *c == ',' ? delimiter : *c;
+                }
+                const Split bytewise = split(line, false);
+                EXPECT_EQ(split(line, true), bytewise) << "[" << line << "]";
+            }
+        }
+    }
+    KR_TxtDelimiter(handle, ',');
+    std::mt19937 random(99);
+    const char alphabet[] = {'a', 'b', ',', '\'', ' ', '\t', 'x'};
+    for (int round = 0; round < 3000; ++round) {
+        std::string line(random() % 70, 'a');
+        for (char &c : line) c = alphabet[random() % sizeof alphabet];
+        EXPECT_EQ(split(line, true), split(line, false)) << "[" << line << "]";
+    }
+    // A long quoted field with a doubled quote past the first blocks.
+    const std::string long_text(37, 'z');
+    const Split long_line = split("'" + long_text + "''" + long_text + "'," + long_text, true);
+    EXPECT_EQ(long_line.fields, (std::vector<std::string>{long_text + "'" + long_text, long_text}));
+    EXPECT_EQ(long_line.quoted, (std::vector<int>{1, 0}));
+}
+
 TEST_F(TextParse, BoundedCopiesEndOnWholeCharacters) {
     char out[8];
     EXPECT_EQ(txt_copy_bounded(out, "abcdefghij", 8), 7);
