@@ -190,7 +190,9 @@ json_t *parse_document(Environment *env) {
     const int64_t at = fobj_tell64(file);
     if (length >= 0 && at >= 0 && at <= length) source.left = length - at;
     json_error_t error;
-    json_t *document = json_load_callback(read_chunk, &source, 0, &error);
+    // Integers read as reals: a cell or size beyond 64 bits is a valid number, which jansson
+    // refuses as an integer ("too big integer"); cells are doubles anyway.
+    json_t *document = json_load_callback(read_chunk, &source, JSON_DECODE_INT_AS_REAL, &error);
     // The end of the input is no read error of the transfer.
     file->error_bits &= ~kFileErrorRead;
     if (document == nullptr) {

@@ -97,6 +97,17 @@ TEST_F(JstatReaderTest, UnfoldsA1xCubeInRowMajorOrderAndRewinds) {
     EXPECT_TRUE(saw_containing("Reading JSON-stat dataset v.1")) << all_messages();
 }
 
+// Cells and sizes are JSON numbers of any size: an integer beyond 64 bits is a number like any
+// other (the parser refused the whole document as "too big integer").
+TEST_F(JstatReaderTest, IntegersBeyond64BitsAreNumbers) {
+    ASSERT_EQ(open(R"({"version":"2.0","class":"dataset","id":["a"],"size":[3.0],
+        "dimension":{"a":{"category":{"index":["p","q","r"]}}},
+        "value":[12345678901234567890, -99999999999999999999, 7]})"),
+              0)
+        << message();
+    EXPECT_EQ(rows(), "p,1.23457e+19;q,-1e+20;r,7;");
+}
+
 TEST_F(JstatReaderTest, The20FormGivesTheSameTable) {
     ASSERT_EQ(open(R"({"version":"2.0","class":"dataset","id":["year","region"],"size":[2,"3"],
         "value":[1,2,3,4,5,6],
