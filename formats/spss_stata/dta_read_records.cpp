@@ -364,7 +364,9 @@ int32_t dta_read_record(Environment *env) {
                     std::memcpy(slot, text == nullptr ? "" : text, n);
                     slot[n] = '\0';
                 }
-                v->missing_now = text == nullptr ? kMissingSystem : kMissingNone;
+                // An empty text is missing, as in a fixed string, whether its reference is (0, 0)
+                // or names a block that holds only its NUL (ReadStat writes such blocks).
+                v->missing_now = text == nullptr || text_length == 0 || text[0] == '\0' ? kMissingSystem : kMissingNone;
                 continue;
             }
             default: continue;
