@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev zlib1g-dev libminizip-dev libjansson-dev
-          libutf8proc-dev libsnappy-dev libxml2-dev unixodbc-dev "$@")
+packages=(cmake ninja-build g++ pkg-config libgtest-dev zlib1g-dev libbz2-dev liblzma-dev libminizip-dev
+          libjansson-dev libutf8proc-dev libsnappy-dev libxml2-dev unixodbc-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

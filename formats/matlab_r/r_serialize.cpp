@@ -1,7 +1,9 @@
-// R's serialization format: the byte source (plain or gzip), the three stream forms, the item
+// R's serialization format: the byte source (plain, gzip, bzip2 or xz), the three stream forms, the item
 // grammar with its reference table, ALTREP items of R's own classes and byte code.
 #include "formats/matlab_r/r_serialize.h"
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,75 +49,180 @@ struct RParseFailure {
 
 }  // namespace
 
-// The bytes of the file, inflated when the file is gzip-compressed (members one after another,
-// as gzip allows). Reads are served from one output buffer.
+// The bytes of the file, decompressed when R saved it with gzip, bzip2 or xz (streams one after
+// another, as each of them allows). Reads are served from one output buffer.
 struct RParser::Source {
     FileObject *file = nullptr;
-    bool gzip = false;
+    RCompression kind = RCompression::none;
     z_stream z{};
-    bool z_ready = false;
-    bool z_done = false;
+    bz_stream bz{};
+    lzma_stream xz = LZMA_STREAM_INIT;
+    bool ready = false;      // the decoder of `kind` is initialised
+    bool stream_end = false; // the decoder reached the end of a stream
+    bool input_end = false;  // the file has no more bytes
     std::vector<unsigned char> in;
     std::vector<unsigned char> out;
     size_t pos = 0;
     size_t len = 0;
     bool ended = false;
 
-    Source(FileObject *f, bool compressed) : file(f), gzip(compressed) {
+    Source(FileObject *f, RCompression compression) : file(f), kind(compression) {
         out.resize(1 << 18);
-        if (gzip) {
-            in.resize(1 << 16);
-            if (inflateInit2(&z, 15 + 32) != Z_OK) throw std::bad_alloc();
-            z_ready = true;
+        if (kind == RCompression::none) return;
+        in.resize(1 << 16);
+        switch (kind) {
+            case RCompression::gzip:
+                if (inflateInit2(&z, 15 + 32) != Z_OK) throw std::bad_alloc();
+                break;
+            case RCompression::bzip2:
+                if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) throw std::bad_alloc();
+                break;
+            case RCompression::xz:
+                // Concatenated streams read as one; no memory limit beyond what a stream asks.
+                if (lzma_stream_decoder(&xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
+                break;
+            case RCompression::none: break;
         }
+        ready = true;
     }
     ~Source() {
-        if (z_ready) inflateEnd(&z);
+        if (!ready) return;
+        if (kind == RCompression::gzip) inflateEnd(&z);
+        else if (kind == RCompression::bzip2) BZ2_bzDecompressEnd(&bz);
+        else if (kind == RCompression::xz) lzma_end(&xz);
     }
     Source(const Source &) = delete;
     Source &operator=(const Source &) = delete;
 
+    // Reads more of the file into `in`; false at its end.
+    bool refill(const unsigned char *&next, size_t &avail) {
+        const int32_t n = fobj_read(file, in.data(), static_cast<int32_t>(in.size()));
+        if (n <= 0) {
+            input_end = true;
+            return false;
+        }
+        next = in.data();
+        avail = static_cast<size_t>(n);
+        return true;
+    }
+
     bool fill() {
         pos = len = 0;
         if (ended) return false;
-        if (!gzip) {
-            const int32_t n = fobj_read(file, out.data(), static_cast<int32_t>(out.size()));
-            if (n <= 0) {
-                ended = true;
-                return false;
-            }
-            len = static_cast<size_t>(n);
-            return true;
-        }
-        while (len == 0) {
-            if (z.avail_in == 0) {
-                const int32_t n = fobj_read(file, in.data(), static_cast<int32_t>(in.size()));
+        switch (kind) {
+            case RCompression::none: {
+                const int32_t n = fobj_read(file, out.data(), static_cast<int32_t>(out.size()));
                 if (n <= 0) {
                     ended = true;
                     return false;
                 }
-                z.next_in = in.data();
-                z.avail_in = static_cast<uInt>(n);
+                len = static_cast<size_t>(n);
+                return true;
             }
-            if (z_done) {
+            case RCompression::gzip: return fill_gzip();
+            case RCompression::bzip2: return fill_bzip2();
+            case RCompression::xz: return fill_xz();
+        }
+        return false;
+    }
+
+    bool fill_gzip() {
+        while (len == 0) {
+            if (z.avail_in == 0) {
+                const unsigned char *next = nullptr;
+                size_t avail = 0;
+                if (!refill(next, avail)) {
+                    ended = true;
+                    return false;
+                }
+                z.next_in = const_cast<unsigned char *>(next);
+                z.avail_in = static_cast<uInt>(avail);
+            }
+            if (stream_end) {
                 // Another gzip member follows; anything else after the first member ends the data.
                 if (z.next_in[0] != 0x1F) {
                     ended = true;
                     return false;
                 }
                 inflateReset(&z);
-                z_done = false;
+                stream_end = false;
             }
             z.next_out = out.data();
             z.avail_out = static_cast<uInt>(out.size());
             const int r = inflate(&z, Z_NO_FLUSH);
             len = out.size() - z.avail_out;
             if (r == Z_STREAM_END) {
-                z_done = true;
+                stream_end = true;
             } else if (r != Z_OK && r != Z_BUF_ERROR) {
                 ended = true;
                 return len > 0;
             } else if (r == Z_BUF_ERROR && len == 0 && z.avail_in != 0) {
+                ended = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool fill_bzip2() {
+        while (len == 0) {
+            if (bz.avail_in == 0) {
+                const unsigned char *next = nullptr;
+                size_t avail = 0;
+                if (!refill(next, avail)) {
+                    ended = true;
+                    return false;
+                }
+                bz.next_in = reinterpret_cast<char *>(const_cast<unsigned char *>(next));
+                bz.avail_in = static_cast<unsigned>(avail);
+            }
+            if (stream_end) {
+                // Another bzip2 stream follows; anything else ends the data.
+                if (bz.next_in[0] != 'B') {
+                    ended = true;
+                    return false;
+                }
+                BZ2_bzDecompressEnd(&bz);
+                ready = BZ2_bzDecompressInit(&bz, 0, 0) == BZ_OK;
+                if (!ready) {
+                    ended = true;
+                    return false;
+                }
+                stream_end = false;
+            }
+            bz.next_out = reinterpret_cast<char *>(out.data());
+            bz.avail_out = static_cast<unsigned>(out.size());
+            const int r = BZ2_bzDecompress(&bz);
+            len = out.size() - bz.avail_out;
+            if (r == BZ_STREAM_END) {
+                stream_end = true;
+            } else if (r != BZ_OK) {
+                ended = true;
+                return len > 0;
+            }
+        }
+        return true;
+    }
+
+    bool fill_xz() {
+        while (len == 0) {
+            if (xz.avail_in == 0 && !input_end) {
+                const unsigned char *next = nullptr;
+                size_t avail = 0;
+                if (refill(next, avail)) {
+                    xz.next_in = next;
+                    xz.avail_in = avail;
+                }
+            }
+            xz.next_out = out.data();
+            xz.avail_out = out.size();
+            const lzma_ret r = lzma_code(&xz, input_end ? LZMA_FINISH : LZMA_RUN);
+            len = out.size() - xz.avail_out;
+            if (r == LZMA_STREAM_END || (r != LZMA_OK && r != LZMA_BUF_ERROR)) {
+                ended = true;
+                return len > 0;
+            }
+            if (len == 0 && input_end && xz.avail_in == 0 && r == LZMA_BUF_ERROR) {
                 ended = true;
                 return false;
             }
@@ -849,19 +956,20 @@ int32_t rda_detect_format(RParser &p) {
     fobj_seek64(p.file, 0, SEEK_SET);
     p.gzip = got >= 2 && raw[0] == 0x1F && raw[1] == 0x8B;
     static const unsigned char kXz[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-    if ((got >= 3 && std::memcmp(raw, "BZh", 3) == 0) || (got >= 6 && std::memcmp(raw, kXz, 6) == 0)) {
-        p.magic = rmagic::kOtherCompression;
-        return p.magic;
-    }
-    p.source = std::make_unique<RParser::Source>(p.file, p.gzip);
+    RCompression compression = p.gzip ? RCompression::gzip : RCompression::none;
+    if (got >= 3 && std::memcmp(raw, "BZh", 3) == 0) compression = RCompression::bzip2;
+    else if (got >= 6 && std::memcmp(raw, kXz, 6) == 0) compression = RCompression::xz;
+    p.source = std::make_unique<RParser::Source>(p.file, compression);
 
+    // A bzip2 or xz stream that gives too little (damaged, or cut short) is no R file.
+    const bool other = compression == RCompression::bzip2 || compression == RCompression::xz;
     char m[5] = {};
     size_t n = p.source->read(m, 2);
-    if (n < 2) return p.magic = n > 0 ? rmagic::kShort : rmagic::kEmpty;
+    if (n < 2) return p.magic = other ? rmagic::kUnknown : n > 0 ? rmagic::kShort : rmagic::kEmpty;
     if (m[0] == 'X' && m[1] == '\n') return p.magic = rmagic::kXdrObject;
     if (m[0] == 'A' && (m[1] == '\n' || m[1] == '\r')) return p.magic = rmagic::kAsciiObject;
     n = p.source->read(m + 2, 3);
-    if (n < 3) return p.magic = n > 0 ? rmagic::kShort : rmagic::kEmpty;
+    if (n < 3) return p.magic = other ? rmagic::kUnknown : n > 0 ? rmagic::kShort : rmagic::kEmpty;
     static const struct {
         const char *text;
         int32_t code;

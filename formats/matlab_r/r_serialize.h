@@ -55,6 +55,9 @@ struct RNode {
 };
 
 // The serialization stream of one file: the parser's state and every node it made.
+// How R compressed the file (save() and saveRDS() offer all three).
+enum class RCompression : uint8_t { none, gzip, bzip2, xz };
+
 struct RParser {
     Environment *env = nullptr;
     FileObject *file = nullptr;
@@ -68,7 +71,7 @@ struct RParser {
     std::vector<RNode *> references;
     RNode *root = nullptr;
 
-    // The byte source: the file, through zlib when it is gzip-compressed.
+    // The byte source: the file, through its decompressor when R compressed it.
     struct Source;
     std::unique_ptr<Source> source;
     bool gzip = false;

@@ -506,5 +506,49 @@ saveRDS(d, "inf.rds"); saveRDS(d, "inf_ascii.rds", ascii = TRUE); save(d, file =
     }
 }
 
+// save() and saveRDS() compress with gzip, bzip2 (usethis::use_data's default) or xz (CRAN's
+// resaving of package data): each converts to the CSV of its gzip twin; a file cut short ends
+// with an error and no output.
+TEST_F(RdaOracle, Bzip2AndXzFilesReadAsTheirGzipTwins) {
+    ASSERT_EQ(run_r(dir, R"(
+df <- data.frame(x = c(1.5, NA, -2), s = c("caf\u00e9", NA, "b"), f = factor(c("lo", "hi", "lo")),
+                 stringsAsFactors = FALSE)
+big <- data.frame(n = seq_len(20000), t = rep(c("alpha", "beta"), 10000))
+for (z in c("gzip", "bzip2", "xz")) {
+  saveRDS(df, paste0("df_", z, ".rds"), compress = z)
+  save(df, big, file = paste0("ws_", z, ".rda"), compress = z)
+  save(df, file = paste0("ws2_", z, ".rda"), compress = z, version = 2)
+}
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    const auto convert = [&](const std::string &file, const char *member) {
+        const std::string out = dir.file("out.csv");
+        std::remove(out.c_str());
+        const std::string options = member != nullptr ? std::string(" --member ") + member : std::string();
+        if (run_logged(std::string(KR_TOOL_PATH) + " -f" + options + " '" + dir.file(file) + "' '" + out + "'",
+                       dir.file("tool.log")) != 0)
+            return "failed: " + text_of(dir.file("tool.log"));
+        return text_of(out);
+    };
+    for (const char *z : {"bzip2", "xz"}) {
+        SCOPED_TRACE(z);
+        const std::string tag = z;
+        EXPECT_EQ(convert("df_" + tag + ".rds", nullptr), convert("df_gzip.rds", nullptr));
+        for (const char *member : {"df", "big"})
+            EXPECT_EQ(convert("ws_" + tag + ".rda", member), convert("ws_gzip.rda", member));
+        EXPECT_EQ(convert("ws2_" + tag + ".rda", "df"), convert("ws2_gzip.rda", "df"));
+        // Cut short within the big frame.
+        const std::string whole = text_of(dir.file("ws_" + tag + ".rda"));
+        std::ofstream(dir.file("cut.rda"), std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+        const std::string out = dir.file("cut.csv");
+        EXPECT_NE(run_logged(std::string(KR_TOOL_PATH) + " -f --member big '" + dir.file("cut.rda") + "' '" + out + "'",
+                             dir.file("tool.log")),
+                  0);
+        EXPECT_FALSE(std::ifstream(out).good()) << text_of(dir.file("tool.log"));
+    }
+    EXPECT_NE(convert("df_gzip.rds", nullptr).find("\"caf\xC3\xA9\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kr::test

@@ -2,6 +2,8 @@
 // and workspace prefixes, the header and items written one call at a time.
 #pragma once
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <climits>
@@ -26,6 +28,26 @@ inline std::string gzip_bytes(const std::string &raw) {
     deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
+    return out;
+}
+
+// The bytes as one bzip2 stream (save(compress = "bzip2")).
+inline std::string bzip2_bytes(const std::string &raw) {
+    std::string out(raw.size() + raw.size() / 100 + 1024, '\0');
+    unsigned length = static_cast<unsigned>(out.size());
+    BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char *>(raw.data()), static_cast<unsigned>(raw.size()), 9,
+                             0, 0);
+    out.resize(length);
+    return out;
+}
+
+// The bytes as one xz stream (save(compress = "xz")).
+inline std::string xz_bytes(const std::string &raw) {
+    std::string out(lzma_stream_buffer_bound(raw.size()), '\0');
+    size_t length = 0;
+    lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t *>(raw.data()), raw.size(),
+                            reinterpret_cast<uint8_t *>(out.data()), &length, out.size());
+    out.resize(length);
     return out;
 }
 

@@ -62,9 +62,12 @@ TEST_F(RSerialize, VectorsReadAlikeInEveryForm) {
         if (form == Form::ascii) b.word("1f").word("ff");
         else b.bytes += "\x1f\xff";
         if (form == Form::native) b.nil();
-        for (bool compressed : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << " gzip " << compressed);
-            const std::string bytes = compressed ? test::gzip_bytes(b.bytes) : b.bytes;
+        for (int compression = 0; compression < 4; ++compression) {
+            SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << " compression " << compression);
+            const std::string bytes = compression == 1   ? test::gzip_bytes(b.bytes)
+                                      : compression == 2 ? test::bzip2_bytes(b.bytes)
+                                      : compression == 3 ? test::xz_bytes(b.bytes)
+                                                         : b.bytes;
             auto p = parse(env, bytes);
             ASSERT_EQ(p->code, 0);
             const RNode *list = p->root();

@@ -66,8 +66,12 @@ TEST_F(RdaRead, FirstBytesThatAreRefused) {
         {"", "This version of RData files are not yet supported."},
         {gz_text, "The input file is compressed."},
         {"This is text", "The signature of the input file was not recognized."},
-        {"BZh91AY&SY", "The input file is compressed."},
-        {std::string("\xFD" "7zXZ\0\0\0", 8), "The input file is compressed."},
+        // bzip2 and xz streams cut short, and such a stream of no R file.
+        {"BZh91AY&SY", "The signature of the input file was not recognized."},
+        {std::string("\xFD" "7zXZ\0\0\0", 8), "The signature of the input file was not recognized."},
+        {test::bzip2_bytes("This is no R file at all"), "The signature of the input file was not recognized."},
+        {test::xz_bytes("This is no R file at all"), "The signature of the input file was not recognized."},
+        {test::xz_bytes("RDX3\n").substr(0, 20), "The signature of the input file was not recognized."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
