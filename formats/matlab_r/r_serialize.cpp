@@ -78,8 +78,9 @@ struct RParser::Source {
                 if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) throw std::bad_alloc();
                 break;
             case RCompression::xz:
-                // Concatenated streams read as one; no memory limit beyond what a stream asks.
-                if (lzma_stream_decoder(&xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
+                // Concatenated streams read as one. R's strongest preset needs a 64 MB dictionary;
+                // a header asking for more than 256 MB (a few bytes can ask for 1.5 GB) fails.
+                if (lzma_stream_decoder(&xz, uint64_t{1} << 28, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
                 break;
             case RCompression::none: break;
         }
