@@ -234,6 +234,65 @@ TEST_F(ParquetOracle, SparkStyleStoresInt96Timestamps) {
     EXPECT_NE(tool_log.find("does not support INT96"), std::string::npos) << tool_log;
 }
 
+// Times of day, each style: Arrow's TIME_MILLIS reads as DuckDB's TIME, Spark's and Impala's plain
+// INT32 as milliseconds; datetimes on both sides of 1970 (INT96 keeps its day and nanoseconds
+// apart) and a string of 150 two-byte characters in a 300-byte variable.
+TEST_F(ParquetOracle, TimesOfDayInEachStyle) {
+    const std::string sav = dir.file("times.sav");
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xc3\xa9";
+    std::ofstream(dir.file("times.sps"))
+        << "DATA LIST LIST /clock (TIME8) fine (TIME11.2) stamp (DATETIME20) text (A300).\n"
+           "BEGIN DATA\n"
+           "\"00:00:00\" \"23:59:59.99\" \"01-JAN-1970 00:00:00\" \""
+        << accents
+        << "\"\n"
+           "\"12:34:56\" \"00:00:00.01\" \"31-DEC-1969 23:59:59\" \"y\"\n"
+           "\"23:59:59\" . . \"\"\n"
+           "END DATA.\nSAVE OUTFILE='"
+        << sav << "'.\n";
+    ASSERT_EQ(run_logged("pspp '" + dir.file("times.sps") + "'", dir.file("pspp.log")), 0) << text_of(dir.file("pspp.log"));
+    struct Case {
+        const char *style;
+        const char *clock_type;
+        std::vector<std::string> clock, fine;
+        const char *hyparquet_clock;
+    };
+    const Case cases[] = {
+        {"Arrow", "clock:TIME", {"00:00:00", "12:34:56", "23:59:59"}, {"23:59:59.99", "00:00:00.01", "null"}, "clock:INT32:TIME_MILLIS"},
+        {"Spark", "clock:INTEGER", {"0", "45296000", "86399000"}, {"86399990", "10", "null"}, "clock:INT32:"},
+        {"Impala", "clock:INTEGER", {"0", "45296000", "86399000"}, {"86399990", "10", "null"}, "clock:INT32:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.style);
+        const std::string out = dir.file(std::string(c.style) + ".parquet");
+        ASSERT_TRUE(convert("-s parquet-time-type=" + std::string(c.style) + " '" + sav + "' '" + out + "'")) << tool_log;
+        Json j = read(out);
+        ASSERT_TRUE(j);
+        const json_t *duck = json_object_get(j.get(), "duckdb");
+        const auto types = texts(json_object_get(duck, "types"));
+        ASSERT_EQ(types.size(), 4u);
+        EXPECT_EQ(types[0], c.clock_type);
+        EXPECT_EQ(types[2], "stamp:TIMESTAMP");
+        const auto rows = rows_of(json_object_get(duck, "rows"));
+        ASSERT_EQ(rows.size(), 3u);
+        for (size_t r = 0; r < 3; ++r) {
+            EXPECT_EQ(rows[r][0], c.clock[r]) << r;
+            EXPECT_EQ(rows[r][1], c.fine[r]) << r;
+        }
+        EXPECT_EQ(rows[0][2], "1970-01-01 00:00:00");
+        EXPECT_EQ(rows[1][2], "1969-12-31 23:59:59");
+        EXPECT_EQ(rows[2][2], "null");
+        EXPECT_EQ(rows[0][3].size(), 300u);
+        const json_t *hy = json_object_get(j.get(), "hyparquet");
+        EXPECT_EQ(texts(json_object_get(hy, "columns"))[0], c.hyparquet_clock);
+        const auto hrows = rows_of(json_object_get(hy, "rows"));
+        ASSERT_EQ(hrows.size(), 3u);
+        EXPECT_EQ(hrows[1][2], "1969-12-31T23:59:59.000Z");
+        EXPECT_EQ(hrows[0][3], rows[0][3]);
+    }
+}
+
 // The types the delimited scan infers decide every value: numbers of every form (exponents with
 // their signs among them), dates, times, datetimes, and texts that look like numbers or dates or
 // are names with a digit must come out as DuckDB reads the same CSV, type class and cell.
