@@ -436,11 +436,21 @@ int32_t build_variables(Environment *env, FeatherReaderState &s) {
     var_list_alloc(env, n);
     t.input_case_count = static_cast<int32_t>(std::min<int64_t>(s.rows, INT32_MAX));
     Variable *v = t.variables;
+    size_t number = 0;
     for (FeatherColumnInfo &c : s.columns) {
+        ++number;
         if (!c.used) continue;
         v->type = engine_type(c);
         v->native_type = c.values.type;
-        var_set_name(env, v, c.name.data(), c.name.size());
+        if (!c.name.empty()) {
+            var_set_name(env, v, c.name.data(), c.name.size());
+        } else {
+            // pandas writes a column named "" as it stands; no output takes an empty name, so the
+            // column is named by its number, as a delimited file's column without a heading.
+            const std::string made_up = "Col" + std::to_string(number);
+            var_set_name(env, v, made_up.data(), made_up.size());
+            v->flags |= kVarNameMadeUp;
+        }
         const uint32_t string_width = load_column(s, c);
         if (v->type == kTypeString) {
             v->input_width = string_width;

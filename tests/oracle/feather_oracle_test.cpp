@@ -47,6 +47,16 @@ TEST_F(FeatherOracle, PeerFilesReadWithThePeersValues) {
               "3,2,0,2,1,\"\",\"y\",\"x\",,12/31/1999 23:00:00\n");
 }
 
+// A column the peer wrote with an empty name is named by its number, so that outputs that need a
+// name take it (SPSS and Stata outputs failed on the empty name); PSPP reads the system file.
+TEST_F(FeatherOracle, UnnamedColumnIsNamedByItsNumber) {
+    const std::string in = dir.file("unnamed.feather"), sav = dir.file("unnamed.sav");
+    run("/usr/bin/python3 '" + kPeer + "' write_unnamed '" + in + "'");
+    run("'" KR_TOOL_PATH "' '" + in + "' '" + sav + "'");
+    std::ofstream(dir.file("show.sps")) << "GET FILE='" << sav << "'.\nLIST.\n";
+    EXPECT_NE(run("pspp -O format=csv '" + dir.file("show.sps") + "'").find("Col1,b\n1,x\n2,y\n"), std::string::npos);
+}
+
 TEST_F(FeatherOracle, OurFilesReadByThePeer) {
     const std::string csv = dir.file("in.csv"), out = dir.file("out.feather");
     std::ofstream(csv) << "n,x,s\n1,0.25,ab\n-2,2.5,\n3,,xyz\n";

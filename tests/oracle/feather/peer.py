@@ -1,5 +1,5 @@
 # Feather version 1 files through python3-feather-format: "write PATH" writes the peer's own file
-# of every kind the reader must handle; "read PATH" prints each column of a file as
+# of every kind the reader must handle ("write_unnamed PATH" one with a column named ""); "read PATH" prints each column of a file as
 # name:dtype:values (one line each, values by repr, nulls as None) for the oracle test to compare.
 import sys
 import warnings
@@ -26,6 +26,11 @@ def write(path):
     feather.write_dataframe(frame, path)
 
 
+def write_unnamed(path):
+    # pandas keeps a column named "" as it stands.
+    feather.write_dataframe(pd.DataFrame({"": [1, 2], "b": ["x", "y"]}), path)
+
+
 def show(value):
     if value is None or (isinstance(value, float) and np.isnan(value)) or value is pd.NaT:
         return "None"
@@ -44,4 +49,4 @@ def read(path):
 
 
 if __name__ == "__main__":
-    {"write": write, "read": read}[sys.argv[1]](sys.argv[2])
+    {"write": write, "write_unnamed": write_unnamed, "read": read}[sys.argv[1]](sys.argv[2])
