@@ -102,6 +102,10 @@ constexpr int32_t kExtFileAttributes = 17;
 constexpr int32_t kExtVariableAttributes = 18;  // "name:attr('value'\n)attr2('v'\n)/..."
 constexpr int32_t kExtEncoding = 20;        // the encoding name, no terminator
 constexpr int32_t kExtLongStringLabels = 21;
+// Per string wider than 8 bytes with missing values: i32 name length, the long name, one byte
+// count (1-3), then the values, each i32 length and its bytes (PSPP), or one i32 length before
+// all of them (SPSS and ReadStat).
+constexpr int32_t kExtLongStringMissing = 22;
 constexpr int kVersionWithCodePage = 16;    // from this major version the code page names the encoding
 
 // Very long strings.

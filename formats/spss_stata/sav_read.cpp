@@ -370,8 +370,10 @@ int32_t finish_dictionary(Environment *env, SavReaderState &s) {
     int32_t code = 0;
     if (s.has_long_names && (code = sav_apply_long_names(env, s)) != 0) return code;
     if (s.has_long_labels && (code = sav_read_long_string_labels(env, s)) != 0) return code;
+    if (s.has_long_missing) sav_read_long_string_missing(env, s);
     s.long_names_text.clear();
     s.long_labels_text.clear();
+    s.long_missing_text.clear();
     int32_t filler = 0;
     if (!read_i32(s, filler)) return kErrExtensionShort;
     if (s.zlib_file && (code = read_zsav_header(s)) != 0) return code;

@@ -279,6 +279,10 @@ int32_t sav_read_extension(Environment *env, SavReaderState &s) {
             if (read_text(s, total, s.long_labels_text) != 0) return kErrLongLabelsShort;
             s.has_long_labels = true;
             return 0;
+        case kExtLongStringMissing:
+            if (read_text(s, total, s.long_missing_text) != 0) return kErrExtensionShort;
+            s.has_long_missing = true;
+            return 0;
         default:
             return skip_bytes(s, total) ? 0 : kErrExtensionSeek;
     }
@@ -304,13 +308,87 @@ int32_t sav_apply_long_names(Environment *env, SavReaderState &s) {
     return 0;
 }
 
-int32_t sav_read_long_string_labels(Environment *env, SavReaderState &s) {
-    // Names of the final dictionary, and the short names, to their variables.
-    s.long_name_table.clear();
+namespace {
+
+// Names of the final dictionary, and the short names, to their variables.
+void make_long_name_table(SavReaderState &s) {
+    if (!s.long_name_table.empty()) return;
     for (const SavVar &e : s.vars) {
         s.long_name_table.emplace(upper_ascii(e.variable->name, e.variable->name_length), e.variable);
         s.long_name_table.emplace(upper_ascii(e.short_name, std::strlen(e.short_name)), e.variable);
     }
+}
+
+struct LongMissing {
+    std::string_view name;
+    int count = 0;
+    std::string_view values[kMissingSlots];
+};
+
+// The entries of a subtype-22 text read with a length before every value, or with one length
+// before all values of an entry; false when the text does not divide into such entries.
+bool parse_long_missing(std::string_view text, int32_t swap, bool length_per_value, std::vector<LongMissing> &out) {
+    out.clear();
+    size_t at = 0;
+    auto take_length = [&](size_t &n) {
+        if (text.size() - at < 4) return false;
+        const int32_t v = get_i32(text.data() + at, swap);
+        at += 4;
+        if (v < 1 || static_cast<size_t>(v) > text.size() - at) return false;
+        n = static_cast<size_t>(v);
+        return true;
+    };
+    while (at < text.size()) {
+        LongMissing m;
+        size_t n = 0;
+        if (!take_length(n)) return false;
+        m.name = text.substr(at, n);
+        at += n;
+        if (at == text.size()) return false;
+        m.count = static_cast<unsigned char>(text[at++]);
+        if (m.count < 1 || m.count > kMissingSlots) return false;
+        size_t width = 0;
+        for (int k = 0; k < m.count; ++k) {
+            if ((k == 0 || length_per_value) && !take_length(width)) return false;
+            if (width > text.size() - at) return false;
+            m.values[k] = text.substr(at, width);
+            at += width;
+        }
+        out.push_back(m);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Subtype 22: the missing values of strings wider than 8 bytes. Like those of narrower strings
+// each keeps its first 8 bytes, blank-padded. A record that reads in neither form is passed over.
+void sav_read_long_string_missing(Environment *env, SavReaderState &s) {
+    std::vector<LongMissing> entries;
+    if (!parse_long_missing(s.long_missing_text, s.swap, true, entries) &&
+        !parse_long_missing(s.long_missing_text, s.swap, false, entries)) {
+        send_message(env, kMsgWarnings, "%sThe missing values of strings wider than 8 bytes could not be read.",
+                     "Warning:");
+        return;
+    }
+    make_long_name_table(s);
+    for (const LongMissing &m : entries) {
+        const auto it = s.long_name_table.find(upper_ascii(m.name.data(), m.name.size()));
+        if (it == s.long_name_table.end()) continue;
+        Variable *v = it->second;
+        if (v->type != kTypeString || v->missing_kind[0] != kMissingUnused) continue;
+        for (int k = 0; k < m.count; ++k) {
+            char text[8];
+            std::memset(text, ' ', sizeof text);
+            std::memcpy(text, m.values[k].data(), std::min<size_t>(m.values[k].size(), sizeof text));
+            v->missing_kind[k] = kMissingDiscrete;
+            std::memcpy(&v->missing_value[k], text, sizeof text);
+        }
+    }
+}
+
+int32_t sav_read_long_string_labels(Environment *env, SavReaderState &s) {
+    make_long_name_table(s);
     const std::string &text = s.long_labels_text;
     size_t at = 0;
     auto take_i32 = [&](int32_t &out) {

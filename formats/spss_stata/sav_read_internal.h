@@ -128,6 +128,8 @@ struct alignas(64) SavReaderState : ModuleState {
     bool has_long_names = false;
     std::string long_labels_text;    // subtype 21
     bool has_long_labels = false;
+    std::string long_missing_text;   // subtype 22
+    bool has_long_missing = false;
     // Final names (upper-cased) to their variables, made by the long names.
     std::unordered_map<std::string, Variable *> long_name_table;
     std::vector<SavAttribute> attributes;
@@ -168,6 +170,7 @@ bool skip_bytes(SavReaderState &s, int64_t n);
 int32_t sav_read_extension(Environment *env, SavReaderState &s);
 int32_t sav_apply_long_names(Environment *env, SavReaderState &s);
 int32_t sav_read_long_string_labels(Environment *env, SavReaderState &s);
+void sav_read_long_string_missing(Environment *env, SavReaderState &s);
 int32_t sav_attach_attributes(Environment *env, SavReaderState &s);
 void sav_set_encoding_name(Environment *env, const char *name);
 std::string upper_ascii(const char *text, size_t length);

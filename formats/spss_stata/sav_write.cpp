@@ -162,7 +162,7 @@ bool has_label(const Variable *v) { return v->label != nullptr && v->label_lengt
 // The user-missing values a string declares: up to three discrete values, each the slot's 8 bytes
 // of text up to the first zero byte and the string's width, padded with blanks (never reversed).
 // Ranges exist for numbers only. A record carries values for strings of up to 8 bytes; the values
-// of wider ones belong in an extension record that is not written.
+// of wider ones go in an extension record (from version 16).
 struct DeclaredStringMissing {
     int32_t count = 0;
     char values[kMissingSlots][8] = {};
@@ -516,6 +516,7 @@ int32_t open_output(Environment *env) {
         sav_write_display(env);
         write_encoding(env);
         if (any_labels && sav_has_long_string_labels(env)) sav_write_long_string_labels(env, s.long_names);
+        sav_write_long_string_missing(env, s.long_names);
     }
     if (any_segments)
         if (int32_t rc = sav_write_very_long_strings(env); rc != 0) return rc;

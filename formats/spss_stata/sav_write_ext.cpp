@@ -242,6 +242,39 @@ int32_t sav_write_long_string_labels(Environment *env, const std::string &long_n
     return 0;
 }
 
+// Subtype 22: the missing values of strings wider than 8 bytes, by long name. Each value is its
+// slot's 8 bytes of text, blank-padded, all behind one length, as SPSS writes them (PSPP puts a
+// length before every value; with one value, as most strings have, the two agree).
+void sav_write_long_string_missing(Environment *env, const std::string &long_names) {
+    const int32_t swap = sav_writer_state(env)->swap;
+    std::string body;
+    LongNameCursor cursor{long_names};
+    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        if (!v->selected) continue;
+        std::string_view name;
+        if (!cursor.next(&name)) break;
+        if (v->type != kTypeString || sav_string_width(v) <= 8) continue;
+        std::string values;
+        int count = 0;
+        for (int i = 0; i < kMissingSlots; ++i) {
+            if (v->missing_kind[i] != kMissingDiscrete) continue;
+            char text[8];
+            std::memcpy(text, &v->missing_value[i], sizeof text);
+            std::string value(text, strnlen(text, sizeof text));
+            value.resize(sizeof text, ' ');
+            values += value;
+            ++count;
+        }
+        if (count == 0) continue;
+        append_i32(body, static_cast<int32_t>(name.size()), swap);
+        body.append(name);
+        body.push_back(static_cast<char>(count));
+        append_i32(body, 8, swap);
+        body += values;
+    }
+    if (!body.empty()) write_text_record(env, kExtLongStringMissing, body);
+}
+
 // Subtype 14: "SHORT=00600\0" and a tab per string wider than 255 bytes, under the name of its
 // first segment; of several entries the last loses its tab.
 int32_t sav_write_very_long_strings(Environment *env) {

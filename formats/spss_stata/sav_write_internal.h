@@ -81,6 +81,7 @@ int32_t sav_write_long_names(Environment *env, const std::string &long_names);
 int32_t sav_write_display(Environment *env);
 int32_t sav_write_long_string_labels(Environment *env, const std::string &long_names);
 int32_t sav_write_very_long_strings(Environment *env);
+void sav_write_long_string_missing(Environment *env, const std::string &long_names);
 // True when a selected string wider than 8 bytes has ordinary labels.
 bool sav_has_long_string_labels(Environment *env);
 

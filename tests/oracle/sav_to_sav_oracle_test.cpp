@@ -275,4 +275,54 @@ SAVE OUTFILE='%DIR%/in.sav'.
     EXPECT_EQ(counts[3][1], "zz");
 }
 
+// Strings wider than 8 bytes keep their missing values too (an extension record): PSPP shows the
+// same dictionary and leaves the coded cases out; haven reads the two values of a string it
+// wrote from our file as from its own.
+TEST_F(SavToSavOracle, LongStringMissingValuesSurvive) {
+    pspp("make", R"(DATA LIST LIST /code (A12) note (A300).
+BEGIN DATA
+refused "a long note"
+valid qqqq
+valid "another note"
+END DATA.
+MISSING VALUES code ('refused') / note ('qqqq').
+SAVE OUTFILE='%DIR%/in.sav'.
+)");
+    convert("in.sav", "out.sav", 3);
+    const std::string before = pspp_view("in.sav"), after = pspp_view("out.sav");
+    const Rows dictionary = formats_and_missing(pspp_table(after, "Variables"));
+    EXPECT_EQ(csv_field_list(dictionary), csv_field_list(formats_and_missing(pspp_table(before, "Variables"))));
+    ASSERT_EQ(dictionary.size(), 3u) << after;
+    EXPECT_NE(dictionary[1][3].find("refused"), std::string::npos) << after;
+    EXPECT_NE(dictionary[2][3].find("qqqq"), std::string::npos) << after;
+    std::ofstream(dir.file("count.sps")) << "GET FILE='" << dir.file("out.sav")
+                                         << "'.\nFREQUENCIES code /STATISTICS=NONE.\n";
+    ASSERT_EQ(run_logged("pspp -O format=csv '" + dir.file("count.sps") + "'", dir.file("count.csv")), 0);
+    const Rows counts = pspp_table(text_of(dir.file("count.csv")), "code");
+    ASSERT_GE(counts.size(), 3u) << text_of(dir.file("count.csv"));
+    EXPECT_EQ(counts[1][0] + " " + counts[1][1], "Valid valid");
+    EXPECT_EQ(counts[2][0] + " " + counts[2][1], "Missing refused");
+
+    std::ofstream(dir.file("make.R"))
+        << "library(haven)\nd <- data.frame(id = 1:3)\n"
+           "d$code <- labelled_spss(c('refused answer', 'not applicable', 'a valid answer'),\n"
+           "                        na_values = c('refused answer', 'not applicable'))\n"
+           "write_sav(d, commandArgs(TRUE)[1])\n";
+    ASSERT_EQ(run_logged("Rscript --vanilla '" + dir.file("make.R") + "' '" + dir.file("hv.sav") + "'",
+                         dir.file("make.R.log")),
+              0)
+        << "R with haven is required\n" << text_of(dir.file("make.R.log"));
+    convert("hv.sav", "hv_out.sav", 3);
+    std::ofstream(dir.file("view.R")) << kHavenScript;
+    auto haven = [&](const std::string &file) {
+        const std::string log = dir.file(file + ".haven.txt");
+        EXPECT_EQ(run_logged("Rscript --vanilla '" + dir.file("view.R") + "' '" + dir.file(file) + "'", log), 0)
+            << text_of(log);
+        return text_of(log);
+    };
+    const std::string ours = haven("hv_out.sav");
+    EXPECT_EQ(ours, haven("hv.sav"));
+    EXPECT_NE(ours.find("code na_values: refused|not appl"), std::string::npos) << ours;
+}
+
 }  // namespace

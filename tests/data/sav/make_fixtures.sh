@@ -5,6 +5,7 @@ set -e
 cd "$(dirname "$0")"
 pspp fixtures.sps >/dev/null
 pspp no_cases.sps >/dev/null
+pspp long_missing.sps >/dev/null
 Rscript -e '
 library(haven)
 d <- data.frame(num = c(1.5, NA, -3), txt = c("alpha", "", "gamma"),
@@ -24,3 +25,10 @@ d$comment <- labelled(c("a rather long answer", "short", "", "a rather long answ
                       c("Long one" = "a rather long answer", "Short one" = "short"))
 d$when <- as.POSIXct(c("2020-01-02 03:04:05", NA, "1999-12-31 23:59:59", "2000-01-01 00:00:00"), tz = "UTC")
 write_sav(d, "haven_missing.sav")'
+Rscript -e '
+library(haven)
+d <- data.frame(id = 1:3)
+d$code <- labelled_spss(c("refused answer", "not applicable", "a valid answer"),
+                        na_values = c("refused answer", "not applicable"))
+d$note <- labelled_spss(c("none at all here", "some text here", "qqqq"), na_values = "qqqq")
+write_sav(d, "haven_long_missing.sav")'

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/attributes.h"
 #include "core/dictionary.h"
@@ -170,6 +171,37 @@ TEST(PsppNoCases, AnEmptyZlibBlockEndsTheData) {
     EXPECT_EQ(KR_TransferData(t, 22, file.c_str(), 18, dir.file("out.csv").c_str()), 0) << KR_GetErrorMsg(t);
     KR_CloseEnvironment(t);
     EXPECT_EQ(test::read_file(dir.file("out.csv")), "\"id\",\"name\"\r\n");
+}
+
+// Strings wider than 8 bytes keep their missing values in an extension record: PSPP writes a
+// length before every value, haven (as SPSS) one length before all of them. Both read the same
+// way, each value its first 8 bytes.
+TEST(LongStringMissing, BothLayoutsOfTheRecordRead) {
+    const struct {
+        const char *file;
+        std::vector<std::vector<std::string>> values;  // per string variable
+    } cases[] = {
+        {"pspp_long_missing.sav", {{"refused ", "n/a     ", "unknown "}, {"qqqq    "}}},
+        {"haven_long_missing.sav", {{"refused ", "not appl"}, {"qqqq    "}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const int h = KR_OpenEnvironmentEx(0);
+        ASSERT_EQ(KR_OpenInputFile(h, 22, (kDir + c.file).c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadDict(h), 3) << KR_GetErrorMsg(h);
+        Environment *env = env_lookup(h);
+        for (size_t k = 0; k < c.values.size(); ++k) {
+            const Variable *v = var_at(env, static_cast<int>(k) + 1);
+            std::vector<std::string> got;
+            for (int i = 0; i < kMissingSlots; ++i) {
+                if (v->missing_kind[i] == kMissingUnused) continue;
+                EXPECT_EQ(v->missing_kind[i], kMissingDiscrete);
+                got.emplace_back(reinterpret_cast<const char *>(&v->missing_value[i]), 8);
+            }
+            EXPECT_EQ(got, c.values[k]) << v->name;
+        }
+        KR_CloseEnvironment(h);
+    }
 }
 
 TEST(HavenMissing, UserMissingValuesAndLabelsOfLongStrings) {
