@@ -11,7 +11,7 @@ scripts/setup.sh clang libclang-rt-14-dev pspp readstat r-base-core r-cran-haven
   python3-olefile gnumeric locales python3-xlrd python3-xlwt r-cran-readxl \
   python3-openpyxl r-cran-openxlsx \
   python3-dbf python3-dbfread dbview libreoffice-calc libreoffice-base-drivers \
-  r-cran-data.table r-cran-tibble gretl python3-feather-format python3-odf \
+  r-cran-data.table r-cran-bit64 r-cran-tibble gretl python3-feather-format python3-odf \
   python3-scipy matio-tools octave python3-lxml lhasa jlha-utils libxml2-utils pxlib-dev \
   gnumeric-plugins-extra unixodbc-dev unixodbc libsqliteodbc sqlite3 libtsan2
 

@@ -7,6 +7,7 @@
 #include "formats/matlab_r/rda_dict.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -324,6 +325,19 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
         if (rda_attribute_value(column, "labels") != nullptr)
             send_message(env, kMsgWarnings, "%s%s'%s'%s", "Warning:", "Value labels of the date variable ", v->name,
                          " are not read.");
+    } else if (column->type == rtype::kDouble && has_class(column, "integer64")) {
+        // bit64 keeps each 64-bit integer in a double's bits (NA the smallest integer); they
+        // arrive as doubles, rounded beyond 2^53.
+        v->native_type = kRValueInteger64;
+        v->print_width = 20;
+        for (int64_t i = 0; i < rda_vector_length(column); ++i) {
+            const int64_t n = std::bit_cast<int64_t>(rda_vector_element(column, i, c.scratch).number);
+            if (n != INT64_MIN && (n > (int64_t{1} << 53) || n < -(int64_t{1} << 53))) {
+                send_message(env, kMsgWarnings, "%s%s%s%s", "Warning:", "Variable [", v->name,
+                             "] holds 64-bit integers that are rounded to the nearest double");
+                break;
+            }
+        }
     } else if (has_class(column, "POSIXct")) {
         v->type = kTypeDateTime;
         v->native_type = kRValueSeconds1970;
@@ -643,6 +657,11 @@ int32_t rda_read_record(Environment *env) {
             e = rda_vector_element(levels, e.integer - 1, c->scratch, false);
         }
         // An infinite date or time is no day.
+        if (v->native_type == kRValueInteger64 && e.present) {
+            const int64_t n = std::bit_cast<int64_t>(e.number);
+            e.missing = n == INT64_MIN;
+            e.number = static_cast<double>(n);
+        }
         const bool dated = v->native_type == kRValueDays1970 || v->native_type == kRValueSeconds1970 ||
                            v->native_type == kRValueDays1960 || v->native_type == kRValueMillis1960;
         if (dated && e.present && !e.missing && !std::isfinite(e.number)) e.missing = true;

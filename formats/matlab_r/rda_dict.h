@@ -26,6 +26,7 @@ constexpr uint16_t kRValueDays1970 = 7;     // R's Date
 constexpr uint16_t kRValueSeconds1970 = 9;  // R's POSIXct
 constexpr uint16_t kRValueDays1960 = 10;     // Stata's %td
 constexpr uint16_t kRValueMillis1960 = 11;   // Stata's %tc
+constexpr uint16_t kRValueInteger64 = 12;   // bit64's integer64: the double's bits are the integer
 
 // Builds the variables of the entry into the environment and the context's column sources and
 // record count: 0 or a module code.

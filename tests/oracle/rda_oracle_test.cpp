@@ -550,5 +550,29 @@ for (z in c("gzip", "bzip2", "xz")) {
     EXPECT_NE(convert("df_gzip.rds", nullptr).find("\"caf\xC3\xA9\""), std::string::npos);
 }
 
+// bit64's integer64 keeps each integer in a double's bits: a column of them arrives as the
+// integers (beyond 2^53 rounded, with a warning), NA missing; -5 is no NaN and the NA no -0.
+TEST_F(RdaOracle, Integer64ColumnsArriveAsTheirIntegers) {
+    ASSERT_EQ(run_r(dir, R"(
+d <- data.frame(b = bit64::as.integer64(c("9007199254740993", NA, "-5", "123456789012")), x = 1:4)
+saveRDS(d, "i64.rds"); save(d, file = "i64.RData")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    for (const char *file : {"i64.rds", "i64.RData"}) {
+        SCOPED_TRACE(file);
+        const std::string out = dir.file("back.rds");
+        ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f '" + dir.file(file) + "' '" + out + "'", dir.file("tool.log")),
+                  0)
+            << text_of(dir.file("tool.log"));
+        EXPECT_NE(text_of(dir.file("tool.log")).find("Variable [b] holds 64-bit integers that are rounded to the nearest"),
+                  std::string::npos)
+            << text_of(dir.file("tool.log"));
+        ASSERT_EQ(run_r(dir, "d <- readRDS('back.rds'); cat(format(unclass(d$b), digits = 17), sep = '|')\n"), 0)
+            << text_of(dir.file("r.log"));
+        EXPECT_EQ(text_of(dir.file("r.log")), "9007199254740992|              NA|              -5|    123456789012");
+    }
+}
+
 }  // namespace
 }  // namespace kr::test
