@@ -228,18 +228,23 @@ struct Loader {
         }
     }
 
-    // Appends text with the line feeds made blanks or the newline text.
-    void append_text(std::string &out, std::string_view t) {
-        for (size_t at = 0; at < t.size();) {
-            const size_t feed = t.find('\n', at);
-            out.append(t.substr(at, feed - at));
-            if (feed == std::string_view::npos) break;
-            if (newline_to_blank)
-                out.push_back(' ');
+    // A cell text gathered whole: its escapes decoded, then each line break (a line feed, or a
+    // carriage return and line feed as Excel writes them) made one blank or the newline text.
+    void finish_text(std::string &t) {
+        t.resize(xlsx_unescape(t.data(), t.size()));
+        if (t.find('\n') == std::string::npos) return;
+        scratch.clear();
+        for (size_t i = 0; i < t.size(); ++i) {
+            const char ch = t[i];
+            if (ch == '\r' && i + 1 < t.size() && t[i + 1] == '\n') continue;
+            if (ch != '\n')
+                scratch.push_back(ch);
+            else if (newline_to_blank)
+                scratch.push_back(' ');
             else
-                out.append(newline);
-            at = feed + 1;
+                scratch.append(newline);
         }
+        t.swap(scratch);
     }
 
     // Makes the entry current; false when the package has no such part.
@@ -309,6 +314,7 @@ struct Loader {
     // ---- Shared strings
 
     void finish_string() {
+        finish_text(text);
         const size_t n = cellstore_text_cut(text.data(), text.size());
         shared.push_back(store.keep_text(text.data(), n));
         shared_length.push_back(static_cast<uint32_t>(n));
@@ -356,7 +362,7 @@ struct Loader {
             }
         }
         void text(std::string_view v) override {
-            if (in_t && l.text.size() <= kStoreTextLimit * 2) l.append_text(l.text, v);
+            if (in_t && l.text.size() <= kStoreTextLimit * 2) l.text.append(v);
         }
     };
 
@@ -615,6 +621,7 @@ struct Loader {
                     cell->text = store.keep_text(text.data(), n);
                     cell->text_length = static_cast<uint32_t>(n);
                 } else if (!text.empty()) {
+                    finish_text(text);
                     put_text_cell(*cell, text);
                 } else {
                     return;
@@ -622,6 +629,7 @@ struct Loader {
                 break;
             }
             case CellClass::Text:
+                finish_text(text);
                 if (text.empty()) return;
                 put_text_cell(*cell, text);
                 break;
@@ -709,10 +717,7 @@ struct Loader {
             if (!in_value) return;
             st.has_value = true;
             if (l.text.size() > kStoreTextLimit * 2) return;
-            if (st.kind == CellClass::Number || st.kind == CellClass::Shared || st.kind == CellClass::Error)
-                l.text.append(v);
-            else
-                l.append_text(l.text, v);
+            l.text.append(v);
         }
     };
 

@@ -34,6 +34,7 @@
 #include "formats/sheets_db/shared_strings.h"
 #include "formats/sheets_db/sheet_refs.h"
 #include "formats/sheets_db/xlsx_parts.h"
+#include "formats/sheets_db/xlsx_xml.h"
 #include "platform/file_object.h"
 #include "platform/file_system.h"
 #include "platform/library_binding.h"
@@ -506,6 +507,8 @@ void xlsx_clean_shared_text(const char *text, size_t length, std::string &out) {
         if (cp < 0 || !xml_char(cp) || cp < 0x20 || cp == 0x7F) {
             out.push_back(' ');
             n = cp < 0 ? 1 : n;
+        } else if (cp == '_' && xlsx_escape_at(text, length, i)) {
+            out.append("_x005F_");  // a text that looks like an escape is not read as one
         } else {
             out.append(text + i, static_cast<size_t>(n));
         }

@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "platform/library_binding.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -982,6 +983,62 @@ bool XmlLibraryReader::run(XmlEvents &events) {
         }
     }
     return rc == 0;
+}
+
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of an escape at text[i] ("_x" four hex digits "_"), or -1.
+int32_t escape_unit(const char *text, size_t n, size_t i) {
+    if (i + 7 > n || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_') return -1;
+    int32_t unit = 0;
+    for (size_t k = 2; k < 6; ++k) {
+        const int d = hex_digit(text[i + k]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+}  // namespace
+
+bool xlsx_escape_at(const char *text, size_t n, size_t i) { return escape_unit(text, n, i) >= 0; }
+
+size_t xlsx_unescape(char *text, size_t n) {
+    const void *first = std::memchr(text, '_', n);
+    if (first == nullptr) return n;
+    size_t in = static_cast<size_t>(static_cast<const char *>(first) - text), out = in;
+    while (in < n) {
+        int32_t unit = text[in] == '_' ? escape_unit(text, n, in) : -1;
+        if (unit < 0) {
+            text[out++] = text[in++];
+            continue;
+        }
+        in += 7;
+        uint32_t code = static_cast<uint32_t>(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int32_t low = escape_unit(text, n, in);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+                in += 7;
+            } else {
+                code = 0xFFFD;
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        if (code == 0) continue;
+        // Seven bytes (fourteen for a pair) give at most three (four): the text only shrinks.
+        out += static_cast<size_t>(utf8_encode_char(reinterpret_cast<unsigned char *>(text + out), code, 4));
+    }
+    return out;
 }
 
 }  // namespace kr

@@ -101,6 +101,15 @@ private:
     std::vector<std::pair<int, std::string_view>> keys_;
 };
 
+// Cell texts of a workbook (ST_Xstring) carry the UTF-16 code units XML cannot hold, or that the
+// writer chose to escape, as "_xHHHH_" (four hex digits of either case): Excel writes a carriage
+// return as _x000D_, and a literal "_x" sequence as _x005F_ followed by the rest. Decodes them in
+// place (a pair of surrogates becomes one character, a lone surrogate U+FFFD, a zero unit is
+// dropped) and answers the new length; any other text is left as it stands.
+size_t xlsx_unescape(char *text, size_t n);
+// Whether text[i] begins such an escape: a writer puts "_x005F_" before it to keep it a text.
+bool xlsx_escape_at(const char *text, size_t n, size_t i);
+
 // The XML library's text reader over a part, without network access or external entities, its
 // messages kept from the standard error stream. Null when the library could not make one.
 class XmlLibraryReader {

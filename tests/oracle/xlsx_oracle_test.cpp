@@ -176,6 +176,22 @@ TEST(XlsxOracle, TheNamedRegionReadsAsPandasReadsItsCells) {
     EXPECT_EQ(ours.rows.size(), 3u);
 }
 
+// Cell texts escape code units as "_xHHHH_", and a literal "_x" sequence as _x005F_ and the rest:
+// LibreOffice's workbook of such texts reads as readxl reads it, every text as it was typed.
+// (python3-openpyxl 3.0 decodes no escapes and is no judge here.)
+TEST(XlsxOracle, TextsThatLookLikeEscapesReadAsReadxlReadsThem) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("dump.R")) << kReadxl;
+    const std::string path = data_path("libreoffice_escapes.xlsx");
+    const WorksheetDump ours = dump_worksheet(54, path);
+    ASSERT_EQ(kr::test::run_logged("Rscript '" + dir.file("dump.R") + "' '" + path + "'", dir.file("readxl.txt")), 0)
+        << kr::test::text_of(dir.file("readxl.txt"));
+    compare(ours, kr::test::text_of(dir.file("readxl.txt")));
+    ASSERT_EQ(ours.rows.size(), 4u);
+    EXPECT_EQ(ours.rows[0][1], "S:x_x000D_y");
+    EXPECT_EQ(ours.rows[1][1], "S:a_x005F_b");
+}
+
 // The korrapin command converts a workbook to delimited text and to an SPSS file that PSPP reads
 // back with the same values.
 TEST(XlsxOracle, TheCommandConvertsToCsvAndSav) {

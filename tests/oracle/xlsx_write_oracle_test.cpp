@@ -213,6 +213,25 @@ TEST_F(XlsxWriteOracle, DelimitedTextReadByEveryPeer) {
     EXPECT_EQ(lo[3], kSurveyRows[3]);
 }
 
+// Texts that look like the "_xHHHH_" escapes of cell texts are written so that readxl and
+// LibreOffice read them back as they stand (not as a carriage return or an "A"), as Excel does.
+// (openxlsx 4.2 decodes no escapes: it shows the _x005F_ that keeps such a text a text.)
+TEST_F(XlsxWriteOracle, TextsThatLookLikeEscapesReadBackAsTheyStand) {
+    const std::string csv = dir.file("escapes.csv"), xlsx = dir.file("escapes.xlsx");
+    std::ofstream(csv) << "n,text\n1,x_x000D_y\n2,__x0041__\n3,_x00e9_x00e9_\n4,a_b\n";
+    convert(csv, xlsx);
+    const std::vector<std::string> expected = {"S:n\tS:text", "N:1\tS:x_x000D_y", "N:2\tS:__x0041__",
+                                               "N:3\tS:_x00e9_x00e9_", "N:4\tS:a_b"};
+    EXPECT_EQ(r(kReadxl, xlsx), expected);
+    const std::string profile = "file://" + dir.file("lo-profile");
+    ASSERT_EQ(run_logged("timeout 300 soffice -env:UserInstallation=" + profile +
+                             " --headless --convert-to fods --outdir '" + dir.path() + "' '" + xlsx + "'",
+                         dir.file("soffice.log")),
+              0)
+        << text_of(dir.file("soffice.log"));
+    EXPECT_EQ(python(kLibreOffice, dir.file("escapes.fods")), expected);
+}
+
 // PSPP makes the SPSS file: a labelled code, a string with a variable label, a date, a datetime
 // and a time, with a row of missing values.
 const char kSurveySps[] = R"SPS(

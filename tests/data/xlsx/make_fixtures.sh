@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the peer-made workbooks of this folder: python3-openpyxl and pandas (make_fixtures.py),
 # r-cran-openxlsx (write.xlsx and a named region), Gnumeric's two xlsx exports (gnumeric) and
-# LibreOffice's (libreoffice-calc-nogui).
+# LibreOffice's (libreoffice-calc-nogui), and LibreOffice's of texts that look like escapes.
 set -euo pipefail
 cd "$(dirname "$0")"
 /usr/bin/python3 make_fixtures.py
@@ -22,4 +22,10 @@ soffice --headless -env:UserInstallation=file://"$tmp" --convert-to 'xlsx:Calc M
 mv "$tmp"/openpyxl_types.xlsx libreoffice.xlsx
 soffice --headless -env:UserInstallation=file://"$tmp" --convert-to 'xlsx:Calc MS Excel 2007 XML' --outdir "$tmp" openpyxl_1904.xlsx
 mv "$tmp"/openpyxl_1904.xlsx libreoffice_1904.xlsx
+# Texts that look like the "_xHHHH_" escapes of cell texts: LibreOffice writes their underscores
+# as _x005F_.
+printf 'n,text\n1,x_x000D_y\n2,a_x005F_b\n3,__x0041__\n4,_x00e9_\n' > "$tmp"/escapes.csv
+soffice --headless -env:UserInstallation=file://"$tmp" --convert-to 'xlsx:Calc MS Excel 2007 XML' \
+    --infilter=CSV:44,34,76 --outdir "$tmp" "$tmp"/escapes.csv
+mv "$tmp"/escapes.xlsx libreoffice_escapes.xlsx
 rm -rf "$tmp"

@@ -248,6 +248,22 @@ TEST_F(XlsxWriteTest, SharedTextsLoseControlCharactersButKeepGraveAccentsAndDiae
     EXPECT_NE(sst.find("<t xml:space=\"preserve\">bad    byte  </t>"), std::string::npos) << sst;
 }
 
+// Readers decode "_xHHHH_" in cell texts: a text that holds one is written with its underscore
+// escaped, so that it reads back as it stands; an underscore of any other text is kept.
+TEST_F(XlsxWriteTest, TextsThatLookLikeEscapesKeepTheirUnderscores) {
+    const struct {
+        const char *text, *written;
+    } cases[] = {
+        {"x_x000D_y", "x_x005F_x000D_y"}, {"__x0041__", "__x005F_x0041__"}, {"_x00e9_x00e9_", "_x005F_x00e9_x005F_x00e9_"},
+        {"a_b_x12G4_", "a_b_x12G4_"},     {"_x0041", "_x0041"},              {"snake_case_x", "snake_case_x"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        xlsx_clean_shared_text(c.text, std::strlen(c.text), out);
+        EXPECT_EQ(out, c.written) << c.text;
+    }
+}
+
 TEST_F(XlsxWriteTest, LongTextsAreCutAfter32767Characters) {
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "\xC3\xA9";  // 40,000 bytes, 20,000 characters: kept whole
