@@ -205,6 +205,7 @@ void write_table(Environment *env, const DtaWriterState &s, const DtaColumn &c, 
     entries.reserve(total);
     bool cut = false;
     bool coded_dropped = false;
+    bool missing_range = false;
     for (uint32_t i = 0; i < total; ++i) {
         const ValueLabel &l = v->labels[i];
         int64_t value = 0;
@@ -225,6 +226,11 @@ void write_table(Environment *env, const DtaWriterState &s, const DtaColumn &c, 
             value = int64_t{s.long_missing} + code - 1;
         } else if (!stata_label_value(c, l.value, &value)) {
             continue;
+        } else if (value >= s.long_missing) {
+            // Values from the first missing long up are the missing values of the release: a
+            // label there would name ".", or ".a" to ".z", in place of the number.
+            missing_range = true;
+            continue;
         }
         const char *text = l.label != nullptr ? l.label : "";
         size_t length = std::strlen(text);
@@ -244,6 +250,11 @@ void write_table(Environment *env, const DtaWriterState &s, const DtaColumn &c, 
                      "Warning:The value labels of the extended missing values of the variable %s were left out: Stata "
                      "release %d has no extended missing values.",
                      v->name, s.release);
+    if (missing_range)
+        send_message(env, kMsgWarnings,
+                     "Warning:Value labels of the variable %s for values from %d up were left out: Stata release %d "
+                     "keeps those values for its missing values.",
+                     v->name, static_cast<int>(s.long_missing), s.release);
     if (cut)
         send_message(env, kMsgWarnings,
                      "Warning:Value labels of the variable %s were cut to %d bytes, the longest Stata release %d holds.",

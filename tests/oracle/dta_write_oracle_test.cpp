@@ -299,3 +299,32 @@ TEST_F(DtaWriteOracle, CommandWritesTheReleaseItIsAskedFor) {
 }
 
 }  // namespace
+
+// Labels of values that a Stata release keeps for its missing values (from 2147483621 from
+// release 113, 2147483647 before) are left out: written, they would label ".z" or "." instead of
+// the number. The largest ordinary value keeps its label, and the user-missing 9 mapped to .a
+// keeps its own.
+TEST_F(DtaWriteOracle, LabelsOfValuesInTheMissingRangeAreLeftOut) {
+    std::ofstream(dir.file("big.sps")) << "DATA LIST LIST /n (F10.0).\nBEGIN DATA\n1\n2147483620\n9\nEND DATA.\n"
+                                          "VALUE LABELS n 1 'one' 2147483620 'largest' 2147483621 'first missing' "
+                                          "2147483647 'last missing' 9 'refused'.\nMISSING VALUES n (9).\n"
+                                          "SAVE OUTFILE='"
+                                       << dir.file("big.sav") << "'.\n";
+    ASSERT_EQ(run_logged("pspp '" + dir.file("big.sps") + "'", dir.file("big.log")), 0) << text_of(dir.file("big.log"));
+    for (const auto &[version, table] :
+         {std::pair<int, std::string>{0, "table N 1=one|2147483620=largest|2147483622=refused \n"},
+          {12, "table N 1=one|2147483620=largest|2147483622=refused \n"},
+          {7, "table N 1=one|2147483620=largest|2147483621=first missing \n"}}) {
+        SCOPED_TRACE(version);
+        const std::string file = "big" + std::to_string(version) + ".dta";
+        convert(file, version, true, "big.sav", 22, 3);
+        const std::string shown = readstata13(file);
+        expect_parts(shown, {table}, "readstata13");
+        EXPECT_EQ(shown.find("last missing"), std::string::npos) << shown;
+        if (version != 7) {
+            EXPECT_EQ(shown.find("first missing"), std::string::npos) << shown;
+        }
+    }
+    expect_parts(pandas("big0.dta"), {"value labels N [(1, 'one'), (2147483620, 'largest'), (2147483622, 'refused')]"},
+                 "pandas");
+}
