@@ -295,7 +295,8 @@ int parse_date(Environment *env, double *value, const char *text, int32_t n, int
 
     const char *chosen = pattern != nullptr ? pattern : pattern_for_kind(env, *kind);
     // The keyword of the date-fmt-read option for dates of eight digits.
-    if (chosen != nullptr && ::strcasecmp(chosen, "yyyymmdd") == 0) chosen = "%4Y%2m%2d";
+    if (chosen != nullptr && (chosen[0] == 'y' || chosen[0] == 'Y') && ::strcasecmp(chosen, "yyyymmdd") == 0)
+        chosen = "%4Y%2m%2d";
     const DateNames *names = env_date_names(env);
     if (env->text_options.date_separator_set) {
         if (guess && !date_words_fit(names, work)) {
