@@ -9,7 +9,8 @@
 #   bench/csv_to_parquet.sh [KORRAPIN] [CASES] [REPEAT]
 #
 # The CSV runs come REPEAT times (default 1), each round the programs one after the other, so
-# that on a shared machine the figures of one round compare like with like.
+# that on a shared machine the figures of one round compare like with like; with hyperfine
+# installed, the all-thread runs then once more through it.
 # KORRAPIN defaults to the release build's command (build/release/tools/korrapin). DuckDB comes
 # from the oracle tests' npm folder (build/asan/npm-oracles), installed there when missing.
 set -e
@@ -98,6 +99,16 @@ while [ "$round" -le "$repeat" ]; do
         "COPY (SELECT * FROM read_csv('large.csv')) TO 'duck_gz1.parquet' (FORMAT parquet, COMPRESSION gzip)"
     round=$((round + 1))
 done
+
+# With hyperfine installed, the all-thread runs of both programs once more through it (HYPERFINE_RUNS
+# runs each, default 5, after one warm-up): mean and spread of the wall time, the same minutes.
+if command -v hyperfine >/dev/null 2>&1; then
+    hyperfine -N -w 1 -r "${HYPERFINE_RUNS:-5}" \
+        -n "korrapin snappy" "$korrapin -f large.csv large.parquet" \
+        -n "duckdb snappy" "node $npm_dir/bench_duckdb.mjs default \"COPY (SELECT * FROM read_csv('large.csv')) TO 'duck.parquet' (FORMAT parquet)\"" \
+        -n "korrapin gzip" "$korrapin -f large.csv large_gz.parquet -s parquet-compression=gzip" \
+        -n "duckdb gzip" "node $npm_dir/bench_duckdb.mjs default \"COPY (SELECT * FROM read_csv('large.csv')) TO 'duck_gz.parquet' (FORMAT parquet, COMPRESSION gzip)\""
+fi
 
 "$root/bench/sample_program.sh" "$quarter" > small.sps
 echo "SAVE OUTFILE='small.sav'." >> small.sps
