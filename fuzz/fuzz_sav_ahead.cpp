@@ -1,9 +1,11 @@
 // The SPSS system file reader over arbitrary bytes with and without its cases read ahead on a
 // thread: every case (its record bytes and missing codes), every result, message and count must
-// be the same on one thread, with the thread reading to the end, and with the thread stopped
-// after some cases (the rest then comes from what it read ahead, then from the file), and so must
-// what the end of the data or a broken case leaves in the record and the second reading from the
-// saved position.
+// be the same on one thread decoding unit by unit, with the thread reading to the end, with the
+// thread stopped after some cases (the rest then comes from what it read ahead, then from the
+// file), and on one thread through a plan of the variables (with all the bytes at hand, and with
+// them cut to a few so that cases reach beyond them, the plan dropped after some cases), and so
+// must what the end of the data or a broken case leaves in the record and the second reading
+// from the saved position.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,14 +39,15 @@ int record_message(int kind, const char *text, int category, int64_t user) {
     return 0;
 }
 
-enum class Mode { serial, ahead, stopped };
+enum class Mode { serial, ahead, stopped, planned, planned_cut };
 
 Result run(const uint8_t *data, size_t size, Mode mode) {
     Result r;
     const int handle = KR_OpenEnvironment();
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
-    KR_SetWorkerCount(handle, mode == Mode::serial ? 1 : 2);
+    KR_SetWorkerCount(handle, mode == Mode::ahead || mode == Mode::stopped ? 2 : 1);
+    const bool stops = mode == Mode::stopped || mode == Mode::planned_cut;
     const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
     KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
     t.input_file = kr::fobj_open_memory(env, data, static_cast<int64_t>(size), "fuzz.sav");
@@ -72,7 +75,7 @@ Result run(const uint8_t *data, size_t size, Mode mode) {
                 int n = 0;
                 int f = 0;
                 for (; n < 20000; ++n) {
-                    if (running && mode == Mode::stopped && n == stop_after) {
+                    if (running && stops && n == stop_after) {
                         kr::sav_parallel_end(env);
                         running = false;
                     }
@@ -115,5 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Result serial = run(data, size, Mode::serial);
     if (!(run(data, size, Mode::ahead) == serial)) std::abort();
     if (!(run(data, size, Mode::stopped) == serial)) std::abort();
+    if (!(run(data, size, Mode::planned) == serial)) std::abort();
+    kr::sav_plan_window_for_testing(8 + size % 53);
+    const bool cut_same = run(data, size, Mode::planned_cut) == serial;
+    kr::sav_plan_window_for_testing(0);
+    if (!cut_same) std::abort();
     return 0;
 }

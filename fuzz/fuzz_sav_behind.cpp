@@ -1,7 +1,9 @@
 // Whole transfers of arbitrary system files into a system file whose n-th write fails (n from the
-// first input byte, 0: none), on one thread and with the cases read ahead and the bytecode written
-// behind on threads of their own: the result, the counts, the error, every message, the record and
-// missing codes left behind and the bytes written must be the same. The writer sends its stage to
+// first input byte, 0: none), on one thread decoding unit by unit, on one thread through a plan of
+// the variables (the bytes at hand cut to a few, so that cases reach beyond them) and with the
+// cases read ahead and the bytecode written behind on threads of their own: the result, the
+// counts, the error, every message, the record and missing codes left behind and the bytes
+// written must be the same. The writer sends its stage to
 // the file every few dozen bytes here, so that small files make many writes to fail.
 #include <unistd.h>
 
@@ -93,7 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kr::sav_ahead_batch_bytes_for_testing(512);
     kr::sav_stage_bytes_for_testing(64);
     const int fail_at = data[0];
+    kr::sav_plans_off_for_testing(true);
     const Result serial = run(1, fail_at);
+    kr::sav_plans_off_for_testing(false);
+    kr::sav_plan_window_for_testing(8 + size % 53);
+    const Result planned = run(1, fail_at);
+    kr::sav_plan_window_for_testing(0);
+    if (!(planned == serial)) std::abort();
     const Result other = run(3, fail_at);
     if (!(other == serial)) {
         auto dump = [](const char *n, const Result &r) {

@@ -171,6 +171,7 @@ struct Scratch {
     std::vector<uint64_t> blocks;
     std::vector<uint8_t> next_codes;
     std::vector<uint32_t> messages_end;
+    CasePlan plan;  // made from the thread's copies of the variables
 };
 
 // Copies the first b.count cases' entries of the scratch into the batch, however its decoding ends.
@@ -257,7 +258,7 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
             // on whole lines.
             unsigned char *image = scratch.image.data();
             std::memset(image, 0, a.record_size);
-            const int32_t r = sav_decode_case(a.rules, s, a.vars, image, scratch.missing.data());
+            const int32_t r = sav_decode_case_planned(a.rules, s, a.vars, scratch.plan, image, scratch.missing.data());
             if (r != kCaseRecord) {
                 b.tail = r == kCaseEnd ? Tail::end : Tail::failure;
                 b.failure_code = r;
@@ -373,6 +374,7 @@ void reader_main(SavAhead *a) {
         // case before it set them.
         scratch.missing = a->missing_before;
         take_copies(*a);
+        sav_plan_cases(*a->state, a->vars, scratch.plan);
     } catch (...) {
         // Nothing decoded: the caller's thread decodes the cases itself.
         std::lock_guard<std::mutex> lock(a->mutex);
@@ -552,12 +554,21 @@ SavPlace sav_ahead_position(SavReaderState &s) {
 bool sav_parallel_begin(Environment *env) {
     using namespace sav;
     TransferState &t = env->transfer;
-    if (transfer_thread_count(env) < 2 || t.input_format_id != kSavId || t.read_record != sav_read_record) return false;
+    if (t.input_format_id != kSavId || t.read_record != sav_read_record) return false;
     auto *s = state_as<SavReaderState>(t.input_state);
-    if (s == nullptr || s->ahead || s->vars.empty() || s->read_error != 0) return false;
+    if (s == nullptr || s->ahead || s->plan || s->vars.empty() || s->read_error != 0) return false;
+    // The record's layout is the one the cases are decoded for until the end of the transfer.
+    if (t.record_buffer == nullptr || t.record_buffer_size <= 0) return false;
+    // Without a thread the cases are decoded here, through a plan of the variables made now (as
+    // the thread makes one of its copies).
+    auto on_this_thread = [s] {
+        s->plan = std::make_unique<CasePlan>();
+        sav_plan_cases(*s, s->vars, *s->plan);
+        return true;
+    };
+    if (transfer_thread_count(env) < 2 || t.record_buffer_size > kWidestRecord) return on_this_thread();
     FileObject *file = t.input_file;
     if (file == nullptr || file != s->file || (file->error_bits & kFileErrorRead) != 0) return false;
-    if (t.record_buffer == nullptr || t.record_buffer_size <= 0 || t.record_buffer_size > kWidestRecord) return false;
 
     auto ahead = std::unique_ptr<SavAhead, SavAheadCloser>(new SavAhead);
     SavAhead &a = *ahead;
@@ -585,7 +596,7 @@ bool sav_parallel_begin(Environment *env) {
         a.thread = std::thread(reader_main, &a);
     } catch (const std::system_error &) {
         a.give_back_file();
-        return false;
+        return on_this_thread();
     }
     s->ahead = std::move(ahead);
     return true;
@@ -594,7 +605,9 @@ bool sav_parallel_begin(Environment *env) {
 void sav_parallel_end(Environment *env) {
     using namespace sav;
     auto *s = state_as<SavReaderState>(env->transfer.input_state);
-    if (s == nullptr || !s->ahead) return;
+    if (s == nullptr) return;
+    s->plan.reset();
+    if (!s->ahead) return;
     s->ahead->stop();
     // Nothing left to hand out: the reader decodes on from where the thread stood.
     if (!s->ahead->current && s->ahead->queue.empty()) s->ahead.reset();

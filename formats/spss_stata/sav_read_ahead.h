@@ -26,5 +26,10 @@ void sav_parallel_end(Environment *env);
 // For tests and fuzz targets: batches of about this many bytes of record images (0: the usual
 // size), so that small files span several.
 void sav_ahead_batch_bytes_for_testing(size_t bytes);
+// For tests and fuzz targets: whole transfers without plans, every case decoded unit by unit as
+// outside a whole transfer (true); the bytes at hand for decoding a case through a plan cut to at
+// most this many (0: all of them), so that cases often reach beyond them.
+void sav_plans_off_for_testing(bool off);
+void sav_plan_window_for_testing(size_t bytes);
 
 }  // namespace kr

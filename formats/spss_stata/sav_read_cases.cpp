@@ -3,6 +3,7 @@
 // codes call for); zlib files cut that bytecode into blocks, each one zlib stream, listed in the
 // trailer at the end of the file.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "core/value_labels.h"
 #include "formats/spss_stata/sav_common.h"
 #include "formats/spss_stata/sav_read.h"
+#include "formats/spss_stata/sav_read_ahead.h"
 #include "formats/spss_stata/sav_read_internal.h"
 #include "platform/byte_order.h"
 #include "platform/file_object.h"
@@ -25,6 +27,9 @@ namespace kr {
 namespace sav {
 
 namespace {
+
+std::atomic<bool> g_plans_off{false};
+std::atomic<size_t> g_plan_window{0};
 
 // Internal results of the decoder besides the module error codes (all positive).
 constexpr int32_t kUnitOk = 0;
@@ -232,20 +237,74 @@ size_t string_width(const SavVar &e) {
     return std::min<size_t>({v->input_width, size_t{e.units} * 8, static_cast<size_t>(std::max(v->print_width, 0))});
 }
 
-// One case: its units decoded, each selected variable's value put into record (when not null)
-// and each variable's missing code handed to set_missing(variable, index in vars, code). The
-// variables are only read, so a thread that reads ahead passes copies and an array of codes.
-// kCaseRecord, kCaseEnd (the data ended between cases, every case the header promised was read,
-// or the reading already stopped), or the module error that stopped it (kept in read_error).
+// A variable's value from its decoded units (in the file's byte order) into its slot of the
+// record, with its missing code, which was set to none before its units were decoded.
 template <class SetMissing>
-int32_t decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars, unsigned char *record,
-                    SetMissing &&set_missing) {
+[[gnu::always_inline]] inline void finish_variable(const CaseRules &rules, SavReaderState &s, const SavVar &e,
+                                                   size_t index, const unsigned char *units, unsigned char *record,
+                                                   const unsigned char *sysmis, int32_t swap, SetMissing &set_missing) {
+    const Variable *v = e.variable;
+    unsigned char *slot = record + v->offset;
+    if (v->type == kTypeString) {
+        size_t length = 0;
+        if (e.very_long) {
+            const size_t room = static_cast<size_t>(std::max(v->print_width, 0));
+            s.joined.resize(size_t{e.units} * 8);
+            length = join_segments(units, size_t{e.units} * 8, v->print_width, s.joined.data());
+            length = copy_trimmed(reinterpret_cast<char *>(slot), s.joined.data(), std::min(length, room));
+        } else {
+            length = copy_trimmed(reinterpret_cast<char *>(slot), units, string_width(e));
+        }
+        if (length == 0) set_missing(e, index, kMissingSystem);
+        return;
+    }
+    // A missing value leaves NaN in its slot, a user-missing one the value itself beside its
+    // code, so that outputs that declare user-missing values can write it unchanged.
+    static constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+    // System missing is told by the unit's bytes as stored, before any reversal.
+    if (std::memcmp(units, sysmis, 8) == 0) {
+        set_missing(e, index, kMissingSystem);
+        std::memcpy(slot, &kNoValue, sizeof kNoValue);
+        return;
+    }
+    double value = get_f64(units, swap);
+    uint8_t user_code = 0;
+    if (v->missing_kind[0] != kMissingUnused) user_code = user_missing_code(rules, v, e.file_missing, value);
+    if (v->type == kTypeTime) {
+        value /= kSecondsPerDay;
+    } else if (v->type == kTypeDate || v->type == kTypeDateTime) {
+        // A count of 0 is an empty date; the rest of 1582-10-14 is a real day.
+        const bool empty = value == 0;
+        spss_to_date_value(&value, v->type);
+        if (empty && user_code == 0) {
+            set_missing(e, index, kMissingSystem);
+            std::memcpy(slot, &kNoValue, sizeof kNoValue);
+            return;
+        }
+    }
+    set_missing(e, index, user_code);
+    std::memcpy(slot, &value, sizeof value);
+}
+
+// Before a case's units: kCaseRecord when a case is to be decoded, else kCaseEnd (every case the
+// header promised was read, or the reading already stopped).
+int32_t begin_case(const CaseRules &rules, SavReaderState &s) {
     if (rules.expected != 0 && s.records_read >= rules.expected) return kCaseEnd;
     if (s.records_read == 0) sav_reset_decoder(s);
     // After the end code (or a failure) nothing more is read.
     if (s.read_error != 0) return kCaseEnd;
-    ++s.records_read;
+    return kCaseRecord;
+}
 
+// One case after begin_case: its units decoded, each selected variable's value put into record
+// (when not null) and each variable's missing code handed to set_missing(variable, index in vars,
+// code). The variables are only read, so a thread that reads ahead passes copies and an array of
+// codes. kCaseRecord, kCaseEnd (the data ended between cases) or the module error that stopped it
+// (kept in read_error).
+template <class SetMissing>
+int32_t decode_units(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars, unsigned char *record,
+                     SetMissing &&set_missing) {
+    ++s.records_read;
     unsigned char *units = s.work.data();
     UnitCursor c = open_cursor(s);
     bool first_unit = true;
@@ -254,7 +313,6 @@ int32_t decode_case(const CaseRules &rules, SavReaderState &s, const std::vector
     const SavVar *const last = first + vars.size();
     for (const SavVar *at = first; at != last; ++at) {
         const SavVar &e = *at;
-        const Variable *v = e.variable;
         const size_t index = static_cast<size_t>(at - first);
         set_missing(e, index, kMissingNone);
         for (uint32_t u = 0; u < e.units; ++u) {
@@ -274,51 +332,142 @@ int32_t decode_case(const CaseRules &rules, SavReaderState &s, const std::vector
             s.read_error = r == kUnitEnd ? kErrShortData : r;
             return s.read_error;
         }
-        if (!v->selected || record == nullptr) continue;
-        unsigned char *slot = record + v->offset;
-
-        if (v->type == kTypeString) {
-            size_t length = 0;
-            if (e.very_long) {
-                const size_t room = static_cast<size_t>(std::max(v->print_width, 0));
-                s.joined.resize(size_t{e.units} * 8);
-                length = join_segments(units, size_t{e.units} * 8, v->print_width, s.joined.data());
-                length = copy_trimmed(reinterpret_cast<char *>(slot), s.joined.data(), std::min(length, room));
-            } else {
-                length = copy_trimmed(reinterpret_cast<char *>(slot), units, string_width(e));
-            }
-            if (length == 0) set_missing(e, index, kMissingSystem);
-            continue;
-        }
-        // A missing value leaves NaN in its slot, a user-missing one the value itself beside its
-        // code, so that outputs that declare user-missing values can write it unchanged.
-        static constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
-        // System missing is told by the unit's bytes as stored, before any reversal.
-        if (std::memcmp(units, c.sysmis, 8) == 0) {
-            set_missing(e, index, kMissingSystem);
-            std::memcpy(slot, &kNoValue, sizeof kNoValue);
-            continue;
-        }
-        double value = get_f64(units, c.swap);
-        uint8_t user_code = 0;
-        if (v->missing_kind[0] != kMissingUnused) user_code = user_missing_code(rules, v, e.file_missing, value);
-        if (v->type == kTypeTime) {
-            value /= kSecondsPerDay;
-        } else if (v->type == kTypeDate || v->type == kTypeDateTime) {
-            // A count of 0 is an empty date; the rest of 1582-10-14 is a real day.
-            const bool empty = value == 0;
-            spss_to_date_value(&value, v->type);
-            if (empty && user_code == 0) {
-                set_missing(e, index, kMissingSystem);
-                std::memcpy(slot, &kNoValue, sizeof kNoValue);
-                continue;
-            }
-        }
-        set_missing(e, index, user_code);
-        std::memcpy(slot, &value, sizeof value);
+        if (!e.variable->selected || record == nullptr) continue;
+        finish_variable(rules, s, e, index, units, record, c.sysmis, c.swap, set_missing);
     }
     close_cursor(c);
     return kCaseRecord;
+}
+
+template <class SetMissing>
+int32_t decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars, unsigned char *record,
+                    SetMissing &&set_missing) {
+    const int32_t r = begin_case(rules, s);
+    if (r != kCaseRecord) return r;
+    return decode_units(rules, s, vars, record, set_missing);
+}
+
+// The bytes at hand for a case decoded without per-unit checks: the file object's read window
+// or the inflated zlib block; empty when the object counts its reads for progress reports.
+struct Window {
+    const unsigned char *pos = nullptr;
+    const unsigned char *limit = nullptr;
+};
+
+Window window_of(const SavReaderState &s) {
+    Window w;
+    if (s.zlib_file) {
+        if (s.position >= s.available) return {};
+        w = {s.inflated.data() + s.position, s.inflated.data() + s.available};
+    } else {
+        if (s.file == nullptr || s.file->read_pos == nullptr || s.file->read_limit <= s.file->read_pos) return {};
+        w = {s.file->read_pos, s.file->read_limit};
+    }
+    const size_t cut = g_plan_window.load(std::memory_order_relaxed);
+    if (cut != 0 && static_cast<size_t>(w.limit - w.pos) > cut) w.limit = w.pos + cut;
+    return w;
+}
+
+// A case decoded from the window alone, as decode_units would decode it: false, with nothing
+// of the reader's state changed, when the case may reach beyond the window or meets the end
+// code (decode_units then decodes it, and writes every slot and code this wrote again).
+template <bool kCompressed, class SetMissing>
+bool decode_planned(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars, const CasePlan &plan,
+                    unsigned char *record, SetMissing &set_missing) {
+    const Window w = window_of(s);
+    const unsigned char *p = w.pos;
+    const unsigned char *const limit = w.limit;
+    // Plain units are taken without checks: the window holds the whole case. Bytecode checks for
+    // the rest of the current command block's raw units here, and for each block it reads.
+    if (p == nullptr || limit - p < (kCompressed ? 8 * kCommandBlockSize : std::ptrdiff_t{8} * plan.units)) return false;
+    uint64_t codes = 0;
+    std::memcpy(&codes, s.command_block, sizeof codes);
+    int32_t index = s.command_index;
+    const auto &table = plan.code_units;
+    // The next unit's 8 bytes: from the data (raw units, plain files) or the table of the codes'
+    // values; null when the window may not hold the command block and the units it calls for, or
+    // at the end code.
+    auto next_unit = [&]() -> const unsigned char * {
+        if constexpr (!kCompressed) {
+            const unsigned char *u = p;
+            p += 8;
+            return u;
+        } else {
+            for (;;) {
+                if (index >= kCommandBlockSize) {
+                    if (limit - p < 8 * (kCommandBlockSize + 1)) return nullptr;
+                    std::memcpy(&codes, p, sizeof codes);
+                    p += 8;
+                    index = 0;
+                }
+                const int shift = std::endian::native == std::endian::little ? 8 * index : 56 - 8 * index;
+                const auto code = static_cast<unsigned char>(codes >> shift);
+                ++index;
+                if (code == kCodeRaw) {
+                    const unsigned char *u = p;
+                    p += 8;
+                    return u;
+                }
+                if (code == kCodePadding) continue;
+                if (code == kCodeEnd) return nullptr;
+                return table[code];
+            }
+        }
+    };
+    unsigned char *units = s.work.data();
+    uint64_t sysmis = 0;
+    std::memcpy(&sysmis, s.sysmis, sizeof sysmis);
+    const int32_t swap = s.swap;
+    static constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+    for (const CasePlan::Step &step : plan.steps) {
+        switch (step.kind) {
+            case CasePlan::kNumber: {
+                const unsigned char *u = next_unit();
+                if (u == nullptr) return false;
+                uint64_t bits;
+                std::memcpy(&bits, u, sizeof bits);
+                const bool system = bits == sysmis;
+                const double value = system ? kNoValue : get_f64(u, swap);
+                set_missing(vars[step.index], step.index, system ? kMissingSystem : kMissingNone);
+                std::memcpy(record + step.offset, &value, sizeof value);
+                break;
+            }
+            case CasePlan::kString: {
+                for (uint32_t k = 0; k < step.units; ++k) {
+                    const unsigned char *u = next_unit();
+                    if (u == nullptr) return false;
+                    std::memcpy(units + size_t{k} * 8, u, 8);
+                }
+                const size_t length = copy_trimmed(reinterpret_cast<char *>(record + step.offset), units, step.width);
+                set_missing(vars[step.index], step.index, length == 0 ? kMissingSystem : kMissingNone);
+                break;
+            }
+            case CasePlan::kSkip:
+                for (uint32_t k = 0; k < step.units; ++k)
+                    if (next_unit() == nullptr) return false;
+                set_missing(vars[step.index], step.index, kMissingNone);
+                break;
+            default: {
+                for (uint32_t k = 0; k < step.units; ++k) {
+                    const unsigned char *u = next_unit();
+                    if (u == nullptr) return false;
+                    std::memcpy(units + size_t{k} * 8, u, 8);
+                }
+                set_missing(vars[step.index], step.index, kMissingNone);
+                finish_variable(rules, s, vars[step.index], step.index, units, record, s.sysmis, swap, set_missing);
+                break;
+            }
+        }
+    }
+    ++s.records_read;
+    if (s.zlib_file) {
+        s.position = static_cast<uint32_t>(p - s.inflated.data());
+    } else {
+        s.file->read_pos = p;
+    }
+    s.command_index = index;
+    std::memcpy(s.command_block, &codes, sizeof codes);
+    return true;
 }
 
 }  // namespace
@@ -331,6 +480,62 @@ int32_t sav_decode_case(const CaseRules &rules, SavReaderState &s, const std::ve
                         unsigned char *record, uint16_t *missing) {
     return decode_case(rules, s, vars, record,
                        [missing](const SavVar &, size_t index, uint16_t code) { missing[index] = code; });
+}
+
+void sav_plan_cases(const SavReaderState &s, const std::vector<SavVar> &vars, CasePlan &plan) {
+    plan = CasePlan{};
+    uint64_t units = 0;
+    for (size_t i = 0; i < vars.size(); ++i) {
+        const SavVar &e = vars[i];
+        const Variable *v = e.variable;
+        CasePlan::Step step{e.units, v->offset, 0, static_cast<uint32_t>(i), CasePlan::kGeneral};
+        if (!v->selected) {
+            step.kind = CasePlan::kSkip;
+        } else if (v->type == kTypeString) {
+            if (!e.very_long) {
+                step.kind = CasePlan::kString;
+                step.width = static_cast<uint32_t>(string_width(e));
+            }
+        } else if (e.units == 1 && v->missing_kind[0] == kMissingUnused && v->type != kTypeTime &&
+                   v->type != kTypeDate && v->type != kTypeDateTime) {
+            step.kind = CasePlan::kNumber;
+        }
+        units += e.units;
+        plan.steps.push_back(step);
+    }
+    // A case wider than the window is ever likely to hold is decoded unit by unit.
+    if (g_plans_off.load(std::memory_order_relaxed) || units == 0 || units > (uint64_t{1} << 16)) return;
+    plan.units = static_cast<uint32_t>(units);
+    // What each code stands for, as decode_unit writes it.
+    for (int code = 1; code < kCodeEnd; ++code)
+        put_f64(static_cast<double>(code) - kCompressionBias, plan.code_units[code], s.swap);
+    std::memset(plan.code_units[kCodeBlanks], ' ', 8);
+    std::memcpy(plan.code_units[kCodeSysmis], s.sysmis, 8);
+    plan.usable = true;
+}
+
+namespace {
+
+template <class SetMissing>
+int32_t decode_case_planned(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
+                            const CasePlan &plan, unsigned char *record, SetMissing &&set_missing) {
+    const int32_t r = begin_case(rules, s);
+    if (r != kCaseRecord) return r;
+    if (plan.usable && record != nullptr && plan.steps.size() == vars.size()) {
+        const bool done = s.compression != kCompressionNone
+                              ? decode_planned<true>(rules, s, vars, plan, record, set_missing)
+                              : decode_planned<false>(rules, s, vars, plan, record, set_missing);
+        if (done) return kCaseRecord;
+    }
+    return decode_units(rules, s, vars, record, set_missing);
+}
+
+}  // namespace
+
+int32_t sav_decode_case_planned(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
+                                const CasePlan &plan, unsigned char *record, uint16_t *missing) {
+    return decode_case_planned(rules, s, vars, plan, record,
+                               [missing](const SavVar &, size_t index, uint16_t code) { missing[index] = code; });
 }
 
 bool sav_case_span(const SavVar &e, uint32_t *offset, uint32_t *length) {
@@ -365,6 +570,9 @@ void sav_reset_decoder(SavReaderState &s) {
 
 }  // namespace sav
 
+void sav_plans_off_for_testing(bool off) { sav::g_plans_off = off; }
+void sav_plan_window_for_testing(size_t bytes) { sav::g_plan_window = bytes; }
+
 int32_t sav_read_record(Environment *env) {
     using namespace sav;
     TransferState &t = env->transfer;
@@ -381,8 +589,9 @@ int32_t sav_read_record(Environment *env) {
     }
     // A dictionary without variables has no cases to give.
     if (s->vars.empty()) return -1;
-    const int32_t r = decode_case(sav_case_rules(env), *s, s->vars, t.record_buffer,
-                                  [](const SavVar &e, size_t, uint16_t code) { e.variable->missing_now = code; });
+    auto set_missing = [](const SavVar &e, size_t, uint16_t code) { e.variable->missing_now = code; };
+    const int32_t r = s->plan ? decode_case_planned(sav_case_rules(env), *s, s->vars, *s->plan, t.record_buffer, set_missing)
+                              : decode_case(sav_case_rules(env), *s, s->vars, t.record_buffer, set_missing);
     if (r == kCaseRecord) return 0;
     if (r == kCaseEnd) return -1;
     return sav_case_failure(env, *s, r);

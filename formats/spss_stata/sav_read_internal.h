@@ -93,6 +93,28 @@ struct SavPlace {
     int32_t next_code = kCommandBlockSize;
 };
 
+// The variables of a case as the fast decoder walks them, made once for a run of cases over
+// variables that do not change meanwhile (a thread's copies): what each takes from the units, and
+// the units each compression code stands for in the file's byte order.
+struct CasePlan {
+    enum Kind : uint8_t {
+        kNumber,   // a selected number without user-missing values, dates or times
+        kString,   // a selected string that is not very long
+        kSkip,     // not selected: its units are passed over
+        kGeneral,  // the rest, finished as decoding unit by unit finishes them
+    };
+    struct Step {
+        uint32_t units;
+        uint32_t offset;  // in the record
+        uint32_t width;   // a string's bytes taken from its units
+        uint32_t index;   // in the variables
+        Kind kind;
+    };
+    std::vector<Step> steps;
+    uint32_t units = 0;  // a case's units
+    unsigned char code_units[256][8] = {};
+    bool usable = false;
+};
 // Cases read ahead on a thread of their own (sav_read_ahead.cpp).
 struct SavAhead;
 struct SavAheadCloser {
@@ -153,6 +175,9 @@ struct alignas(64) SavReaderState : ModuleState {
     z_stream stream{};
     bool stream_open = false;
 
+    // A whole transfer on one thread decodes through a plan of the variables made at its start.
+    std::unique_ptr<CasePlan> plan;
+
     // Cases read ahead for a whole transfer, until handed out; last, so that its thread stops
     // before anything it uses goes.
     alignas(64) std::unique_ptr<SavAhead, SavAheadCloser> ahead;
@@ -194,6 +219,12 @@ constexpr int32_t kCaseEnd = -1;
 // module error that ends the data (also kept in read_error).
 int32_t sav_decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
                         unsigned char *record, uint16_t *missing);
+void sav_plan_cases(const SavReaderState &s, const std::vector<SavVar> &vars, CasePlan &plan);
+// sav_decode_case through the plan made for vars: a case that lies inside the bytes at hand is
+// decoded from them without checks per unit, any other unit by unit. The same results, record
+// bytes, missing codes and reader state as sav_decode_case.
+int32_t sav_decode_case_planned(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
+                                const CasePlan &plan, unsigned char *record, uint16_t *missing);
 // The bytes of the record that decoding a whole case writes for the variable: its 8-byte value,
 // or a string's text and terminator padded with zeros; no bytes for a variable not selected.
 // False when the length changes from case to case (a very long string).

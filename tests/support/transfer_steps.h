@@ -59,13 +59,17 @@ struct TransferSteps {
     // KR_OptimizeDo called with this many records at a time until it reads fewer (-1: one call
     // for all of them).
     int prepass_chunk = 0;
+    const char *left_out = nullptr;  // a variable not selected
 };
 
-// Opens the input, reads its dictionary, selects every variable, sets the filter, skip count and
+// Opens the input, reads its dictionary, selects every variable (but one when asked), sets the filter, skip count and
 // maximum, runs the pre-pass when asked and opens the output. False when the input or its dictionary failed.
 inline bool open_steps(int h, const TransferSteps &s) {
     if (KR_OpenInputFile(h, s.input_format, s.input.c_str()) < 0 || KR_ReadDict(h) < 0) return false;
     KR_SelectAllVars(h);
+    if (s.left_out != nullptr) {
+        EXPECT_GE(KR_SetVarSelectName(h, s.left_out, 0), 0) << KR_GetErrorMsg(h);
+    }
     if (s.where != nullptr) {
         EXPECT_EQ(KR_ParseWhere(h, s.where, 1), 0) << KR_GetErrorMsg(h);
     }

@@ -1,15 +1,18 @@
-// Whole transfers of system files with the cases decoded on a thread of their own, against the
-// same transfers on the caller's thread alone: the same output bytes, messages in the same order,
-// results and counts, in every layout and byte order, for data that ends, breaks or is cut short
-// several batches into the file.
+// Whole transfers of system files with the cases decoded on a thread of their own, and on the
+// caller's thread through a plan of the variables, against the same transfers on the caller's
+// thread decoding unit by unit: the same output bytes, messages in the same order, results and
+// counts, in every layout and byte order, for data that ends, breaks or is cut short several
+// batches into the file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "formats/spss_stata/sav_read_ahead.h"
 #include "korrapin.h"
 #include "support/file_contents.h"
 #include "support/sav_builder.h"
@@ -67,6 +70,7 @@ struct Case {
     int again = 0;  // 1: a second transfer after the first stopped at the maximum; 2: the same from
                     // the position saved before the first; 3: from the position saved after it
     int prepass_chunk = 0;  // the writer's pre-pass first, in calls of this many records (-1: one)
+    const char *left_out = nullptr;  // a variable not selected
 };
 
 struct Outcome {
@@ -105,7 +109,7 @@ protected:
         g_save_in = c.progress == 2 ? h : -1;
         g_saved_to = &run.messages;
         test::g_after_progress = save_position_once;
-        if (!test::open_steps(h, {22, in, c.output_format, out, c.where, c.skip, c.maximum, c.prepass_chunk})) {
+        if (!test::open_steps(h, {22, in, c.output_format, out, c.where, c.skip, c.maximum, c.prepass_chunk, c.left_out})) {
             run.rc = {-100};
             run.error = KR_GetErrorMsg(h);
             KR_CloseEnvironment(h);
@@ -144,15 +148,27 @@ protected:
         return run;
     }
 
+    // One thread decoding unit by unit (the reference), one thread through a plan (with the file's
+    // read windows, and with the bytes at hand cut to a few cases, so that the decoding of many
+    // cases starts through the plan and goes on unit by unit), and the thread reading ahead.
     void expect_same(const Case &c) {
+        sav_plans_off_for_testing(true);
         const Outcome serial = convert(c, 1);
+        sav_plans_off_for_testing(false);
+        const Outcome planned = convert(c, 1);
+        sav_plan_window_for_testing(300);
+        const Outcome cut = convert(c, 1);
+        sav_plan_window_for_testing(0);
         const Outcome ahead = convert(c, 3);
-        EXPECT_EQ(ahead.rc, serial.rc) << c.name;
-        EXPECT_EQ(ahead.moved, serial.moved) << c.name;
-        EXPECT_EQ(ahead.error, serial.error) << c.name;
-        EXPECT_EQ(ahead.messages, serial.messages) << c.name;
-        EXPECT_TRUE(ahead.output == serial.output)
-            << c.name << ": outputs differ (" << ahead.output.size() << " and " << serial.output.size() << " bytes)";
+        for (const auto &[run, name] : {std::pair{&planned, "planned"}, {&cut, "planned, cut"}, {&ahead, "ahead"}}) {
+            EXPECT_EQ(run->rc, serial.rc) << c.name << ", " << name;
+            EXPECT_EQ(run->moved, serial.moved) << c.name << ", " << name;
+            EXPECT_EQ(run->error, serial.error) << c.name << ", " << name;
+            EXPECT_EQ(run->messages, serial.messages) << c.name << ", " << name;
+            EXPECT_TRUE(run->output == serial.output) << c.name << ", " << name << ": outputs differ ("
+                                                      << run->output.size() << " and " << serial.output.size()
+                                                      << " bytes)";
+        }
     }
 };
 
@@ -188,6 +204,9 @@ TEST_F(SavReadAhead, TransfersGiveTheSameBytesMessagesAndCounts) {
                 {"to Stata after a one-call pre-pass, filtered", whole, 14, "X > 100", 0, 0, nullptr, 0, 0, -1},
                 {"to Stata, a case cut short", cut.substr(0, cut.size() * 2 / 3 + 3), 14, nullptr, 0, 0, nullptr, 0,
                  0, 500},
+                // Variables left out are passed over in the units, a number and a string.
+                {"a number left out", whole, 18, nullptr, 0, 0, nullptr, 0, 0, 0, "ID"},
+                {"a string left out, to Stata", whole, 14, nullptr, 0, 0, nullptr, 0, 0, 700, "NAME"},
             };
             for (const Case &c : cases) expect_same(c);
         }
