@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/record_layout.h"
 #include "formats/spss_stata/sav_read.h"
+#include "formats/spss_stata/sav_read_ahead.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
 #include "support/sav_builder.h"
@@ -40,9 +41,11 @@ std::string make_file(test::SavBuilder::Compression compression) {
     return b.build();
 }
 
-void read_all(benchmark::State &state, test::SavBuilder::Compression compression) {
+// planned: the cases decoded as in a whole transfer on one thread, through a plan of the variables.
+void read_all(benchmark::State &state, test::SavBuilder::Compression compression, bool planned = false) {
     const std::string file = make_file(compression);
     const int handle = KR_OpenEnvironmentEx(0);
+    KR_SetWorkerCount(handle, 1);
     Environment *env = env_lookup(handle);
     std::vector<unsigned char> record;
     for (auto _ : state) {
@@ -51,10 +54,14 @@ void read_all(benchmark::State &state, test::SavBuilder::Compression compression
         t.input_format_id = 22;
         mem_general_arena_create(env);
         if (guarded(env, -1, [&] { return sav_read_dict(env); }) != 0) state.SkipWithError("dictionary");
-        record.assign(static_cast<size_t>(lay_out_record(env)) + 8, 0);
+        const int32_t size = lay_out_record(env);
+        record.assign(static_cast<size_t>(size) + 8, 0);
         t.record_buffer = record.data();
+        t.record_buffer_size = size;
+        if (planned && !sav_parallel_begin(env)) state.SkipWithError("plan");
         int n = 0;
         while (sav_read_record(env) == 0) ++n;
+        if (planned) sav_parallel_end(env);
         benchmark::DoNotOptimize(n);
         if (n != kCases) state.SkipWithError("cases");
         release_transfer(env);
@@ -67,8 +74,14 @@ void read_all(benchmark::State &state, test::SavBuilder::Compression compression
 void BM_sav_plain(benchmark::State &state) { read_all(state, test::SavBuilder::kNone); }
 void BM_sav_bytecode(benchmark::State &state) { read_all(state, test::SavBuilder::kBytecode); }
 void BM_sav_zlib(benchmark::State &state) { read_all(state, test::SavBuilder::kZlib); }
+void BM_sav_plain_planned(benchmark::State &state) { read_all(state, test::SavBuilder::kNone, true); }
+void BM_sav_bytecode_planned(benchmark::State &state) { read_all(state, test::SavBuilder::kBytecode, true); }
+void BM_sav_zlib_planned(benchmark::State &state) { read_all(state, test::SavBuilder::kZlib, true); }
 BENCHMARK(BM_sav_plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sav_bytecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sav_zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sav_plain_planned)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sav_bytecode_planned)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sav_zlib_planned)->Unit(benchmark::kMillisecond);
 
 }  // namespace

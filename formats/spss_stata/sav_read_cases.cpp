@@ -286,6 +286,18 @@ template <class SetMissing>
     std::memcpy(slot, &value, sizeof value);
 }
 
+// Where decoding puts the variables' missing codes: into an array by variable (a thread's), or
+// into the variables themselves; by the variable's entry or by its step in a plan.
+struct MissingToArray {
+    uint16_t *missing;
+    void operator()(const SavVar &, size_t index, uint16_t code) const { missing[index] = code; }
+    void operator()(const CasePlan::Step &step, uint16_t code) const { missing[step.index] = code; }
+};
+struct MissingToVariables {
+    void operator()(const SavVar &e, size_t, uint16_t code) const { e.variable->missing_now = code; }
+    void operator()(const CasePlan::Step &step, uint16_t code) const { step.variable->missing_now = code; }
+};
+
 // Before a case's units: kCaseRecord when a case is to be decoded, else kCaseEnd (every case the
 // header promised was read, or the reading already stopped).
 int32_t begin_case(const CaseRules &rules, SavReaderState &s) {
@@ -428,7 +440,7 @@ bool decode_planned(const CaseRules &rules, SavReaderState &s, const std::vector
                 std::memcpy(&bits, u, sizeof bits);
                 const bool system = bits == sysmis;
                 const double value = system ? kNoValue : get_f64(u, swap);
-                set_missing(vars[step.index], step.index, system ? kMissingSystem : kMissingNone);
+                set_missing(step, system ? kMissingSystem : kMissingNone);
                 std::memcpy(record + step.offset, &value, sizeof value);
                 break;
             }
@@ -439,13 +451,13 @@ bool decode_planned(const CaseRules &rules, SavReaderState &s, const std::vector
                     std::memcpy(units + size_t{k} * 8, u, 8);
                 }
                 const size_t length = copy_trimmed(reinterpret_cast<char *>(record + step.offset), units, step.width);
-                set_missing(vars[step.index], step.index, length == 0 ? kMissingSystem : kMissingNone);
+                set_missing(step, length == 0 ? kMissingSystem : kMissingNone);
                 break;
             }
             case CasePlan::kSkip:
                 for (uint32_t k = 0; k < step.units; ++k)
                     if (next_unit() == nullptr) return false;
-                set_missing(vars[step.index], step.index, kMissingNone);
+                set_missing(step, kMissingNone);
                 break;
             default: {
                 for (uint32_t k = 0; k < step.units; ++k) {
@@ -453,7 +465,7 @@ bool decode_planned(const CaseRules &rules, SavReaderState &s, const std::vector
                     if (u == nullptr) return false;
                     std::memcpy(units + size_t{k} * 8, u, 8);
                 }
-                set_missing(vars[step.index], step.index, kMissingNone);
+                set_missing(step, kMissingNone);
                 finish_variable(rules, s, vars[step.index], step.index, units, record, s.sysmis, swap, set_missing);
                 break;
             }
@@ -478,8 +490,7 @@ CaseRules sav_case_rules(const Environment *env) {
 
 int32_t sav_decode_case(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
                         unsigned char *record, uint16_t *missing) {
-    return decode_case(rules, s, vars, record,
-                       [missing](const SavVar &, size_t index, uint16_t code) { missing[index] = code; });
+    return decode_case(rules, s, vars, record, MissingToArray{missing});
 }
 
 void sav_plan_cases(const SavReaderState &s, const std::vector<SavVar> &vars, CasePlan &plan) {
@@ -488,7 +499,7 @@ void sav_plan_cases(const SavReaderState &s, const std::vector<SavVar> &vars, Ca
     for (size_t i = 0; i < vars.size(); ++i) {
         const SavVar &e = vars[i];
         const Variable *v = e.variable;
-        CasePlan::Step step{e.units, v->offset, 0, static_cast<uint32_t>(i), CasePlan::kGeneral};
+        CasePlan::Step step{e.variable, e.units, v->offset, 0, static_cast<uint32_t>(i), CasePlan::kGeneral};
         if (!v->selected) {
             step.kind = CasePlan::kSkip;
         } else if (v->type == kTypeString) {
@@ -534,8 +545,7 @@ int32_t decode_case_planned(const CaseRules &rules, SavReaderState &s, const std
 
 int32_t sav_decode_case_planned(const CaseRules &rules, SavReaderState &s, const std::vector<SavVar> &vars,
                                 const CasePlan &plan, unsigned char *record, uint16_t *missing) {
-    return decode_case_planned(rules, s, vars, plan, record,
-                               [missing](const SavVar &, size_t index, uint16_t code) { missing[index] = code; });
+    return decode_case_planned(rules, s, vars, plan, record, MissingToArray{missing});
 }
 
 bool sav_case_span(const SavVar &e, uint32_t *offset, uint32_t *length) {
@@ -589,7 +599,7 @@ int32_t sav_read_record(Environment *env) {
     }
     // A dictionary without variables has no cases to give.
     if (s->vars.empty()) return -1;
-    auto set_missing = [](const SavVar &e, size_t, uint16_t code) { e.variable->missing_now = code; };
+    const MissingToVariables set_missing;
     const int32_t r = s->plan ? decode_case_planned(sav_case_rules(env), *s, s->vars, *s->plan, t.record_buffer, set_missing)
                               : decode_case(sav_case_rules(env), *s, s->vars, t.record_buffer, set_missing);
     if (r == kCaseRecord) return 0;

@@ -104,6 +104,7 @@ struct CasePlan {
         kGeneral,  // the rest, finished as decoding unit by unit finishes them
     };
     struct Step {
+        Variable *variable;
         uint32_t units;
         uint32_t offset;  // in the record
         uint32_t width;   // a string's bytes taken from its units
