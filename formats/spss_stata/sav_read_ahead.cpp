@@ -480,7 +480,11 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
                 if (a.runs.empty()) {
                     std::memcpy(t.record_buffer, image, a.record_size);
                 } else {
-                    std::memset(t.record_buffer, 0, a.record_size);
+                    // The fetch cleared the record before its first read, and a case read and
+                    // passed over since then wrote only inside the runs, as decoding on one
+                    // thread would: the bytes around them are still zero. A record the fetch
+                    // leaves as it is (an input marked as a database source) is cleared here.
+                    if ((t.input_kind & 1) != 0) std::memset(t.record_buffer, 0, a.record_size);
                     for (const SavAhead::Run &run : a.runs) {
                         std::memcpy(t.record_buffer + run.offset, image, run.length);
                         image += run.length;
