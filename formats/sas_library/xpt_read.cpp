@@ -373,6 +373,11 @@ std::string v8_format(Environment *env, const Member &m, size_t i, const Namestr
             return {};
         }
         std::string cut = l.format.substr(0, period);
+        // The width goes too (the NAMESTR record holds it): the name alone is what a format
+        // catalog knows. SAS names never end in a digit; a width without a name stays.
+        size_t name_end = cut.size();
+        while (name_end > 0 && cut[name_end - 1] >= '0' && cut[name_end - 1] <= '9') --name_end;
+        if (name_end > 0) cut.resize(name_end);
         if (cut.size() > 32) {
             send_message(env, kMsgWarnings, "%s%s[%s]%s[%s]%s", "Warning:", "Format ", l.format.c_str(),
                          " assigned to the variable ", name,

@@ -308,5 +308,28 @@ TEST(SasCatalogOracle, HavenShowsTheLabelsOfAReadStatCatalog) {
               "ans\ty\tYes\nans\tn\tNo\nscore\t0\tNone\nscore\t10\tTen out of ten\n");
 }
 
+// A version-8 transport file of haven whose long user format carries a width
+// ("LONG_FORMAT_NAME_FOR_SCORES5." in its label record) finds the format of the ReadStat catalog
+// by its name: the SPSS file made with the catalog has the labels, as haven shows.
+TEST(SasCatalogOracle, TransportFormatWithAWidthFindsTheCatalogFormat) {
+    test::TempDir dir;
+    const std::string data = KR_TEST_DATA_DIR "/xpt/long_user_format_width.xpt",
+                      catalog = KR_TEST_DATA_DIR "/sas7bcat/readstat.sas7bcat", sav = dir.file("out.sav");
+    ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " -s read-sas-fmts=Y -s cat-error-ok=N -s read-fmt-name='" +
+                                   catalog + "' '" + data + "' '" + sav + "' < /dev/null",
+                               dir.file("tool.log")),
+              0)
+        << test::text_of(dir.file("tool.log"));
+    std::ofstream(dir.file("labels.R"))
+        << "suppressMessages(library(haven))\na <- commandArgs(trailingOnly = TRUE)\n"
+           "x <- read_sav(a[1])\nl <- attr(x$score, 'labels')\n"
+           "writeLines(c(paste(l, names(l), sep = '\\t'), paste(x$score, collapse = ' ')), a[2])\n";
+    ASSERT_EQ(test::run_logged("Rscript '" + dir.file("labels.R") + "' '" + sav + "' '" + dir.file("labels.tsv") + "'",
+                               dir.file("r.log")),
+              0)
+        << test::text_of(dir.file("r.log"));
+    EXPECT_EQ(test::text_of(dir.file("labels.tsv")), "0\tNone\n10\tTen out of ten\n0 10 5\n");
+}
+
 }  // namespace
 }  // namespace kr

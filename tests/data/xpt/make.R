@@ -13,3 +13,8 @@ write_xpt(df, "haven_v5.xpt", version = 5, name = "FIRST")
 write_xpt(df, "haven_v8.xpt", version = 8, name = "second_member_long")
 other <- data.frame(k = c("x", "yy"), v = c(10, 20), stringsAsFactors = FALSE)
 write_xpt(other, "other_v5.xpt", version = 5, name = "OTHER")
+# A version-8 file whose user format name (the one of ../sas7bcat/readstat.sas7bcat) is longer
+# than 8 characters and has a width: its label record holds "LONG_FORMAT_NAME_FOR_SCORES5.".
+scores <- data.frame(score = c(0, 10, 5))
+attr(scores$score, "format.sas") <- "LONG_FORMAT_NAME_FOR_SCORES5."
+write_xpt(scores, "long_user_format_width.xpt", version = 8)

@@ -306,7 +306,12 @@ TEST_F(XptRead, VersionEightLabelsAndLongFormats) {
     c.long_format = "DATETIME20.";
     XptVar d = num("d", "LONGFORM", 14);
     d.long_format = "LONGFORMATNAME";  // no period: no format
-    XptMember m = member("M", {a, b, c, d}, {{ibm(1), ibm(2), ibm(0), ibm(3)}});
+    // A long user format keeps its name without the width (a catalog knows it by the name).
+    XptVar e = num("e", "LONGFORM", 12);
+    e.long_format = "LONGFORMATNAME12.3";
+    XptVar f = num("f", "", 8);
+    f.long_format = "8.";  // a width without a name stays as it is
+    XptMember m = member("M", {a, b, c, d, e, f}, {{ibm(1), ibm(2), ibm(0), ibm(3), ibm(4), ibm(5)}});
     // Drop b's record: the builder writes records for a, b, c, d; write them without b.
     {
         XptMember without_b = m;
@@ -320,10 +325,12 @@ TEST_F(XptRead, VersionEightLabelsAndLongFormats) {
     EXPECT_STREQ(var(2)->native_format, "DATETIME");
     EXPECT_EQ(var(3)->native_format[0], '\0');
     EXPECT_EQ(var(3)->type, kTypeFloat);
+    EXPECT_STREQ(var(4)->native_format_full, "LONGFORMATNAME");
+    EXPECT_STREQ(var(5)->native_format_full, "8");
     EXPECT_TRUE(logged("Found long format [DATETIME20.] assigned to the variable [c]"));
     EXPECT_TRUE(logged("Warning:Format [LONGFORMATNAME] assigned to the variable [d] could not be parsed and will be "
                        "excluded from the trasnfer."));
-    EXPECT_EQ(rows(), "1|2|21916|3\nend -1");
+    EXPECT_EQ(rows(), "1|2|21916|3|4|5\nend -1");
 }
 
 TEST_F(XptRead, FormatsGiveKindsAndDecimals) {
