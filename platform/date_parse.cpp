@@ -32,6 +32,16 @@ int32_t to_number(const char *p, size_t n) {
     return v;
 }
 
+// The milliseconds of the n digits behind a seconds field's point: a decimal fraction of the
+// second (".5" is 500 ms, ".05" 50 ms); digits past the third (microseconds, as pandas and
+// DuckDB write them) are dropped.
+int32_t fraction_milliseconds(const char *p, size_t n) {
+    const size_t kept = n < 3 ? n : 3;
+    int32_t ms = to_number(p, kept);
+    for (size_t i = kept; i < 3; ++i) ms *= 10;
+    return ms;
+}
+
 bool all_digits(const char *p, size_t n) {
     if (n == 0) return false;
     for (size_t i = 0; i < n; ++i)
@@ -595,8 +605,7 @@ bool picture_guess(const DateNames &names, const PictureElement *elements, int c
             if (el.letter == 's' && !inside_run && pos + 1 < end && text[pos] == '.' && is_digit(text[pos + 1])) {
                 size_t k = 1;
                 while (pos + k < end && is_digit(text[pos + k])) ++k;
-                if (k - 1 > 3) return false;
-                st.millisecond = to_number(text + pos + 1, k - 1);  // as written, as the picture parser
+                st.millisecond = fraction_milliseconds(text + pos + 1, k - 1);  // as the picture parser
                 pos += k;
             }
             hour = hour || el.letter == 'h';
@@ -676,12 +685,10 @@ int date_parse_picture(const DateNames &names, const char *picture, const char *
             store_picture_number(st, el, to_number(text + pos, n), names.two_digit_year_cutoff);
             pos += n;
             if (el.letter == 's' && pos + 1 < end && text[pos] == '.' && is_digit(text[pos + 1])) {
-                // Milliseconds as written: ".5" is 5 ms.
+                // A decimal fraction of the second: "15.5" is 15 s and 500 ms.
                 size_t k = 1;
                 while (pos + k < end && is_digit(text[pos + k])) ++k;
-                const int32_t ms = to_number(text + pos + 1, k - 1);
-                if (ms <= 999) st.millisecond = ms;
-                else ++st.time_errors;
+                st.millisecond = fraction_milliseconds(text + pos + 1, k - 1);
                 pos += k;
             }
             ++e;

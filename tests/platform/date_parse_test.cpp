@@ -116,7 +116,12 @@ TEST(DateParse, Pictures) {
         {"19YMD", "991225", kD, 19991225},
         {"YMD", "20201225", kD, 20201225},
         {"2Y2M2D", "191225", kD, 20191225},
-        {"MDYhms", "12/25/2020 10:30:15.5", kDT, 20201225, 103015, 5},
+        // The digits behind the seconds' point are a fraction of the second, as every program
+        // writes them; past the milliseconds they are dropped.
+        {"MDYhms", "12/25/2020 10:30:15.5", kDT, 20201225, 103015, 500},
+        {"MDYhms", "12/25/2020 10:30:15.05", kDT, 20201225, 103015, 50},
+        {"MDYhms", "12/25/2020 10:30:15.250", kDT, 20201225, 103015, 250},
+        {"MDYhms", "12/25/2020 10:30:15.123456", kDT, 20201225, 103015, 123},
         {"MDYhm", "12/25/2020 10:30 PM", kDT, 20201225, 223000},
         {"hms", "7:05:09", kT, 19600101, 70509},
         {"hms", "7:05:0009", kT, 19600101, 70509},  // seconds read any number of digits
@@ -153,6 +158,7 @@ TEST(DateParse, GuessesTakeOnlyTextsOfADatesShape) {
         {"MDYhms", "12/25/2020 10:30", true},  // the seconds may be left out
         {"MDYhms", "12/25/2020 10:30 PM", true},
         {"MDYhms", "12/25/2020 10:30:15.250", true},
+        {"hms", "10:30:15.2500", true},
         {"MDYhms", "2/25/2020T10:30", true},
         {"hms", "7:05:09", true},
         {"hms", "10:30PM", true},
@@ -187,7 +193,6 @@ TEST(DateParse, GuessesTakeOnlyTextsOfADatesShape) {
         {"MDYhms", "12/25/2020 10-30", false},
         {"MDYhms", "12/25/2020 10:30 XM", false},
         {"hms", "25:00", false},
-        {"hms", "10:30:15.2500", false},
         {"hms", "10", false},
         {"MDY", "", false},
         {"#MDY", "Fri 12/25/2020", false},  // the picture parser would take "Fri" for separators
