@@ -51,8 +51,16 @@ std::string value_labels_of(const Variable *v) {
 
 std::string missing_of(const Variable *v) {
     std::string s;
-    for (int i = 0; i < kMissingSlots && v->missing_kind[i] == kMissingDiscrete; ++i)
-        s += (s.empty() ? "" : "|") + std::to_string(static_cast<int>(v->missing_value[i]));
+    // Discrete values as they are, ranges as "low..high" with an open end left empty.
+    for (int i = 0; i < kMissingSlots && v->missing_kind[i] != kMissingUnused; ++i) {
+        const std::string x = std::to_string(static_cast<int>(v->missing_value[i]));
+        std::string one = x;
+        if (v->missing_kind[i] == kMissingAtOrAbove) one = x + "..";
+        if (v->missing_kind[i] == kMissingAtOrBelow) one = ".." + x;
+        if (v->missing_kind[i] == kMissingRangeLow && i + 1 < kMissingSlots)
+            one = x + ".." + std::to_string(static_cast<int>(v->missing_value[++i]));
+        s += (s.empty() ? "" : "|") + one;
+    }
     return s;
 }
 
@@ -87,17 +95,15 @@ TEST_F(ReadDict, ArchiveShapesGiveTheirDictionaries) {
           {"visit", kTypeDate, 10, kDecimalsNone, "", "", "", "YMD"},
           {"income", kTypeDouble, 9, 2, "Monthly income", "", "", nullptr}},
          {}},
-        // Fewer var than varQnty; a range passed over, then three of four items; a local name
-        // that differs in case is no label.
+        // Fewer var than varQnty; a range (two of the three slots), then the first of four items;
+        // a local name that differs in case is no label.
         {"plain.xml",
          2,
-         {{"q1", kTypeDouble, 3, kDecimalsNone, "Question one", "-99|-98|-97", "", nullptr},
-          {"when", kTypeDateTime, 19, kDecimalsNone, "", "", "", "YMDhms"}},
+         {{"q1", kTypeDouble, 3, kDecimalsNone, "Question one", "-9..-1|-99", "", nullptr},
+          {"when", kTypeDateTime, 19, kDecimalsNone, "", "0..1", "", "YMDhms"}},
          {"Warning:The DDI Codebook gives 5 variables in varQnty but describes 2; every var is read.",
-          "Warning:One or more missing values for the variable [q1] will be ignored due to unsupported type.",
           "Warning:One or more missing values for the variable [q1] will be ignored because the current version of "
-          "Korrapin supports up to 3 distict missing values.",
-          "Warning:One or more missing values for the variable [when] will be ignored due to unsupported type."}},
+          "Korrapin supports up to 3 distict missing values."}},
         // The library hands every text over in UTF-8: nothing is converted twice.
         {"latin1.xml",
          2,
