@@ -189,6 +189,17 @@ json_t *parse_document(Environment *env) {
     const int64_t length = fobj_length64(file);
     const int64_t at = fobj_tell64(file);
     if (length >= 0 && at >= 0 && at <= length) source.left = length - at;
+    // A UTF-8 byte-order mark, which some statistics offices' servers put before the document, is
+    // no JSON: it is passed over.
+    if (at >= 0 && source.left != 0) {
+        char head[3] = {};
+        const int32_t got = fobj_read(file, head, 3);
+        if (got == 3 && std::memcmp(head, "\xef\xbb\xbf", 3) == 0) {
+            if (source.left > 0) source.left -= 3;
+        } else if (fobj_seek64(file, at, SEEK_SET) < 0) {
+            fail(kErrOpen);
+        }
+    }
     json_error_t error;
     // Integers read as reals: a cell or size beyond 64 bits is a valid number, which jansson
     // refuses as an integer ("too big integer"); cells are doubles anyway.

@@ -97,6 +97,13 @@ TEST_F(JstatReaderTest, UnfoldsA1xCubeInRowMajorOrderAndRewinds) {
     EXPECT_TRUE(saw_containing("Reading JSON-stat dataset v.1")) << all_messages();
 }
 
+// PxWeb servers (Statistics Sweden's, Statistics Norway's) answer with a UTF-8 byte-order mark
+// before the document; the cube reads as without it.
+TEST_F(JstatReaderTest, AByteOrderMarkIsPassedOver) {
+    ASSERT_EQ(open(std::string("\xef\xbb\xbf") + kCube1), 0) << message();
+    EXPECT_EQ(rows(), kRows6);
+}
+
 // Cells and sizes are JSON numbers of any size: an integer beyond 64 bits is a number like any
 // other (the parser refused the whole document as "too big integer").
 TEST_F(JstatReaderTest, IntegersBeyond64BitsAreNumbers) {
