@@ -332,7 +332,9 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
         v->print_width = 20;
         for (int64_t i = 0; i < rda_vector_length(column); ++i) {
             const int64_t n = std::bit_cast<int64_t>(rda_vector_element(column, i, c.scratch).number);
-            if (n != INT64_MIN && (n > (int64_t{1} << 53) || n < -(int64_t{1} << 53))) {
+            const double d = static_cast<double>(n);
+            const bool exact = d < 0x1p63 && static_cast<int64_t>(d) == n;  // 2^63 is no int64
+            if (n != INT64_MIN && !exact) {
                 send_message(env, kMsgWarnings, "%s%s%s%s", "Warning:", "Variable [", v->name,
                              "] holds 64-bit integers that are rounded to the nearest double");
                 break;
@@ -656,12 +658,12 @@ int32_t rda_read_record(Environment *env) {
             }
             e = rda_vector_element(levels, e.integer - 1, c->scratch, false);
         }
-        // An infinite date or time is no day.
         if (v->native_type == kRValueInteger64 && e.present) {
             const int64_t n = std::bit_cast<int64_t>(e.number);
             e.missing = n == INT64_MIN;
             e.number = static_cast<double>(n);
         }
+        // An infinite date or time is no day.
         const bool dated = v->native_type == kRValueDays1970 || v->native_type == kRValueSeconds1970 ||
                            v->native_type == kRValueDays1960 || v->native_type == kRValueMillis1960;
         if (dated && e.present && !e.missing && !std::isfinite(e.number)) e.missing = true;
