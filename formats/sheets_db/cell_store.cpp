@@ -95,6 +95,8 @@ void WorkbookCellStore::count_value(int32_t column, const GridCell &c) {
     if (c.text != kNoText) grid_note_longest(page_, column, c.text_length);
 }
 
+void WorkbookCellStore::note_width(int32_t column, size_t n) { grid_note_longest(page_, column, n); }
+
 void WorkbookCellStore::flush_row() {
     if (!row_open_) return;
     row_open_ = false;

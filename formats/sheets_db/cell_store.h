@@ -48,6 +48,8 @@ public:
     // Marks the cell just filled as holding a value: the row's last column and the column's
     // longest text follow it.
     void count_value(int32_t column, const GridCell &cell);
+    // A cell without a kept text shown in n bytes: the column is as wide as its longest.
+    void note_width(int32_t column, size_t n);
     // Ends the current row and stores it count - 1 more times in the rows below it (a row that
     // OpenDocument repeats), in bulk; the next row to begin lies below the copies.
     void repeat_row(int32_t count);

@@ -195,6 +195,7 @@ struct Loader {
     bool newline_to_blank = true;
     std::string newline;
     std::string text, scratch;
+    std::vector<uint16_t> number_widths;  // the current sheet's widest number by column
 
     Loader(Environment *e, WorksheetContext &ctx, const WorksheetSource &s)
         : env(e), c(ctx), source(s), display(s.path != nullptr ? s.path : s.name), store(e, ctx.grid) {}
@@ -565,6 +566,25 @@ struct Loader {
         cell.text_length = static_cast<uint32_t>(n);
     }
 
+    // A number's column is as wide as the number's text: its digits as stored, or its whole
+    // digits and the decimals its format shows when those are more (a column typed by its names
+    // alone was too narrow to show its numbers). Only a width beyond the sheet's widest so far
+    // goes to the store.
+    void note_number_width(int32_t column, const char *p, size_t n, const Style &style) {
+        while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\r' || p[n - 1] == '\n')) --n;
+        if (style.decimals != 0 && style.decimals != 255) {
+            size_t whole = 0;
+            while (whole < n && p[whole] != '.' && p[whole] != 'e' && p[whole] != 'E') ++whole;
+            n = std::max<size_t>(n, whole + 1 + style.decimals);
+        }
+        if (style.kind == kFmtPercent) n += 3;  // a hundred times the value, and the sign
+        const auto k = static_cast<size_t>(column);
+        if (k >= number_widths.size()) number_widths.resize(k + 1, 0);
+        if (n <= number_widths[k]) return;
+        number_widths[k] = static_cast<uint16_t>(std::min<size_t>(n, 65535));
+        store.note_width(column, n);
+    }
+
     void finish_cell(const CellState &st) {
         if (!st.has_value) return;
         GridCell *slot = store.cell(st.column);
@@ -587,6 +607,7 @@ struct Loader {
                 if (date1904 && (style.flags & kFmtFlagDate)) v = wks_serial_from_1904(v);
                 cell->kind = kCellNumber;
                 cell->value = v;
+                if (!dated) note_number_width(st.column, p, text.size() - static_cast<size_t>(p - text.c_str()), style);
                 break;
             }
             case CellClass::Error: cell->format_flags |= kCellErrorMark; break;
@@ -727,6 +748,7 @@ struct Loader {
         if (!locate(path)) raise_fatal_error(env, kNonStandard, nullptr);
         open_entry(path);
         store.begin_sheet(sheet.name);
+        number_widths.clear();
         const char *error = "XML error reading worksheet";
         SheetEvents events(*this);
         XmlScanResult result;

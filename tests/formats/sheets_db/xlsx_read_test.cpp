@@ -361,6 +361,29 @@ TEST(XlsxRead, AColumnWithoutANameCellIsNamedByItsNumber) {
     EXPECT_EQ(t.rows, (Rows{{"1", "2", "3", "5"}}));
 }
 
+// A numeric column is as wide as its numbers show, not as its short name: display formats made
+// from the width (an SPSS F4.2 for 12345678.9) showed asterisks.
+TEST(XlsxRead, NumericColumnsAreAsWideAsTheirNumbers) {
+    const std::string rows =
+        xrow(1, xc("A1", "ab", "inlineStr") + xc("B1", "cd", "inlineStr") + xc("C1", "ef", "inlineStr")) +
+        xrow(2, xc("A2", "12345678.9") + xc("B2", "3", "", kFixed2) + xc("C2", "-1.25E-3")) +
+        xrow(3, xc("A3", "7") + xc("B3", "1234", "", kFixed2) + xc("C3", "2"));
+    test::TempDir dir;
+    const std::string path = dir.file("widths.xlsx");
+    const std::vector<uint8_t> bytes = XlsxBuilder({{"S", rows}}).bytes();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 54, path.c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_ReadDict(h), 3) << KR_GetErrorMsg(h);
+    EXPECT_GE(KR_GetVarPrintWidth(h, 0), 10);  // 12345678.9
+    EXPECT_GE(KR_GetVarPrintWidth(h, 1), 7);   // 1234.00
+    EXPECT_EQ(KR_GetVarNDec(h, 1), 2);
+    EXPECT_GE(KR_GetVarPrintWidth(h, 2), 8);  // -1.25E-3
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+}
+
 TEST(XlsxRead, StylesClassifyNumbers) {
     // The custom format 165 is written twice (date, then date and time): the last one wins.
     XlsxBuilder b(
