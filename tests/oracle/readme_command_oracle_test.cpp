@@ -63,7 +63,8 @@ TEST(ReadmeCommandOracle, FirstCommandWritesInterviewDatesThatPsppShowsAsDates) 
               0)
         << "PSPP is required\n" << text_of(dir.file("show.log"));
     const std::string shown = text_of(dir.file("show.csv"));
-    EXPECT_NE(shown.find("interview_date,8,Nominal,Input,20,Right,DATE12,DATE12"), std::string::npos) << shown;
+    // A date is a scale variable, as SPSS and PSPP make new ones.
+    EXPECT_NE(shown.find("interview_date,8,Scale,Input,20,Right,DATE12,DATE12"), std::string::npos) << shown;
     // survey.csv: 1 ... 2024-01-30 and 2 ... 2024-10-22.
     EXPECT_NE(shown.find("1,30-JAN-2024,2024,1,30"), std::string::npos) << shown;
     EXPECT_NE(shown.find("2,22-OCT-2024,2024,10,22"), std::string::npos) << shown;
