@@ -97,6 +97,9 @@ enum DisplayStyle : uint8_t {
     kDisplayScientific = 7,  // a mantissa and an exponent (1.23E+03)
     kDisplayZeros = 8,       // padded with leading zeros (001234)
     kDisplayPercentSign = 9,  // the value as it stands and a percent sign (25 as 25.0%)
+    kDisplayWeekday = 10,     // a weekday number (1 Sunday) as its name (MONDAY, MO)
+    kDisplayMonthName = 11,   // a month number as its name (JANUARY, JAN)
+    kDisplayCustomCurrency = 12,  // one of SPSS's custom currencies CCA-CCE (kDisplayCurrencyShift)
     // Dates: year of two or four digits by kDisplayFourDigitYear.
     kDisplayDateDayMonthName = 16,  // 15JAN2020
     kDisplayDateMdy = 17,           // 01/15/2020
@@ -105,6 +108,7 @@ enum DisplayStyle : uint8_t {
     kDisplayDateJulian = 20,        // 2020015
     kDisplayDateMonthYear = 21,     // JAN2020
     kDisplayDateQuarterYear = 22,   // 2020Q1
+    kDisplayDateWeekYear = 23,      // 3 WK 2020
     kDisplayDateTime = 32,          // 15JAN2020:10:30:00, fractions of seconds by the decimals
     kDisplayDateTimeIso = 33,       // 2020-01-15T10:30:00
     kDisplayTime = 48,              // 10:30:00 (seconds when wide enough)
@@ -113,6 +117,11 @@ enum DisplayStyle : uint8_t {
 };
 // Variable::display_flags bits.
 constexpr uint8_t kDisplayFourDigitYear = 1;
+// SPSS's own form of the style: dates with its separators (15-JAN-2020, 15.01.2020, 2020/01/15,
+// JAN 2020, 1 Q 2020, 15-JAN-2020 10:30:00), zeros as the zoned Z in place of N.
+constexpr uint8_t kDisplaySpssForm = 2;
+// kDisplayCustomCurrency: which of CCA-CCE (0-4) in the bits from this one.
+constexpr int kDisplayCurrencyShift = 4;
 
 // The level of measurement of a variable's values (Variable::measure), as SPSS files state it;
 // kMeasureNone where the input states none (the writer then gives its default).
@@ -198,7 +207,7 @@ struct Variable {
     char native_format[kNativeFormatMax + 1];
     uint32_t user_format_flags;
     uint8_t display_style;     // DisplayStyle
-    uint8_t display_flags;     // kDisplayFourDigitYear
+    uint8_t display_flags;     // kDisplayFourDigitYear, kDisplaySpssForm, the custom currency
     uint8_t display_decimals;  // kDecimalsNone when the format states none
     uint16_t display_width;
     uint8_t measure;           // MeasureLevel

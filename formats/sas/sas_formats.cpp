@@ -189,6 +189,71 @@ size_t split_format_text(const char *text, size_t length, uint32_t *width, uint3
     return q;
 }
 
+// The built-in SAS format nearest to the display another input's format named (an SPSS input's
+// COMMA12.2, DATE11 or PCT6.1): the name, width and decimals within SAS's limits, or false where
+// SAS has none (weekday and month names of numbers, weeks of a year). SPSS's PCT adds the sign to
+// the value as it stands where SAS's PERCENT shows it times 100: F shows the same digits.
+bool nearest_sas_format(const Variable *v, const char **name, uint32_t *width, uint32_t *decimals) {
+    const unsigned type = v->type;
+    const int style = v->display_style;
+    const bool year4 = (v->display_flags & kDisplayFourDigitYear) != 0;
+    const bool spss = (v->display_flags & kDisplaySpssForm) != 0;
+    uint32_t w = v->display_width;
+    uint32_t d = v->display_decimals == kDecimalsNone ? 0 : v->display_decimals;
+    const char *n = nullptr;
+    // The widths SAS takes: numbers up to 32 columns (decimals below the width), dates their fixed
+    // widths, times and datetimes up to 20 and 40.
+    uint32_t least = 1, most = 32;
+    if (type >= kTypeByte && type <= kTypeDouble) {
+        switch (style) {
+            case kDisplayFixed: case kDisplayPercentSign: n = "F"; break;
+            case kDisplayBest: n = "BEST", d = 0; break;
+            case kDisplayComma: case kDisplayCustomCurrency: n = "COMMA"; break;
+            case kDisplayDot: n = "COMMAX"; break;
+            case kDisplayDollar: n = "DOLLAR", least = 2; break;
+            case kDisplayPercent: n = "PERCENT", least = 4; break;
+            case kDisplayScientific: n = "E", least = 7, d = 0; break;
+            case kDisplayZeros: n = "Z"; break;
+            default: return false;
+        }
+        w = std::clamp(w, least, most);
+        d = std::min(d, w > 1 ? w - 1 : 0);
+    } else if (type == kTypeDate) {
+        d = 0;
+        switch (style) {
+            case kDisplayDateDayMonthName: n = "DATE", w = spss && year4 ? 11 : year4 ? 9 : 7; break;
+            case kDisplayDateMdy: n = "MMDDYY", w = year4 ? 10 : 8; break;
+            case kDisplayDateDmy: n = spss ? "DDMMYYP" : "DDMMYY", w = year4 ? 10 : 8; break;
+            case kDisplayDateYmd: n = spss ? "YYMMDDS" : "YYMMDD", w = year4 ? 10 : 8; break;
+            case kDisplayDateJulian: n = "JULIAN", w = year4 ? 7 : 5; break;
+            case kDisplayDateMonthYear: n = "MONYY", w = year4 ? 7 : 5; break;
+            case kDisplayDateQuarterYear: n = "YYQ", w = year4 ? 6 : 4; break;
+            default: return false;
+        }
+    } else if (type == kTypeDateTime) {
+        // An SPSS DATETIME's width was counted as SAS's that shows as much; SAS's own width for its
+        // four-digit year is the SPSS one (DATETIME20 stays DATETIME20).
+        if (style == kDisplayDateTime) n = "DATETIME", least = 7, most = 40, w += spss ? 4 : 0;
+        else if (style == kDisplayDateTimeIso) n = "E8601DT", least = 16, most = 26;
+        else return false;
+        w = std::clamp(w, least, most);
+        d = std::min(d, w > least ? w - least : 0);
+    } else if (type == kTypeTime) {
+        // SAS has no days beside the hours: DTIME's durations show as hours.
+        if (style == kDisplayTime || style == kDisplayDaysTime) n = "TIME";
+        else if (style == kDisplayMinutesSeconds) n = "MMSS";
+        else return false;
+        w = std::clamp(w, 2u, 20u);
+        d = std::min(d, w > 2 ? w - 2 : 0);
+    } else {
+        return false;
+    }
+    *name = n;
+    *width = w;
+    *decimals = d;
+    return true;
+}
+
 }  // namespace
 
 void sasfmt_set_display(Variable *variable, const char *text, uint16_t width, uint16_t decimals) {
@@ -230,7 +295,18 @@ void sasfmt_set_display(Variable *variable, const char *text, uint16_t width, ui
 }
 
 bool sasfmt_input_format(const Variable *variable, char *name, size_t size, uint16_t *width, uint16_t *decimals) {
-    if ((variable->flags & kVarSasFormat) == 0 || size == 0 || variable->display_width == 0) return false;
+    if (size == 0 || variable->display_width == 0) return false;
+    if ((variable->flags & kVarSasFormat) == 0) {
+        const char *nearest = nullptr;
+        uint32_t w = 0, d = 0;
+        if (!nearest_sas_format(variable, &nearest, &w, &d)) return false;
+        const size_t n = std::min(std::strlen(nearest), size - 1);
+        std::memcpy(name, nearest, n);
+        name[n] = '\0';
+        *width = static_cast<uint16_t>(w);
+        *decimals = static_cast<uint16_t>(d);
+        return true;
+    }
     const char *text = variable->native_format;
     const size_t length = strnlen(text, kWorkNameMax + 1);
     if (length > kWorkNameMax) return false;

@@ -67,7 +67,8 @@ int sasfmt_is_builtin_format(Environment *env, Variable *variable, const char *n
 void sasfmt_set_display(Variable *variable, const char *text, uint16_t width, uint16_t decimals);
 
 // For SAS writers: the input's built-in SAS format of a variable read from SAS (kVarSasFormat) that
-// still suits its type: true with the name (upper case, at most size - 1 bytes), width and decimals.
+// still suits its type, or for another input's display (display_style) the nearest built-in SAS
+// format: true with the name (upper case, at most size - 1 bytes), width and decimals.
 bool sasfmt_input_format(const Variable *variable, char *name, size_t size, uint16_t *width, uint16_t *decimals);
 
 // A value as a SAS file stores it -> the library's form, by the variable's type and its source

@@ -284,28 +284,34 @@ uint8_t classic_type(const DtaWriterState &s, const DtaColumn &c) {
 // when Stata has none or the column's storage does not suit it. Numbers: %w.df, %w.0g (as many
 // decimals as fit), %w.dfc with commas (Stata has no currency sign), %w,dfc with a decimal comma,
 // %w.de and %0w.df; a percentage shows the value itself with the two more decimals its factor 100
-// moves (Stata has no percent format). Dates from release 114 by the %td codes.
+// moves (Stata has no percent format), a custom currency the commas. Dates from release 114 by the
+// %td codes, with SPSS's separators where its format had them (15-Jan-2020 for DATE11, 15.01.2020,
+// 2020/01/15, Jan 2020, 1 Q 2020).
 std::string styled_format(const DtaWriterState &s, const DtaColumn &c) {
     const Variable *v = c.variable;
     const int style = v->display_style;
     const bool year4 = (v->display_flags & kDisplayFourDigitYear) != 0;
+    const bool spss = (v->display_flags & kDisplaySpssForm) != 0;
     if (c.storage == DtaStorage::date_days && s.release >= kRelease114 && v->type == kTypeDate) {
         const std::string y = year4 ? "CCYY" : "YY";
         switch (style) {
-            case kDisplayDateDayMonthName: return year4 ? "%td" : "%tdDDmonYY";
+            case kDisplayDateDayMonthName:
+                if (spss) return "%tdDD-Mon-" + y;
+                return year4 ? "%td" : "%tdDDmonYY";
             case kDisplayDateMdy: return "%tdNN/DD/" + y;
-            case kDisplayDateDmy: return "%tdDD/NN/" + y;
-            case kDisplayDateYmd: return "%td" + y + "-NN-DD";
+            case kDisplayDateDmy: return spss ? "%tdDD.NN." + y : "%tdDD/NN/" + y;
+            case kDisplayDateYmd: return "%td" + y + (spss ? "/NN/DD" : "-NN-DD");
             case kDisplayDateJulian: return "%td" + y + "JJJ";
-            case kDisplayDateMonthYear: return "%tdMon" + y;
-            case kDisplayDateQuarterYear: return "%td" + y + "!Qq";
+            case kDisplayDateMonthYear: return spss ? "%tdMon_" + y : "%tdMon" + y;
+            case kDisplayDateQuarterYear: return spss ? "%tdq_!Q_" + y : "%td" + y + "!Qq";
             default: return {};
         }
     }
     const bool number = c.storage == DtaStorage::byte || c.storage == DtaStorage::int16 ||
                         c.storage == DtaStorage::int32 || c.storage == DtaStorage::float32 ||
                         c.storage == DtaStorage::float64;
-    if (!number || v->type < kTypeByte || v->type > kTypeDouble || style < kDisplayFixed || style > kDisplayPercentSign)
+    if (!number || v->type < kTypeByte || v->type > kTypeDouble || style < kDisplayFixed ||
+        (style > kDisplayPercentSign && style != kDisplayCustomCurrency))
         return {};
     constexpr int kWidest = 40, kMostDecimals = 16;
     int w = std::clamp<int>(v->display_width, 1, kWidest);
@@ -318,7 +324,7 @@ std::string styled_format(const DtaWriterState &s, const DtaColumn &c) {
     d = std::min(d, w - 2);
     const std::string wd = std::to_string(w) + (style == kDisplayDot ? "," : ".") + std::to_string(d);
     switch (style) {
-        case kDisplayComma: case kDisplayDot: case kDisplayDollar: return "%" + wd + "fc";
+        case kDisplayComma: case kDisplayDot: case kDisplayDollar: case kDisplayCustomCurrency: return "%" + wd + "fc";
         case kDisplayScientific: return "%" + wd + "e";
         case kDisplayZeros: return "%0" + wd + "f";
         default: return "%" + wd + "f";

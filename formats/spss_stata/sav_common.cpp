@@ -89,7 +89,14 @@ bool spss_format_of_display(const Variable *v, int *type, int *width, int *decim
     const bool number = kind >= kTypeByte && kind <= kTypeDouble;
     const int w = std::clamp<int>(v->display_width, 1, kWidestFormat);
     int d = v->display_decimals == kDecimalsNone ? -1 : std::min<int>(v->display_decimals, kMostDecimals);
-    if (number && style >= kDisplayFixed && style <= kDisplayPercentSign) {
+    // The names of weekdays and months: SPSS's narrowest show two and three letters.
+    if (number && (style == kDisplayWeekday || style == kDisplayMonthName)) {
+        *type = style == kDisplayWeekday ? kFormatWkday : kFormatMonth;
+        *width = std::max(w, style == kDisplayWeekday ? 2 : 3);
+        *decimals = 0;
+        return true;
+    }
+    if (number && style >= kDisplayFixed && style <= kDisplayCustomCurrency) {
         int t = kFormatNumber;
         int least_extra = 1;  // the columns a format needs beside its decimals: the point, a '$' or '%'
         switch (style) {
@@ -111,8 +118,18 @@ bool spss_format_of_display(const Variable *v, int *type, int *width, int *decim
                 *decimals = std::min({d, *width - 7, kMostDecimals});
                 return true;
             case kDisplayZeros:
-                // N pads with zeros but has no decimal point: numbers with decimals keep F.
+                // Z (zoned) shows its decimals without a point, as an SPSS input had it. N pads with
+                // zeros but has no decimals: other numbers with decimals keep F.
+                if ((v->display_flags & kDisplaySpssForm) != 0) {
+                    *type = kFormatZoned;
+                    *width = w;
+                    *decimals = std::min(std::max(d, 0), w);
+                    return true;
+                }
                 if (d <= 0) t = kFormatLeadingZeros, d = 0;
+                break;
+            case kDisplayCustomCurrency:
+                t = kFormatCca + std::min((v->display_flags >> kDisplayCurrencyShift) & 7, kFormatCce - kFormatCca);
                 break;
             default: break;
         }
@@ -132,6 +149,7 @@ bool spss_format_of_display(const Variable *v, int *type, int *width, int *decim
             case kDisplayDateJulian: return date_format(v, kFormatJdate, 5, type, width, decimals);
             case kDisplayDateMonthYear: return date_format(v, kFormatMoyr, 6, type, width, decimals);
             case kDisplayDateQuarterYear: return date_format(v, kFormatQyr, 6, type, width, decimals);
+            case kDisplayDateWeekYear: return date_format(v, kFormatWkyr, 8, type, width, decimals);
             default: return false;
         }
     }
@@ -163,27 +181,50 @@ void spss_display_of_format(Variable *v, int type, int width, int decimals) {
         int type;
         uint8_t style;
         int four_digit_year_from;  // the width from which the year shows four digits; 0: no year
+        uint8_t flags;             // kDisplaySpssForm where SPSS's form differs from the style's
     };
+    constexpr uint8_t kOwn = kDisplaySpssForm;
     // DATETIME's width counts as the SAS DATETIME that shows as much (seconds from 20 columns
-    // against 16), the sense the display style gives widths.
+    // against 16), the sense the display style gives widths; its year always has four digits.
     static constexpr Row kRows[] = {
-        {kFormatComma, kDisplayComma, 0},          {kFormatDollar, kDisplayDollar, 0},
-        {kFormatLeadingZeros, kDisplayZeros, 0},   {kFormatScientific, kDisplayScientific, 0},
-        {kFormatDate, kDisplayDateDayMonthName, 11}, {kFormatTime, kDisplayTime, 0},
-        {kFormatDateTime, kDisplayDateTime, 0},    {kFormatAdate, kDisplayDateMdy, 10},
-        {kFormatJdate, kDisplayDateJulian, 7},     {kFormatDtime, kDisplayDaysTime, 0},
-        {kFormatMoyr, kDisplayDateMonthYear, 8},   {kFormatQyr, kDisplayDateQuarterYear, 8},
-        {kFormatPct, kDisplayPercentSign, 0},      {kFormatDot, kDisplayDot, 0},
-        {kFormatEdate, kDisplayDateDmy, 10},       {kFormatSdate, kDisplayDateYmd, 10},
-        {kFormatMtime, kDisplayMinutesSeconds, 0}, {kFormatYmdhms, kDisplayDateTimeIso, 0},
+        {kFormatComma, kDisplayComma, 0, 0},
+        {kFormatDollar, kDisplayDollar, 0, 0},
+        {kFormatZoned, kDisplayZeros, 0, kOwn},
+        {kFormatLeadingZeros, kDisplayZeros, 0, 0},
+        {kFormatScientific, kDisplayScientific, 0, 0},
+        {kFormatDate, kDisplayDateDayMonthName, 11, kOwn},
+        {kFormatTime, kDisplayTime, 0, 0},
+        {kFormatDateTime, kDisplayDateTime, 1, kOwn},
+        {kFormatAdate, kDisplayDateMdy, 10, 0},
+        {kFormatJdate, kDisplayDateJulian, 7, 0},
+        {kFormatDtime, kDisplayDaysTime, 0, 0},
+        {kFormatWkday, kDisplayWeekday, 0, 0},
+        {kFormatMonth, kDisplayMonthName, 0, 0},
+        {kFormatMoyr, kDisplayDateMonthYear, 8, kOwn},
+        {kFormatQyr, kDisplayDateQuarterYear, 8, kOwn},
+        {kFormatWkyr, kDisplayDateWeekYear, 10, 0},
+        {kFormatPct, kDisplayPercentSign, 0, 0},
+        {kFormatDot, kDisplayDot, 0, 0},
+        {kFormatEdate, kDisplayDateDmy, 10, kOwn},
+        {kFormatSdate, kDisplayDateYmd, 10, kOwn},
+        {kFormatMtime, kDisplayMinutesSeconds, 0, 0},
+        {kFormatYmdhms, kDisplayDateTimeIso, 0, 0},
     };
+    auto keep = [&](uint8_t style, int w, uint8_t flags) {
+        v->display_style = style;
+        v->display_width = static_cast<uint16_t>(std::clamp(w, 1, kWidestFormat));
+        v->display_decimals = static_cast<uint8_t>(std::clamp(decimals, 0, kMostDecimals));
+        v->display_flags = flags;
+    };
+    if (type >= kFormatCca && type <= kFormatCce) {
+        keep(kDisplayCustomCurrency, width, static_cast<uint8_t>((type - kFormatCca) << kDisplayCurrencyShift));
+        return;
+    }
     for (const Row &r : kRows) {
         if (r.type != type) continue;
-        const int w = std::clamp(r.type == kFormatDateTime ? width - 4 : width, 1, kWidestFormat);
-        v->display_style = r.style;
-        v->display_width = static_cast<uint16_t>(w);
-        v->display_decimals = static_cast<uint8_t>(std::clamp(decimals, 0, kMostDecimals));
-        v->display_flags = r.four_digit_year_from != 0 && width >= r.four_digit_year_from ? kDisplayFourDigitYear : 0;
+        const bool year4 = r.four_digit_year_from != 0 && width >= r.four_digit_year_from;
+        keep(r.style, r.type == kFormatDateTime ? width - 4 : width,
+             static_cast<uint8_t>(r.flags | (year4 ? kDisplayFourDigitYear : 0)));
         return;
     }
 }

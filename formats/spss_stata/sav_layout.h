@@ -83,7 +83,8 @@ constexpr int kFormatYmdhms = 41;
 // The other display formats the writers give numbers whose input named such a display.
 constexpr int kFormatComma = 3, kFormatDollar = 4, kFormatLeadingZeros = 16 /* N */, kFormatScientific = 17 /* E */,
               kFormatAdate = 23, kFormatJdate = 24, kFormatMoyr = 28, kFormatQyr = 29, kFormatDot = 32,
-              kFormatEdate = 38, kFormatSdate = 39, kFormatPct = 31, kFormatDtime = 25;
+              kFormatEdate = 38, kFormatSdate = 39, kFormatPct = 31, kFormatDtime = 25, kFormatZoned = 15 /* Z */,
+              kFormatWkday = 26, kFormatMonth = 27, kFormatWkyr = 30, kFormatCca = 33, kFormatCce = 37;
 constexpr bool format_is_date_kind(int type) { return (type >= 20 && type <= 30) || (type >= 38 && type <= 41); }
 
 // Value labels: 8-byte value, 1 length byte, label, padding to a multiple of 8 with the length

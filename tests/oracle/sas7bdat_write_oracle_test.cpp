@@ -228,9 +228,10 @@ TEST(Sas7WriteOracle, TheCommandConvertsCsvAndSystemFilesInEveryStyle) {
         const std::string h = haven(dir, from_sav);
         const bool wide = style == 3 || style == 7;
         EXPECT_NE(h.find("var\tid\tIdentifier\t\tnum\n"), std::string::npos) << h;
-        EXPECT_NE(h.find(std::string("var\tborn\t\tMMDDYY") + (wide ? "8" : "") + "\tdate\n"), std::string::npos) << h;
+        // The system file's DATE11, TIME8 and DATETIME20 as the SAS formats that show the same.
+        EXPECT_NE(h.find(std::string("var\tborn\t\tDATE") + (wide ? "11" : "") + "\tdate\n"), std::string::npos) << h;
         EXPECT_NE(h.find(std::string("var\ttm\t\tTIME") + (wide ? "8" : "") + "\ttime\n"), std::string::npos) << h;
-        EXPECT_NE(h.find(std::string("var\tstamp\t\tDATETIME") + (wide ? "16" : "") + "\tdatetime\n"), std::string::npos) << h;
+        EXPECT_NE(h.find(std::string("var\tstamp\t\tDATETIME") + (wide ? "20" : "") + "\tdatetime\n"), std::string::npos) << h;
         EXPECT_NE(h.find("3\tCecilia Long\t99\t2020-12-31\t23:59:59\t2020-12-31 23:59:59\t"), std::string::npos) << h;
         EXPECT_NE(h.find(std::string(300, 'x') + "yz"), std::string::npos) << h;
     }

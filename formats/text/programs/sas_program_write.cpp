@@ -128,7 +128,6 @@ struct Flags {
     bool labels = false;
     bool missing = false;
     bool lengths = false;
-    bool dates = false;
 };
 
 void write_input(Environment *env, ProgramText &out, Flags &flags) {
@@ -161,7 +160,6 @@ void write_input(Environment *env, ProgramText &out, Flags &flags) {
         if (v->label != nullptr && v->label[0] != '\0') flags.labels = true;
         if (v->missing_kind[0] != 0) flags.missing = true;
         if (v->type == kTypeByte || v->type == kTypeInt || v->type == kTypeLong) flags.lengths = true;
-        if (is_date(v->type)) flags.dates = true;
     }
     packer.add(" ;");
     packer.finish();
@@ -247,12 +245,22 @@ void write_item_statement(ProgramText &out, const char *keyword, const std::vect
     packer.finish();
 }
 
-std::vector<std::string> date_format_items(Environment *env) {
+// The display formats: the SAS format the input's own display names or is nearest to (COMMA12.2,
+// DATE11. for an SPSS DATE11), else DATE9., DATETIME20. and TIME. for dates, datetimes and times.
+std::vector<std::string> format_items(Environment *env) {
     std::vector<std::string> items;
     for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
-        if (!v->selected || !is_date(v->type)) continue;
-        const char *format = v->type == kTypeDate ? "DATE9." : v->type == kTypeDateTime ? "DATETIME20." : "TIME.";
-        items.push_back("   " + name_of(v) + " " + format);
+        if (!v->selected || v->type == kTypeString) continue;
+        char own[40];  // SAS format names are at most 32 bytes
+        uint16_t width = 0, decimals = 0;
+        if (sasfmt_input_format(v, own, sizeof own, &width, &decimals)) {
+            std::string format = own + std::to_string(width) + ".";
+            if (decimals > 0) format += std::to_string(decimals);
+            items.push_back("   " + name_of(v) + " " + format);
+        } else if (is_date(v->type)) {
+            const char *format = v->type == kTypeDate ? "DATE9." : v->type == kTypeDateTime ? "DATETIME20." : "TIME.";
+            items.push_back("   " + name_of(v) + " " + format);
+        }
     }
     return items;
 }
@@ -406,7 +414,8 @@ int32_t sasprog_write_program(Environment *env, int open_data) {
                         " /* Remove this line and the one at the end of this block to include user missing values ",
                         " Remove this line to include user missing values */", block);
     }
-    if (flags.dates) write_item_statement(out, "FORMAT", date_format_items(env));
+    if (const std::vector<std::string> items = format_items(env); !items.empty())
+        write_item_statement(out, "FORMAT", items);
     if (t.value_labels_present) {
         const std::vector<std::string> items = label_format_items(env);
         if (!items.empty()) {

@@ -1,6 +1,7 @@
-// The display formats a SAS input names (COMMA10.2, DATE9., ...) as the SPSS, Stata and SAS
-// writers give them: one table over the built-in formats, each read the way the SAS readers read
-// them (the stored text, width and decimals) and mapped by each writer's own routine.
+// The display formats a SAS or SPSS input names (COMMA10.2, DATE9., DATE11, PCT6.1, ...) as the
+// SPSS, Stata and SAS writers give them: one table over the built-in formats of each, read the way
+// the readers read them (SAS: the stored text, width and decimals; SPSS: the format's type code,
+// width and decimals) and mapped by each writer's own routine.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@ const char *spss_name(int type) {
         case 3: return "COMMA";
         case 4: return "DOLLAR";
         case 5: return "F";
+        case 15: return "Z";
         case 16: return "N";
         case 17: return "E";
         case 20: return "DATE";
@@ -29,9 +31,19 @@ const char *spss_name(int type) {
         case 22: return "DATETIME";
         case 23: return "ADATE";
         case 24: return "JDATE";
+        case 25: return "DTIME";
+        case 26: return "WKDAY";
+        case 27: return "MONTH";
         case 28: return "MOYR";
         case 29: return "QYR";
+        case 30: return "WKYR";
+        case 31: return "PCT";
         case 32: return "DOT";
+        case 33: return "CCA";
+        case 34: return "CCB";
+        case 35: return "CCC";
+        case 36: return "CCD";
+        case 37: return "CCE";
         case 38: return "EDATE";
         case 39: return "SDATE";
         case 40: return "MTIME";
@@ -50,6 +62,17 @@ Variable read_as_sas(const char *text, uint16_t width, uint16_t decimals) {
         v.type = static_cast<uint16_t>(kind);
     v.native_format_full = const_cast<char *>(text);
     sasfmt_set_display(&v, text, width, decimals);
+    return v;
+}
+
+// A variable as the SPSS readers leave it: the kind the format's type code gives, then the display.
+Variable read_as_spss(int type, int width, int decimals) {
+    Variable v{};
+    v.type = kTypeDouble;
+    if (type == 21 || type == 25 || type == 40) v.type = kTypeTime;
+    else if (type == 22 || type == 41) v.type = kTypeDateTime;
+    else if ((type >= 20 && type <= 30 && type != 26 && type != 27) || type == 38 || type == 39) v.type = kTypeDate;
+    spss_display_of_format(&v, type, width, decimals);
     return v;
 }
 
@@ -133,6 +156,60 @@ TEST(SasDisplayFormats, EachWriterGetsTheNearestFormat) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.width) + "." + std::to_string(c.decimals));
         Variable v = read_as_sas(c.text, c.width, c.decimals);
+        EXPECT_EQ(spss_of(v), c.spss);
+        EXPECT_EQ(stata_of(v), c.stata);
+        EXPECT_EQ(sas_of(v), c.sas);
+    }
+}
+
+TEST(SpssDisplayFormats, EachWriterGetsTheNearestFormat) {
+    const struct Case {
+        const char *what;
+        int type, width, decimals;
+        const char *spss, *stata, *sas;
+    } cases[] = {
+        // SPSS's PCT shows the value as it stands, SAS's PERCENT times 100: F shows its digits.
+        {"COMMA12.2", 3, 12, 2, "COMMA12.2", "%12.2fc", "COMMA12.2"},
+        {"DOLLAR10.2", 4, 10, 2, "DOLLAR10.2", "%10.2fc", "DOLLAR10.2"},
+        {"DOT9.1", 32, 9, 1, "DOT9.1", "%9,1fc", "COMMAX9.1"},
+        {"PCT6.1", 31, 6, 1, "PCT6.1", "%6.1f", "F6.1"},
+        {"E10.3", 17, 10, 3, "E10.3", "%10.3e", "E10."},
+        {"N6", 16, 6, 0, "N6", "%06.0f", "Z6."},
+        // Z keeps its implied decimals in SPSS outputs, the others pad with zeros.
+        {"Z8", 15, 8, 0, "Z8", "%08.0f", "Z8."},
+        {"Z8.2", 15, 8, 2, "Z8.2", "%08.2f", "Z8.2"},
+        // The names of weekdays and months have no equivalent beside SPSS.
+        {"WKDAY9", 26, 9, 0, "WKDAY9", "%12.0g", "-"},
+        {"WKDAY2", 26, 2, 0, "WKDAY2", "%12.0g", "-"},
+        {"MONTH9", 27, 9, 0, "MONTH9", "%12.0g", "-"},
+        {"MONTH3", 27, 3, 0, "MONTH3", "%12.0g", "-"},
+        // The custom currencies show as commas elsewhere.
+        {"CCA10.2", 33, 10, 2, "CCA10.2", "%10.2fc", "COMMA10.2"},
+        {"CCE12.1", 37, 12, 1, "CCE12.1", "%12.1fc", "COMMA12.1"},
+        // Dates with SPSS's separators where the others have them.
+        {"DATE11", 20, 11, 0, "DATE11", "%tdDD-Mon-CCYY", "DATE11."},
+        {"DATE9", 20, 9, 0, "DATE9", "%tdDD-Mon-YY", "DATE7."},
+        {"ADATE10", 23, 10, 0, "ADATE10", "%tdNN/DD/CCYY", "MMDDYY10."},
+        {"ADATE8", 23, 8, 0, "ADATE8", "%tdNN/DD/YY", "MMDDYY8."},
+        {"EDATE10", 38, 10, 0, "EDATE10", "%tdDD.NN.CCYY", "DDMMYYP10."},
+        {"SDATE10", 39, 10, 0, "SDATE10", "%tdCCYY/NN/DD", "YYMMDDS10."},
+        {"JDATE7", 24, 7, 0, "JDATE7", "%tdCCYYJJJ", "JULIAN7."},
+        {"MOYR8", 28, 8, 0, "MOYR8", "%tdMon_CCYY", "MONYY7."},
+        {"QYR8", 29, 8, 0, "QYR8", "%tdq_!Q_CCYY", "YYQ6."},
+        {"WKYR10", 30, 10, 0, "WKYR10", "%tdD_m_Y", "-"},  // weeks: the writers' default dates
+        {"WKYR8", 30, 8, 0, "WKYR8", "%tdD_m_Y", "-"},
+        // Datetimes and times; SAS has no days beside the hours of DTIME.
+        {"DATETIME20", 22, 20, 0, "DATETIME20", "%tc", "DATETIME20."},
+        {"DATETIME17", 22, 17, 0, "DATETIME17", "%tc", "DATETIME17."},
+        {"DATETIME23.2", 22, 23, 2, "DATETIME23.2", "%tc", "DATETIME23.2"},
+        {"YMDHMS19", 41, 19, 0, "YMDHMS19", "%tc", "E8601DT19."},
+        {"TIME8", 21, 8, 0, "TIME8", "%tcHH:MM:SS", "TIME8."},
+        {"DTIME12", 25, 12, 0, "DTIME12", "%tcHH:MM:SS", "TIME12."},
+        {"MTIME5", 40, 5, 0, "MTIME5", "%tcHH:MM:SS", "MMSS5."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Variable v = read_as_spss(c.type, c.width, c.decimals);
         EXPECT_EQ(spss_of(v), c.spss);
         EXPECT_EQ(stata_of(v), c.stata);
         EXPECT_EQ(sas_of(v), c.sas);

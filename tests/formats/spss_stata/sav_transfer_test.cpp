@@ -162,6 +162,10 @@ TEST(SavTransfer, DisplayFormatsArriveInAnotherSystemFile) {
         {"qyr", 29, 8, 0, 0x1D0800},       {"dt20", 22, 20, 0, 0x161400},   {"dt17", 22, 17, 0, 0x161100},
         {"dt23", 22, 23, 2, 0x161702},     {"ymdhms", 41, 19, 0, 0x291300}, {"time8", 21, 8, 0, 0x150800},
         {"time5", 21, 5, 0, 0x150500},     {"dtime", 25, 12, 0, 0x190C00},  {"mtime", 40, 5, 0, 0x280500},
+        {"wkday9", 26, 9, 0, 0x1A0900},    {"wkday2", 26, 2, 0, 0x1A0200},  {"month9", 27, 9, 0, 0x1B0900},
+        {"month3", 27, 3, 0, 0x1B0300},    {"zoned", 15, 8, 0, 0x0F0800},   {"zoned2", 15, 8, 2, 0x0F0802},
+        {"wkyr10", 30, 10, 0, 0x1E0A00},   {"wkyr8", 30, 8, 0, 0x1E0800},   {"cca", 33, 10, 2, 0x210A02},
+        {"ccc", 35, 9, 0, 0x230900},       {"cce", 37, 12, 1, 0x250C01},
     };
     test::SavBuilder b;
     std::vector<test::SavValue> row;
