@@ -459,7 +459,9 @@ namespace {
 
 // The text of a mantissa's digits (the first the whole part, trailing zeros dropped) at exponent
 // e: the point goes where the exponent puts it when that is within the ten digits, else an
-// exponent follows.
+// exponent follows. Below 1/30 the digits are written whole with the exponent lowered by their
+// count ("1-2/" for 1/900, as PSPP writes it): ReadStat, and with it haven, refuse a fraction
+// followed by a negative exponent (".1-1/").
 size_t put_mantissa(char *p, const int (&digits)[kDigits], int e) {
     char *const start = p;
     int n = kDigits;
@@ -479,10 +481,13 @@ size_t put_mantissa(char *p, const int (&digits)[kDigits], int e) {
         *p++ = digit_char(digits[0]);
         if (n > 1) *p++ = '.';
         for (int i = 1; i < n; ++i) *p++ = digit_char(digits[i]);
-    } else {
+    } else if (e == -1) {
         *p++ = '.';
         for (int i = 0; i < n; ++i) *p++ = digit_char(digits[i]);
-        ++e;
+        e = 0;
+    } else {
+        for (int i = 0; i < n; ++i) *p++ = digit_char(digits[i]);
+        e += 1 - n;
     }
     if (e == 0) {
         *p++ = '/';

@@ -228,6 +228,37 @@ TEST_F(PorOracle, OurFilesOpenInEveryReader) {
     expect_same_csv(text_of(in("in.csv")), text_of(in("back.csv")));
 }
 
+// Numbers below 1/30 (0.001, 1e-20) are written as whole digits with a lowered exponent, as PSPP
+// writes them: ReadStat and haven refused the whole file over a fraction followed by a negative
+// exponent. Every reader finds the values of the system file (ReadStat's own arithmetic keeps
+// about ten decimal digits of -1e-300).
+TEST(PorSmallNumbersOracle, HavenAndReadStatReadNumbersBelowAThirtieth) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("make.R")) << "haven::write_sav(data.frame(X = c(0.001, 1e-20, -1e-300, 1/60, 0.5, 2, "
+                                         "-0.0001234)), commandArgs(TRUE)[1])\n";
+    ASSERT_EQ(run_logged("Rscript --vanilla '" + dir.file("make.R") + "' '" + dir.file("in.sav") + "'",
+                         dir.file("make.log")),
+              0)
+        << text_of(dir.file("make.log"));
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_GE(KR_TransferData(h, 22, dir.file("in.sav").c_str(), 13, dir.file("out.por").c_str()), 0)
+        << KR_GetErrorMsg(h);
+    KR_CloseEnvironment(h);
+    std::ofstream(dir.file("check.R"))
+        << "a <- haven::read_sav(commandArgs(TRUE)[1])$X\nb <- haven::read_por(commandArgs(TRUE)[2])$X\n"
+           "cat(length(b), all(abs(a - b) <= abs(a) * 1e-9), '\\n')\n";
+    ASSERT_EQ(run_logged("Rscript --vanilla '" + dir.file("check.R") + "' '" + dir.file("in.sav") + "' '" +
+                             dir.file("out.por") + "'",
+                         dir.file("check.txt")),
+              0)
+        << text_of(dir.file("check.txt"));
+    EXPECT_EQ(text_of(dir.file("check.txt")), "7 TRUE \n");
+    ASSERT_EQ(run_logged("readstat '" + dir.file("out.por") + "' '" + dir.file("rs.csv") + "'", dir.file("rs.log")), 0)
+        << text_of(dir.file("rs.log"));
+    EXPECT_NE(text_of(dir.file("rs.log")).find("Converted 1 variables and 7 rows"), std::string::npos)
+        << text_of(dir.file("rs.log"));
+}
+
 // The number text as a Python port of the same double operations writes it.
 const char kPythonPort[] = R"PY(
 import sys
@@ -296,9 +327,12 @@ def number(v):
                 e -= 1
     elif e > 8:
         out += D[digits[0]] + ("." if n > 1 else "") + "".join(D[d] for d in digits[1:n])
-    else:
+    elif e == -1:
         out += "." + "".join(D[d] for d in digits[:n])
-        e += 1
+        e = 0
+    else:
+        out += "".join(D[d] for d in digits[:n])
+        e += 1 - n
     return out + ("/" if e == 0 else ("+" if e > 0 else "") + integer(e))
 
 for line in open(sys.argv[1]):

@@ -52,8 +52,12 @@ TEST(PorNumberText, DigitsPointAndExponent) {
         {12.5, "C.F/"},
         {std::pow(30.0, 9), "1+9/"},
         {1.5 * std::pow(30.0, 10), "1.F+A/"},
-        {1 / 900.0, ".1-1/"},
-        {-1 / 27000.0, "-.1-2/"},
+        // Below 1/30 the digits are whole and the exponent lower, as PSPP writes them.
+        {1 / 900.0, "1-2/"},
+        {-1 / 27000.0, "-1-3/"},
+        {0.001, "R-3/"},
+        {1 / 60.0, "F-2/"},
+        {-1e-300, "-LFD7NO93SC-73/"},
         // A mantissa that rounds up to 30 moves to the next exponent.
         {29.999999999999999 * 27000, "1+4/"},
         {(30 - 1e-14) * 900, "1+3/"},
