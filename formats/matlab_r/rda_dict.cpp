@@ -309,6 +309,8 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
     }
     if (has_class(column, "factor")) {
         const RNode *levels = rda_attribute_value(column, "levels");
+        // As haven writes factors to SPSS: ordered ones ordinal, the others nominal.
+        v->measure = has_class(column, "ordered") ? kMeasureOrdinal : kMeasureNominal;
         if (option_flag(env, kOptFactorAsString)) {
             v->type = kTypeString;
             v->native_type = kRValueText;

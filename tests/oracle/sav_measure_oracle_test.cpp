@@ -1,6 +1,7 @@
 // Measurement levels, column widths and alignments as PSPP shows them: a system file PSPP wrote
-// with its own keeps them through the command's system and compressed system outputs, and a Stata
-// file haven wrote (which has none) comes out with the levels SPSS and PSPP give new variables.
+// with its own keeps them through the command's system and compressed system outputs, a Stata
+// file haven wrote (which has none) comes out with the levels SPSS and PSPP give new variables,
+// and R's factors with the levels haven gives them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,6 +85,24 @@ TEST(SavMeasureOracle, InputsWithoutLevelsGetTheUsualOnes) {
     ASSERT_EQ(convert(dir, "in.dta", "out.sav"), 0) << test::text_of(dir.file("tool.log"));
     // Numbers are scale, labelled or not (as haven and PSPP write them), strings nominal.
     EXPECT_EQ(shown_display(dir, dir.file("out.sav")), "n Scale 8 Right\nl Scale 8 Right\ns Nominal 3 Left\n");
+}
+
+// R's factors as haven writes them to SPSS: ordered ones ordinal, the others nominal.
+TEST(SavMeasureOracle, RFactorsAreNominalAndOrderedOnesOrdinal) {
+    test::TempDir dir;
+    std::ofstream(dir.file("make.R"))
+        << "df <- data.frame(n = c(1.5, 2), f = factor(c('a', 'b')),\n"
+           "                 o = factor(c('lo', 'hi'), levels = c('lo', 'hi'), ordered = TRUE))\n"
+           "saveRDS(df, 'in.rds')\nsave(df, file = 'in.rda')\n";
+    ASSERT_EQ(test::run_logged("cd '" + dir.path() + "' && Rscript make.R", dir.file("make.log")), 0)
+        << test::text_of(dir.file("make.log"));
+    for (const char *in : {"in.rds", "in.rda"}) {
+        SCOPED_TRACE(in);
+        const std::string out = std::string(in) + ".sav";
+        ASSERT_EQ(convert(dir, in, out), 0) << test::text_of(dir.file("tool.log"));
+        const std::string shown = shown_display(dir, dir.file(out));
+        EXPECT_NE(shown.find("n Scale 8 Right\nf Nominal 8 Right\no Ordinal 8 Right\n"), std::string::npos) << shown;
+    }
 }
 
 }  // namespace
