@@ -247,8 +247,22 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
         file->error_bits = (file->error_bits & ~kReadBits) | bits_before;
     };
     b.tail_bits = 0;
+    // Packed cases are decoded straight into their packed form (the thread's copies of the
+    // variables lie there); whole images into the record image.
+    const bool packing = !a.runs.empty();
+    unsigned char *const image = packing ? scratch.packed.data() : scratch.image.data();
+    const size_t cleared = packing ? a.stride : a.record_size;
     auto keep_tail_case = [&] {
-        b.tail_image.assign(scratch.image.begin(), scratch.image.begin() + static_cast<std::ptrdiff_t>(a.record_size));
+        if (!packing) {
+            b.tail_image.assign(image, image + a.record_size);
+        } else {
+            b.tail_image.assign(a.record_size, 0);
+            const unsigned char *from = image;
+            for (const SavAhead::Run &run : a.runs) {
+                std::memcpy(b.tail_image.data() + run.offset, from, run.length);
+                from += run.length;
+            }
+        }
         b.tail_missing = scratch.missing;
     };
     const BatchPublisher publisher(b, scratch, variables);
@@ -256,8 +270,7 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
         while (b.count < a.batch_cases) {
             // Decoded where the thread's stores stay in its own cache, then copied into the batch
             // on whole lines.
-            unsigned char *image = scratch.image.data();
-            std::memset(image, 0, a.record_size);
+            std::memset(image, 0, cleared);
             const int32_t r = sav_decode_case_planned(a.rules, s, a.vars, scratch.plan, image, scratch.missing.data());
             if (r != kCaseRecord) {
                 b.tail = r == kCaseEnd ? Tail::end : Tail::failure;
@@ -266,16 +279,7 @@ void decode_batch(SavAhead &a, CaseBatch &b, Scratch &scratch) {
                 keep_tail_case();
                 return;
             }
-            if (a.runs.empty()) {
-                stream_copy(image_at(a, b, b.count), image, a.stride);
-            } else {
-                unsigned char *packed = scratch.packed.data();
-                for (const SavAhead::Run &run : a.runs) {
-                    std::memcpy(packed, image + run.offset, run.length);
-                    packed += run.length;
-                }
-                stream_copy(image_at(a, b, b.count), scratch.packed.data(), a.stride);
-            }
+            stream_copy(image_at(a, b, b.count), image, a.stride);
             std::memcpy(scratch.batch_missing.data() + b.count * variables, scratch.missing.data(),
                         variables * sizeof(uint16_t));
             scratch.ends[b.count] = fobj_tell64(file);
@@ -356,6 +360,21 @@ void take_copies(SavAhead &a) {
         a.variables.push_back(*e.variable);
         e.variable = &a.variables.back();
     }
+    // Packed cases: each copy's value lies where its run puts it in the packed case, so that the
+    // thread decodes into that form without an image of the whole record.
+    if (a.runs.empty()) return;
+    for (SavVar &e : a.vars) {
+        uint32_t offset = 0, length = 0;
+        if (!sav_case_span(e, &offset, &length) || length == 0) continue;
+        uint32_t packed = 0;
+        for (const SavAhead::Run &run : a.runs) {
+            if (offset >= run.offset && offset - run.offset < run.length) {
+                e.variable->offset = packed + (offset - run.offset);
+                break;
+            }
+            packed += run.length;
+        }
+    }
 }
 
 // The thread keeps up to kDepth batches decoded, until the data ends or it is told to stop.
@@ -363,7 +382,7 @@ void reader_main(SavAhead *a) {
     pthread_setname_np(pthread_self(), "kr-sav-reader");
     Scratch scratch;
     try {
-        scratch.image.resize((a->record_size + kLine - 1) & ~(kLine - 1));
+        scratch.image.resize(a->runs.empty() ? (a->record_size + kLine - 1) & ~(kLine - 1) : 0);
         scratch.packed.resize(a->runs.empty() ? 0 : a->stride);
         scratch.batch_missing.resize(a->batch_cases * a->targets.size());
         scratch.ends.resize(a->batch_cases);
