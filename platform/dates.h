@@ -151,6 +151,15 @@ inline double date_value_to_seconds(double value, double epoch) {
 
 // Durations: signed elapsed seconds and the DateValue of a time variable.
 inline double duration_from_seconds(double seconds) { return seconds / kDateSecondsPerDay; }
-inline double duration_to_seconds(double value) { return value * kDateSecondsPerDay; }
+// A day fraction seldom times 86400 to the seconds it stands for (25 h 15 min is 1.0520833... days
+// and 90899.99999999997 seconds), and programs that show a time cut it, so a time comes back one
+// second short: the seconds are rounded to the microsecond, which the day value cannot tell apart,
+// while the product holds microseconds exactly (below 2^53 of them).
+inline double duration_to_seconds(double value) {
+    const double seconds = value * kDateSecondsPerDay;
+    constexpr double kMicrosecondLimit = 9.0e9;  // 2^53 microseconds, rounded down
+    if (!(std::fabs(seconds) < kMicrosecondLimit)) return seconds;
+    return std::round(seconds * 1e6) / 1e6;
+}
 
 }  // namespace kr

@@ -589,7 +589,7 @@ int32_t jmp_write_record(Environment *env) {
         // record keeps its day values.
         if (!missing) {
             if (c.cell == Cell::date) d = date_value_to_seconds(d, kEpochDays);
-            else if (c.cell == Cell::time) d *= kSecondsPerDay;
+            else if (c.cell == Cell::time) d = duration_to_seconds(d);
         }
         append_double(env, *s, c, d, missing);
     }

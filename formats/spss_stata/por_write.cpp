@@ -218,7 +218,7 @@ bool is_date_kind(uint16_t type) { return type == kTypeDate || type == kTypeTime
 
 // A date, time or datetime in the file's seconds. Times are durations: whole days stay.
 double to_file_units(double value, uint16_t type) {
-    if (type == kTypeTime) return value * sav::kSecondsPerDay;
+    if (type == kTypeTime) return duration_to_seconds(value);
     if (type == kTypeDate || type == kTypeDateTime) date_value_to_spss(&value, type);
     return value;
 }

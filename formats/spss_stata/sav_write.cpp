@@ -209,7 +209,7 @@ struct DeclaredMissing {
 
 DeclaredMissing declared_missing(const Variable *v) {
     auto in_file_units = [v](double x) {
-        if (v->type == kTypeTime) return x * kSecondsPerDay;
+        if (v->type == kTypeTime) return duration_to_seconds(x);
         if (v->type == kTypeDate || v->type == kTypeDateTime) date_value_to_spss(&x, v->type);
         return x;
     };
@@ -718,7 +718,7 @@ void sav_write_segment(Environment *env, SavWriterState &s, CodeCursor &c, const
     if (item.kind == SavCaseItem::date) {
         // Times are durations: 100 hours stay 360000 seconds, whole days included.
         if (item.type == kTypeTime)
-            value *= kSecondsPerDay;
+            value = duration_to_seconds(value);
         else
             date_value_to_spss(&value, item.type);
     }

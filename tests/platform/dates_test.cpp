@@ -237,6 +237,22 @@ TEST(DateValues, FormatCountsSplitIntoTheDayAndItsTime) {
     EXPECT_DOUBLE_EQ(duration_to_seconds(1.5), 129600);
 }
 
+TEST(DateValues, DurationsComeBackToTheirSecondsExactly) {
+    // A spreadsheet writes 25 h 15 min as 1.052083333333333 (16 digits): 90899.99999999997
+    // seconds unrounded, shown as 25:14:59 by programs that cut the seconds.
+    EXPECT_EQ(duration_to_seconds(1.052083333333333), 90900.0);
+    EXPECT_EQ(duration_to_seconds(-1.052083333333333), -90900.0);
+    // Every millisecond of three days, through the day value and back.
+    int off = 0;
+    for (int64_t ms = 0; ms <= 3 * 86400000LL; ms += 997)
+        if (duration_to_seconds(duration_from_seconds(ms / 1000.0)) != ms / 1000.0) ++off;
+    EXPECT_EQ(off, 0);
+    // Beyond what a double holds in microseconds the product stays as it is.
+    EXPECT_EQ(duration_to_seconds(1e6), 1e6 * 86400);
+    EXPECT_TRUE(std::isnan(duration_to_seconds(NAN)));
+    EXPECT_EQ(duration_to_seconds(INFINITY), INFINITY);
+}
+
 TEST(DateValues, ExactTimesFromParts) {
     // A time from parts without the bias: 09:30 is 34200 seconds, not 34200.000432.
     DateParts p;
