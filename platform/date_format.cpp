@@ -1,5 +1,6 @@
 #include "platform/date_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -229,6 +230,29 @@ int date_format(const double *value, const char *pattern, const DateNames *names
                                           : "%0m/%0d/%Y %0H:%0M:%0S";
     }
     return date_format_parts(buffer, size, pattern, names, &parts);
+}
+
+int date_format_fraction(const double *value, int kind, int min_digits, char *out) {
+    out[0] = 0;
+    const double x = *value;
+    int32_t ms = 0;
+    if (kind == kDateKindDuration && (x < 0 || x >= 1) && std::fabs(x) < kDurationLimitDays) {
+        ms = static_cast<int32_t>(std::llround(std::fabs(x) * 86400000.0) % 1000);
+    } else {
+        DateParts parts;
+        if (x == kDateValueNow || date_value_to_parts(x, &parts) != 0) return 0;
+        ms = parts.millisecond;
+    }
+    if (ms == 0) return 0;
+    int digits = 3;
+    while (digits > std::clamp(min_digits, 1, 3) && ms % 10 == 0) {
+        ms /= 10;
+        --digits;
+    }
+    out[0] = '.';
+    for (int i = digits; i > 0; --i, ms /= 10) out[i] = static_cast<char>('0' + ms % 10);
+    out[digits + 1] = 0;
+    return digits + 1;
 }
 
 int date_format_output(Environment *env, const double *value, const char *pattern, const DateNames *names, int kind,

@@ -47,6 +47,12 @@ int date_format_parts(char *buffer, size_t size, const char *pattern, const Date
 int date_format(const double *value, const char *pattern, const DateNames *names, int kind, char *buffer,
                 size_t size);
 
+// The fraction of a second that date_format's %S leaves out of *value, as ".25": a point and
+// the milliseconds with their trailing zeros dropped, kept to at least min_digits digits (at most
+// three). Whole seconds, and values with no date, give nothing. out must hold 5 characters; a NUL
+// follows. Returns the number of characters.
+int date_format_fraction(const double *value, int kind, int min_digits, char *out);
+
 // date_format for the text writers: while the names come from the system locale
 // (use-localized-dates) and encoder converts, the text is formatted in UTF-8 and transcoded with
 // encoder into buffer under the environment's error policy; otherwise it is formatted directly.

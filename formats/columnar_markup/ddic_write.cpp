@@ -2,7 +2,8 @@
 //
 // The data file holds one line per record, one field per selected variable, written by the
 // delimited writer (no names line; dates "%Y-%0m-%0d", times "%0H:%0M:%0S", datetimes
-// "%Y-%0m-%0dT%0H:%0M:%0S"). The document is printed as text, tab-indented with LF line ends:
+// "%Y-%0m-%0dT%0H:%0M:%0S", a fraction of a second after the seconds when the value has one).
+// The document is printed as text, tab-indented with LF line ends:
 //
 //   codeBook (version 2.5, ID, codeBookAgency)
 //     docDscr/citation       titl (the input's file name), prodDate, software

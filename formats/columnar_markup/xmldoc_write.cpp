@@ -557,7 +557,12 @@ void write_record(Environment *env, XmlDocWriterState &s) {
             if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
                 const char *pattern = v->type == kTypeDate ? kDatePattern : v->type == kTypeTime ? kTimePattern : kDateTimePattern;
                 const int kind = v->type == kTypeDate ? kDateKindDate : v->type == kTypeTime ? kDateKindDuration : kDateKindDateTime;
-                if (date_format(&value, pattern, nullptr, kind, buffer, 100) < 0) continue;
+                const int n = date_format(&value, pattern, nullptr, kind, buffer, 100);
+                if (n < 0) continue;
+                // xs:time and xs:dateTime hold a fraction of a second; whole seconds are written
+                // without one.
+                if (v->type != kTypeDate)
+                    date_format_fraction(&value, kind, v->decimals == kDecimalsNone ? 0 : v->decimals, buffer + n);
             } else {
                 number_text(value, v->type >= kTypeByte && v->type <= kTypeLong, buffer, sizeof buffer);
             }

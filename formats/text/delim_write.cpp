@@ -109,7 +109,17 @@ void append_date(Environment *env, std::string &out, const Variable *v, double v
     char buffer[256];
     const int n = date_format_output(env, &value, txt_output_date_pattern(env, kind), env_date_names(env),
                                      kKinds[kind - 1], buffer, sizeof buffer - 1, &env->transfer.output_encoders[0]);
-    if (n > 0) out.append(buffer, static_cast<size_t>(n < static_cast<int>(sizeof buffer) ? n : sizeof buffer - 1));
+    if (n <= 0) return;
+    out.append(buffer, static_cast<size_t>(n < static_cast<int>(sizeof buffer) ? n : sizeof buffer - 1));
+    // The DDI outputs' ISO 8601 times keep a fraction of a second that their value holds
+    // (xs:time and xs:dateTime allow one); whole seconds are written without.
+    const int32_t id = env->transfer.output_format_id;
+    if ((id == kDdiId || id == kDdiCodebookId) && kind != kOutputDate) {
+        char fraction[8];
+        const int f = date_format_fraction(&value, kKinds[kind - 1], v->decimals == kDecimalsNone ? 0 : v->decimals,
+                                           fraction);
+        out.append(fraction, static_cast<size_t>(f));
+    }
 }
 
 void append_string(const Environment *env, std::string &out, const Variable *v, const unsigned char *slot) {

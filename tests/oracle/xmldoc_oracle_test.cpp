@@ -2,7 +2,8 @@
 // with xmllint and lxml (and what breaks the schema is what they report); pandas reads our row
 // sets with the values it wrote, and we read what pandas writes with its values and their kinds;
 // documents with entities of their own and Oracle SQL Developer exports read as pandas reads them;
-// a PSPP system file goes to the own layout and back unchanged.
+// a PSPP system file goes to the own layout and back unchanged; fractions of a second are written
+// in the form the schema's xs:time and xs:dateTime and pandas' time types take.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -292,6 +293,47 @@ TEST(XmlDocOracle, OurDocumentsValidateAgainstTheirOwnSchema) {
         xsd.replace(xsd.size() - 4, 4, ".xsd");
         EXPECT_EQ(run_logged("xmllint --noout --nonet --schema '" + xsd + "' '" + out + "'", dir.file("lint.log")), 0)
             << text_of(dir.file("lint.log"));
+    }
+}
+
+TEST(XmlDocOracle, FractionsOfASecondValidateAndReadInPandas) {
+    kr::test::TempDir dir;
+    struct Case {
+        const char *time;
+        const char *datetime;
+        const char *pandas;  // what pandas reads from our output
+    } cases[] = {
+        {"10:30:00", "2020-01-02T10:30:00", "37800.000 2020-01-02T10:30:00.000"},
+        {"10:30:00.250", "2020-01-02T10:30:00.250", "37800.250 2020-01-02T10:30:00.250"},
+        {"10:30:00.5", "2020-01-02 10:30:00.5", "37800.500 2020-01-02T10:30:00.500"},
+        {"00:00:00.001", "1999-12-31T23:59:59.999", "0.001 1999-12-31T23:59:59.999"},
+    };
+    std::string doc = "<kr_xml><variables><variable name=\"tm\" type_id=\"8\"/><variable name=\"dt\" type_id=\"9\"/>"
+                      "</variables><kr_data>";
+    std::string expected;
+    for (const Case &c : cases) {
+        doc += std::string("<record_data><tm>") + c.time + "</tm><dt>" + c.datetime + "</dt></record_data>";
+        expected += std::string(c.pandas) + "\n";
+    }
+    std::ofstream(dir.file("in.xml")) << doc << "</kr_data></kr_xml>";
+    for (const char *layout : {"kr", "oracle"}) {
+        SCOPED_TRACE(layout);
+        const std::string out = dir.file(std::string("out_") + layout + ".xml");
+        ASSERT_EQ(korrapin(std::string("--from xml --to xml -s xml-output-type=") + layout, dir.file("in.xml"), out,
+                           dir.file("k.log")),
+                  0)
+            << text_of(dir.file("k.log"));
+        if (std::string(layout) == "kr") {
+            const std::string xsd = out.substr(0, out.size() - 4) + ".xsd";
+            EXPECT_EQ(
+                run_logged("xmllint --noout --nonet --schema '" + xsd + "' '" + out + "'", dir.file("lint.log")), 0)
+                << text_of(dir.file("lint.log"));
+        }
+        ASSERT_EQ(run_logged("/usr/bin/python3 '" + kScript + "' instants '" + out + "' '" + out + ".txt'",
+                             dir.file("read.log")),
+                  0)
+            << text_of(dir.file("read.log"));
+        EXPECT_EQ(text_of(out + ".txt"), expected) << text_of(out);
     }
 }
 

@@ -5,6 +5,8 @@
                                 DIR/<name>.csv with the values pandas reads back from it
   xmldoc_pandas.py read FILE [OUT]   prints the rows pandas.read_xml finds in FILE as CSV
   xmldoc_pandas.py validate XSD XML   validates with lxml's XMLSchema; prints the errors
+  xmldoc_pandas.py instants XML OUT   writes to OUT, a line a row, the tm column as pandas'
+                                seconds of a timedelta and the dt column as its timestamp
   xmldoc_pandas.py compare XML CSV [XSL]   compares the rows pandas.read_xml finds in XML (through
                                 the stylesheet XSL when given) with the rows of CSV, as texts
 """
@@ -86,6 +88,16 @@ def compare(xml, csv, xsl=None):
     return 1 if bad else 0
 
 
+def instants(xml, out):
+    # The texts as pandas' own time types read them: a lexical form they refuse fails here.
+    df = pd.read_xml(xml, xpath="//*[*[local-name()='tm']]", dtype=str)
+    with open(out, "w") as f:
+        for tm, when in zip(df["tm"], df["dt"]):
+            seconds = pd.to_timedelta(tm).total_seconds()
+            stamp = pd.Timestamp(when).isoformat(timespec="milliseconds")
+            f.write(f"{seconds:.3f} {stamp}\n")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
@@ -93,5 +105,7 @@ if __name__ == "__main__":
         print_rows(pd.read_xml(sys.argv[2]), open(sys.argv[3], "w") if len(sys.argv) > 3 else sys.stdout)
     elif sys.argv[1] == "validate":
         sys.exit(validate(sys.argv[2], sys.argv[3]))
+    elif sys.argv[1] == "instants":
+        instants(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "compare":
         sys.exit(compare(*sys.argv[2:5]))
