@@ -395,4 +395,29 @@ TEST_F(ReadDict, CaseCountsBeyondThirtyTwoBitsStayUnknown) {
 }
 
 }  // namespace
+
+// Blank codes and labels wherever the parser's read chunks end: the document's texts are read
+// trimmed, so a blank one is an empty one, and no category or label is lost whichever blanks the
+// parser takes for indentation. Many variables, indented by varying amounts, put the blank
+// values at every offset of a chunk.
+TEST_F(ReadDict, BlankCodesAndLabelsSurviveReadChunkBoundaries) {
+    test::TempDir dir;
+    std::string vars;
+    constexpr int kVars = 1500;
+    for (int i = 0; i < kVars; ++i) {
+        const std::string pad = "\n" + std::string(static_cast<size_t>(i % 7), '\t');
+        vars += pad + "<var name=\"v" + std::to_string(i) + "\">" + pad + "\t<labl> </labl>" + pad +
+                "\t<catgry>" + pad + "\t\t<catValu> </catValu>" + pad + "\t\t<labl>  </labl>" + pad + "\t</catgry>" +
+                pad + "\t<varFormat type=\"character\"/>" + pad + "</var>";
+    }
+    write_file(dir.file("b.xml"), codebook(vars));
+    write_file(dir.file("b.dat"), "\n");
+    ASSERT_EQ(open(dir.file("b.xml")), kVars) << KR_GetErrorMsg(handle);
+    for (int i = 0; i < kVars; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(label_of(var(i)), "");
+        EXPECT_EQ(value_labels_of(var(i)), "=");
+    }
+}
+
 }  // namespace kr
