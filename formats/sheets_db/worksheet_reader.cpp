@@ -713,11 +713,7 @@ struct DictBuilder {
             if (!data_done) std::memcpy(s.flags[3], s.flags[1], sizeof s.flags[1]);
             typing = false;
         };
-        for (;;) {
-            if (c->next_record(c) < 0) break;
-            if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) break;
-            if (!stream_cell(c) || c->page < s.selected_page) continue;
-            if (c->page > s.selected_page) break;
+        while (stream_next_page_cell()) {
             if (ranged && rg[2] != kOpenLastRow && c->row > rg[2]) break;
             if (typing && c->row != current) {
                 end_row();
@@ -787,11 +783,7 @@ struct DictBuilder {
         const int32_t *rg = range(env);
         const bool ranged = settings(env).range_set != 0;
         stream_reposition(env, s, s.data_start, s.data_page);
-        for (;;) {
-            if (c->next_record(c) < 0) break;
-            if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) break;
-            if (!stream_cell(c) || c->page < s.selected_page) continue;
-            if (c->page > s.selected_page) break;
+        while (stream_next_page_cell()) {
             if (ranged && rg[2] != kOpenLastRow && c->row > rg[2]) break;
             if (c->column < first_col || c->column > last_col || !measure[c->column]) continue;
             if (c->record_class != kRecNumber && c->record_class != kRecFormula) continue;
@@ -802,14 +794,23 @@ struct DictBuilder {
         }
     }
 
+    // The next cell of the selected page in file order; false at the end of the page or the data
+    // (a read failure ends the loops that pass over the page as its end does).
+    bool stream_next_page_cell() {
+        for (;;) {
+            if (c->next_record(c) < 0) return false;
+            if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) return false;
+            if (!stream_cell(c) || c->page < s.selected_page) continue;
+            return c->page == s.selected_page;
+        }
+    }
+
     void stream_name_columns(int32_t mode) {
         const int32_t name_row = mode == 2 ? settings(env).name_row : s.start_row;
         stream_reposition(env, s, s.data_start, s.data_page);
-        for (;;) {
-            if (c->next_record(c) < 0) break;
-            if (c->record_class == kRecEnd || c->record_class == kRecDataEnd) break;
-            if (!stream_cell(c) || c->page < s.selected_page || c->row < name_row) continue;
-            if (c->page > s.selected_page || c->row > name_row) break;
+        while (stream_next_page_cell()) {
+            if (c->row < name_row) continue;
+            if (c->row > name_row) break;
             if (c->column < first_col || c->column > last_col || c->record_class == kRecFormula) continue;
             char text[256];
             if (wks_request_text(c, text, 255) != 1) continue;
