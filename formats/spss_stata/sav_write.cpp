@@ -624,18 +624,10 @@ void sav_write_units(Environment *env, SavWriterState &s, CodeCursor &c, const u
 // file (version 16 and up) the cut falls before a character the width would split. The first cut
 // of each string is reported, naming the record; the record path formats nothing before it.
 uint32_t cut_to_width(Environment *env, SavWriterState &s, const SavCaseItem &item, const unsigned char *value) {
-    uint32_t cut = item.width;
-    // A continuation byte at the width belongs to a character that starts at most three bytes
-    // before it; when that character runs past the width, the cut goes before its lead byte.
-    if (s.version >= 16 && (value[cut] & 0xC0) == 0x80) {
-        for (uint32_t k = cut; k > 0 && cut - k < 3; --k) {
-            const unsigned char lead = value[k - 1];
-            if ((lead & 0xC0) == 0x80) continue;
-            const uint32_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            if (k - 1 + length > cut) cut = k - 1;
-            break;
-        }
-    }
+    // Release 16 files hold UTF-8: the cut goes before a character the width would split.
+    const auto width = static_cast<int32_t>(item.width);
+    const auto cut = static_cast<uint32_t>(
+        utf8_cut_length(reinterpret_cast<const char *>(value), width + 1, width, s.version >= 16));
     const size_t index = static_cast<size_t>(&item - s.items.data());
     if (index < s.cut_reported.size() && s.cut_reported[index] == 0) {
         s.cut_reported[index] = 1;
