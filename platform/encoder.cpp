@@ -28,6 +28,8 @@ constexpr int kFmtParadox = 10;
 constexpr int kFmtStata = 14;
 constexpr int kFmtMinitab = 37;
 constexpr int kFmtMinitab12 = 81;
+constexpr int kFmtSystat = 16;
+constexpr int kFmtEpiInfo = 32;
 constexpr int kFmtSpssSystem = 22;
 constexpr int kFmtAccess = 23;
 constexpr int kFmtDatabase = 24;
@@ -402,6 +404,14 @@ int enc_open_output(Environment *env, uint32_t requested) {
     } else if (id == kFmtMinitab || id == kFmtMinitab12) {
         // Minitab worksheets up to release 13 name no code page: Minitab for Windows wrote, and
         // reads, the Windows one.
+        name = "WINDOWS-1252";
+    } else if (id == kFmtEpiInfo) {
+        // Epi Info data files name no code page: Epi Info for DOS wrote code page 437, and the
+        // reader takes such files as it (a field's width then counts characters and bytes alike).
+        name = "CP437";
+    } else if (id == kFmtSystat) {
+        // Nor do SYSTAT files before version 12: SYSTAT for Windows wrote the Windows code page,
+        // and the reader takes such files as it.
         name = "WINDOWS-1252";
     } else {
         name = enc_system_charset();

@@ -1,7 +1,9 @@
 // SYSTAT v.8-11 files written: 'K', the first record (30, 0, 0), one closing '$' line, the
 // variable record (count, 1, 2), a name record per variable and one framed record per case
-// (the doubles of the numeric variables, then a 12-byte upper-case text per string, date or
-// time variable), then the end byte 130. Labels, value labels and formats are not written.
+// (the doubles of the numeric variables, then a 12-byte text per string, date or time variable),
+// then the end byte 130. Names are upper-cased; string values keep their case. Texts are in the
+// output encoding, Windows Latin-1 unless another is named, as SYSTAT for Windows wrote them.
+// Labels, value labels and formats are not written.
 #include "formats/packages/syd_write.h"
 
 #include <bit>
@@ -22,6 +24,7 @@
 #include "platform/date_format.h"
 #include "platform/date_names.h"
 #include "platform/file_object.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -41,6 +44,7 @@ struct SystatWriterState : ModuleState {
     std::vector<unsigned char> record;
     std::vector<unsigned char> framed;  // the record with its framing bytes
     bool failed = false;
+    bool utf8_output = false;  // texts are cut between whole UTF-8 characters
 };
 
 // The framing of a record of n bytes into out.
@@ -99,13 +103,6 @@ int32_t write_failed(Environment *env) {
     return -1;
 }
 
-// The bytes of a text that fit 12, ending on a whole UTF-8 character.
-size_t cut_to_field(const char *text, size_t length) {
-    if (length <= static_cast<size_t>(kStringSize)) return length;
-    size_t n = kStringSize;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
 
 }  // namespace
 
@@ -133,6 +130,7 @@ int32_t syd_open_output(Environment *env) {
         ok = put_framed(f, reinterpret_cast<const unsigned char *>(name), kNameRecordSize);
     }
     s.record.assign(s.numbers.size() * 8 + s.texts.size() * kStringSize, 0);
+    s.utf8_output = enc_output_is_utf8(t.output_encoders[0]);
     if (!ok) write_failed(env);
     return 0;
 }
@@ -164,7 +162,8 @@ int32_t syd_write_record(Environment *env) {
             if (v->type == kTypeString) {
                 from = reinterpret_cast<const char *>(value);
                 const size_t length = strnlen(from, record_string_room(env, v));
-                n = cut_to_field(from, length);
+                n = static_cast<size_t>(utf8_cut_length(from, static_cast<int32_t>(length), kStringSize,
+                                                        s->utf8_output));
                 if (n < length && !slot.warned) {
                     slot.warned = true;
                     send_message(env, kMsgWarnings, "%s%s[%s]%s", "Warning:", "The values of the variable ",
@@ -186,7 +185,6 @@ int32_t syd_write_record(Environment *env) {
             }
         }
         std::memcpy(p, from, n);
-        upper(p, n);
         std::memset(p + n, ' ', kStringSize - n);
         p += kStringSize;
     }

@@ -3,6 +3,9 @@
 // right-aligned; a number whose text is wider than its field leaves the field blank (the format
 // has nowhere else to put it), and closing reports, per variable, how many did.
 //
+// Texts are in the output encoding, DOS code page 437 unless another is named, as Epi Info for
+// DOS wrote them: a field's width then counts characters and bytes alike.
+//
 // Names, prompts and texts cannot hold line ends: a control character in them would start a new
 // line of the file and move every later field, so it is written as a blank.
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "formats/text/epi_info.h"
 #include "formats/text/epi_layout.h"
 #include "platform/file_object.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -43,6 +47,7 @@ struct EpiWriterState : ModuleState {
     std::vector<EpiField> fields;
     std::vector<char> record;
     std::string out;
+    bool utf8_output = false;  // texts are cut between whole UTF-8 characters
 };
 
 EpiWriterState *state_of(Environment *env) { return state_as<EpiWriterState>(env->transfer.output_state); }
@@ -156,6 +161,7 @@ int32_t epi_open_output(Environment *env) {
         out.append("\r\n");
     }
     s.record.assign(static_cast<size_t>(column), ' ');
+    s.utf8_output = enc_output_is_utf8(t.output_encoders[0]);
     const bool ok = write_out(t.output_file, out);
     out.clear();
     if (!ok) {
@@ -191,7 +197,8 @@ int32_t epi_write_record(Environment *env) {
         const unsigned char *slot = buffer + v->offset;
         if (v->type == kTypeString) {
             const char *text = reinterpret_cast<const char *>(slot);
-            put_text(field, f.width, text, strnlen(text, v->storage_width));
+            const auto length = static_cast<int32_t>(strnlen(text, v->storage_width));
+            put_text(field, f.width, text, static_cast<size_t>(utf8_cut_length(text, length, f.width, s->utf8_output)));
             continue;
         }
         double value;

@@ -1,7 +1,7 @@
 // Independent readers over our HTML tables, Epi Info files and Mineset data: pandas, gnumeric and
 // LibreOffice read the tables (escaped markup, non-ASCII text, an empty table), R's foreign
-// package reads the Epi Info files with records of one, one and a bit and exactly two lines, and
-// pandas reads the TAB-separated Mineset data.
+// package reads the Epi Info files with records of one, one and a bit and exactly two lines and
+// with texts in DOS code page 437, and pandas reads the TAB-separated Mineset data.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -156,6 +156,34 @@ TEST_F(Oracles, RReadsOurEpiInfoFiles) {
                   "\"CODE\",\"NOTE\",\"SCORE\",\"SEEN\"\r\n\"ABCDEFGHIJKL\",\"" + long_note +
                       "\",2.5,3/15/2004\r\n\"short\",\"x y\",-7.25,\r\n\"\",\"\",,12/31/1999\r\n");
     }
+}
+
+// Texts with accented letters go out in code page 437, the one Epi Info for DOS wrote and our
+// reader takes, so that each field's width counts characters: R, reading the file's bytes and
+// told that code page, finds every field where the descriptors put it, and so does our reader.
+TEST_F(Oracles, RReadsOurEpiInfoTextsInTheDosCodePage) {
+    std::ofstream(dir.file("in.csv"), std::ios::binary) << "name,score,seen,note\n"
+                                                           "Anna Gr\xC3\xB6\xC3\x9F" "e,2.5,03/15/2004,\xC3\xA7\xC3\xA0 ok\n"
+                                                           "Bo,,,x\n"
+                                                           "\xC3\xB1,-7.25,12/31/1999,\n";
+    const std::string rec = dir.file("t.rec"), log = dir.file("tool.log");
+    ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f '" + dir.file("in.csv") + "' '" + rec + "'", log), 0)
+        << text_of(log);
+    const std::string bytes = text_of(rec);
+    EXPECT_NE(bytes.find("Anna Gr\x94\xE1" "e"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("\xC3"), std::string::npos) << bytes;
+    const std::string r = dir.file("epi.R"), out = dir.file("epi.out");
+    std::ofstream(r) << "d <- foreign::read.epiinfo(commandArgs(TRUE)[1])\n"
+                        "t <- function(v) ifelse(is.na(v), '', trimws(iconv(as.character(v), 'CP437', 'UTF-8')))\n"
+                        "x <- paste(c(t(d$NAME), t(d$SCORE), t(format(d$SEEN)), t(d$NOTE)), collapse = '|')\n"
+                        "writeBin(charToRaw(x), commandArgs(TRUE)[2])\n";
+    ASSERT_EQ(run_logged("LC_ALL=C Rscript '" + r + "' '" + rec + "' '" + out + "'", log), 0) << text_of(log);
+    EXPECT_EQ(text_of(out), "Anna Gr\xC3\xB6\xC3\x9F" "e|Bo|\xC3\xB1|2.5||-7.25|2004-03-15||1999-12-31|\xC3\xA7\xC3\xA0 ok|x|");
+    ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f '" + rec + "' '" + dir.file("back.csv") + "'", log), 0)
+        << text_of(log);
+    EXPECT_EQ(text_of(dir.file("back.csv")),
+              "\"NAME\",\"SCORE\",\"SEEN\",\"NOTE\"\r\n\"Anna Gr\xC3\xB6\xC3\x9F" "e\",2.5,3/15/2004,\"\xC3\xA7\xC3\xA0 ok\"\r\n"
+              "\"Bo\",,,\"x\"\r\n\"\xC3\xB1\",-7.25,12/31/1999,\"\"\r\n");
 }
 
 const char kPandasData[] = R"PY(

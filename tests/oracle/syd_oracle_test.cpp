@@ -1,6 +1,6 @@
 // SYSTAT files beside R's foreign::read.systat: SYSTAT's own Iris.syd and HillRace.SYD (shipped
 // by the package) convert to the values R shows, and R reads our v.8-11 outputs back with equal
-// names and values.
+// names and values, texts in their own case and in the Windows code page.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -107,6 +107,32 @@ TEST(SydOracle, RReadsOurOutputs) {
                   "trimws(s[['BLANK$']]) == ''))\n";
     }
     ASSERT_EQ(run_r(dir, script), 0) << text_of(dir.file("r.log"));
+}
+
+// Texts keep their case and reach the file in Windows Latin-1, the code page the reader takes
+// such files in: R, told that code page, shows the input's texts (cut to 12 bytes), and so does
+// our reader.
+TEST(SydOracle, TextsKeepTheirCaseInTheWindowsCodePage) {
+    TempDir dir;
+    std::ofstream(dir.file("in.csv")) << "label,code,x\n"
+                                         "Anna Größe xyz,ab,1.5\n"
+                                         "€uro ñ,,-2\n"
+                                         "lower case,Mixed,\n";
+    ASSERT_EQ(run_tool(dir.file("in.csv") + " " + dir.file("t.syd"), dir.file("tool.log")), 0)
+        << text_of(dir.file("tool.log"));
+    ASSERT_EQ(run_tool(dir.file("t.syd") + " " + dir.file("back.csv"), dir.file("tool.log")), 0)
+        << text_of(dir.file("tool.log"));
+    EXPECT_EQ(text_of(dir.file("back.csv")),
+              "\"LABEL\",\"CODE\",\"X\"\r\n\"Anna Größe x\",\"ab\",1.5\r\n\"€uro ñ\",\"\",-2\r\n"
+              "\"lower case\",\"Mixed\",\r\n");
+    ASSERT_EQ(run_r(dir, "library(foreign); s <- read.systat('t.syd', to.data.frame = FALSE)\n"
+                         "txt <- function(v) ifelse(is.na(v), '', sub(' +$', '', iconv(v, 'CP1252', 'UTF-8')))\n"
+                         "stopifnot(identical(names(s), c('LABEL$', 'CODE$', 'X')),\n"
+                         "  identical(txt(s[['LABEL$']]), c('Anna Größe x', '€uro ñ', 'lower case')),\n"
+                         "  identical(txt(s[['CODE$']]), c('ab', '', 'Mixed')),\n"
+                         "  identical(s$X, c(1.5, -2, NA)))\n"),
+              0)
+        << text_of(dir.file("r.log"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// SYSTAT v.8-11 files written: the head, the name records, the framing of records of every
-// length, upper-case 12-byte strings, dates and times as text, and a file that cannot be
-// written; our reader reads every written file back.
+// SYSTAT v.8-11 files written: the head, the upper-case name records, the framing of records of
+// every length, 12-byte strings that keep their case, in Windows Latin-1 unless another encoding
+// is named, dates and times as text, and a file that cannot be written; our reader reads every
+// written file back.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,7 +67,7 @@ TEST_F(SydWriteTest, FileEqualsTheLayout) {
     systat::put64(n2, systat::kMissingDouble);
     systat::putf64(n3, -2.0);
     systat::putf64(n3, 0.0);
-    want += rec(n1, "MIXED CASE T19991231    18:00:00    ");
+    want += rec(n1, "mixed Case t19991231    18:00:00    ");
     want += rec(n2, std::string(36, ' '));
     want += rec(n3, std::string(12, ' ') + "19991231    00:00:00    ");
     want.push_back(static_cast<char>(130));
@@ -75,19 +76,48 @@ TEST_F(SydWriteTest, FileEqualsTheLayout) {
 }
 
 TEST_F(SydWriteTest, CutsAtCharactersAndWarnsAboutTimesOfDay) {
-    column("t", kTypeString, 30);
-    column("dt", kTypeDateTime, 20);
-    input.rows = {{"abcdefghijk\xC3\xA9", 36525.5}, {"short", 36526.0}, {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 36526.25}};
-    const std::string file = write();
-    // Name records end at 9 + 74 + 8 + 2 x 14; every record then holds 24 bytes framed by 24.
-    const size_t data = 9 + 74 + 8 + 2 * 14;
-    ASSERT_GE(file.size(), data + 3 * 26);
-    EXPECT_EQ(file.substr(data + 1, 24), "ABCDEFGHIJK 19991231    ");
-    EXPECT_EQ(file.substr(data + 27, 24), "SHORT       20000101    ");
-    EXPECT_EQ(file.substr(data + 53, 12), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
-    int warnings = 0;
-    for (const std::string &m : messages) warnings += m.find("only the dates are written") != std::string::npos;
-    EXPECT_EQ(warnings, 1);
+    // In UTF-8 a cut never splits a character; in the default Windows Latin-1 each accented letter
+    // is one byte (0xE9), so the same texts fit or are cut later.
+    struct Case {
+        const char *encoding;
+        std::string first, third;
+    };
+    for (const Case &c : {Case{nullptr, "abcdefghijk\xE9", "\xE9\xE9\xE9\xE9\xE9\xE9\xE9     "},
+                          Case{"UTF-8", "abcdefghijk ", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}}) {
+        input = ScriptedInput{};
+        messages.clear();
+        column("t", kTypeString, 30);
+        column("dt", kTypeDateTime, 20);
+        input.rows = {{"abcdefghijk\xC3\xA9", 36525.5},
+                      {"short", 36526.0},
+                      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 36526.25}};
+        if (c.encoding != nullptr) {
+            ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", c.encoding, 0), 0);
+        }
+        const std::string file = write();
+        // Name records end at 9 + 74 + 8 + 2 x 14; every record then holds 24 bytes framed by 24.
+        const size_t data = 9 + 74 + 8 + 2 * 14;
+        ASSERT_GE(file.size(), data + 3 * 26);
+        EXPECT_EQ(file.substr(data + 1, 24), c.first + "19991231    ");
+        EXPECT_EQ(file.substr(data + 27, 24), "short       20000101    ");
+        EXPECT_EQ(file.substr(data + 53, 12), c.third);
+        int warnings = 0;
+        for (const std::string &m : messages) warnings += m.find("only the dates are written") != std::string::npos;
+        EXPECT_EQ(warnings, 1);
+
+        // Our reader takes the default file back as the text it was.
+        ASSERT_EQ(KR_OpenInputFile(handle, 16, path.c_str()), 0);
+        ASSERT_EQ(KR_ReadDict(handle), 2) << KR_GetErrorMsg(handle);
+        ASSERT_EQ(KR_InitReadOnly(handle), 0);
+        ASSERT_EQ(KR_ReadRecord(handle), 0);
+        void *value = nullptr;
+        int cls = 0;
+        ASSERT_EQ(KR_GetVarData(handle, 0, &value, &cls), 0);
+        if (c.encoding == nullptr) {
+            EXPECT_STREQ(static_cast<const char *>(value), "abcdefghijk\xC3\xA9");
+        }
+        KR_CloseFiles(handle);
+    }
 }
 
 TEST_F(SydWriteTest, RecordsOfEveryFramingReadBack) {
