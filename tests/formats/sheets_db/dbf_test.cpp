@@ -175,6 +175,27 @@ TEST_F(DbfTest, TextsInTheCodePageTheLanguageDriverNames) {
     }
 }
 
+// LibreOffice writes the language driver byte 0 whatever character set it was told: its tables
+// in code pages 850 and 1252 read right once in-encoding names the page, and its UTF-8 one as it
+// stands. (LibreOffice's "850" puts the euro sign at 0xD5, where code page 850 has a dotless i.)
+TEST_F(DbfTest, LibreOfficeTablesInTheCharacterSetTheyWereWrittenIn) {
+    const struct {
+        const char *file, *in_encoding, *euro;
+    } cases[] = {{"lo_accents_cp850", "CP850", "\xC4\xB1"},
+                 {"lo_accents_cp1252", "WINDOWS-1252", "\xE2\x82\xAC"},
+                 {"lo_accents_utf8", "system", "\xE2\x82\xAC"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "in-encoding", c.in_encoding, 0), 0);
+        ASSERT_EQ(open_path(std::string(KR_TEST_DATA_DIR) + "/dbf/" + c.file + ".dbf"), 3) << error();
+        EXPECT_EQ(names(), (std::vector<std::string>{"NAME", "SCORE", "DAY"}));
+        EXPECT_EQ(rows(), (Rows{{"Ann\xC3\xA4 Gr\xC3\xB6\xC3\x9F" "e", "1.5", "45322"},
+                                {std::string("B\xC3\xB8" "b ") + c.euro, "-2", "."},
+                                {"\xC3\xA7\xC3\xA0", "3.25", "36525"}}));
+        EXPECT_FALSE(logged("substituted")) << c.file;
+    }
+}
+
 TEST_F(DbfTest, SkippedFieldsKeepTheirBytesAndLongTextFieldsAreCut) {
     // A dBASE III table with a memo, and a Clipper C(300): the next field starts 300 bytes later.
     DbfBuilder b(0x83);
