@@ -134,6 +134,18 @@ void write_value_labels(Environment *env, ProgramText &out) {
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
         const uint32_t count = v->label_count + v->missing_label_count;
         if (!v->selected || !is_number(v->type) || count == 0 || v->labels == nullptr) continue;
+        // Stata refuses a label define without a value: a variable none of whose labels it can
+        // hold gets neither the define nor the label values.
+        std::string entries;
+        for (uint32_t i = 0; i < count; ++i) {
+            const ValueLabel &l = v->labels[i];
+            std::string value;
+            if (!label_value(env, v, l, &value)) continue;
+            const std::string text(l.label != nullptr ? l.label : "",
+                                   l.label != nullptr ? strnlen(l.label, std::max(l.label_length, 0)) : 0);
+            entries += "    " + value + " " + (text.empty() ? std::string("\" \"") : do_quote(text)) + out.line_end;
+        }
+        if (entries.empty()) continue;
         if (!any) {
             out << "#delimit ;";
             out.end_lines(1);
@@ -141,16 +153,7 @@ void write_value_labels(Environment *env, ProgramText &out) {
         }
         out << " label define " << name_of(v);
         out.end_lines(1);
-        for (uint32_t i = 0; i < count; ++i) {
-            const ValueLabel &l = v->labels[i];
-            std::string value;
-            if (!label_value(env, v, l, &value)) continue;
-            const std::string text(l.label != nullptr ? l.label : "",
-                                   l.label != nullptr ? strnlen(l.label, std::max(l.label_length, 0)) : 0);
-            out << "    " << value << " " << (text.empty() ? std::string("\" \"") : do_quote(text));
-            out.end_lines(1);
-        }
-        out << ";";
+        out << entries << ";";
         out.end_lines(1);
         values += " label values " + name_of(v) + " " + name_of(v) + " ;" + out.line_end;
     }

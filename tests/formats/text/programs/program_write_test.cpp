@@ -296,6 +296,24 @@ TEST_F(ProgramWriteTest, StataProgramDictionaryAndData) {
               "     -20de fg     31-12-1999 \r\n");
 }
 
+// Stata refuses "label define" without a value: a variable whose labels are all of values
+// Stata cannot label gets no define and no label values, and its neighbour keeps both.
+TEST_F(ProgramWriteTest, StataLabelSetWithNoValueItCanHoldIsLeftOut) {
+    column("f", kTypeDouble, 8, 2);
+    column("n", kTypeDouble, 8);
+    input.rows = {{0.5, 1.0}};
+    install();
+    labels(0, {{0.5, "half"}, {1.7, "odd"}});
+    labels(1, {{1, "one"}});
+    const std::string dof = write(kDo);
+    EXPECT_EQ(dof.find("label define f"), std::string::npos) << dof;
+    EXPECT_EQ(dof.find("label values f"), std::string::npos) << dof;
+    EXPECT_NE(dof.find("#delimit ;\r\n label define n\r\n    1 \"one\"\r\n;\r\n label values n n ;\r\n#delimit cr\r\n"),
+              std::string::npos)
+        << dof;
+    EXPECT_TRUE(logged("value 1.7 of variable [f]"));
+}
+
 TEST_F(ProgramWriteTest, StataNamesAndQuotedTexts) {
     column("in", kTypeDouble, 4);
     column("str12", kTypeDouble, 4);
