@@ -424,7 +424,7 @@ constexpr SpecialRow kSpecialRows[] = {
     {{63}, kOutput, kDictionaryOrData, {{36, 39}}, kCommon, kNoHints, kInputName,
      ""},
     {{67}, kInput, kDictionary, {{302, 302}}, kText, kNoHints, kInputName,
-     "GRETL file  %s could not be opened because \nthe current version of Korrapin supports reading cross-section gretl files only.\n"},
+     "GRETL file  %s could not be opened because \nit names a dataset type that is not one of gretl's.\n"},
     {{70}, kInput, kDictionary, {{311, 311}}, kText, kNoHints, kInputName,
      "EViews file  %s could not be transferred because it contains only unsupported objects. The current version of Korrapin can read only numeric and characters series.\n"},
     {{70}, kInput, kDictionary, {{313, 313}}, kText, kNoHints, kInputName,

@@ -1,13 +1,17 @@
 // gretl data files: the document is walked with the XML library's text reader over the input's
 // file object (inflated on the fly when it starts with the gzip signature). Elements are found
 // by name and anything unknown is passed over whole, so documents of newer gretl releases still
-// read; every value is kept in memory, in cells that grow as observations arrive.
+// read; every value is kept in memory, in cells that grow as observations arrive. The dating of a
+// time series or a panel, which gretl keeps in the root's attributes only, becomes variables in
+// front: "obs" (the date of each observation, or gretl's label of it when the frequency has no
+// calendar), or "unit" and "period".
 #include "formats/econometric/gdt_read.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/attributes.h"
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/errors.h"
@@ -28,6 +33,7 @@
 #include "core/transcode_dictionary.h"
 #include "formats/econometric/gdt_layout.h"
 #include "formats/text/text_parse.h"
+#include "platform/dates.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/library_binding.h"
@@ -42,7 +48,7 @@ constexpr int32_t kErrOpen = 101;
 constexpr int32_t kErrStructure = 110;  // a read error, or a document without the parts it needs
 constexpr int32_t kErrNoReader = 201;
 constexpr int32_t kErrEncoder = 301;
-constexpr int32_t kErrNotCrossSection = 302;
+constexpr int32_t kErrUnknownType = 302;
 constexpr int32_t kErrLibrary = 307;
 constexpr int32_t kErrAttribute = -1;
 // Names keep at most this many bytes.
@@ -193,10 +199,35 @@ struct Column {
     std::vector<std::string> strings;  // a string table: the texts of the codes 1..n
 };
 
+// The variables put in front of the series, in this order.
+enum class Lead : uint8_t {
+    kMarker,  // "obs" from the markers: their texts, or their dates
+    kDate,    // "obs": the calendar date of the observation
+    kLabel,   // "obs": gretl's label of an undated observation
+    kUnit,    // panels: the unit, from 1
+    kPeriod,  // panels: the period, from 1
+};
+
+// How an undated observation is labelled: major:minor (the minor part counting 1..per_major with
+// minor_digits digits), or a plain number when there is no minor part.
+struct UndatedLabels {
+    int64_t major = 1;
+    int64_t step = 1;   // of a plain number: 10 for decades, counted from a year gretl shows as is
+    int64_t minor = 0;  // 0-based; unused without a minor part
+    int64_t per_major = 1;
+    int minor_digits = 0;
+    char separator = 0;  // 0: a plain number
+};
+
 struct GdtReaderState : ModuleState {
     std::vector<Column> columns;
     bool row_labels = false;
     bool labels_are_dates = false;
+    std::vector<Lead> leads;
+    std::vector<double> dates;  // per observation; NaN past the calendar's end
+    UndatedLabels undated;
+    size_t panel_block = 1;     // observations per unit (or, stacked cross-sections, per period)
+    bool units_in_blocks = true;
     std::vector<std::array<char, kMarkerBytes + 1>> markers;
     std::vector<double> marker_dates;
     std::vector<Variable *> vars;  // in list order; "obs" first when row labels are on
@@ -307,6 +338,8 @@ bool parse_value(std::string_view field, double *value) {
 }
 
 struct Document {
+    int type = kCrossSection;
+    std::string frequency, startobs;
     std::vector<Column> columns;
     bool variables_seen = false;
     bool observations_seen = false;
@@ -464,7 +497,11 @@ void read_document(Environment *env, Walker &w, Document &d) {
     if (w.name() != "gretldata") fail(kErrStructure);
     std::string type;
     w.attribute("type", type);
-    if (type != kDatasetTypes[kCrossSection]) fail(kErrNotCrossSection);
+    const auto known = std::find(std::begin(kDatasetTypes), std::end(kDatasetTypes), std::string_view(type));
+    if (known == std::end(kDatasetTypes)) fail(kErrUnknownType);
+    d.type = static_cast<int>(known - std::begin(kDatasetTypes));
+    w.attribute("frequency", d.frequency);
+    w.attribute("startobs", d.startobs);
     if (w.empty()) fail(kErrStructure);
     for (;;) {
         if (!w.next()) fail(kErrStructure);
@@ -483,20 +520,255 @@ void read_document(Environment *env, Walker &w, Document &d) {
     if (!d.variables_seen || !d.observations_seen) fail(kErrStructure);
 }
 
+// ---- The dating of time series and panels --------------------------------------------------
+
+// An integer that is the whole text.
+bool parse_integer(std::string_view text, int64_t &out) {
+    const char *b = text.data(), *e = b + text.size();
+    const auto r = std::from_chars(b, e, out);
+    return b != e && r.ec == std::errc() && r.ptr == e;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The periods of the frequency attribute ("4", "special:7"); 0 when it names none.
+int64_t frequency_periods(std::string_view text, bool *special) {
+    text = trimmed(text);
+    constexpr std::string_view kSpecial = "special:";
+    *special = text.substr(0, kSpecial.size()) == kSpecial;
+    if (*special) text.remove_prefix(kSpecial.size());
+    int64_t periods = 0;
+    // gretl's frequencies are small; a larger one is taken as no frequency.
+    if (!parse_integer(text, periods) || periods < 1 || periods > 1000000) return 0;
+    return periods;
+}
+
+// A year of four digits.
+bool parse_year(std::string_view text, int32_t *year) {
+    int64_t y = 0;
+    if (text.size() != 4 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        !parse_integer(text, y) || y < 1000)
+        return false;
+    *year = static_cast<int32_t>(y);
+    return true;
+}
+
+// "2020-01-02" (gretl's daily and weekly start; older releases wrote "2020/01/02").
+bool parse_day(std::string_view text, DayNumber *day) {
+    if (text.size() != 10 || (text[4] != '-' && text[4] != '/') || text[7] != text[4]) return false;
+    int32_t year = 0;
+    int64_t month = 0, mday = 0;
+    if (!parse_year(text.substr(0, 4), &year) || !parse_integer(text.substr(5, 2), month) ||
+        !parse_integer(text.substr(8, 2), mday) || month < 1 || month > 12 || mday < 1 ||
+        mday > date_month_length(year, static_cast<int32_t>(month - 1)))
+        return false;
+    DateParts p;
+    p.year = year;
+    p.month = static_cast<int32_t>(month - 1);
+    p.day = static_cast<int32_t>(mday);
+    *day = date_parts_to_day(p);
+    return *day >= kFirstDayNumber;
+}
+
+// The date of every observation of a time series whose frequency has a calendar: false when it
+// has none or the start is not one of its dates.
+bool calendar_dates(std::string_view start, int64_t periods, size_t observations, std::vector<double> &dates) {
+    start = trimmed(start);
+    DayNumber day = 0;
+    int32_t step_years = 0, step_months = 0, skip = 0;  // skip: 1 Sundays, 2 Saturdays and Sundays
+    bool weekly = false;
+    int32_t year = 0;
+    DateParts p;
+    switch (periods) {
+        case 1:
+        case 10:
+            if (!parse_year(start, &year)) return false;
+            p.year = year;
+            p.day = 1;
+            day = date_parts_to_day(p);
+            step_years = static_cast<int32_t>(periods);
+            break;
+        case 4:
+        case 12: {
+            const size_t colon = start.find_first_of(":.");
+            int64_t minor = 0;
+            if (colon == std::string_view::npos || !parse_year(start.substr(0, colon), &year) ||
+                !parse_integer(start.substr(colon + 1), minor) || minor < 1 || minor > periods)
+                return false;
+            step_months = static_cast<int32_t>(12 / periods);
+            p.year = year;
+            p.month = static_cast<int32_t>(minor - 1) * step_months;
+            p.day = 1;
+            day = date_parts_to_day(p);
+            break;
+        }
+        case 5:
+        case 6:
+        case 7:
+        case 52:
+            if (!parse_day(start, &day)) return false;
+            weekly = periods == 52;
+            skip = periods == 5 ? 2 : periods == 6 ? 1 : 0;
+            break;
+        default: return false;
+    }
+    if (day < kFirstDayNumber) return false;
+    dates.reserve(observations);
+    for (size_t k = 0; k < observations; ++k) {
+        const bool valid = day >= kFirstDayNumber && day <= kLastDayNumber;
+        dates.push_back(valid ? static_cast<double>(day - kEpochDayNumber)
+                              : std::numeric_limits<double>::quiet_NaN());
+        if (!valid) continue;  // past the calendar's end every later date is too
+        if (step_years != 0 || step_months != 0) {
+            day = date_add_to_day(day, step_years, step_months, 0, 0);
+        } else {
+            day += weekly ? 7 : 1;
+            // Day numbers count 0001-01-01 (a Monday) as 1: the weekday is the number mod 7, 0 Sunday.
+            while (day <= kLastDayNumber && ((skip >= 1 && day % 7 == 0) || (skip == 2 && day % 7 == 6))) ++day;
+        }
+        if (day < kFirstDayNumber) day = kLastDayNumber + 1;
+    }
+    return true;
+}
+
+UndatedLabels undated_labels(std::string_view start, int64_t periods, bool decades) {
+    start = trimmed(start);
+    UndatedLabels u;
+    u.per_major = std::max<int64_t>(periods, 1);
+    constexpr int64_t kLimit = 1000000000000000;  // labels stay far from the 64-bit edge
+    const size_t colon = start.find_first_of(":.");
+    int64_t major = 1, minor = 0;
+    if (colon == std::string_view::npos) {
+        if (parse_integer(start, major) && major > -kLimit && major < kLimit) u.major = major;
+        if (decades) u.step = 10;
+        return u;
+    }
+    if (parse_integer(start.substr(0, colon), major) && parse_integer(start.substr(colon + 1), minor) &&
+        major > -kLimit && major < kLimit && minor >= 1 && minor <= u.per_major) {
+        u.major = major;
+        u.minor = minor - 1;
+        u.separator = start[colon];
+        for (int64_t n = u.per_major; n > 0; n /= 10) ++u.minor_digits;
+    }
+    return u;
+}
+
+// gretl's label of observation k of an undated series, into out (at least 64 bytes): its length.
+size_t undated_label(const UndatedLabels &u, size_t k, char *out) {
+    int64_t major = u.major, minor = 0;
+    const int64_t step = static_cast<int64_t>(std::min<size_t>(k, INT32_MAX));
+    if (u.separator == 0) {
+        major += step * u.step;
+    } else {
+        const int64_t at = u.minor + step;
+        major += at / u.per_major;
+        minor = at % u.per_major + 1;
+    }
+    char *end = std::to_chars(out, out + 24, major).ptr;
+    if (u.separator != 0) {
+        *end++ = u.separator;
+        char digits[24];
+        const char *d = std::to_chars(digits, digits + sizeof digits, minor).ptr;
+        for (int pad = u.minor_digits - static_cast<int>(d - digits); pad > 0; --pad) *end++ = '0';
+        end = std::copy(static_cast<const char *>(digits), d, end);
+    }
+    *end = '\0';
+    return static_cast<size_t>(end - out);
+}
+
+// The name for a variable put in front: base, or base_1, base_2... when a series holds it.
+std::string free_name(const std::vector<Column> &columns, const std::string &base) {
+    const auto taken = [&](const std::string &name) {
+        return std::any_of(columns.begin(), columns.end(), [&](const Column &c) {
+            return c.name.size() == name.size() &&
+                   std::equal(c.name.begin(), c.name.end(), name.begin(), [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                   });
+        });
+    };
+    std::string name = base;
+    for (size_t n = 1; taken(name); ++n) name = base + "_" + std::to_string(n);
+    return name;
+}
+
+// Decides what goes in front of the series: the markers, the dates or labels of a time series,
+// the unit and period of a panel.
+void plan_leads(Environment *env, GdtReaderState &s, const Document &d) {
+    if (d.row_labels) s.leads.push_back(Lead::kMarker);
+    bool special = d.type == kSpecialTimeSeries;
+    bool special_frequency = false;
+    const int64_t periods = frequency_periods(d.frequency, &special_frequency);
+    special = special || special_frequency;
+    if (d.type == kTimeSeries || d.type == kSpecialTimeSeries) {
+        if (d.row_labels) return;  // the markers are gretl's own labels of the observations
+        if (!special && periods > 0 && calendar_dates(d.startobs, periods, d.observations, s.dates)) {
+            s.leads.push_back(Lead::kDate);
+        } else {
+            s.dates.clear();
+            s.undated = undated_labels(d.startobs, periods, !special && periods == 10);
+            s.leads.push_back(Lead::kLabel);
+        }
+    } else if (d.type == kStackedTimeSeries || d.type == kStackedCrossSection) {
+        s.panel_block = static_cast<size_t>(std::max<int64_t>(periods, 1));
+        s.units_in_blocks = d.type == kStackedTimeSeries;
+        if (d.observations % s.panel_block != 0)
+            send_message(env, kMsgWarnings,
+                         "%sThe %d observations of the gretl panel do not fill blocks of %d: the last block is "
+                         "short.",
+                         "Warning:", static_cast<int>(std::min<size_t>(d.observations, INT32_MAX)),
+                         static_cast<int>(s.panel_block));
+        s.leads.push_back(Lead::kUnit);
+        s.leads.push_back(Lead::kPeriod);
+    }
+}
+
 void build_variables(Environment *env, GdtReaderState &s, Document &d) {
-    const size_t count = d.columns.size() + (d.row_labels ? 1 : 0);
+    s.observations = d.observations;
+    plan_leads(env, s, d);
+    const size_t count = d.columns.size() + s.leads.size();
     if (count > static_cast<size_t>(INT32_MAX)) fail(kErrStructure);
     var_list_alloc(env, static_cast<int32_t>(count));
     int64_t index = 0;
-    if (d.row_labels) {
+    for (const Lead lead : s.leads) {
         Variable *v = var_at(env, index++);
-        var_set_name(env, v, "obs");
+        const std::string name =
+            free_name(d.columns, lead == Lead::kUnit ? "unit" : lead == Lead::kPeriod ? "period" : "obs");
+        var_set_name(env, v, name.c_str(), name.size());
         v->selected = 1;
-        const bool dates = d.any_label && d.all_dates;
-        v->type = dates ? kTypeDate : kTypeString;
-        v->input_width = dates ? 8 : 16;
-        v->print_width = dates ? 8 : 16;
-        s.labels_are_dates = dates;
+        v->type = kTypeDouble;
+        v->input_width = v->print_width = 8;
+        switch (lead) {
+            case Lead::kMarker: {
+                const bool dates = d.any_label && d.all_dates;
+                v->type = dates ? kTypeDate : kTypeString;
+                v->input_width = dates ? 8 : 16;
+                v->print_width = dates ? 8 : 16;
+                s.labels_are_dates = dates;
+                break;
+            }
+            case Lead::kDate:
+                v->type = kTypeDate;
+                v->print_width = 10;
+                break;
+            case Lead::kLabel: {
+                char text[64];
+                size_t width = 1;
+                if (d.observations > 0)
+                    width = std::max({width, undated_label(s.undated, 0, text),
+                                      undated_label(s.undated, d.observations - 1, text)});
+                v->type = kTypeString;
+                v->input_width = v->print_width = static_cast<int32_t>(width);
+                break;
+            }
+            case Lead::kUnit:
+            case Lead::kPeriod:
+                v->decimals = 0;
+                break;
+        }
         s.vars.push_back(v);
     }
     for (Column &c : d.columns) {
@@ -516,11 +788,20 @@ void build_variables(Environment *env, GdtReaderState &s, Document &d) {
         }
         s.vars.push_back(v);
     }
+    // The frequency travels as an attribute of the dataset, for outputs that keep one.
+    if (d.type != kCrossSection && d.type != kPanelVars && !trimmed(d.frequency).empty()) {
+        const std::string frequency(trimmed(d.frequency));
+        attr_add_text(env, &env->transfer.dataset_attributes, "frequency", frequency.c_str(), kAttrDatasetKind);
+    }
+    if (!s.leads.empty() && s.leads.front() != Lead::kMarker)
+        send_message(env, kMsgInfo, "%sThe gretl %s dataset (frequency %s) is dated by the variable%s [%s]%s%s%s", "Info:\t",
+                     kDatasetTypes[d.type], d.frequency.c_str(), s.leads.size() > 1 ? "s" : "", s.vars[0]->name,
+                     s.leads.size() > 1 ? " and [" : "", s.leads.size() > 1 ? s.vars[1]->name : "",
+                     s.leads.size() > 1 ? "]" : "");
     s.columns = std::move(d.columns);
     s.markers = std::move(d.markers);
     s.marker_dates = std::move(d.marker_dates);
     s.row_labels = d.row_labels;
-    s.observations = d.observations;
     env->transfer.input_case_count = static_cast<int32_t>(std::min<size_t>(d.observations, INT32_MAX));
 }
 
@@ -582,29 +863,49 @@ int32_t gdt_read_record(Environment *env) {
     const size_t r = s->current++;
     unsigned char *record = t.record_buffer;
     static constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
-    size_t column = 0;
+    const size_t leads = s->leads.size();
     for (size_t i = 0; i < s->vars.size(); ++i) {
         Variable *v = s->vars[i];
-        const bool is_marker = s->row_labels && i == 0;
         v->missing_now = kMissingNone;
-        if (!v->selected || record == nullptr) {
-            if (!is_marker) ++column;
-            continue;
-        }
-        if (is_marker && !s->labels_are_dates) {
-            const uint32_t room = record_string_room(env, v);
-            if (room > 0)
-                txt_copy_bounded(reinterpret_cast<char *>(record + v->offset), s->markers[r].data(),
-                                 static_cast<int32_t>(std::min<uint32_t>(room, kMarkerBytes + 1)));
-            continue;
-        }
+        if (!v->selected || record == nullptr) continue;
         double value = 0;
         bool missing = false;
-        if (is_marker) {
-            missing = s->markers[r][0] == '\0';
-            value = s->marker_dates[r];
+        if (i < leads) {
+            switch (s->leads[i]) {
+                case Lead::kMarker:
+                    if (!s->labels_are_dates) {
+                        const uint32_t room = record_string_room(env, v);
+                        if (room > 0)
+                            txt_copy_bounded(reinterpret_cast<char *>(record + v->offset), s->markers[r].data(),
+                                             static_cast<int32_t>(std::min<uint32_t>(room, kMarkerBytes + 1)));
+                        continue;
+                    }
+                    missing = s->markers[r][0] == '\0';
+                    value = s->marker_dates[r];
+                    break;
+                case Lead::kDate:
+                    value = s->dates[r];
+                    missing = std::isnan(value);
+                    break;
+                case Lead::kLabel: {
+                    char text[64];
+                    const size_t length = undated_label(s->undated, r, text);
+                    const uint32_t room = record_string_room(env, v);
+                    if (room > 0)
+                        txt_copy_bounded(reinterpret_cast<char *>(record + v->offset), text,
+                                         static_cast<int32_t>(std::min<size_t>(room, length + 1)));
+                    continue;
+                }
+                case Lead::kUnit:
+                case Lead::kPeriod: {
+                    const bool unit = s->leads[i] == Lead::kUnit;
+                    const size_t block = r / s->panel_block + 1, within = r % s->panel_block + 1;
+                    value = static_cast<double>(unit == s->units_in_blocks ? block : within);
+                    break;
+                }
+            }
         } else {
-            const Column &c = s->columns[column++];
+            const Column &c = s->columns[i - leads];
             missing = c.missing[r] != 0;
             value = c.values[r];
             if (!c.strings.empty()) {

@@ -139,8 +139,8 @@ TEST_F(ModuleErrors, SentencesByFormatDirectionPhaseAndCode) {
          ""},
         {63, 1, 1, 37, 0, " RATS file (in.dat) \nProcessing RATS file dictionary was stopped because of the error (37).",
          kSupport},
-        {67, 1, 1, 302, 0, "GRETL file  in.dat could not be opened because \nthe current version of Korrapin supports "
-                           "reading cross-section gretl files only.\n", ""},
+        {67, 1, 1, 302, 0, "GRETL file  in.dat could not be opened because \nit names a dataset type that is not one "
+                           "of gretl's.\n", ""},
         {71, 2, 1, 720, 0, "EViews file  out.dat could not be written because the input file contains 0 records.\n", ""},
         {51, 1, 1, 160, 0, " RData file (in.dat)\nReading RData file dictionary was stopped because there is not enough "
                            "available memory, the transfer will be canceled, error:160.", ""},

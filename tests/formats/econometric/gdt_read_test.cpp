@@ -119,6 +119,98 @@ TEST(GdtRead, RowLabelsBecomeAnObsVariable) {
     }
 }
 
+// A time series or panel as gretl stores it: one series v (named as given), n observations
+// holding 1..n.
+std::string dated(const std::string &type, const std::string &frequency, const std::string &start, int n,
+                  const std::string &name = "v") {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gretldata version=\"1.4\" name=\"t\" frequency=\"" +
+                       frequency + "\" startobs=\"" + start + "\" endobs=\"x\" type=\"" + type +
+                       "\">\n<variables count=\"1\">\n<variable name=\"" + name + "\"/>\n</variables>\n"
+                       "<observations count=\"" + std::to_string(n) + "\" labels=\"false\">\n";
+    for (int i = 1; i <= n; ++i) text += "<obs>" + std::to_string(i) + " </obs>\n";
+    return text + "</observations>\n</gretldata>\n";
+}
+
+// The dating of a time series becomes "obs": the date of each observation (the start of its
+// period) where the frequency has a calendar, gretl's own label of it where it has none.
+TEST(GdtRead, TimeSeriesAreDatedByAnObsVariable) {
+    test::TempDir dir;
+    struct Case {
+        const char *frequency, *start;
+        int n;
+        const char *expected;  // the CSV after its header line
+    } cases[] = {
+        {"1", "1999", 3, "1/01/1999,1\r\n1/01/2000,2\r\n1/01/2001,3\r\n"},
+        {"10", "1990", 2, "1/01/1990,1\r\n1/01/2000,2\r\n"},
+        {"4", "1990:4", 2, "10/01/1990,1\r\n1/01/1991,2\r\n"},
+        {"12", "2001:12", 2, "12/01/2001,1\r\n1/01/2002,2\r\n"},
+        {"12", "2001.11", 2, "11/01/2001,1\r\n12/01/2001,2\r\n"},
+        // Business days pass over weekends, six-day weeks over Sundays.
+        {"5", "2020-01-03", 3, "1/03/2020,1\r\n1/06/2020,2\r\n1/07/2020,3\r\n"},
+        {"6", "2020-01-04", 2, "1/04/2020,1\r\n1/06/2020,2\r\n"},
+        {"7", "2020-01-04", 2, "1/04/2020,1\r\n1/05/2020,2\r\n"},
+        {"52", "2020-12-28", 2, "12/28/2020,1\r\n1/04/2021,2\r\n"},
+        {"7", "2020/02/28", 3, "2/28/2020,1\r\n2/29/2020,2\r\n3/01/2020,3\r\n"},
+        // Past the calendar's end a date is missing.
+        {"4", "9999:4", 2, "10/01/9999,1\r\n,2\r\n"},
+        // No calendar: gretl's labels.
+        {"24", "1:23", 3, "\"1:23\",1\r\n\"1:24\",2\r\n\"2:01\",3\r\n"},
+        {"special:4", "1990:4", 2, "\"1990:4\",1\r\n\"1991:1\",2\r\n"},
+        {"special:1", "1", 2, "\"1\",1\r\n\"2\",2\r\n"},
+        {"1", "1", 2, "\"1\",1\r\n\"2\",2\r\n"},
+        {"3", "7", 2, "\"7\",1\r\n\"8\",2\r\n"},
+        // Decades from a year gretl does not take as one count on by ten.
+        {"10", "1", 3, "\"1\",1\r\n\"11\",2\r\n\"21\",3\r\n"},
+        {"special:10", "1", 2, "\"1\",1\r\n\"2\",2\r\n"},
+        // A start that is none of the frequency's dates, or no frequency: observations numbered.
+        {"4", "1990:7", 2, "\"1\",1\r\n\"2\",2\r\n"},
+        {"5", "2020-02-30", 2, "\"1\",1\r\n\"2\",2\r\n"},
+        {"", "", 2, "\"1\",1\r\n\"2\",2\r\n"},
+        {"99999999999999999999", "1:99999999999999999999", 1, "\"1\",1\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(dir.file("ts.gdt"), std::ios::binary) << dated("time-series", c.frequency, c.start, c.n);
+        EXPECT_EQ(to_csv(dir, dir.file("ts.gdt")), std::string("\"obs\",\"v\"\r\n") + c.expected)
+            << c.frequency << " " << c.start;
+    }
+    // A series of that name keeps it; the frequency is an attribute of the dataset.
+    std::ofstream(dir.file("ts.gdt"), std::ios::binary) << dated("time-series", "4", "2000:1", 1, "obs");
+    EXPECT_EQ(to_csv(dir, dir.file("ts.gdt")), "\"obs_1\",\"obs\"\r\n1/01/2000,1\r\n");
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_OpenInputFile(h, 67, dir.file("ts.gdt").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+    Environment *env = env_lookup(h);
+    EXPECT_EQ(var_at(env, 0)->type, kTypeDate);
+    const LabelNode *a = env->transfer.dataset_attributes;
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->label, "frequency");
+    EXPECT_STREQ(a->value_text, "4");
+    KR_CloseEnvironment(h);
+}
+
+// gretl keeps no unit or period series for a panel: they are made from its blocks.
+TEST(GdtRead, PanelsGetUnitAndPeriodVariables) {
+    test::TempDir dir;
+    struct Case {
+        const char *type, *frequency;
+        int n;
+        const char *name, *expected;
+    } cases[] = {
+        {"stacked-time-series", "3", 6, "v",
+         "\"unit\",\"period\",\"v\"\r\n1,1,1\r\n1,2,2\r\n1,3,3\r\n2,1,4\r\n2,2,5\r\n2,3,6\r\n"},
+        {"stacked-cross-section", "2", 4, "v", "\"unit\",\"period\",\"v\"\r\n1,1,1\r\n2,1,2\r\n1,2,3\r\n2,2,4\r\n"},
+        // A short last block, and a series named unit.
+        {"stacked-time-series", "2", 3, "unit", "\"unit_1\",\"period\",\"unit\"\r\n1,1,1\r\n1,2,2\r\n2,1,3\r\n"},
+        {"stacked-time-series", "", 2, "v", "\"unit\",\"period\",\"v\"\r\n1,1,1\r\n2,1,2\r\n"},
+        // Neither a time series nor a panel: the series alone.
+        {"panel-vars", "1", 2, "v", "\"v\"\r\n1\r\n2\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(dir.file("p.gdt"), std::ios::binary) << dated(c.type, c.frequency, "1:1", c.n, c.name);
+        EXPECT_EQ(to_csv(dir, dir.file("p.gdt")), c.expected) << c.type << " " << c.frequency;
+    }
+}
+
 TEST(GdtRead, BadDocumentsEndWithTheirSentences) {
     test::TempDir dir;
     const std::string good = document("", kPlainObs);
@@ -142,10 +234,9 @@ TEST(GdtRead, BadDocumentsEndWithTheirSentences) {
     struct Case {
         std::string text, expected;
     } cases[] = {
-        {document("", kPlainObs, "time-series"),
+        {document("", kPlainObs, "weekly-panel"),
          "GRETL file  " + dir.file("bad.gdt") +
-             " could not be opened because \nthe current version of Korrapin supports reading cross-section gretl "
-             "files only.\n"},
+             " could not be opened because \nit names a dataset type that is not one of gretl's.\n"},
         {good.substr(0, good.size() / 2), dict + "110)."},
         {good.substr(0, good.find("<observations")) + "</gretldata>\n", dict + "110)."},
         {document("", "<obs>1 2 1</obs>"), dict + "110)."},
