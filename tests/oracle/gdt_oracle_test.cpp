@@ -66,12 +66,12 @@ TEST(GdtOracle, FilesGretlStoresReadAsGretlShowsThem) {
     EXPECT_EQ(strings->print_width, 6);
     KR_CloseEnvironment(h);
 
-    // Date markers make a date variable. A time series is refused.
+    // Date markers make a date variable. A time series is dated by "obs".
     ASSERT_EQ(korrapin(d + "dates.gdt", d + "dates.csv", d + "k.log"), 0) << text_of(d + "k.log");
     const std::string dates = "\"obs\",\"index\",\"x\",\"d\"\r\n1/5/2001,1,1.5,\"male\"\r\n";
     EXPECT_EQ(text_of(d + "dates.csv").substr(0, dates.size()), dates);
-    EXPECT_NE(korrapin(d + "ts.gdt", d + "ts.csv", d + "k.log"), 0);
-    EXPECT_NE(text_of(d + "k.log").find("supports reading cross-section gretl files only"), std::string::npos);
+    ASSERT_EQ(korrapin(d + "ts.gdt", d + "ts.csv", d + "k.log"), 0) << text_of(d + "k.log");
+    EXPECT_EQ(text_of(d + "ts.csv"), "\"obs\",\"index\",\"y\"\r\n1/1/2000,1,1\r\n4/1/2000,2,2\r\n7/1/2000,3,3\r\n");
     // The binary form is not read: by its extension, or named .gdt.
     EXPECT_NE(korrapin(d + "dates.gdtb", d + "b.csv", d + "k.log"), 0);
     EXPECT_NE(text_of(d + "k.log").find("cannot tell the format"), std::string::npos) << text_of(d + "k.log");
@@ -123,6 +123,93 @@ for r, (a, b) in enumerate(zip(want, got)):
             << name << ": " << text_of(d + "py.log") << "\n" << text_of(d + name + ".csv");
     }
     EXPECT_NE(text_of(d + "m.csv").find("\"a1\",1,1.5,\"Zo\u00eb\",\"Alice\""), std::string::npos) << text_of(d + "m.csv");
+}
+
+// Time series of every frequency gretl offers, and panels, as gretl stores them: every series has
+// gretl's values, "obs" holds the date gretl gives each observation ($obsdate) or, where the
+// frequency has no calendar, gretl's label of it, and a panel's "unit" and "period" are gretl's
+// $unit and time.
+TEST(GdtOracle, TimeSeriesAndPanelsReadWithGretlsDating) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    struct Case {
+        const char *name;
+        int n;
+        const char *setobs;
+    } cases[] = {
+        {"annual", 4, "1 1999 --time-series"},      {"decades", 3, "10 1990 --time-series"},
+        {"quarterly", 6, "4 1990:2 --time-series"}, {"monthly", 5, "12 2001:11 --time-series"},
+        {"days5", 8, "5 2020-01-02 --time-series"}, {"days6", 8, "6 2020-01-02 --time-series"},
+        {"days7", 4, "7 2020-02-27 --time-series"}, {"weekly", 3, "52 2020-12-21 --time-series"},
+        {"hourly", 30, "24 1:01 --time-series"},    {"years1", 3, "1 1 --time-series"},
+        {"decades1", 3, "10 1 --time-series"},      {"special", 4, "1 1 --special-time-series"},
+        {"special2", 3, "2 1990:1 --special-time-series"},
+        {"panel", 6, "3 1:1 --stacked-time-series"}, {"stacked", 6, "2 1:1 --stacked-cross-section"},
+    };
+    std::string script = "set csv_digits 17\nset csv_na \"\"\n";
+    for (const Case &c : cases) {
+        const std::string name = c.name;
+        script += "nulldata " + std::to_string(c.n) + "\nsetobs " + c.setobs +
+                  "\nseries x = index == 2 ? NA : index / 3\nstore " + d + name + ".gdt\n";
+        if (name == "panel" || name == "stacked") script += "series gu = $unit\nseries gt = time\n";
+        else script += "catch series od = $obsdate\n";
+        script += "store " + d + name + ".csv\n";
+    }
+    script += "open " + d + "quarterly.gdt\nstore " + d + "quarterlyz.gdt --gzipped\n";
+    ASSERT_EQ(gretl(dir, script), 0) << text_of(dir.file("gretl.log"));
+    // Ours through a Stata file, which keeps every double and the dates as dates.
+    std::ofstream(d + "dating.py") << R"PY(
+import csv, math, sys
+import pandas as pd
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    gretl = list(csv.reader(f))
+ours = pd.read_stata(sys.argv[2])
+gh = gretl[0]
+if len(gretl) - 1 != len(ours):
+    sys.exit("%d rows, gretl %d" % (len(ours), len(gretl) - 1))
+def same(a, b):
+    if a == "":
+        return isinstance(b, float) and math.isnan(b)
+    return float(a) == float(b)
+for r in range(1, len(gretl)):
+    g = dict(zip(gh, gretl[r]))
+    o = ours.iloc[r - 1]
+    for name in ("index", "x"):
+        if not same(g[name], o[name]):
+            sys.exit("row %d %s: gretl %r, ours %r" % (r, name, g[name], o[name]))
+    if "gu" in g:
+        if not (same(g["gu"], o["unit"]) and same(g["gt"], o["period"])):
+            sys.exit("row %d: gretl unit %s period %s, ours %s %s" % (r, g["gu"], g["gt"], o["unit"], o["period"]))
+        continue
+    obs = o["obs"]
+    if isinstance(obs, str):
+        if obs != gretl[r][0]:
+            sys.exit("row %d: gretl label %r, ours %r" % (r, gretl[r][0], obs))
+    elif int(obs.strftime("%Y%m%d")) != int(float(g["od"])):
+        sys.exit("row %d: gretl date %s, ours %s" % (r, g["od"], obs))
+)PY";
+    for (const Case &c : cases) {
+        const std::string name = c.name;
+        ASSERT_EQ(korrapin(d + name + ".gdt", d + name + "_ours.dta", d + "k.log"), 0) << name << text_of(d + "k.log");
+        EXPECT_EQ(run_logged("/usr/bin/python3 '" + d + "dating.py' '" + d + name + ".csv' '" + d + name + "_ours.dta'",
+                             d + "py.log"),
+                  0)
+            << name << ": " << text_of(d + "py.log");
+    }
+    ASSERT_EQ(korrapin(d + "quarterly.gdt", d + "quarterly_ours.csv", d + "k.log"), 0) << text_of(d + "k.log");
+    ASSERT_EQ(korrapin(d + "quarterlyz.gdt", d + "quarterlyz_ours.csv", d + "k.log"), 0) << text_of(d + "k.log");
+    EXPECT_EQ(text_of(d + "quarterlyz_ours.csv"), text_of(d + "quarterly_ours.csv"));
+    // Written again, the dated series is a cross-section in gretl with the dates as its markers
+    // (in the output date pattern) and the values.
+    ASSERT_EQ(korrapin(d + "quarterly.gdt", d + "back.gdt", d + "k.log"), 0) << text_of(d + "k.log");
+    ASSERT_EQ(gretl(dir, "open " + d + "back.gdt\nprintf \"type %d\\n\", $datatype\nloop i=1..3\n"
+                         "printf \"%s|%.15g\\n\", obslabel(i), x[i]\nendloop\n"),
+              0)
+        << text_of(dir.file("gretl.log"));
+    const std::string log = text_of(dir.file("gretl.log"));
+    for (const char *line : {"type 1\n", "4/1/1990|0.333333333333333\n", "7/1/1990|NA\n", "10/1/1990|1\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST(GdtOracle, GretlOpensWhatWeWrite) {
