@@ -695,16 +695,42 @@ std::string free_name(const std::vector<Column> &columns, const std::string &bas
     return name;
 }
 
+// gretl keeps the days of a daily series with gaps as its markers ("2020-01-02"): when every
+// marker is such a day, the markers are the series' dates.
+void markers_as_days(Document &d) {
+    std::vector<double> dates;
+    dates.reserve(d.markers.size());
+    bool any = false;
+    for (const auto &marker : d.markers) {
+        DayNumber day = 0;
+        const std::string_view text(marker.data());
+        if (text.empty()) {
+            dates.push_back(0);
+            continue;
+        }
+        if (!parse_day(text, &day)) return;
+        any = true;
+        dates.push_back(static_cast<double>(day - kEpochDayNumber));
+    }
+    if (!any) return;
+    d.marker_dates = std::move(dates);
+    d.any_label = d.all_dates = true;
+}
+
 // Decides what goes in front of the series: the markers, the dates or labels of a time series,
 // the unit and period of a panel.
-void plan_leads(Environment *env, GdtReaderState &s, const Document &d) {
+void plan_leads(Environment *env, GdtReaderState &s, Document &d) {
     if (d.row_labels) s.leads.push_back(Lead::kMarker);
     bool special = d.type == kSpecialTimeSeries;
     bool special_frequency = false;
     const int64_t periods = frequency_periods(d.frequency, &special_frequency);
     special = special || special_frequency;
     if (d.type == kTimeSeries || d.type == kSpecialTimeSeries) {
-        if (d.row_labels) return;  // the markers are gretl's own labels of the observations
+        if (d.row_labels) {
+            // The markers are gretl's own labels of the observations.
+            if (!(d.any_label && d.all_dates)) markers_as_days(d);
+            return;
+        }
         if (!special && periods > 0 && calendar_dates(d.startobs, periods, d.observations, s.dates)) {
             s.leads.push_back(Lead::kDate);
         } else {

@@ -173,6 +173,24 @@ TEST(GdtRead, TimeSeriesAreDatedByAnObsVariable) {
         EXPECT_EQ(to_csv(dir, dir.file("ts.gdt")), std::string("\"obs\",\"v\"\r\n") + c.expected)
             << c.frequency << " " << c.start;
     }
+    // Markers are the labels of the observations; days as gretl keeps those of a daily series
+    // with gaps are its dates (in a cross-section they stay texts).
+    const std::string days = "<obs label=\"2020-01-02\">1 2 1</obs><obs label=\"2020-01-07\">3 4 2</obs>"
+                             "<obs label=\"\">5 6 1</obs>";
+    struct Marked {
+        std::string type, obs, expected;
+    } marked[] = {
+        {"time-series", days,
+         "\"obs\",\"x\",\"y\",\"d\"\r\n1/02/2020,1,2,\"male\"\r\n1/07/2020,3,4,\"female\"\r\n,5,6,\"male\"\r\n"},
+        {"time-series", "<obs label=\"2020-01-02\">1 2 1</obs><obs label=\"w2\">3 4 2</obs><obs label=\"x\">5 6 1</obs>",
+         "\"obs\",\"x\",\"y\",\"d\"\r\n\"2020-01-02\",1,2,\"male\"\r\n\"w2\",3,4,\"female\"\r\n\"x\",5,6,\"male\"\r\n"},
+        {"cross-section", days,
+         "\"obs\",\"x\",\"y\",\"d\"\r\n\"2020-01-02\",1,2,\"male\"\r\n\"2020-01-07\",3,4,\"female\"\r\n\"\",5,6,\"male\"\r\n"},
+    };
+    for (const Marked &m : marked) {
+        std::ofstream(dir.file("ts.gdt"), std::ios::binary) << document(" labels=\"true\"", m.obs, m.type);
+        EXPECT_EQ(to_csv(dir, dir.file("ts.gdt")), m.expected) << m.type << " " << m.obs;
+    }
     // A series of that name keeps it; the frequency is an attribute of the dataset.
     std::ofstream(dir.file("ts.gdt"), std::ios::binary) << dated("time-series", "4", "2000:1", 1, "obs");
     EXPECT_EQ(to_csv(dir, dir.file("ts.gdt")), "\"obs_1\",\"obs\"\r\n1/01/2000,1\r\n");
