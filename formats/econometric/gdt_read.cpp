@@ -212,7 +212,7 @@ enum class Lead : uint8_t {
 // minor_digits digits), or a plain number when there is no minor part.
 struct UndatedLabels {
     int64_t major = 1;
-    int64_t step = 1;   // of a plain number: 10 for decades, counted from a year gretl shows as is
+    int64_t step = 1;   // between plain numbers: 10 for decades whose start is no four-digit year
     int64_t minor = 0;  // 0-based; unused without a minor part
     int64_t per_major = 1;
     int minor_digits = 0;

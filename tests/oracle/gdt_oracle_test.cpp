@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/dictionary.h"
 #include "core/environment.h"
@@ -157,6 +158,10 @@ TEST(GdtOracle, TimeSeriesAndPanelsReadWithGretlsDating) {
         script += "store " + d + name + ".csv\n";
     }
     script += "open " + d + "quarterly.gdt\nstore " + d + "quarterlyz.gdt --gzipped\n";
+    // Days with gaps, which gretl keeps as the markers of a business-day series.
+    std::ofstream(d + "gaps_in.csv") << "date,x\n2020-01-02,0.25\n2020-01-03,\n2020-01-07,3\n2020-01-08,4\n";
+    script += "open " + d + "gaps_in.csv\nseries index = $t1 + time - 1\nstore " + d +
+              "gaps.gdt\nseries od = $obsdate\nstore " + d + "gaps.csv\n";
     ASSERT_EQ(gretl(dir, script), 0) << text_of(dir.file("gretl.log"));
     // Ours through a Stata file, which keeps every double and the dates as dates.
     std::ofstream(d + "dating.py") << R"PY(
@@ -170,7 +175,7 @@ if len(gretl) - 1 != len(ours):
     sys.exit("%d rows, gretl %d" % (len(ours), len(gretl) - 1))
 def same(a, b):
     if a == "":
-        return isinstance(b, float) and math.isnan(b)
+        return math.isnan(float(b))
     return float(a) == float(b)
 for r in range(1, len(gretl)):
     g = dict(zip(gh, gretl[r]))
@@ -189,8 +194,11 @@ for r in range(1, len(gretl)):
     elif int(obs.strftime("%Y%m%d")) != int(float(g["od"])):
         sys.exit("row %d: gretl date %s, ours %s" % (r, g["od"], obs))
 )PY";
-    for (const Case &c : cases) {
-        const std::string name = c.name;
+    std::vector<std::string> names;
+    for (const Case &c : cases) names.push_back(c.name);
+    names.push_back("gaps");
+    ASSERT_NE(text_of(d + "gaps.gdt").find("<obs label=\"2020-01-07\">"), std::string::npos) << text_of(d + "gaps.gdt");
+    for (const std::string &name : names) {
         ASSERT_EQ(korrapin(d + name + ".gdt", d + name + "_ours.dta", d + "k.log"), 0) << name << text_of(d + "k.log");
         EXPECT_EQ(run_logged("/usr/bin/python3 '" + d + "dating.py' '" + d + name + ".csv' '" + d + name + "_ours.dta'",
                              d + "py.log"),
