@@ -1,6 +1,7 @@
 // The SPSS program input against PSPP. A hand-written program in PSPP's dialect runs under PSPP
 // and through the command into system files that haven must find equal; and a PSPP-made system
-// file converted to a program and back must hold what the source held.
+// file converted to a program and back must hold what the source held. The program R's
+// write.foreign makes (free-format data, comma-separated) is refused, never read as wrong data.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -119,6 +120,16 @@ TEST_F(SpsReadOracle, PsppFileThroughProgramAndBack) {
     ASSERT_EQ(convert(dir.file("src.sav"), dir.file("prog.sps"), "-s preserve-str-widths=Y"), 0) << text_of(log);
     ASSERT_EQ(convert(dir.file("prog.sps"), dir.file("back.sav")), 0) << text_of(log) << text_of(dir.file("prog.sps"));
     EXPECT_EQ(shown(dir.file("back.sav")), expected) << text_of(dir.file("prog.sps"));
+}
+
+TEST_F(SpsReadOracle, WriteForeignProgramIsRefused) {
+    const std::string r = "library(foreign); d <- data.frame(x = c(1.5, NA), s = c('ab', 'c'), f = factor(c('a', 'b'))); "
+                          "write.foreign(d, 'r.dat', 'r.sps', package = 'SPSS')";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && Rscript -e \"" + r + "\"", log), 0) << text_of(log);
+    EXPECT_NE(convert(dir.file("r.sps"), dir.file("r.csv")), 0);
+    EXPECT_NE(text_of(log).find("supports only reading fixed format data"), std::string::npos) << text_of(log);
+    std::ifstream out(dir.file("r.csv"));
+    EXPECT_FALSE(out.good());
 }
 
 }  // namespace
