@@ -112,10 +112,26 @@ int32_t epi_open_output(Environment *env) {
     if (make_output_names_for_writer(env, kNameMax, "VA-Z", "0-9A-Z", "0-9A-Z", 1) != 0) return -1;
     EpiWriterState &s = make_state<EpiWriterState>(t.output_state);
 
+    // The prompts go out in the records' code page: the reader takes them in it too.
+    Encoder &encoder = t.output_encoders[0];
+    const bool convert_labels = !enc_output_is_utf8(encoder);
     int32_t label_width = kLabelWidthMin;
     int64_t column = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;
+        if (convert_labels && v->label != nullptr && v->label_length > 0) {
+            char *converted = nullptr;
+            int kind = 0;
+            const int32_t n = enc_transcode(env, &encoder, reinterpret_cast<const unsigned char *>(v->label),
+                                            static_cast<int32_t>(strnlen(v->label, v->label_length)), &converted, 0, 1,
+                                            0, 0, 1, 0, &kind, "Error encoding output variable label, ", -1, -1,
+                                            &t.encoding_error_counts[kCountOutputVarLabels]);
+            if (converted != nullptr && n >= 0) {
+                converted[n] = '\0';
+                v->label = converted;
+                v->label_length = static_cast<uint32_t>(n);
+            }
+        }
         const int32_t code = code_of(v);
         if (code < 0) raise_fatal_error(env, "Unsupported type", nullptr);
         EpiField f;

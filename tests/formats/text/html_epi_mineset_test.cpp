@@ -208,6 +208,37 @@ TEST_F(PeripheryTest, EpiInfoDescriptorsRecordsAndTheirReadBack) {
     EXPECT_EQ(r.rows[1], (std::vector<std::string>{".", "-0.5", "Bo Li", "."}));
 }
 
+// Prompts go out in the output encoding as the texts do: in code page 437 (the default, named
+// here as the fixture names UTF-8) both are single bytes that our reader takes back.
+TEST_F(PeripheryTest, EpiInfoPromptsAndTextsInTheOutputEncoding) {
+    const struct {
+        const char *encoding;
+        const char *descriptor_label, *record;
+        const char *label_back, *text_back;
+    } cases[] = {
+        {"CP437", "Gr\x94\xE1" "e", "Zo\x89 ", "Gr\xC3\xB6\xC3\x9F" "e", "Zo\xC3\xAB"},
+        {"UTF-8", "Gr\xC3\xB6\xC3\x9F" "e", "Zo\xC3\xAB", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        input = ScriptedInput{};
+        column("name", kTypeString, 4);
+        input.rows = {{"Zo\xC3\xAB"}};
+        install();
+        KR_SetOptionStrStr(handle, "out-encoding", c.encoding, 0);
+        label(0, "Gr\xC3\xB6\xC3\x9F" "e");
+        const std::string path = dir.file("p.rec");
+        ASSERT_EQ(write(kEpi, path), 1) << message();
+        EXPECT_EQ(read_file(path), std::string("1 1\r\n NAME          1   1  14  12   1   1   4  15 ") +
+                                       c.descriptor_label + "\r\n" + c.record + "!\r\n");
+        if (c.label_back == nullptr) continue;
+        const Read r = read(kEpi, path);
+        ASSERT_EQ(r.count, 1) << message();
+        EXPECT_EQ(r.labels[0], c.label_back);
+        EXPECT_EQ(r.rows, (std::vector<std::vector<std::string>>{{c.text_back}}));
+    }
+}
+
 // A record spans ceil(W / 78) lines; a width that is a multiple of 78 puts its marker after the
 // data of its last full line, and the next record starts on the next line.
 TEST_F(PeripheryTest, EpiInfoRecordsWrapInLinesOf78) {
