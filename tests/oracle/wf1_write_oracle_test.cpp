@@ -4,7 +4,9 @@
 // series and value maps; those are checked through our reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -167,6 +169,68 @@ TEST_F(Wf1WriteOracle, TextsLongerAfterTheFirstLinesArriveWholeOrWithAWarning) {
         ASSERT_LT(s, back.variables);
         if (!options.empty()) {
             for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r][static_cast<size_t>(s)], texts[r]) << r;
+        }
+    }
+}
+
+// Series of annual, quarterly, monthly and daily dates (ISO dates read from CSV) reach gretl as
+// the workfile's day numbers (days since 0001-01-01), with the values beside them and NA where a
+// cell is empty; our reader gives the same days back.
+TEST_F(Wf1WriteOracle, GretlReadsDateSeriesOfEveryFrequency) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    using namespace std::chrono;
+    struct Frequency {
+        const char *name;
+        int months, days, count;  // the step between observations, their number
+        year_month_day first;
+    };
+    const Frequency frequencies[] = {
+        {"annual", 12, 0, 12, 1990y / 1 / 1},
+        {"quarterly", 3, 0, 12, 1999y / 10 / 1},
+        {"monthly", 1, 0, 15, 2011y / 11 / 1},
+        {"daily", 0, 1, 10, 2020y / 2 / 25},  // across 29 February
+        {"weekly", 0, 7, 5, 1899y / 12 / 16},  // across the library's day 0, 1899-12-30
+    };
+    const sys_days day_zero = sys_days{1y / 1 / 1};
+    for (const Frequency &f : frequencies) {
+        SCOPED_TRACE(f.name);
+        const std::string csv = dir.file(std::string(f.name) + ".csv"), path = dir.file(std::string(f.name) + ".wf1");
+        std::vector<long> day_numbers;
+        {
+            std::ofstream out(csv);
+            out << "d,x\n";
+            for (int i = 0; i < f.count; ++i) {
+                const year_month_day date = f.months != 0 ? f.first + months{f.months * i}
+                                                          : year_month_day{sys_days{f.first} + days{f.days * i}};
+                day_numbers.push_back((sys_days{date} - day_zero).count());
+                char text[16];
+                std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+                out << text << ",";
+                if (i % 4 != 3) out << i * 1.25 - 3;
+                out << "\n";
+            }
+        }
+        ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " --force -s date-fmt-read=YMD '" + csv + "' '" + path + "'",
+                                   dir.file("log")),
+                  0)
+            << test::text_of(dir.file("log"));
+        std::string log;
+        const auto theirs = gretl(path, &log);
+        ASSERT_EQ(theirs.size(), static_cast<size_t>(f.count) + 1) << log;
+        EXPECT_EQ(theirs[0], (std::vector<std::string>{"D", "X"})) << log;
+        test::Wf1Back back(path);
+        ASSERT_EQ(back.variables, 2) << back.log;
+        EXPECT_EQ(KR_GetVarType(back.handle, 0), KR_CLASS_DATE);
+        const auto ours = back.rows();
+        ASSERT_EQ(ours.size(), static_cast<size_t>(f.count));
+        for (int i = 0; i < f.count; ++i) {
+            const auto &row = theirs[static_cast<size_t>(i) + 1];
+            ASSERT_EQ(row.size(), 2u) << i;
+            const double day = static_cast<double>(day_numbers[static_cast<size_t>(i)]);
+            EXPECT_TRUE(same(row[0], day, false)) << i << ": " << row[0] << " vs " << day;
+            EXPECT_TRUE(same(row[1], i * 1.25 - 3, i % 4 == 3)) << i << ": " << row[1];
+            EXPECT_EQ(std::strtod(ours[static_cast<size_t>(i)][0].c_str(), nullptr) + 693593, day) << i;
         }
     }
 }
