@@ -27,6 +27,7 @@
 #include "formats/sheets_db/worksheet_file.h"
 #include "formats/sheets_db/worksheet_reader.h"
 #include "formats/sheets_db/xlsx_memory.h"
+#include "platform/compound_layout.h"
 #include "platform/compound_stream.h"
 #include "platform/file_object.h"
 #include "platform/number_text.h"
@@ -582,8 +583,26 @@ int32_t qpw_open_input(Environment *env) {
     return wks_adopt_workbook(env, std::move(context), "The input file does not contain any sheets.");
 }
 
+namespace {
+
+// A ".qpw" name is read as a Quattro Pro 9 notebook only when the file is a compound file: a
+// Quattro worksheet saved under that name (as the Quattro output writes one) is read as the
+// worksheet it is, as LibreOffice reads it. A file that cannot be opened goes to the notebook
+// reader, which reports it.
+bool compound_file(Environment *env, const char *path) {
+    FileObject *f = fobj_open(env, path, "rb", 64);
+    if (f == nullptr) return true;
+    uint8_t head[sizeof cfb_layout::kSignature] = {};
+    const bool whole = fobj_read(f, head, sizeof head) == static_cast<int32_t>(sizeof head);
+    fobj_close(f);
+    return whole && std::memcmp(head, cfb_layout::kSignature, sizeof head) == 0;
+}
+
+}  // namespace
+
 int32_t quattro_open_input(Environment *env) {
-    return qpw_path(env->transfer.input_path) ? qpw_open_input(env) : wks_open_input(env);
+    const char *path = env->transfer.input_path;
+    return qpw_path(path) && compound_file(env, path) ? qpw_open_input(env) : wks_open_input(env);
 }
 
 }  // namespace kr

@@ -132,7 +132,13 @@ void vlab_label_for_string(const Variable *v, const char *text, const char **out
 
 void wks_date_shift(const Environment *env, double *value) {
     switch (env->transfer.output_format_id) {
-        case 0: case 1: case 11: case 15: case 7: case 48: case 54:
+        case 0: case 1: case 11: case 15:
+            // Lotus day numbers go on below day 1 as they count above it: 0 is 1899-12-31, -1
+            // 1899-12-30, as Gnumeric and LibreOffice read them.
+            if (*value < 0) *value = date_value_to_count(*value, 1.0, 0.0) - 1.0;
+            else if (*value < 61.0) *value -= 1.0;
+            break;
+        case 7: case 48: case 54:
             if (*value < 0) *value = date_value_to_count(*value, 1.0, 0.0);
             else if (*value < 61.0) *value -= 1.0;
             break;

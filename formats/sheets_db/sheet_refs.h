@@ -37,11 +37,12 @@ void vlab_label_for_number(const Variable *v, double value, const char **out, ch
 // and equals it in the rest without regard to case; else text itself.
 void vlab_label_for_string(const Variable *v, const char *text, const char **out);
 
-// The date shift of the worksheet writers: for Lotus 1-2-3 and Quattro (output ids 0, 1, 11),
+// The date shift of the worksheet writers: for Lotus 1-2-3 and Quattro (output ids 0, 1, 11, 15),
 // Excel 2 (7), Excel (48) and Excel 2007 (54) a value below 61 is lowered by 1, since their day
 // numbers count a 29 February 1900 that the library's dates do not have; other outputs keep it.
-// A DateValue before 1899-12-30 becomes the serial that spreadsheet readers count linearly (by
-// floor) from 1899-12-30: 1899-12-29 06:00 is -0.75.
+// A DateValue before 1899-12-30 becomes the serial that spreadsheet readers count by floor: for
+// Excel linearly from 1899-12-30 (1899-12-29 06:00 is -0.75), for Lotus and Quattro from
+// 1899-12-31 as their days above 0 count (1899-12-29 06:00 is -1.75, 1899-12-30 is -1).
 void wks_date_shift(const Environment *env, double *value);
 
 // The digits of a second (0 to 3) with which the worksheet writers show the elapsed times of a
@@ -54,6 +55,14 @@ int wks_duration_decimals(const Variable *v);
 inline double wks_serial_date_value(double serial) {
     if (serial < 0) return date_value_from_count(serial, 1.0, 0.0);
     return serial < 60 ? serial + 1 : serial;
+}
+
+// The same for a Lotus or Quattro serial: its days run on below 1 as above, one later than the
+// Excel reading (-1 is 1899-12-30), the inverse of the Lotus writers' shift.
+inline double wks_lotus_serial_date_value(double serial) {
+    if (serial >= 60) return serial;
+    const double linear = serial + 1;
+    return linear < 0 ? date_value_from_count(linear, 1.0, 0.0) : linear;
 }
 
 // A serial of the 1904 system (day 0 is 1904-01-01) as the 1900 system's serial of the same

@@ -6,20 +6,24 @@
 // record, EOF. Cells are {format byte, column u16, row u16} and their value; the format byte has
 // bit 7 set. Quattro labels carry a length byte in front of their text and no NUL, so they hold
 // at most 255 bytes; 1-2-3 labels are cut at 8,217 bytes so that a record stays within the
-// 8,224 bytes readers accept. Every integer is little-endian.
+// 8,224 bytes readers accept. A cut keeps whole characters when the texts are UTF-8 (in a DOS
+// code page every byte is one) and is reported once per variable. Every integer is little-endian.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "core/module_state.h"
 #include "core/option_slots.h"
 #include "formats/sheets_db/sheet_refs.h"
 #include "formats/sheets_db/wks_lotus_write.h"
 #include "formats/sheets_db/wks_settings.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
 
 namespace kr {
@@ -43,7 +47,9 @@ struct LotusWriter : ModuleState {
     uint16_t column = 0;
     uint8_t format = kFormatNone;
     char prefix = '\'';
+    bool utf8 = false;   // the texts stay UTF-8: a cut keeps whole characters
     std::string record;  // the record being built, reused
+    std::vector<uint8_t> cut_reported;  // per column: a text of the column was cut and reported
 };
 
 LotusWriter *writer_of(Environment *env) { return state_as<LotusWriter>(env->transfer.output_state); }
@@ -70,11 +76,14 @@ void cell_head(LotusWriter &w, uint8_t format) {
     put16(w.record, w.row);
 }
 
-bool label(Environment *env, LotusWriter &w, const char *text, size_t n, char prefix) {
+// A LABEL of the text, cut to what the dialect holds; *cut tells whether bytes were left out.
+bool label(Environment *env, LotusWriter &w, const char *text, size_t n, char prefix, bool *cut = nullptr) {
     const size_t max = w.quattro ? kQuattroLabelMax : kLotusLabelMax;
+    if (cut != nullptr) *cut = n > max;
     if (n > max) {
         n = max;
-        while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;  // a whole character
+        if (w.utf8)
+            while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;  // a whole character
     }
     begin(w.record, kLabel, n + 7);
     cell_head(w, kFormatNone);
@@ -137,7 +146,16 @@ bool data_cell(Environment *env, LotusWriter &w, const Variable *v, bool first) 
     if (v->type == kTypeString) {
         const char *text = reinterpret_cast<const char *>(slot);
         const size_t n = kind == kMissingNone ? strnlen(text, v->storage_width) : 0;
-        return label(env, w, text, n, '\'');
+        bool cut = false;
+        if (!label(env, w, text, n, '\'', &cut)) return false;
+        if (cut && w.column < w.cut_reported.size() && w.cut_reported[w.column] == 0) {
+            w.cut_reported[w.column] = 1;
+            send_message(env, kMsgWarnings, "%sThe variable %s has texts longer than the %u bytes of a %s label; they are cut.",
+                         "Warning:", static_cast<const char *>(v->name),
+                         static_cast<unsigned>(w.quattro ? kQuattroLabelMax : kLotusLabelMax),
+                         w.quattro ? "Quattro" : "1-2-3");
+        }
+        return true;
     }
     if (kind == kMissingNone) {
         double value;
@@ -183,6 +201,9 @@ int32_t wks_write_header(Environment *env) {
     }
     w.format = kFormatNone;
     w.row = 0;
+    const Encoder &e = t.output_encoders[0];
+    w.utf8 = !e.has_converter() || (e.flags & ENC_NO_CONVERTER) != 0;
+    w.cut_reported.assign(column, 0);
     if (t.write_heading == 0 && t.no_name_row == 0) wks_write_names(env);
     w.prefix = '\'';
     FileObject *out = t.output_file;

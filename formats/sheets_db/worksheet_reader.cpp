@@ -871,6 +871,12 @@ struct DictBuilder {
 // ---- Records -------------------------------------------------------------------------------------
 
 bool excel_or_lotus(int32_t id) { return id == 7 || id == 48 || id == 54 || id == 0 || id == 1 || id == 11 || id == 15; }
+bool lotus_input(int32_t id) { return id == 0 || id == 1 || id == 11 || id == 15; }
+
+// A date cell's serial as a DateValue, as the input's dialect counts the days before 1900.
+double serial_date_value(const Environment *env, double serial) {
+    return lotus_input(env->transfer.input_format_id) ? wks_lotus_serial_date_value(serial) : wks_serial_date_value(serial);
+}
 
 void set_missing(Environment *env, Variable *v) {
     unsigned char *slot = env->transfer.record_buffer + v->offset;
@@ -942,7 +948,7 @@ bool fill_record(Environment *env, WksReader &s, const GridRow *r, const GridPag
             }
         } else if (cell->kind == kCellNumber) {
             double value = cell->value;
-            if (shift && (v->type == kTypeDate || v->type == kTypeDateTime)) value = wks_serial_date_value(value);
+            if (shift && (v->type == kTypeDate || v->type == kTypeDateTime)) value = serial_date_value(env, value);
             put_number(env, v, value);
         } else {
             double value = 0;
@@ -1036,7 +1042,7 @@ int32_t stream_read_record(Environment *env, WksReader &s) {
         c->destination = &value;
         c->size = 8;
         if (c->cell_value(c) != 2) continue;
-        if (shift && (v->type == kTypeDate || v->type == kTypeDateTime)) value = wks_serial_date_value(value);
+        if (shift && (v->type == kTypeDate || v->type == kTypeDateTime)) value = serial_date_value(env, value);
         put_number(env, v, value);
         ++count;
     }
@@ -1329,7 +1335,7 @@ int32_t wks_grid_cell_text(Environment *env, const GridCell &cell, char *destina
     // A date cell of Excel or Lotus holds its serial, which names the day its records give only
     // from 1 March 1900: the text shows the same day as the records.
     if ((cell.format_flags & kFmtFlagDate) && excel_or_lotus(env->transfer.input_format_id))
-        value = wks_serial_date_value(value);
+        value = serial_date_value(env, value);
     return wks_number_text(env, &value, destination, size, cell.format_kind,
                            cell.decimals == 255 ? -1 : cell.decimals, cell.format_flags & 0x7F);
 }

@@ -122,3 +122,71 @@ TEST(LotusOracle, OurWk1AndWq1TextsInTheirDosCodePagesReadInGnumericAndLibreOffi
 }
 
 }  // namespace
+
+namespace {
+
+// Our 1-2-3 and Quattro outputs with dates on both sides of 1900-03-01 and before 1899-12-30,
+// times, empty cells and a 300-byte text, read by LibreOffice (the cells' values, not as shown),
+// by Gnumeric (1-2-3 only; it shows these time cells as day fractions) and by our reader. Lotus
+// day numbers below 1 count on as above (-1 is 1899-12-30): both programs read them so. A
+// Quattro label holds 255 bytes; the longer text is cut with a warning. A ".qpw" name gets a
+// Quattro worksheet, which LibreOffice and our reader read as such.
+TEST(LotusOracle, OurDatesTimesEmptyCellsAndLongTextsReadInGnumericLibreOfficeAndOurReader) {
+    kr::test::TempDir dir;
+    const std::string csv = dir.file("in.csv"), long_text(300, 'x');
+    std::ofstream(csv) << "d,t,n,s\n1899-12-28,10:30:00,1,Ann\n1899-12-30,00:00:01,,\"<\"\"&'>\"\n"
+                          "1899-12-31,23:59:59,2.5,\n1900-01-01,,-7.25,Zo\xC3\xAB\n1900-03-01,12:00:00,1e20,"
+                       << long_text << "\n1850-06-15,00:00:00,0.1,x\n";
+    const std::string tool = std::string(KR_TOOL_PATH) + " --force -s date-fmt-read=YMD ";
+    const std::vector<std::string> stems = {"l_wk1", "l_wks", "q_wq1", "q_wb1", "q_qpw"};
+    const std::vector<std::string> extensions = {"wk1", "wks", "wq1", "wb1", "qpw"};
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < stems.size(); ++k) {
+        paths.push_back(dir.file(stems[k] + "." + extensions[k]));
+        ASSERT_EQ(kr::test::run_logged(tool + "'" + csv + "' '" + paths.back() + "'", dir.file("korrapin.txt")), 0)
+            << kr::test::text_of(dir.file("korrapin.txt"));
+        const std::string log = kr::test::text_of(dir.file("korrapin.txt"));
+        EXPECT_EQ(log.find("The variable s has texts longer than the 255 bytes of a Quattro label; they are cut.") !=
+                      std::string::npos,
+                  stems[k][0] == 'q')
+            << stems[k] << ": " << log;
+    }
+    auto table = [&](const std::string &rows, const std::string &text) {
+        std::string out = rows;
+        out.replace(out.find("LONG"), 4, text);
+        return out;
+    };
+    const std::string lo_rows =
+        "d,t,n,s\n12/28/1899,10:30:00 AM,1,Ann\n12/30/1899,12:00:01 AM,,\"<\"\"&'>\"\n12/31/1899,11:59:59 PM,2.5,\n"
+        "01/01/1900,,-7.25,Zo\xC3\xAB\n03/01/1900,12:00:00 PM,1E+020,LONG\n06/15/1850,12:00:00 AM,0.1,x\n";
+    const std::string command = "soffice --headless -env:UserInstallation=file://" + dir.file("profile") +
+                                " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false' --outdir '" +
+                                dir.file("lo") + "'";
+    std::string all = command;
+    for (const std::string &p : paths) all += " '" + p + "'";
+    ASSERT_EQ(kr::test::run_logged(all, dir.file("soffice.txt")), 0) << kr::test::text_of(dir.file("soffice.txt"));
+    for (const std::string &stem : stems)
+        EXPECT_EQ(lo_text(dir, stem), table(lo_rows, stem[0] == 'q' ? long_text.substr(0, 255) : long_text)) << stem;
+
+    const std::string gnumeric_rows =
+        "d,t,n,s\n1899/12/28,0.4375,1,Ann\n1899/12/30,1.1574074074074073499E-05,,\"<\"\"&'>\"\n"
+        "1899/12/31,0.9999884259259259611,2.5,\n1900/01/01,,-7.25,Zo\xC3\xAB\n1900/03/01,0.5,100000000000000000000,LONG\n"
+        "1850/06/15,0,0.10000000000000000555,x\n";
+    for (size_t k : {0u, 1u}) EXPECT_EQ(gnumeric_csv(dir, paths[k]), table(gnumeric_rows, long_text)) << stems[k];
+
+    const std::string our_rows =
+        "\"d\",\"t\",\"n\",\"s\"\r\n12/28/1899,10:30:00,1,\"Ann\"\r\n12/30/1899,00:00:01,,\"<\"\"&'>\"\r\n"
+        "12/31/1899,23:59:59,2.5,\r\n1/1/1900,,-7.25,\"Zo\xC3\xAB\"\r\n3/1/1900,12:00:00,1e+20,\"LONG\"\r\n"
+        "6/15/1850,00:00:00,0.1,\"x\"\r\n";
+    for (size_t k = 0; k < paths.size(); ++k) {
+        const std::string back = dir.file("back.csv");
+        ASSERT_EQ(kr::test::run_logged(std::string(KR_TOOL_PATH) + " --force '" + paths[k] + "' '" + back + "'",
+                                       dir.file("back.txt")),
+                  0)
+            << stems[k] << ": " << kr::test::text_of(dir.file("back.txt"));
+        EXPECT_EQ(kr::test::text_of(back), table(our_rows, stems[k][0] == 'q' ? long_text.substr(0, 255) : long_text))
+            << stems[k];
+    }
+}
+
+}  // namespace

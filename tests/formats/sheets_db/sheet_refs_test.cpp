@@ -82,6 +82,28 @@ TEST_F(DateShift, WorksheetOutputsCountTheLeapDayOf1900) {
     }
 }
 
+// Before 1899-12-30 Excel serials count linearly from 1899-12-30, Lotus and Quattro serials one
+// day later, as their days above 0 do (1899-12-30 is -1, 1899-12-29 06:00 is -1.75); each
+// reader's way back gives the DateValue again, 1899-12-30 (0) included.
+TEST_F(DateShift, DaysBefore1900RoundTripThroughEachDialect) {
+    struct Case {
+        int output;
+        double in, serial;
+    } cases[] = {{0, 0, -1},     {0, 0.5, -0.5},  {0, -1, -2},      {0, -1.25, -1.75}, {0, -18095, -18096},
+                 {11, 0, -1},    {15, 1, 0},      {1, 60, 59},      {48, -1, -1},      {48, -1.25, -0.75},
+                 {54, -18095, -18095}, {7, 1, 0}};
+    for (const Case &c : cases) {
+        env->transfer.output_format_id = c.output;
+        double v = c.in;
+        wks_date_shift(env, &v);
+        EXPECT_EQ(v, c.serial) << c.output << " " << c.in;
+        const bool lotus = c.output == 0 || c.output == 1 || c.output == 11 || c.output == 15;
+        if (lotus || c.in < 0 || c.in >= 1) {
+            EXPECT_EQ(lotus ? wks_lotus_serial_date_value(v) : wks_serial_date_value(v), c.in) << c.output << " " << c.in;
+        }
+    }
+}
+
 struct XmlAttributes : EnvTest {};
 
 TEST_F(XmlAttributes, FetchCopyAndDuplicate) {
