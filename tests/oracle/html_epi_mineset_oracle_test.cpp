@@ -106,6 +106,28 @@ TEST_F(Oracles, PandasGnumericAndLibreOfficeReadOurTable) {
     EXPECT_NE(calc.find("3\tZo\xC3\xAB \xE2\x82\xAC\t-7.25\t"), std::string::npos) << calc;
 }
 
+// A table written in a legacy encoding declares it: pandas (told nothing) and Gnumeric read its
+// accented texts through the declaration; the euro sign, which Latin-1 lacks, is written "EUR".
+TEST_F(Oracles, PandasAndGnumericReadALatin1TableThroughItsDeclaration) {
+    KR_SetOptionStrStr(handle, "out-encoding", "ISO-8859-1", 0);
+    const std::string html = dir.file("l1.html");
+    convert(kTable, kHtml, html, 4);
+    const std::string bytes = text_of(html);
+    ASSERT_NE(bytes.find("charset=ISO-8859-1\""), std::string::npos) << bytes;
+    ASSERT_NE(bytes.find("Zo\xEB EUR"), std::string::npos) << bytes;
+    const char pandas[] = R"PY(
+import sys
+import pandas as pd
+t = pd.read_html(sys.argv[1], keep_default_na=False)[0]
+print(t.iloc[2, 1])
+)PY";
+    EXPECT_EQ(run("/usr/bin/python3", pandas, "'" + html + "'"), "Zo\xC3\xAB EUR\n");
+    ASSERT_EQ(run_logged("ssconvert '" + html + "' '" + dir.file("ss.csv") + "'", dir.file("ss.log")), 0)
+        << text_of(dir.file("ss.log"));
+    const std::string ss = run("/usr/bin/python3", kCsvCells, "'" + dir.file("ss.csv") + "'");
+    EXPECT_NE(ss.find("3\tZo\xC3\xAB EUR\t-7.25\t"), std::string::npos) << ss;
+}
+
 TEST_F(Oracles, PandasReadsAnEmptyTableAsItsNames) {
     std::ofstream(dir.file("in.csv"), std::ios::binary) << "id,name\n1,a\n";
     ASSERT_EQ(KR_OpenInputFile(handle, kCsv, dir.file("in.csv").c_str()), 0);
