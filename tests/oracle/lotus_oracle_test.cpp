@@ -130,7 +130,8 @@ namespace {
 // by Gnumeric (1-2-3 only; it shows these time cells as day fractions) and by our reader. Lotus
 // day numbers below 1 count on as above (-1 is 1899-12-30): both programs read them so. A
 // Quattro label holds 255 bytes; the longer text is cut with a warning. A ".qpw" name gets a
-// Quattro worksheet, which LibreOffice and our reader read as such.
+// Quattro worksheet, which LibreOffice and our reader read as such. LibreOffice keeps the column
+// widths.
 TEST(LotusOracle, OurDatesTimesEmptyCellsAndLongTextsReadInGnumericLibreOfficeAndOurReader) {
     kr::test::TempDir dir;
     const std::string csv = dir.file("in.csv"), long_text(300, 'x');
@@ -167,6 +168,16 @@ TEST(LotusOracle, OurDatesTimesEmptyCellsAndLongTextsReadInGnumericLibreOfficeAn
     ASSERT_EQ(kr::test::run_logged(all, dir.file("soffice.txt")), 0) << kr::test::text_of(dir.file("soffice.txt"));
     for (const std::string &stem : stems)
         EXPECT_EQ(lo_text(dir, stem), table(lo_rows, stem[0] == 'q' ? long_text.substr(0, 255) : long_text)) << stem;
+    // The column widths in characters (11 for dates and times, 7 for the numbers, as the file's
+    // COLW1 records give them) are LibreOffice's too, at its 1/9 inch per character.
+    ASSERT_EQ(kr::test::run_logged("soffice --headless -env:UserInstallation=file://" + dir.file("profile") +
+                                       " --convert-to fods --outdir '" + dir.file("lo") + "' '" + paths[0] + "'",
+                                   dir.file("soffice.txt")),
+              0)
+        << kr::test::text_of(dir.file("soffice.txt"));
+    const std::string fods = kr::test::text_of(dir.file("lo/l_wk1.fods"));
+    EXPECT_NE(fods.find("column-width=\"1.222in\""), std::string::npos) << fods;
+    EXPECT_NE(fods.find("column-width=\"0.778in\""), std::string::npos) << fods;
 
     const std::string gnumeric_rows =
         "d,t,n,s\n1899/12/28,0.4375,1,Ann\n1899/12/30,1.1574074074074073499E-05,,\"<\"\"&'>\"\n"
