@@ -123,6 +123,29 @@ int32_t apply_very_long_strings(Environment *env, SavReaderState &s, std::string
     return code;
 }
 
+// One attribute at `at`: "name('value'\n)" or, with several values, "name('a'\n'b'\n)". Moves `at`
+// behind it; a code when the text does not follow that form.
+int32_t parse_one_attribute(std::string_view text, size_t &at, SavAttribute &a) {
+    const size_t open = text.find("('", at);
+    if (open == std::string_view::npos) return kErrAttrName;
+    a.name.assign(text.substr(at, open - at));
+    if (!a.name.empty() && a.name[0] == '$') a.flags |= kAttrSystem;
+    const size_t value_start = open + 2;
+    const size_t value_end = text.find("'\n", value_start);
+    if (value_end == std::string_view::npos) return kErrAttrValue;
+    a.value.assign(text.substr(value_start, value_end - value_start));
+    if (text.compare(value_end, 3, "'\n)") == 0) {
+        at = value_end + 3;
+        return 0;
+    }
+    a.flags |= kAttrArray;
+    if (text.compare(value_end, 3, "'\n'") != 0) return kErrAttrArrayNext;
+    const size_t close = text.find("'\n)", value_end + 2);
+    if (close == std::string_view::npos) return kErrAttrArrayEnd;
+    at = close + 3;
+    return 0;
+}
+
 // One "name:attr('value'\n)attr2('a'\n'b'\n)" entry (the "/" behind it already cut or kept).
 int32_t parse_attributes(Environment *env, SavReaderState &s, std::string_view entry) {
     const size_t colon = entry.find(':');
@@ -134,30 +157,54 @@ int32_t parse_attributes(Environment *env, SavReaderState &s, std::string_view e
         SavAttribute a;
         if (first) a.owner = owner;
         first = false;
-        const size_t open = entry.find("('", at);
-        if (open == std::string_view::npos) {
-            ++env->transfer.variable_attribute_count;
-            return kErrAttrName;
-        }
-        a.name.assign(entry.substr(at, open - at));
-        if (!a.name.empty() && a.name[0] == '$') a.flags |= kAttrSystem;
-        const size_t value_start = open + 2;
-        const size_t value_end = entry.find("'\n", value_start);
-        if (value_end == std::string_view::npos) return kErrAttrValue;
-        a.value.assign(entry.substr(value_start, value_end - value_start));
-        if (entry.compare(value_end, 3, "'\n)") == 0) {
-            at = value_end + 3;
-        } else {
-            a.flags |= kAttrArray;
-            if (entry.compare(value_end, 3, "'\n'") != 0) return kErrAttrArrayNext;
-            const size_t close = entry.find("'\n)", value_end + 2);
-            if (close == std::string_view::npos) return kErrAttrArrayEnd;
-            at = close + 3;
+        if (const int32_t code = parse_one_attribute(entry, at, a); code != 0) {
+            if (code == kErrAttrName) ++env->transfer.variable_attribute_count;
+            return code;
         }
         s.attributes.push_back(std::move(a));
     }
     ++env->transfer.variable_attribute_count;
     return 0;
+}
+
+// Subtype 17: the attributes of the whole file, one after the other without an owner or "/"
+// (SPSS's DATAFILE ATTRIBUTE). Names that start with "$" are the program's own (SPSS keeps the
+// columns of its variable view there); attributes with several values have no single text to
+// keep. A record that does not parse is passed over whole: its attributes are lost, the file
+// stays readable.
+void read_file_attributes(Environment *env, std::string_view text) {
+    std::vector<SavAttribute> parsed;
+    for (size_t at = 0; at < text.size();) {
+        // A zero byte or line end between attributes is padding some writers leave.
+        if (text[at] == '\0' || text[at] == '\n' || text[at] == '/') {
+            ++at;
+            continue;
+        }
+        SavAttribute a;
+        if (parse_one_attribute(text, at, a) != 0) {
+            send_message(env, kMsgWarnings, "%s%s", "Warning:",
+                         "The data file attributes of the SPSS file are ignored because their record cannot be read.");
+            return;
+        }
+        parsed.push_back(std::move(a));
+    }
+    LabelNode **tail = &env->transfer.dataset_attributes;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    for (const SavAttribute &a : parsed) {
+        if ((a.flags & kAttrSystem) != 0 || a.name.empty()) continue;
+        if (a.flags & kAttrArray) {
+            send_message(env, kMsgWarnings,
+                         "%sSPSS data file attribute [%s] will be ignored because arrays of attribute values are not "
+                         "supported.",
+                         "Warning:", a.name.c_str());
+            continue;
+        }
+        send_message(env, kMsgInfo, "%sReading SPSS data file attribute [%s] as extended attribute", "Info:\t",
+                     a.name.c_str());
+        LabelNode *node = attr_link_text(env, tail, a.name.c_str(), a.value.c_str(), kAttrDatasetKind);
+        if (node == nullptr) return;
+        tail = &node->next;
+    }
 }
 
 int32_t read_attributes(Environment *env, SavReaderState &s, std::string_view text) {
@@ -265,6 +312,11 @@ int32_t sav_read_extension(Environment *env, SavReaderState &s) {
         case kExtVeryLongStrings:
             if (read_text(s, total, text) != 0) return kErrVeryLongShort;
             return apply_very_long_strings(env, s, text);
+        case kExtFileAttributes:
+            if (size != 1) return skip_bytes(s, total) ? 0 : kErrExtensionSeek;
+            if (read_text(s, total, text) != 0) return kErrExtensionShort;
+            read_file_attributes(env, text);
+            return 0;
         case kExtVariableAttributes:
             if (size != 1) return kErrAttrRecord;
             if (read_text(s, total, text) != 0) return kErrExtensionShort;

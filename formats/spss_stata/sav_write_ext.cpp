@@ -92,18 +92,33 @@ bool sav_has_long_string_labels(Environment *env) {
     return false;
 }
 
-// Subtypes 17 and 18. SPSS keeps custom attributes per variable; subtype 17 lists their names in
-// the variable view ("@name"), subtype 18 gives each variable its attributes and its role.
+// Subtypes 17 and 18. Subtype 17 holds the attributes of the whole file (SPSS's DATAFILE
+// ATTRIBUTE) and, when variables have custom attributes, the columns of SPSS's variable view, which
+// list them ("@name"); subtype 18 gives each variable its attributes and its role.
 int32_t sav_write_attributes(Environment *env, const std::string &long_names) {
     TransferState &t = env->transfer;
-    if (t.dataset_attributes != nullptr)
-        send_message(env, kMsgWarnings, "%s%s", "Warning:",
-                     "One or more global extended attributes will be ignored because SPSS supports only variable "
-                     "specific custom attributes.");
     bool any = false;
     for (const Variable *v = t.variables; v != nullptr && !any; v = v->next)
         any = v->selected && v->extended_attributes != nullptr;
-    if (!any) return 0;
+
+    std::string file_attributes;
+    for (const LabelNode *a = t.dataset_attributes; a != nullptr; a = a->next) {
+        const std::string name(a->label != nullptr ? attribute_name(a) : std::string_view());
+        // "$" names are the program's own: a reader would not take them as the user's.
+        if (!attribute_fits(a) || name[0] == '$') {
+            send_message(env, kMsgWarnings, "%s%s%s%s", "Warning:", "The data file attribute (", name.c_str(),
+                         ") was not written: its name or value cannot be stored in an SPSS data file attribute.");
+            continue;
+        }
+        send_message(env, kMsgInfo, "%sStoring extended attribute (%s) as data file attribute", "Info:\t",
+                     name.c_str());
+        file_attributes.append(name).append("('").append(attribute_text(a)).append("'\n)");
+    }
+    if (!any) {
+        if (file_attributes.empty()) return 0;
+        write_text_record(env, kExtFileAttributes, file_attributes);
+        return output_failed(env) ? kErrAttributesWrite : 0;
+    }
 
     std::string view =
         "$VariableView2('name'\n'type'\n'width'\n'decimals'\n'label'\n'values'\n'missing'\n'columns'\n'alignment'\n"
@@ -137,6 +152,7 @@ int32_t sav_write_attributes(Environment *env, const std::string &long_names) {
         per_variable.append("$@Role('0'\n)/");
     }
     view.push_back(')');
+    view.append(file_attributes);
     write_text_record(env, kExtFileAttributes, view);
     if (output_failed(env)) return kErrAttributesWrite;
     write_text_record(env, kExtVariableAttributes, per_variable);

@@ -245,6 +245,49 @@ TEST_P(SavDict, CustomAttributesBecomeExtendedAttributes) {
                     "arrays of customer attr. values are not supported."));
 }
 
+// Subtype 17: the file's own attributes (PSPP's and SPSS's DATAFILE ATTRIBUTE), without owner or
+// "/". The program's "$" attributes are passed over, arrays dropped with a warning; a record that
+// does not parse loses its attributes and nothing else.
+TEST_P(SavDict, DataFileAttributesBecomeDatasetAttributes) {
+    const struct {
+        const char *text;
+        int32_t size;
+        std::vector<std::pair<std::string, std::string>> expect;
+        const char *logged;
+    } cases[] = {
+        {"origin('survey 2020'\n)version('3'\n)", 1, {{"origin", "survey 2020"}, {"version", "3"}}, nullptr},
+        {"$VariableView2('name'\n'type'\n'@unit'\n)Multi('a'\n'b'\n)note('it''s / here'\n)", 1,
+         {{"note", "it''s / here"}},
+         "Warning:SPSS data file attribute [Multi] will be ignored because arrays of attribute values are not "
+         "supported."},
+        {"origin('survey'\n)broken('no end", 1, {},
+         "Warning:The data file attributes of the SPSS file are ignored because their record cannot be read."},
+        {"origin('survey'\n)", 2, {}, nullptr},  // not text: passed over
+        {"", 1, {}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        SavBuilder b = builder();
+        b.numeric("X");
+        const int32_t bytes = static_cast<int32_t>(std::strlen(c.text));
+        std::string body(c.text);
+        if (c.size == 2) body.push_back(' ');
+        b.extensions.push_back({17, c.size, (bytes + c.size - 1) / c.size, body});
+        SetUp();
+        ASSERT_EQ(open(b), 0) << message();
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const LabelNode *a = env->transfer.dataset_attributes; a != nullptr; a = a->next)
+            got.emplace_back(a->label, a->value_text);
+        EXPECT_EQ(got, c.expect);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(saw(c.logged));
+        }
+        EXPECT_EQ(var(0)->extended_attributes, nullptr);
+        KR_CloseEnvironment(handle);
+    }
+    SetUp();
+}
+
 TEST_P(SavDict, MalformedAttributeEntries) {
     const struct {
         const char *text;

@@ -393,6 +393,47 @@ TEST_F(SavWriteTest, AttributesBecomeCustomAttributes) {
     EXPECT_TRUE(logged("The extended attribute (note) of the variable [W] was not written"));
 }
 
+// The dataset's attributes (when asked for) go to subtype 17 behind the variable view's list, or alone when no
+// variable has attributes (subtype 18 is then not written).
+TEST_F(SavWriteTest, DatasetAttributesBecomeDataFileAttributes) {
+    for (const bool with_variable_attributes : {false, true}) {
+        SCOPED_TRACE(with_variable_attributes);
+        if (with_variable_attributes) {
+            TearDown();
+            input = ScriptedInput{};
+            messages.clear();
+            SetUp();
+            path = dir.file("with_variable_attributes.sav");
+        }
+        column("age", kTypeDouble);
+        input.rows = {{1.0}};
+        install();
+        env->option_slots[option_slot_index(kOptWriteExtAttr)] = 1;  // dataset attributes travel on request
+        attr_add_text(env, &env->transfer.dataset_attributes, "origin", "survey 2020", kAttrDatasetKind);
+        attr_add_text(env, &env->transfer.dataset_attributes, "$Sys", "x", kAttrDatasetKind);
+        attr_add_text(env, &env->transfer.dataset_attributes, "two lines", "a", kAttrDatasetKind);
+        attr_add_number(env, &env->transfer.dataset_attributes, "version", 3, kAttrDatasetKind);
+        if (with_variable_attributes) attribute(var(0), "unit", "years");
+        const SavFileView f = write();
+        ASSERT_EQ(f.error, "");
+        ASSERT_NE(f.extension(17), nullptr);
+        const std::string own = "origin('survey 2020'\n)version('3'\n)";
+        if (with_variable_attributes) {
+            EXPECT_EQ(f.extension(17)->data,
+                      "$VariableView2('name'\n'type'\n'width'\n'decimals'\n'label'\n'values'\n'missing'\n'columns'\n"
+                      "'alignment'\n'measure'\n'role'\n'@unit'\n)" +
+                          own);
+            ASSERT_NE(f.extension(18), nullptr);
+        } else {
+            EXPECT_EQ(f.extension(17)->data, own);
+            EXPECT_EQ(f.extension(18), nullptr);
+        }
+        EXPECT_TRUE(logged("The data file attribute ($Sys) was not written"));
+        EXPECT_TRUE(logged("The data file attribute (two lines) was not written"));
+        EXPECT_FALSE(logged("global extended attributes will be ignored"));
+    }
+}
+
 TEST_F(SavWriteTest, LongNamesEndWithATabWhenTheLastVariableIsNotWritten) {
     column("first", kTypeDouble);
     column("second", kTypeDouble);
