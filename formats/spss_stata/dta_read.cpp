@@ -178,6 +178,10 @@ void dta_parse_format(Environment *env, DtaVar &d, const char *field, int width)
         decimals = decimals * 10 + (text[at++] - '0');
         ++digits;
     }
+    // In a general format (%9.0g) the digits behind the point count significant digits, 0 meaning
+    // as many as the value needs: a fractional number states no decimals then.
+    const bool general = at < text.size() && text[at] == 'g';
+    if (general && (v->type == kTypeFloat || v->type == kTypeDouble)) return;
     if (digits > 0) v->decimals = static_cast<uint8_t>(std::min(decimals, 254));
 }
 

@@ -58,7 +58,9 @@ TEST_P(DtaLayouts, DictionaryAndRecords) {
         const char *name;
         int type, print_width, decimals;
     } expect[] = {{"small", kTypeByte, 8, 0},  {"mid", kTypeInt, 9, 2},       {"big", kTypeLong, 12, 0},
-                  {"ratio", kTypeFloat, 6, 3}, {"wide", kTypeDouble, 10, 0},
+                  {"ratio", kTypeFloat, 6, 3},
+                  // %10.0g of a double shows as many decimals as a value has: none are stated.
+                  {"wide", kTypeDouble, 10, kDecimalsNone},
                   // Windows Latin-1 texts take up to three bytes a character once they are UTF-8.
                   {"city", kTypeString, b.release < 118 ? 15 : 5, -1}};
     for (int i = 0; i < 6; ++i) {
