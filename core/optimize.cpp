@@ -210,7 +210,12 @@ bool finish_number(Environment *env, const OptimizeState &s, Variable *v, const 
     const TransferState &t = env->transfer;
     v->optimize_flags |= kVarOptimized;
     const bool access_input = t.input_format_id == 23 || t.input_format_id == 58;
-    if (access_input || v->type == kTypeDateTime) {
+    // A datetime whose input named a datetime format (SPSS's DATETIME or YMDHMS, SAS's DATETIME.)
+    // keeps it: values that all fall at midnight (or on the first day) would otherwise lose the
+    // format the user gave them, and the next file with a time of day would not match.
+    const bool datetime_named =
+        v->display_style == kDisplayDateTime || v->display_style == kDisplayDateTimeIso;
+    if (access_input || (v->type == kTypeDateTime && !datetime_named)) {
         if (st.date_time_parts == kSawDayPart) v->type = kTypeDate;
         else if (st.date_time_parts == kSawTimePart) v->type = kTypeTime;
     }

@@ -47,9 +47,11 @@ struct OptimizeTest : MessageEnv {
 
     // A caller-built dictionary of one variable of the class, and an in-memory pass over the
     // values (NAN: missing) with the flags.
-    void pass_in_memory(int type_class, const std::vector<double> &values, int flags) {
+    void pass_in_memory(int type_class, const std::vector<double> &values, int flags,
+                        uint8_t display_style = kDisplayNone) {
         ASSERT_EQ(KR_InitUserDict(handle, 1), 0);
         ASSERT_EQ(KR_AddUserVar(handle, 0, "x", type_class, 8, 0), 0);
+        var(0)->display_style = display_style;
         ASSERT_EQ(optimize_init(handle, env, flags | kOptimizeInMemory), 0);
         for (double d : values) {
             if (std::isnan(d))
@@ -60,8 +62,9 @@ struct OptimizeTest : MessageEnv {
         }
         KR_OptimizeClose(handle);
     }
-    uint16_t type_after(int type_class, const std::vector<double> &values, int flags) {
-        pass_in_memory(type_class, values, flags);
+    uint16_t type_after(int type_class, const std::vector<double> &values, int flags,
+                        uint8_t display_style = kDisplayNone) {
+        pass_in_memory(type_class, values, flags, display_style);
         const uint16_t type = var(0)->type;
         KR_CloseFiles(handle);
         return type;
@@ -154,6 +157,25 @@ TEST_F(OptimizeTest, DatetimesWithoutTimesBecomeDatesAndWithinADayTimes) {
     // Dates and times keep their types.
     EXPECT_EQ(type_after(KR_CLASS_DATE, {44190}, 0), kTypeDate);
     EXPECT_EQ(type_after(KR_CLASS_TIME, {0.5}, 0), kTypeTime);
+}
+
+// A datetime format the input named stays, whatever the values: midnights do not make it a date,
+// nor times of the first day a time. Other displays change nothing in the narrowing.
+TEST_F(OptimizeTest, DatetimesKeepTheDatetimeFormatTheirInputNamed) {
+    const struct {
+        uint8_t style;
+        std::vector<double> values;
+        uint16_t type;
+    } cases[] = {
+        {kDisplayDateTime, {44190, 44191, 40000}, kTypeDateTime},
+        {kDisplayDateTime, {0.25, 0.5}, kTypeDateTime},
+        {kDisplayDateTimeIso, {44190}, kTypeDateTime},
+        {kDisplayDateDayMonthName, {44190}, kTypeDate},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.style} << " " << testing::PrintToString(c.values));
+        EXPECT_EQ(type_after(KR_CLASS_DATETIME, c.values, 0, c.style), c.type);
+    }
 }
 
 TEST_F(OptimizeTest, ConstantsAreDroppedOnlyOverSeveralRecordsWithValues) {

@@ -44,8 +44,8 @@ TEST(SavDisplayFormatsOracle, PsppFormatsReachHavenAndPspp) {
     } outputs[] = {
         {"out.sav", "sav", "F8.2\nADATE10\nDOLLAR10.2\nCOMMA9.1\nPCT6.1\nE10.3\nDTIME12\nTIME8\nDATETIME20\nDOT9.1\n"},
         // Stata has no currency sign, percent sign or duration format (times and the datetime keep the
-        // writer's defaults); a percentage shows the value.
-        {"out.dta", "dta", "%9.0g\n%tdNN/DD/CCYY\n%10.2fc\n%9.1fc\n%6.1f\n%10.3e\n%tcHH:MM:SS\n%tcHH:MM:SS\n%tdD_m_Y\n%9,1fc\n"},
+        // writer's defaults: the datetime at midnight stays a datetime); a percentage shows the value.
+        {"out.dta", "dta", "%9.0g\n%tdNN/DD/CCYY\n%10.2fc\n%9.1fc\n%6.1f\n%10.3e\n%tcHH:MM:SS\n%tcHH:MM:SS\n%tc\n%9,1fc\n"},
     };
     for (const auto &o : outputs) {
         SCOPED_TRACE(o.file);
