@@ -286,6 +286,31 @@ std::string dump(const std::string &path) {
     return out;
 }
 
+// PSPP's DATAFILE ATTRIBUTE and VARIABLE ATTRIBUTE, in both byte orders: the file's attributes
+// but the array (Waves) become dataset attributes, the variables' their extended attributes.
+TEST(PsppAttributes, DataFileAndVariableAttributes) {
+    test::TempDir dir;
+    const std::string original = test::read_file(kDir + "pspp_attributes.sav");
+    const std::string reversed_path = dir.file("reversed.sav");
+    std::ofstream(reversed_path, std::ios::binary) << test::sav_reverse_byte_order(original);
+    auto listed = [](const LabelNode *a) {
+        std::vector<std::string> out;
+        for (; a != nullptr; a = a->next) out.push_back(std::string(a->label) + "=" + a->value_text);
+        return out;
+    };
+    for (const std::string &path : {kDir + "pspp_attributes.sav", reversed_path}) {
+        SCOPED_TRACE(path);
+        const int h = KR_OpenEnvironmentEx(0);
+        ASSERT_EQ(KR_OpenInputFile(h, 22, path.c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+        Environment *env = env_lookup(h);
+        EXPECT_EQ(listed(env->transfer.dataset_attributes), (std::vector<std::string>{"origin=survey 2020", "version=3"}));
+        EXPECT_EQ(listed(var_at(env, 0)->extended_attributes), (std::vector<std::string>{"unit=none"}));
+        EXPECT_EQ(listed(var_at(env, 1)->extended_attributes), (std::vector<std::string>{"unit=kg", "source=lab"}));
+        KR_CloseEnvironment(h);
+    }
+}
+
 TEST(SavReversed, FilesInTheOtherByteOrderReadIdentically) {
     test::TempDir dir;
     for (const char *name : {"pspp_plain.sav", "pspp_bytecode.sav", "pspp_zlib.zsav", "haven_none.sav",
