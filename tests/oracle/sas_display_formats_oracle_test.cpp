@@ -36,9 +36,10 @@ TEST(SasDisplayFormatsOracle, HavenAndPsppSeeTheNearestFormats) {
         std::string formats;  // one line per column
     } outputs[] = {
         {"", "out.sav", "sav", "", sav},
+        // The DATETIME20. column stays a datetime (%tc) though its values fall at midnight.
         {"", "out.dta", "dta", "",
          "%10.2fc\n%12.2fc\n%8.3f\n%10.3e\n%06.0f\n%12.0g\n%8.3f\n%9,1fc\n%td\n%tdDDmonYY\n%tdNN/DD/CCYY\n"
-         "%tdCCYY-NN-DD\n%tdD_m_Y\n%tcHH:MM:SS\n%tdD_m_Y\n%8.0g\n"},
+         "%tdCCYY-NN-DD\n%tc\n%tcHH:MM:SS\n%tdD_m_Y\n%8.0g\n"},
         {"", "out.xpt", "xpt", "",
          "COMMA10.2\nDOLLAR12.2\nPERCENT8.1\nE10\nZ6\nBEST12\n8.3\nCOMMAX9.1\nDATE9\nDATE7\nMMDDYY10\nYYMMDD10\n"
          "DATETIME20\nTIME8\nWORDDATE18\nROMAN8\n"},
