@@ -276,10 +276,10 @@ int32_t number_format(const Environment *env, const Variable *v) {
         if (v->type == kTypeDateTime) width = std::max(width, 17);
         decimals = std::min(decimals, std::max(0, std::min(width - (v->type == kTypeTime ? 10 : 21), 16)));
     } else {
-        // An F format needs room for its decimals and a digit.
+        // An F format needs room for its decimals, the point and a digit: F3.2 shows 1 as "1.0".
         if (width < 1) width = 8;
         if (decimals > 16) decimals = 16;
-        if (decimals >= width) width = std::min(decimals + 2, 40);
+        if (decimals > 0 && width < decimals + 2) width = std::min(decimals + 2, 40);
     }
     return format_word(type, width, decimals);
 }

@@ -322,7 +322,8 @@ TEST_F(SavWriteTest, LabelsOfLongStringsGoToSubtype21) {
 }
 
 // Decimals that a file's format stated stay, 0 included; the floating kinds get 2 only where no
-// input gave any: none stated, or the 0 of delimited text and of a caller-built dictionary.
+// input gave any: none stated, or the 0 of delimited text and of a caller-built dictionary. The
+// width then makes room for a digit and the point (F3 with 2 decimals showed 2 as "2.0").
 TEST_F(SavWriteTest, StatedDecimalsStayAndOnlyMissingOnesBecomeTwo) {
     const struct {
         const char *source;
@@ -330,8 +331,8 @@ TEST_F(SavWriteTest, StatedDecimalsStayAndOnlyMissingOnesBecomeTwo) {
         std::vector<uint32_t> prints;
     } cases[] = {
         {"a file's formats", 50, 0, {0x050400, 0x050300, 0x050802, 0x050803, 0x050600}},
-        {"delimited text", 18, 0, {0x050402, 0x050302, 0x050802, 0x050803, 0x050600}},
-        {"caller-built", 50, 2, {0x050402, 0x050302, 0x050802, 0x050803, 0x050600}},
+        {"delimited text", 18, 0, {0x050402, 0x050402, 0x050802, 0x050803, 0x050600}},
+        {"caller-built", 50, 2, {0x050402, 0x050402, 0x050802, 0x050803, 0x050600}},
     };
     for (const auto &c : cases) {
         input = ScriptedInput{};
