@@ -1,6 +1,6 @@
 // Number text: any input must parse without reading past it, and every double must format into
-// the fixed buffer and read back as the value its 15 digits denote; the short general form agrees
-// with std::to_chars wherever it answers.
+// the fixed buffer and read back as the value its 15 digits denote, and its exact form back as the
+// value itself; the short general form agrees with std::to_chars wherever it answers.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -35,6 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             char reference[40];
             std::snprintf(reference, sizeof reference, "%.14e", value);
             if (kr::parse_double(buffer) != std::strtod(reference, nullptr)) std::abort();
+            // The exact form fits its buffer, reads back with every bit, and is the 15-digit text
+            // wherever that reads back.
+            char exact[kr::kExactNumberTextSize + 8];
+            std::memset(exact, 0x55, sizeof exact);
+            const int n_exact = kr::format_double_exact(exact, value);
+            if (n_exact < 0 || static_cast<size_t>(n_exact) + 1 > kr::kExactNumberTextSize || exact[n_exact] != '\0')
+                std::abort();
+            if (std::bit_cast<uint64_t>(kr::parse_double(exact)) != std::bit_cast<uint64_t>(value)) std::abort();
+            if (std::bit_cast<uint64_t>(kr::parse_double(buffer)) == std::bit_cast<uint64_t>(value) &&
+                std::strcmp(exact, buffer) != 0)
+                std::abort();
             // The short general form, where it answers, is the general form of the library.
             for (int precision : {3, 10, 15}) {
                 char short_form[kr::kNumberTextSize];

@@ -15,6 +15,8 @@ namespace kr {
 namespace {
 
 constexpr int kSignificantDigits = 15;
+// Digits of the shortest text that reads back as any double.
+constexpr int kRoundTripDigits = 17;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -166,7 +168,11 @@ double parse_double(const char *text) {
     return parse_double_n(text, std::strlen(text));
 }
 
-int format_double_digits(char *buffer, double value, int *decimals) {
+namespace {
+
+// The text of format_double_digits; with exact set, a value whose 15-digit text reads back as
+// another double is written with the shortest digits that read back as itself (16 or 17).
+int format_number(char *buffer, double value, int *decimals, bool exact) {
     char *out = buffer;
     if (std::signbit(value)) *out++ = '-';
     if (!std::isfinite(value)) {
@@ -176,7 +182,7 @@ int format_double_digits(char *buffer, double value, int *decimals) {
     }
 
     // Digit string D and exponent E with |value| = 0.D x 10^E.
-    char digits[kSignificantDigits + 1];
+    char digits[kRoundTripDigits + 1];
     int length = 1;
     int exponent = 1;
     if (value == 0.0) {
@@ -193,9 +199,17 @@ int format_double_digits(char *buffer, double value, int *decimals) {
         const char *e = static_cast<const char *>(std::memchr(sci, 'e', static_cast<size_t>(r.ptr - sci)));
         const size_t shortest_digits = static_cast<size_t>(e - sci) - (e - sci > 1 ? 1 : 0);
         if (shortest_digits > kSignificantDigits || magnitude < std::numeric_limits<double>::min()) {
-            r = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific,
-                              kSignificantDigits - 1);
-            e = static_cast<const char *>(std::memchr(sci, 'e', static_cast<size_t>(r.ptr - sci)));
+            char rounded[32];
+            const std::to_chars_result q = std::to_chars(rounded, rounded + sizeof rounded, magnitude,
+                                                         std::chars_format::scientific, kSignificantDigits - 1);
+            // A subnormal's 15 digits may read back as it although its shortest text is shorter.
+            double back = 0;
+            std::from_chars(rounded, q.ptr, back);
+            if (!exact || back == magnitude) {
+                std::memcpy(sci, rounded, static_cast<size_t>(q.ptr - rounded));
+                r.ptr = sci + (q.ptr - rounded);
+                e = static_cast<const char *>(std::memchr(sci, 'e', static_cast<size_t>(r.ptr - sci)));
+            }
         }
         digits[0] = sci[0];
         length = 1;
@@ -249,7 +263,15 @@ int format_double_digits(char *buffer, double value, int *decimals) {
     return static_cast<int>(out - buffer);
 }
 
-int format_double(char *buffer, double value) { return format_double_digits(buffer, value, nullptr); }
+}  // namespace
+
+int format_double_digits(char *buffer, double value, int *decimals) {
+    return format_number(buffer, value, decimals, false);
+}
+
+int format_double(char *buffer, double value) { return format_number(buffer, value, nullptr, false); }
+
+int format_double_exact(char *buffer, double value) { return format_number(buffer, value, nullptr, true); }
 
 int format_general_short(char *buffer, double value, int precision) {
     if (precision < 1 || precision > kSignificantDigits || !std::isfinite(value) || value == 0.0) return -1;

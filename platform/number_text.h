@@ -27,6 +27,15 @@ double parse_double_n(const char *text, size_t length);
 // above the digit count plus 9; otherwise plain notation.
 int format_double(char *buffer, double value);
 
+// The longest text of format_double_exact and its NUL: a sign, 26 digits of plain notation and a
+// decimal point to spare.
+inline constexpr size_t kExactNumberTextSize = 32;
+
+// format_double's text where it reads back as value; otherwise the shortest digits that do (16
+// or 17), laid out by the same notation rule. Data writers use it, so that a value comes back
+// from their text with all its bits. buffer holds at least kExactNumberTextSize bytes.
+int format_double_exact(char *buffer, double value);
+
 // format_double, and when decimals is not null it receives the number of characters behind the
 // decimal point up to the end of the text (0 without a point; in exponent notation the "e", the
 // exponent's sign and digits count too: "1.5e+20" gives 5).

@@ -178,6 +178,53 @@ TEST(FormatGeneralShort, MatchesToCharsGeneralOrDeclines) {
     EXPECT_GT(taken, 100000);  // the short values do take the short path
 }
 
+// The exact form: the 15-digit text where it reads back as the value, else the shortest digits
+// that do, in the same notation; random doubles of every exponent all come back bit for bit.
+TEST(FormatDoubleExact, FifteenDigitsWhereTheyReadBackElseTheShortest) {
+    const struct {
+        double value;
+        const char *text;
+    } cases[] = {
+        {0.1, "0.1"},
+        {-0.0, "-0"},
+        {1e20, "1e+20"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {2.0 / 3, "0.6666666666666666"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {4.9406564584124654e-324, "4.94065645841247e-324"},  // 15 digits read back: kept
+        {1.0000000000000002, "1.0000000000000002"},
+        {123456789012345678.0, "123456789012345680"},
+        {9007199254740993.0, "9007199254740992"},
+        {0.000123456789012345678, "0.00012345678901234567"},
+        {HUGE_VAL, ""},
+        {-HUGE_VAL, "-"},
+    };
+    for (const auto &c : cases) {
+        char buffer[kExactNumberTextSize];
+        const int n = format_double_exact(buffer, c.value);
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), c.text);
+        EXPECT_STREQ(buffer, c.text);
+    }
+    std::mt19937_64 random(20261229);
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        char exact[kExactNumberTextSize], fifteen[kNumberTextSize];
+        const int n = format_double_exact(exact, value);
+        ASSERT_LT(static_cast<size_t>(n), kExactNumberTextSize);
+        const double back = parse_double(exact);
+        ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << exact;
+        format_double(fifteen, value);
+        const double again = parse_double(fifteen);
+        if (std::memcmp(&again, &value, sizeof value) == 0) {
+            ASSERT_STREQ(exact, fifteen);
+        }
+    }
+}
+
 TEST(FormatDouble, FormatDoubleMatchesTheDigitsForm) {
     char a[kNumberTextSize], b[kNumberTextSize];
     EXPECT_EQ(format_double(a, -2.5e-9), format_double_digits(b, -2.5e-9, nullptr));
