@@ -1,8 +1,9 @@
 // The delimited writer: one line per record, fields separated by the output delimiter, strings
 // between output quotes with every quote inside doubled, numbers in their shortest form of at most
-// 15 significant digits (or with the precision asked for), dates, times and datetimes in the
-// output patterns. The names line comes first and always ends with CR LF; data lines end with
-// CR LF, or LF under the line-end option unix.
+// 15 significant digits where that text reads back as the value and in the shortest one that does
+// otherwise (or with the precision asked for), infinities as Inf and -Inf, dates, times and
+// datetimes in the output patterns. The names line comes first and always ends with CR LF; data
+// lines end with CR LF, or LF under the line-end option unix.
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,10 @@ constexpr int32_t kSchemaDelimitedId = 55;
 constexpr int32_t kDdiId = 66;
 constexpr int32_t kDdiCodebookId = 76;
 constexpr int32_t kLineEndUnix = 2;
+// The write precision KR_SetOutputOptions sets for delimited text, and the digits that bring
+// back any double.
+constexpr int kOwnPrecision = 15;
+constexpr int kRoundTripDigits = 17;
 
 bool writes_names_line(int32_t id) { return id != kSchemaDelimitedId && id != kDdiId && id != kDdiCodebookId; }
 
@@ -64,7 +69,12 @@ void append_quoted(std::string &out, const char *text, size_t length, char quote
 }
 
 void append_number(Environment *env, std::string &out, const Variable *v, double value) {
-    if (!std::isfinite(value)) return;
+    if (!std::isfinite(value)) [[unlikely]] {
+        // An infinity is a value: pandas, R and DuckDB read these words back as one. A NaN is
+        // no value and goes out as a missing one.
+        if (std::isinf(value)) out.append(value < 0 ? "-Inf" : "Inf");
+        return;
+    }
     char buffer[400];
     const int precision = env->text_options.write_precision;
     const int decimals = v->decimals == kDecimalsNone ? -1 : static_cast<int8_t>(v->decimals);
@@ -75,10 +85,18 @@ void append_number(Environment *env, std::string &out, const Variable *v, double
             return;
         }
         r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
+        // Fifteen digits, the precision the library's own output settings choose, are widened to
+        // the 16 or 17 a value needs to read back as itself; other precisions round as asked.
+        for (int more = precision + 1; precision == kOwnPrecision && more <= kRoundTripDigits; ++more) {
+            double back = 0;
+            if (std::from_chars(buffer, r.ptr, back).ec == std::errc() && back == value) break;
+            r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, more);
+        }
     } else if (decimals >= 1 && option_flag(env, kOptUseInputDecimals)) {
         r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     } else {
-        out.append(buffer, static_cast<size_t>(format_double(buffer, value)));
+        // Every bit of the value comes back from its text, as pandas and DuckDB write numbers.
+        out.append(buffer, static_cast<size_t>(format_double_exact(buffer, value)));
         return;
     }
     if (r.ec == std::errc()) out.append(buffer, r.ptr);
@@ -103,6 +121,15 @@ void append_missing(Environment *env, std::string &out, const Variable *v, unsig
     }
 }
 
+// Whether the output pattern of kind (2 times, 3 datetimes) is one the library sets itself (the
+// option defaults or, without them, the built-in ones), all ending in the seconds.
+bool builtin_pattern(const Environment *env, int kind) {
+    const char *own = env->date_patterns[kOutputPatternSlot + kind - 1];
+    if (own == nullptr) return true;
+    if (kind == kOutputTime) return std::strcmp(own, "%0H:%0M:%0S") == 0;
+    return std::strcmp(own, "%m/%d/%Y %0H:%0M:%0S") == 0 || std::strcmp(own, "%m/%02d/%Y %0H:%0M:%0S") == 0;
+}
+
 void append_date(Environment *env, std::string &out, const Variable *v, double value) {
     static constexpr int kKinds[] = {kDateKindDate, kDateKindDuration, kDateKindDateTime};
     const int kind = v->type - 6;
@@ -112,9 +139,10 @@ void append_date(Environment *env, std::string &out, const Variable *v, double v
     if (n <= 0) return;
     out.append(buffer, static_cast<size_t>(n < static_cast<int>(sizeof buffer) ? n : sizeof buffer - 1));
     // The DDI outputs' ISO 8601 times keep a fraction of a second that their value holds
-    // (xs:time and xs:dateTime allow one); whole seconds are written without.
+    // (xs:time and xs:dateTime allow one), and so do the library's own patterns, which end in
+    // the seconds; whole seconds are written without. Any other pattern is written as it is.
     const int32_t id = env->transfer.output_format_id;
-    if ((id == kDdiId || id == kDdiCodebookId) && kind != kOutputDate) {
+    if ((id == kDdiId || id == kDdiCodebookId || builtin_pattern(env, kind)) && kind != kOutputDate) {
         char fraction[8];
         const int f = date_format_fraction(&value, kKinds[kind - 1], v->decimals == kDecimalsNone ? 0 : v->decimals,
                                            fraction);

@@ -184,7 +184,7 @@ TEST_F(XmlRead, RowSetTypesComeFromEveryRow) {
     EXPECT_EQ(to_csv("<ROWSET><ROW><v>2024-01-05</v><n>1.5</n></ROW><ROW><v>12:30:00</v><n>-2</n></ROW>"
                      "<ROW><v>2024-01-05 13:45:06</v></ROW><ROW><v>2024-01-05T23:59:58.5+01:00</v></ROW></ROWSET>"),
               "\"v\",\"n\"\r\n1/5/2024 00:00:00,1.5\r\n12/30/1899 12:30:00,-2\r\n1/5/2024 13:45:06,\r\n"
-              "1/5/2024 23:59:58,\r\n");
+              "1/5/2024 23:59:58.5,\r\n");
 }
 
 TEST_F(XmlRead, StringsAreMeasuredUpToTheirCap) {

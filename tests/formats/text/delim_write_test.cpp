@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -83,10 +84,31 @@ TEST_F(DelimWrite, NumberForms) {
     } cases[] = {
         {0, false, kDecimalsNone, 0.1, "0.1"},
         {0, false, kDecimalsNone, 1e20, "1e+20"},
-        {0, false, kDecimalsNone, 1.0 / 3, "0.333333333333333"},
+        // 15 digits where they read back as the value, else the shortest digits that do.
+        {0, false, kDecimalsNone, 1.0 / 3, "0.3333333333333333"},
+        {0, false, kDecimalsNone, 0.1 + 0.2, "0.30000000000000004"},
+        {0, false, kDecimalsNone, 1.7976931348623157e308, "1.7976931348623157e+308"},
+        {0, false, kDecimalsNone, -2.2250738585072014e-308, "-2.2250738585072014e-308"},
+        {0, false, kDecimalsNone, 4.9406564584124654e-324, "4.94065645841247e-324"},
+        {0, false, kDecimalsNone, 123456789012345678.0, "123456789012345680"},
+        {0, false, kDecimalsNone, 1e300, "1e+300"},
+        // Infinities are values pandas, R and DuckDB read back; NaN is no value.
+        {0, false, kDecimalsNone, HUGE_VAL, "Inf"},
+        {0, false, kDecimalsNone, -HUGE_VAL, "-Inf"},
+        {15, false, kDecimalsNone, -HUGE_VAL, "-Inf"},
+        {0, true, 2, HUGE_VAL, "Inf"},
+        {0, false, kDecimalsNone, std::nan(""), ""},
         {0, false, kDecimalsNone, 123456789012, "123456789012"},
         {15, false, kDecimalsNone, 0.1, "0.1"},
         {15, false, kDecimalsNone, 1e20, "1e+20"},
+        // Precision 15, the output settings' own, widens to the digits a value needs to read back;
+        // any other precision rounds as asked.
+        {15, false, kDecimalsNone, 0.1 + 0.2, "0.30000000000000004"},
+        {15, false, kDecimalsNone, 1.7976931348623157e308, "1.7976931348623157e+308"},
+        {15, false, kDecimalsNone, 1.0 / 3, "0.3333333333333333"},
+        {15, false, kDecimalsNone, 1e15, "1e+15"},
+        {16, false, kDecimalsNone, 0.1 + 0.2, "0.3"},
+        {14, false, kDecimalsNone, 1.7976931348623157e308, "1.7976931348623e+308"},
         {3, false, kDecimalsNone, 2.71828, "2.72"},
         {0, true, 2, 2.5, "2.50"},
         {0, true, 0, 2.5, "2.5"},
@@ -150,6 +172,25 @@ TEST_F(DelimWrite, DatesInTheOutputPatterns) {
     EXPECT_STREQ(txt_output_date_pattern(env, 1), "%m/%02d/%y");
     KR_SetDateFmt(handle, 2, 0, "%Y%0m%0d");
     EXPECT_STREQ(txt_output_date_pattern(env, 1), "%Y%0m%0d");
+}
+
+// The built-in patterns end in the seconds: a fraction of a second the value holds follows them
+// (milliseconds, trailing zeros dropped). A pattern the caller set is written as it stands.
+TEST_F(DelimWrite, FractionsOfASecondFollowTheBuiltInPatterns) {
+    KR_TxtWriteVnames(handle, 0);
+    define({{"t", kTypeTime}, {"dt", kTypeDateTime}, {"whole", kTypeDateTime}});
+    double day;
+    date_from_mdy(3, 5, 104, &day);
+    const double time = (10 * 3600 + 20 * 60 + 1.25) / 86400.0;
+    set(0, time);
+    set(1, day + time);
+    set(2, day + (10 * 60 + 20) / 1440.0);
+    ASSERT_EQ(write(), 0);
+    KR_SetDateFmt(handle, 2, 2, "%Y-%0m-%0d %0H:%0M:%0S");
+    ASSERT_EQ(write(), 0);
+    EXPECT_EQ(written(),
+              "10:20:01.25,3/05/2004 10:20:01.25,3/05/2004 10:20:00\r\n"
+              "10:20:01.25,2004-03-05 10:20:01,2004-03-05 10:20:00\r\n");
 }
 
 TEST_F(DelimWrite, ADatasetWithoutRecordsKeepsItsNames) {
