@@ -97,6 +97,10 @@ bool read_value(Environment *env, const RecordTarget &target, Variable *v, int32
             rc = id == kDdiId ? txt_parse_date(env, &value, field, kDateTextNulTerminated, &kind, ddi_var_date_pattern(v))
                               : txt_parse_date_field(env, &value, field, kDateTextNulTerminated, &kind);
         }
+        // The scan takes ISO 8601 datetimes whatever the patterns say; so does the reader.
+        if (rc != 0 && !indexed && id != kSchemaDelimitedId && v->type == kTypeDateTime &&
+            txt_parse_iso_datetime(field, &value)) [[unlikely]]
+            rc = 0;
         if (rc != 0) {
             set_missing(target, v, number, static_cast<uint16_t>(special_missing_code(field)));
             return true;
@@ -111,6 +115,11 @@ bool read_value(Environment *env, const RecordTarget &target, Variable *v, int32
     if (!indexed && (id == kDdiId || id == kDdiCodebookId) && missing == 0 && ddi_is_missing_value(env, v, value))
         missing = kMissingSystem;
     if (missing != 0) {
+        // Inf and -Inf, as pandas, R and DuckDB write an infinity, are values.
+        if (double infinity; missing == kMissingSystem && txt_parse_infinity(field, &infinity)) [[unlikely]] {
+            store_double(target, v, infinity);
+            return true;
+        }
         set_missing(target, v, number, static_cast<uint16_t>(missing));
         return true;
     }

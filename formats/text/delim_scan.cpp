@@ -37,21 +37,33 @@ constexpr int kDetectDelimiterLines = 5;
 enum FieldMark : uint8_t { kMarkEmpty = 0, kMarkText = 1, kMarkNumber = 5 };
 
 bool field_is_number(Environment *env, const char *field) {
+    double infinity;
+    if (txt_parse_infinity(field, &infinity)) return true;
     int32_t missing = 0, decimals = 0, digits = 0, status = 0;
     txt_parse_number_ex(env, field, static_cast<int32_t>(std::strlen(field)), &missing, &decimals, &digits, &status,
                         false);
     return status == kNumberOk;
 }
 
-// Marks the first fields of the current line: empty, a number, or text. Delimiters are combined
-// first when the scan combines them, so that both see the same fields.
-void mark_fields(Environment *env, char *line, int32_t length, uint8_t *marks) {
+// Marks the first fields of the current line: empty, a number, or text; answers how many it
+// marked, and with dated given whether a text has a date's or a time's shape. Delimiters are
+// combined first when the scan combines them, so that both see the same fields.
+int mark_fields(Environment *env, char *line, int32_t length, uint8_t *marks, bool *dated = nullptr) {
     if (option_number(env, kOptCombineDelimiters) != 0) length = txt_combine_delimiters(env, line, length);
     FieldWalker walker(env, line, length);
     char *field;
     int32_t quoted;
-    for (int i = 0; i < kNamesLineFields && walker.next(&field, &quoted); ++i)
+    int i = 0;
+    for (; i < kNamesLineFields && walker.next(&field, &quoted); ++i) {
         marks[i] = field[0] == '\0' ? kMarkEmpty : field_is_number(env, field) ? kMarkNumber : kMarkText;
+        if (dated != nullptr && marks[i] == kMarkText) {
+            int32_t width = 0;
+            uint32_t bits = 0;
+            txt_classify_field(env, field, &width, &bits);
+            if (bits & (kFieldDate | kFieldTime)) *dated = true;
+        }
+    }
+    return i;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -129,6 +141,8 @@ void finish_variables(Environment *env) {
             v->print_width = minimum_string;
         if (seen && v->type >= kTypeByte && v->type <= kTypeDouble && v->print_width != 0 && v->decimals == 0)
             v->type = kind_by_width(v->print_width);
+        // Whole numbers beside an infinity: no integer type holds the infinity.
+        if ((v->flags & kVarTextInfinity) && v->type >= kTypeByte && v->type <= kTypeLong) v->type = kTypeDouble;
     }
 }
 
@@ -234,6 +248,16 @@ void txt_infer_column(Environment *env, Variable *v, int32_t, const char *field,
     if (quoted && option_flag(env, kOptQuotesForceStrings)) v->type = kTypeString;
     if (field[0] == '\0' || v->type == kTypeString) return;
 
+    // Inf and -Inf, as pandas, R and DuckDB write an infinity, count as a number of the column.
+    if (double infinity; !(bits & kFieldNumeric) && txt_parse_infinity(field, &infinity)) {
+        if (is_date_kind(v->type)) {
+            v->type = kTypeString;
+            return;
+        }
+        if (v->type == kTypeUndefined) v->type = kTypeDouble;
+        v->flags |= kVarTextInfinity;
+        return;
+    }
     if ((bits & (kFieldDate | kFieldTime)) && plain_number(field, env->text_options.decimal_point) &&
         !(env->date_read_yyyymmdd && eight_digits(field)))
         bits = kFieldNumeric;
@@ -269,6 +293,10 @@ void txt_infer_column(Environment *env, Variable *v, int32_t, const char *field,
     const bool numbers_seen = v->type != kTypeUndefined && !is_date_kind(v->type);
     if (!numbers_seen && txt_guess_date(env, &value, field, &kind, pattern) == 0)
         v->type = merged_date_kind(v->type, static_cast<uint16_t>(kind));
+    // ISO 8601 datetimes (2024-03-01T10:30:00, 2024-03-01 10:30:00.250Z), as pandas, R, DuckDB
+    // and JavaScript write them, whatever the date order of the patterns.
+    else if (!numbers_seen && date && time && txt_parse_iso_datetime(field, &value))
+        v->type = merged_date_kind(v->type, kTypeDateTime);
     else
         v->type = kTypeString;
 }
@@ -325,12 +353,22 @@ int txt_detect_names_line(Environment *env) {
     int32_t length;
     bool found = false;
     if (delim_next_line(env, &line, &length) > 0) {
-        mark_fields(env, line, length, first);
+        bool dated = false;
+        const int count = mark_fields(env, line, length, first, &dated);
         bool have_second = true;
         if (option_flag(env, kOptAsciiVarLabels2ndRow)) have_second = delim_next_line(env, &line, &length) > 0;
-        if (have_second && delim_next_line(env, &line, &length) > 0) {
+        // Blank lines say nothing about the names; the next line with fields does.
+        bool second_line = false;
+        while (have_second && (second_line = delim_next_line(env, &line, &length) > 0) && length == 0) {
+        }
+        if (have_second && second_line) {
             mark_fields(env, line, length, second);
             for (int i = 0; i < kNamesLineFields && !found; ++i) found = first[i] == kMarkText && second[i] == kMarkNumber;
+        } else if (have_second) {
+            // The file holds one line: the names of a dataset without records, as this writer,
+            // pandas, R and DuckDB write one, when its fields are texts that are neither numbers
+            // nor dates. A single field stays a value: one text alone says too little.
+            found = count > 1 && !dated && std::all_of(first, first + count, [](uint8_t m) { return m == kMarkText; });
         }
     }
     tstream_rewind(r.stream.get());

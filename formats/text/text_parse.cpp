@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -172,6 +173,101 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
 double txt_parse_number(Environment *env, const char *text, int32_t n, int32_t *missing, int32_t *decimals,
                         int32_t *digits, int32_t *status) {
     return txt_parse_number_ex(env, text, n, missing, decimals, digits, status, true);
+}
+
+bool txt_parse_infinity(const char *text, double *value) {
+    const char *p = text;
+    while (*p == ' ') ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if (::strncasecmp(p, "inf", 3) != 0) return false;
+    p += 3;
+    if (::strncasecmp(p, "inity", 5) == 0) p += 5;
+    while (*p == ' ') ++p;
+    if (*p != '\0') return false;
+    *value = negative ? -HUGE_VAL : HUGE_VAL;
+    return true;
+}
+
+namespace {
+
+// The number of n digits at p, or -1 when one of them is no digit.
+int32_t fixed_digits(const char *p, int n) {
+    int32_t value = 0;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        value = value * 10 + (p[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+bool txt_parse_iso_datetime(const char *text, double *value) {
+    const char *p = text;
+    while (*p == ' ') ++p;
+    const int32_t year = fixed_digits(p, 4);
+    if (year < 0 || p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != ' ')) return false;
+    const int32_t month = fixed_digits(p + 5, 2), day = fixed_digits(p + 8, 2);
+    p += 11;
+    const int32_t hour = fixed_digits(p, 2);
+    if (hour < 0 || p[2] != ':') return false;
+    const int32_t minute = fixed_digits(p + 3, 2);
+    p += 5;
+    int32_t second = 0, millisecond = 0;
+    if (*p == ':') {
+        second = fixed_digits(p + 1, 2);
+        p += 3;
+        if (*p == '.' || *p == ',') {
+            ++p;
+            if (*p < '0' || *p > '9') return false;
+            // Milliseconds are what a DateValue holds; further digits are dropped.
+            int taken = 0;
+            for (; *p >= '0' && *p <= '9'; ++p)
+                if (taken < 3) millisecond = millisecond * 10 + (*p - '0'), ++taken;
+            for (; taken < 3; ++taken) millisecond *= 10;
+        }
+    }
+    if (month < 1 || month > 12 || day < 1 || day > date_month_length(year, month - 1) || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59)
+        return false;
+    int32_t offset = 0;  // minutes east of UTC
+    if (*p == 'Z') {
+        ++p;
+    } else if (*p == '+' || *p == '-') {
+        const int sign = *p == '-' ? -1 : 1;
+        const int32_t hours = fixed_digits(p + 1, 2);
+        if (hours < 0 || hours > 23) return false;
+        p += 3;
+        int32_t minutes = 0;
+        if (*p == ':') ++p;
+        if (*p >= '0' && *p <= '9') {
+            minutes = fixed_digits(p, 2);
+            if (minutes < 0 || minutes > 59) return false;
+            p += 2;
+        }
+        offset = sign * (hours * 60 + minutes);
+    }
+    while (*p == ' ') ++p;
+    if (*p != '\0') return false;
+    DateParts parts{};
+    parts.year = year;
+    parts.month = month - 1;
+    parts.day = day;
+    int32_t minutes = hour * 60 + minute - offset;
+    if (offset != 0) {
+        DayNumber number = date_parts_to_day(parts);
+        if (number < 0) return false;
+        number += minutes < 0 ? -1 : minutes >= 24 * 60 ? 1 : 0;
+        minutes = (minutes + 24 * 60) % (24 * 60);
+        if (number < kFirstDayNumber || number > kLastDayNumber || date_day_to_parts(number, &parts) != 0) return false;
+    }
+    parts.hour = minutes / 60;
+    parts.minute = minutes % 60;
+    parts.second = second;
+    parts.millisecond = millisecond;
+    parts.flags = kDatePresent | kTimePresent;
+    return date_parts_to_exact_value(parts, value) == 0;
 }
 
 int32_t txt_parse_number_cstr(Environment *env, const char *text, double *value) {

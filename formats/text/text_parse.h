@@ -44,6 +44,16 @@ int32_t txt_parse_number_cstr(Environment *env, const char *text, double *value)
 int32_t txt_parse_number_field(Environment *env, const char *text, int32_t n, int32_t implied_decimals,
                                double *value);
 
+// Whether the whole field (blanks around it aside) is an infinity as pandas, R and DuckDB write
+// one: an optional sign and "inf" or "infinity" in any case. *value receives it.
+bool txt_parse_infinity(const char *text, double *value);
+
+// Whether the whole field (blanks around it aside) is an ISO 8601 datetime as pandas, R, DuckDB
+// and JavaScript write one: YYYY-MM-DD, 'T' or a blank, hh:mm with optional :ss and a fraction
+// (milliseconds kept), then optionally 'Z' or an offset (+hh, +hhmm, +hh:mm), which moves the
+// time to UTC. *value receives the DateValue.
+bool txt_parse_iso_datetime(const char *text, double *value);
+
 // Parses a date, time or datetime. n is a byte count, or kDateTextNulTerminated. *kind chooses the
 // pattern when pattern is null and, for kDateKindInfer, receives the kind found. 0 on success
 // (*value the DateValue); non-zero on failure (*value 0, except that a positional date whose parts

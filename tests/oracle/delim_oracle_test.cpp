@@ -92,4 +92,77 @@ TEST(DelimitedOracle, FractionalSecondsReadAsFractions) {
     EXPECT_NE(expected.find("19-JAN-2038 03:14:07.500"), std::string::npos) << expected;
 }
 
+// Values pandas writes that a 15-digit text loses (0.1 + 0.2, the largest double, which 15 digits
+// turn into an overflow), infinities, and ISO 8601 datetimes as pandas' JSON, JavaScript and
+// DuckDB write them: after a CSV-to-CSV conversion pandas and R read every number back with all
+// its bits and the datetimes at the same instant (an offset moved to UTC).
+TEST(DelimitedOracle, PandasAndRReadBackEveryBitInfinitiesAndIsoDatetimes) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("in.csv"), out = dir.file("out.csv");
+    std::ofstream(dir.file("make.py")) << R"PY(
+import sys
+import numpy as np, pandas as pd
+x = [0.1 + 0.2, 1.7976931348623157e308, 1 / 3, 2.2250738585072014e-308, 5e-324, np.inf, -np.inf, -0.0, 1e22, 2 / 3]
+ts = ['2024-03-01T10:30:00', '2024-03-01T10:30:00.250Z', '2024-03-01T10:30:00+01:00', '2024-02-29 23:59:59.999',
+      '1999-12-31T23:30:00-01:30', '2024-03-01T10:30:00.123456', '2000-01-01T00:00:00Z', '2024-03-01T10:30',
+      '2024-03-01T10:30:00.5+0530', '1970-01-01T00:00:00']
+pd.DataFrame({'x': x, 'ts': ts}).to_csv(sys.argv[1], index=False)
+)PY";
+    std::ofstream(dir.file("check.py")) << R"PY(
+import struct, sys
+import numpy as np, pandas as pd
+a = pd.read_csv(sys.argv[1], float_precision='round_trip')
+b = pd.read_csv(sys.argv[2], float_precision='round_trip')
+bits = lambda v: struct.pack('<d', float(v))
+for i in range(len(a)):
+    if bits(a.x[i]) != bits(b.x[i]):
+        sys.exit('x[%d]: %r != %r' % (i, a.x[i], b.x[i]))
+utc = lambda t: t.tz_convert('UTC').tz_localize(None) if t.tzinfo else t
+want = [utc(pd.Timestamp(t)).floor('ms') for t in a.ts]
+got = [pd.Timestamp(t) for t in b.ts]
+if want != got:
+    sys.exit('ts: %r != %r' % (want, got))
+r = [float(line) for line in open(sys.argv[3])]
+for i in range(len(a)):
+    if bits(a.x[i]) != bits(r[i]) and not (a.x[i] == 0 and r[i] == 0):
+        sys.exit('R x[%d]: %r != %r' % (i, a.x[i], r[i]))
+)PY";
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + dir.file("make.py") + "' '" + in + "'").c_str()), 0)
+        << "pandas is required";
+    int handle = KR_OpenEnvironment();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(KR_TransferData(handle, 18, in.c_str(), 18, out.c_str()), 10) << KR_GetErrorMsg(handle);
+    KR_CloseEnvironment(handle);
+    // R prints what it read with 17 digits (its own CSV writer keeps 15).
+    ASSERT_EQ(std::system(("Rscript -e 'x <- read.csv(\"" + out + "\")$x; stopifnot(is.numeric(x)); "
+                           "writeLines(sprintf(\"%.17g\", x), \"" + dir.file("r.txt") + "\")'")
+                              .c_str()),
+              0)
+        << "R is required";
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + dir.file("check.py") + "' '" + in + "' '" + out + "' '" +
+                           dir.file("r.txt") + "'")
+                              .c_str()),
+              0);
+}
+
+// A dataset without records, as pandas writes one: its names line alone. The conversion keeps
+// the names and adds no record.
+TEST(DelimitedOracle, ANamesLineAloneIsAnEmptyDataset) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("in.csv"), out = dir.file("out.csv");
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import sys, pandas as pd; "
+                           "pd.DataFrame({\"name\": [], \"age\": []}).to_csv(sys.argv[1], index=False)' '" + in + "'")
+                              .c_str()),
+              0)
+        << "pandas is required";
+    int handle = KR_OpenEnvironment();
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(KR_TransferData(handle, 18, in.c_str(), 18, out.c_str()), 0) << KR_GetErrorMsg(handle);
+    KR_CloseEnvironment(handle);
+    EXPECT_EQ(std::system(("/usr/bin/python3 -c 'import sys, pandas as pd; b = pd.read_csv(sys.argv[1]); "
+                           "sys.exit(0 if list(b.columns) == [\"name\", \"age\"] and len(b) == 0 else 1)' '" + out + "'")
+                              .c_str()),
+              0);
+}
+
 }  // namespace

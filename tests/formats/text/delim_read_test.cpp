@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,35 @@ TEST_F(DelimRead, NumbersThatAreNotNumbersAndLetteredMissingValues) {
     ASSERT_EQ(read(), 0);
     ASSERT_EQ(read(), 0);
     EXPECT_EQ(missing(0), 3);
+}
+
+// What pandas, R, DuckDB and JavaScript write for an infinity and an ISO 8601 datetime.
+TEST_F(DelimRead, InfinitiesAndIsoDatetimes) {
+    KR_TxtLookMaxLines(handle, 5);  // the last line is read as the columns hold values
+    open("x,when\n1.5,2024-03-01T10:30:00\nInf,2024-03-01 10:30:00.25\n-inf,2024-03-01T10:30:00.123456Z\n"
+         "Infinity,2024-03-01T00:15:00+01:00\n-Infinity,2024-02-29T23:30:00-00:45\ninfinite,2024-02-30T10:30:00\n");
+    double day;
+    date_from_mdy(3, 1, 124, &day);
+    const struct {
+        double x;
+        double when;  // seconds after midnight of 2024-03-01
+    } expect[] = {{1.5, 37800}, {HUGE_VAL, 37800.25}, {-HUGE_VAL, 37800.123}, {HUGE_VAL, -2700}, {-HUGE_VAL, 900}};
+    for (const auto &e : expect) {
+        ASSERT_EQ(read(), 0);
+        EXPECT_EQ(number(0), e.x);
+        EXPECT_EQ(missing(1), 0);
+        EXPECT_NEAR((number(1) - day) * 86400, e.when, 1e-4);
+    }
+    ASSERT_EQ(read(), 0);  // neither is a value
+    EXPECT_EQ(missing(0), 1);
+    EXPECT_EQ(missing(1), 1);
+    EXPECT_EQ(read(), -1);
+}
+
+// A file of one line holds the names of a dataset without records.
+TEST_F(DelimRead, ANamesLineAloneGivesNoRecord) {
+    open("\"a\",\"b\"\r\n");
+    EXPECT_EQ(read(), -1);
 }
 
 TEST_F(DelimRead, DatesThatFailTakeTheMissingCodeOfTheirText) {

@@ -41,7 +41,21 @@ TEST_F(DelimScan, TypesWidthsAndNames) {
         {"a string is final", "a,n\nx,1\n5,2\n", {"a", "n"}, {1, 3}, {1, 1}},
         {"empty columns", "a,,c\n1,,2\n", {"a", "Col2", "c"}, {3, 5, 3}, {1, 1, 1}},
         {"a trailing delimiter is one more field", "1,2,\n3,4,\n", {"Col1", "Col2", "Col3"}, {3, 3, 5}, {1, 1, 1}},
-        {"one line is no names line", "x,y\n", {"Col1", "Col2"}, {1, 1}, {1, 1}},
+        // One line of texts is the names line of a dataset without records, as writers write
+        // one; one line with a number or an empty field is data.
+        {"one line of texts is a names line", "x,y\n", {"x", "y"}, {5, 5}, {1, 1}},
+        {"one quoted line of texts is a names line", "\"x\",\"y\"\r\n\r\n", {"x", "y"}, {5, 5}, {1, 1}},
+        {"one line with a number is data", "x,2\n", {"Col1", "Col2"}, {1, 3}, {1, 1}},
+        {"one line with a date is data", "x,01/02/2003\n", {"Col1", "Col2"}, {1, 7}, {1, 10}},
+        {"one line of one text is data", "x\n", {"Col1"}, {1}, {1}},
+        {"one line with an empty field is data", "x,,y\n", {"Col1", "Col2", "Col3"}, {1, 5, 1}, {1, 1, 1}},
+        {"blank lines below the names", "a,b\n\n\n1,2\n", {"a", "b"}, {3, 3}, {1, 1}},
+        // An infinity is a number of its column, which then holds doubles.
+        {"infinities", "a,b,c,d\n1,Inf,1.5,x\n-inf,2,Infinity,Inf\n", {"a", "b", "c", "d"}, {6, 6, 5, 1},
+         {4, 3, 8, 3}},
+        {"ISO datetimes", "n,a,b,c,d\n1,2024-03-01T10:30:00,2024-03-01 10:30:00.250,2024-03-01T10:30:00+01:00,"
+         "2024-03-01T10:30Z\n", {"n", "a", "b", "c", "d"}, {3, 9, 9, 9, 9}, {1, 19, 23, 25, 17}},
+        {"ISO datetimes beside numbers", "n,a\n1,2024-03-01T10:30:00\n2,3\n", {"n", "a"}, {3, 1}, {1, 19}},
         {"quoted numbers stay numbers", "\"12\",\"x\"\n\"13\",\"y\"\n", {"Col1", "Col2"}, {3, 1}, {2, 1}},
         {"an empty name leaves its column a made-up name", "a,,c\n1,2,3\n", {"a", "Col2", "c"}, {3, 3, 3},
          {1, 1, 1}},
