@@ -6,6 +6,7 @@
 // significant digits still show every decimal a caller expects to see.
 #include "core/optimize.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -159,16 +160,14 @@ struct NumberSlot {
 // value: in a column whose values change between whole and fractional numbers from one record to
 // the next, a branch on the fraction would be guessed wrong half the time. The results equal
 // examine_number's for every value, NaNs and infinities included.
-inline void examine_number_slot(const unsigned char *record, const NumberSlot &slot, int float_test,
-                                bool extended) {
-    VariableStatistics &st = *slot.st;
-    const uint16_t missing = slot.v->missing_now;
+inline void examine_value(VariableStatistics &st, const unsigned char *value, uint16_t missing, int float_test,
+                          bool extended, bool dated) {
     if (missing != 0) {
         if (extended && st.missing_kind == 0) st.missing_kind = missing == kMissingSystem ? 1 : 2;
         return;
     }
     double d;
-    std::memcpy(&d, record + slot.offset, sizeof d);
+    std::memcpy(&d, value, sizeof d);
     if (st.values_counted == 0) {
         st.minimum = d;
         st.maximum = d;
@@ -189,8 +188,52 @@ inline void examine_number_slot(const unsigned char *record, const NumberSlot &s
     const bool exact = d == 0 || (in_range && keeps);
     st.has_fraction |= static_cast<int32_t>(fraction);
     st.not_float_exact |= static_cast<int32_t>(fraction && !exact);
-    if (slot.dated)
-        st.date_time_parts |= (fraction ? kSawTimePart : 0) | (whole != 0 ? kSawDayPart : 0);
+    if (dated) st.date_time_parts |= (fraction ? kSawTimePart : 0) | (whole != 0 ? kSawDayPart : 0);
+}
+
+inline void examine_number_slot(const unsigned char *record, const NumberSlot &slot, int float_test,
+                                bool extended) {
+    examine_value(*slot.st, record + slot.offset, slot.v->missing_now, float_test, extended, slot.dated);
+}
+
+// examine_string for an output without a converter, where the encoded length is the byte length
+// cut to the output's limit; the bytes it adds to the variable's total.
+inline uint64_t examine_text(VariableStatistics &st, const unsigned char *value, uint32_t storage_width,
+                             int32_t limit) {
+    const auto length =
+        static_cast<int32_t>(strnlen(reinterpret_cast<const char *>(value), storage_width > 0 ? storage_width - 1 : 0));
+    if (length == 0) return 0;
+    const int32_t n = limit > 0 && length >= limit ? limit - 1 : length;
+    if (n > 0) st.values_counted += 1;
+    if (n > st.maximum) st.maximum = n;
+    return static_cast<uint64_t>(n);
+}
+
+// The plan of a pass over every record (see PrepassPlan), when the records reach the pass as the
+// reader makes them and the measuring of strings converts nothing.
+void make_plan(Environment *env, OptimizeState &s) {
+    TransferState &t = env->transfer;
+    if (s.measure_widths || s.statistics == nullptr || t.where_code != nullptr || opt_skip_count(env) > 1 ||
+        enc_input_record_converts(env) || t.output_encoders[0].has_converter())
+        return;
+    int32_t count = 0;
+    int32_t number = 0;
+    for (Variable *v = t.variables; v != nullptr && number < s.statistics_count; v = v->next, ++number)
+        if (v->selected && v->storage_width != 0 && (v->type == kTypeString || !skipped(s, v))) ++count;
+    auto *slots = static_cast<PrepassSlot *>(
+        mem_alloc(env, static_cast<uint64_t>(std::max(count, 1)) * sizeof(PrepassSlot), 1, kTagStatistics));
+    int32_t at = 0;
+    number = 0;
+    for (Variable *v = t.variables; v != nullptr && number < s.statistics_count; v = v->next, ++number) {
+        if (!v->selected || v->storage_width == 0) continue;
+        const bool text = v->type == kTypeString;
+        if (!text && skipped(s, v)) continue;
+        slots[at++] = PrepassSlot{v, number, v->offset, v->storage_width, static_cast<uint8_t>(text),
+                                  static_cast<uint8_t>(v->type >= kTypeDate)};
+    }
+    s.plan = PrepassPlan{slots, at, s.float_test, extended_missing_output(env) ? 1 : 0,
+                         enc_max_string_width(t.output_format_id), totals_string_bytes(t.output_format_id) ? 1 : 0};
+    s.has_plan = 1;
 }
 
 // The smallest numeric kind that holds the values seen.
@@ -279,14 +322,19 @@ void start_reading_ahead(Environment *env, OptimizeState &s, bool read_all) {
     if (s.parallel_tried || s.in_memory || !read_all) return;
     s.parallel_tried = 1;
     const ReaderOps &r = format_ops(env->transfer.input_format_id).reader;
-    if (r.parallel_begin != nullptr && r.parallel_end != nullptr && r.parallel_begin(env)) s.parallel_end = r.parallel_end;
+    if (r.parallel_begin == nullptr || r.parallel_end == nullptr) return;
+    make_plan(env, s);
+    if (r.parallel_begin(env)) s.parallel_end = r.parallel_end;
+    else s.has_plan = 0;
 }
 
 void stop_reading_ahead(Environment *env, OptimizeState &s) {
     if (s.parallel_end == nullptr) return;
     void (*end)(Environment *) = s.parallel_end;
     s.parallel_end = nullptr;
+    // The reader brings the blocks it still holds into the pass as it stops.
     end(env);
+    s.has_plan = 0;
 }
 
 }  // namespace
@@ -506,11 +554,14 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
     int32_t count = 0;
     for (;;) {
         int rc = -1;
+        s->record_in_block = 0;
         if (read_all || static_cast<double>(r) > t.cases_accepted) {
             rc = KR_ReadRecord(handle);
             if (rc == -1) s->read_to_end = 1;
         }
         const bool end = rc == -1 || (!read_all && r > 0 && t.cases_accepted > r);
+        const bool in_block = s->record_in_block != 0;
+        s->record_in_block = 0;
         if (end) {
             if (done != nullptr) {
                 *done = 1;
@@ -532,11 +583,94 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
             if (done != nullptr) *done = 1;
             return KR_ERR_GENERAL;
         }
-        if (planned < 0) planned = gather_pass_slots(env, *s, slots) ? 1 : 0;
-        if ((planned != 0 ? optimize_record_slots(env, *s, slots) : optimize_record(env)) != 0) return KR_ERR_GENERAL;
+        if (!in_block) {
+            if (planned < 0) planned = gather_pass_slots(env, *s, slots) ? 1 : 0;
+            if ((planned != 0 ? optimize_record_slots(env, *s, slots) : optimize_record(env)) != 0)
+                return KR_ERR_GENERAL;
+        }
         s->records_examined += 1;
         ++count;
         if (limit != 0 && count == limit) return count;
+    }
+}
+
+void PrepassBlock::start(const PrepassPlan &plan) {
+    statistics.assign(static_cast<size_t>(plan.slot_count), VariableStatistics{});
+    string_bytes.assign(static_cast<size_t>(plan.slot_count), 0);
+    records = 0;
+    exact = true;
+}
+
+void PrepassBlock::add(const PrepassPlan &plan, const unsigned char *image, const uint16_t *missing) {
+    for (int32_t i = 0; i < plan.slot_count; ++i) {
+        const PrepassSlot &slot = plan.slots[i];
+        VariableStatistics &st = statistics[static_cast<size_t>(i)];
+        if (slot.text) {
+            string_bytes[static_cast<size_t>(i)] += examine_text(st, image + slot.offset, slot.storage_width, plan.string_limit);
+            continue;
+        }
+        const uint16_t code = missing[slot.number];
+        if (code == 0) {
+            double d;
+            std::memcpy(&d, image + slot.offset, sizeof d);
+            if (d != d) exact = false;
+        }
+        examine_value(st, image + slot.offset, code, plan.float_test, plan.extended != 0, slot.dated != 0);
+    }
+    ++records;
+}
+
+const PrepassPlan *prepass_plan(const Environment *env) {
+    const OptimizeState *s = env->transfer.optimize_state;
+    return s != nullptr && s->has_plan && !s->finished ? &s->plan : nullptr;
+}
+
+void prepass_examine_image(Environment *env, const unsigned char *image, const uint16_t *missing) {
+    OptimizeState *s = state_of(env);
+    if (s == nullptr || !s->has_plan) return;
+    const PrepassPlan &plan = s->plan;
+    for (int32_t i = 0; i < plan.slot_count; ++i) {
+        const PrepassSlot &slot = plan.slots[i];
+        VariableStatistics &st = s->statistics[slot.number];
+        if (slot.text) {
+            const uint64_t n = examine_text(st, image + slot.offset, slot.storage_width, plan.string_limit);
+            if (plan.totals_bytes) slot.variable->string_byte_total += n;
+        } else {
+            examine_value(st, image + slot.offset, missing[slot.number], plan.float_test, plan.extended != 0,
+                          slot.dated != 0);
+        }
+    }
+}
+
+void prepass_merge_block(Environment *env, const PrepassBlock &block) {
+    OptimizeState *s = state_of(env);
+    if (s == nullptr || !s->has_plan) return;
+    const PrepassPlan &plan = s->plan;
+    for (int32_t i = 0; i < plan.slot_count; ++i) {
+        const PrepassSlot &slot = plan.slots[i];
+        const VariableStatistics &b = block.statistics[static_cast<size_t>(i)];
+        VariableStatistics &st = s->statistics[slot.number];
+        if (slot.text) {
+            if (plan.totals_bytes) slot.variable->string_byte_total += block.string_bytes[static_cast<size_t>(i)];
+            st.values_counted += b.values_counted;
+            if (b.maximum > st.maximum) st.maximum = b.maximum;
+            continue;
+        }
+        // The block holds no NaN: its extremes compare as its values would have, one by one.
+        if (b.values_counted > 0) {
+            if (st.values_counted == 0) {
+                st.minimum = b.minimum;
+                st.maximum = b.maximum;
+            } else {
+                st.minimum = b.minimum < st.minimum ? b.minimum : st.minimum;
+                st.maximum = b.maximum > st.maximum ? b.maximum : st.maximum;
+            }
+        }
+        st.values_counted += b.values_counted;
+        st.has_fraction |= b.has_fraction;
+        st.not_float_exact |= b.not_float_exact;
+        st.date_time_parts |= b.date_time_parts;
+        if (st.missing_kind == 0) st.missing_kind = b.missing_kind;
     }
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/environment.h"
 
@@ -47,6 +48,49 @@ struct VariableStatistics {
     int32_t fixed_integer_width;
 };
 
+// A pass over every record of an input whose reader parses on worker threads may leave the
+// statistics of whole blocks of records to those threads: the plan names the variables the pass
+// examines and where their values lie in a record image, a block gathers over consecutive records
+// of a worker, and the reader brings each block into the pass in the records' order: merged when
+// the pass took every record of the block and nothing else between them, else record by record.
+// The plan exists only where a record reaches the pass as its reader made it (no row filter, no
+// skipped records, no string conversion on the way or in the measuring).
+struct PrepassSlot {
+    Variable *variable;   // the caller's thread only (the string byte totals)
+    int32_t number;       // list position: the statistics and missing code index
+    uint32_t offset;
+    uint32_t storage_width;
+    uint8_t text;
+    uint8_t dated;
+};
+
+struct PrepassPlan {
+    const PrepassSlot *slots;
+    int32_t slot_count;
+    int32_t float_test;
+    int32_t extended;      // lettered missing values are told from system missing
+    int32_t string_limit;  // the output's string width limit (0: none)
+    int32_t totals_bytes;  // the output keeps the strings' byte totals
+};
+
+// What a worker gathered over consecutive records, one entry per slot of the plan. A NaN makes
+// the block inexact: merged after other records, it would not give what the order gives.
+struct PrepassBlock {
+    std::vector<VariableStatistics> statistics;
+    std::vector<uint64_t> string_bytes;
+    uint32_t records = 0;
+    bool exact = true;
+    void start(const PrepassPlan &plan);
+    void add(const PrepassPlan &plan, const unsigned char *image, const uint16_t *missing);
+};
+
+// The current pass's plan, or null when its records go through the pass one by one.
+const PrepassPlan *prepass_plan(const Environment *env);
+// Examines a record image (the record just read) in the pass.
+void prepass_examine_image(Environment *env, const unsigned char *image, const uint16_t *missing);
+// Adds a block's statistics to the pass, after the records examined so far.
+void prepass_merge_block(Environment *env, const PrepassBlock &block);
+
 // The pass's state, one per environment in optimize_state (general arena, so it lives until the
 // files close).
 struct OptimizeState {
@@ -69,6 +113,11 @@ struct OptimizeState {
     // stop of those threads, or null when they did not start.
     int32_t parallel_tried;
     void (*parallel_end)(Environment *env);
+    PrepassPlan plan;  // slot_count 0 without one
+    int32_t has_plan;
+    // Set by the reader when the statistics of the record it just read come with the record's
+    // block; cleared before each read.
+    int32_t record_in_block;
 };
 
 // 0, or -1 when the read-only start or the position save failed.

@@ -16,6 +16,7 @@
 #include "core/dictionary.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "core/optimize.h"
 #include "core/option_slots.h"
 #include "core/transcode_dictionary.h"
 #include "core/transfer.h"
@@ -68,6 +69,12 @@ struct LineBatch {
     std::vector<uint8_t> parsed;
     std::string out;
     std::vector<uint32_t> out_end;
+    // In a pre-pass with a plan: the statistics of the lines the worker parsed, and on the
+    // caller's side the lines handed out as records whose statistics wait for the block, and
+    // whether only those records reached the pass since the batch began.
+    PrepassBlock block;
+    std::vector<uint32_t> deferred;
+    bool block_whole = true;
     bool done = false;  // the workers parsed it; under the mutex
     // The caller's side: the next line to hand out, the messages delivered, and whether the
     // worker's records may be used.
@@ -84,6 +91,9 @@ struct LineBatch {
         failure_resume = 0;
         failure_text.clear();
         out.clear();
+        block.records = 0;
+        deferred.clear();
+        block_whole = true;
         done = false;
         next = 0;
         messages_done = 0;
@@ -152,6 +162,7 @@ struct DelimAhead {
     int32_t input_format_id = 0;
     int32_t output_format_id = 0;
     std::unique_ptr<WorkerVariables> variables;  // the copy the workers copy
+    const PrepassPlan *plan = nullptr;           // a pre-pass's, whose statistics the workers gather
 
     // The caller's thread: the batch being handed out, and the worker's record for the line
     // handed out last. Written for every record, so kept off the cache lines the workers read
@@ -211,6 +222,7 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
     b.parsed.assign(n, 0);
     b.out_end.assign(n, 0);
     b.out.clear();
+    if (a.plan != nullptr) b.block.start(*a.plan);
     for (size_t i = 0; i < n; ++i) {
         const AheadLine &line = b.lines[i];
         // The parser splits its line in place; the batch keeps the original for the caller.
@@ -222,6 +234,7 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
                                   b.lengths.data() + i * a.variable_count};
         if (txt_parse_delimited_line(a.env, scratch.data(), static_cast<int32_t>(line.length), target)) {
             b.parsed[i] = 1;
+            if (a.plan != nullptr) b.block.add(*a.plan, image, target.missing);
             if (a.format_output) {
                 txt_format_delimited_fields(a.env, RecordView{own.head(), a.output_format_id, image, target.missing},
                                             b.out);
@@ -403,6 +416,27 @@ void deliver_until(Environment *env, LineBatch &b, uint32_t end) {
     b.messages_done = end;
 }
 
+// The records of the batch whose statistics wait for its block reach the pass one by one, in
+// their order (before a record that did not come from the batch's block, or at the batch's end
+// when the block does not hold exactly them).
+void examine_deferred(Environment *env, const DelimAhead &a, LineBatch &b) {
+    for (const uint32_t i : b.deferred)
+        prepass_examine_image(env, b.images.data() + i * a.record_size, b.missing.data() + i * a.variable_count);
+    b.deferred.clear();
+}
+
+// At a batch's end: its block's statistics, when the pass took every line the worker examined
+// and nothing else came between them; else its waiting records one by one.
+void finish_block(Environment *env, const DelimAhead &a, LineBatch &b) {
+    if (a.plan == nullptr || b.deferred.empty()) return;
+    if (b.block_whole && b.block.exact && b.deferred.size() == b.block.records) {
+        prepass_merge_block(env, b.block);
+        b.deferred.clear();
+        return;
+    }
+    examine_deferred(env, a, b);
+}
+
 // Whether a record's output line depends on the record only: the writer is the delimited writer
 // without label columns, and no output converter changes the strings (or the month names of dates)
 // between the fields and the file.
@@ -455,6 +489,7 @@ bool delim_parallel_begin(Environment *env) {
     a.lazy = a.format_output && t.where_code == nullptr && opt_recs_to_optimize(env) == kOptimizeAllRecords;
     a.input_format_id = t.input_format_id;
     a.variables = std::make_unique<WorkerVariables>(t.variables);
+    a.plan = prepass_plan(env);
     a.output_format_id = t.output_format_id;
     a.line_end = txt_delimited_line_end(env);
     const int threads = count - 1;
@@ -491,6 +526,8 @@ void delim_parallel_end(Environment *env) {
     DelimAhead &a = *r.ahead;
     delim_settle(env);
     a.stop();
+    // The pass's plan ends with the threads: later records reach the pass one by one.
+    a.plan = nullptr;
     a.has_decoded = false;
     if (!a.current && a.queue.empty()) r.ahead.reset();
 }
@@ -540,6 +577,7 @@ int delim_ahead_line(Environment *env, const char **text, uint32_t *length) {
         const int resume = b.failure_resume;
         std::string failure;
         if (tail == Tail::failure) failure.swap(b.failure_text);
+        finish_block(env, a, b);
         recycle(a, std::move(a.current));
         if (tail == Tail::more) continue;
         if (tail == Tail::end) {
@@ -580,6 +618,15 @@ void delim_apply_decoded(Environment *env, const DecodedRecord &record) {
     } else {
         std::memcpy(t.record_buffer, record.image, static_cast<size_t>(t.record_buffer_size));
         apply_variables(env, record.missing, record.lengths);
+        // In a pre-pass with a plan the record's statistics come with its batch's block.
+        if (a != nullptr && a->plan != nullptr && a->current && a->current->ready) {
+            LineBatch &b = *a->current;
+            const unsigned char *images = b.images.data();
+            if (record.image >= images && record.image < images + b.images.size()) {
+                b.deferred.push_back(static_cast<uint32_t>(static_cast<size_t>(record.image - images) / a->record_size));
+                t.optimize_state->record_in_block = 1;
+            }
+        }
     }
     if (record.line != nullptr) {
         r.prepared_line = record.line;
@@ -597,6 +644,12 @@ void delim_retire_pending(Environment *env) {
 void delim_settle(Environment *env) {
     TransferState &t = env->transfer;
     DelimAhead *a = t.text_io.ahead.get();
+    // Whatever the reader does now other than hand out the batch's next record comes after the
+    // records of the batch so far.
+    if (a != nullptr && a->plan != nullptr && a->current) {
+        examine_deferred(env, *a, *a->current);
+        a->current->block_whole = false;
+    }
     if (a == nullptr || !a->has_pending) return;
     a->has_pending = false;
     if (!a->pending_retired)

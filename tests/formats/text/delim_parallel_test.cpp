@@ -274,6 +274,21 @@ TEST_P(DelimParallel, PrePassOverTheWorkersGivesTheSameFile) {
     // while nothing converts on the caller's.
     std::string invalid = "id,name\n";
     for (int i = 0; i < rows; ++i) invalid += std::to_string(i) + (i >= 1500 && i % 10 == 0 ? ",b\xFF\xFE" "d\n" : ",ok\n");
+    // The pass's statistics gathered over the workers' batches of 1024 lines: the extremes that
+    // decide two kinds and the first lettered missing value in the second batch, where every
+    // line is a record the workers parsed; a text to cut in the third, which the caller's thread
+    // parses again between the batch's other records.
+    std::string late = "id,low,high,x,name,when,m\n";
+    for (int i = 0; i < rows; ++i) {
+        late += std::to_string(i) + "," + (i == 1500 ? "-200" : std::to_string(i % 90));
+        late += std::string(",") + (i == 1600 ? "40000" : std::to_string(i % 90));
+        late += std::string(",") + (i % 13 == 0 ? "" : std::to_string(i % 50) + "." + std::to_string(i % 4));
+        late += "," + std::string(i == 2200 ? 40 : 1 + i % 5, 'w');
+        late += "," + std::to_string(1 + i % 12) + "/" + std::to_string(1 + i % 28) + "/" + std::to_string(1950 + i % 70);
+        late += std::string(",") + (i == 1100 ? ".a" : i == 2100 ? "." : i % 3 == 0 ? "" : "7") + "\n";
+    }
+    std::string blanks = mixed_csv(1200);
+    blanks += "\n\n" + mixed_lines(1500, "\n", 1201);
     const Case base{"", mixed_csv(rows), {}, nullptr, 0, 0, 90};
     auto with = [&base](const char *name, auto change) {
         Case c = base;
@@ -308,6 +323,25 @@ TEST_P(DelimParallel, PrePassOverTheWorkersGivesTheSameFile) {
         }),
         with("Feather", [&](Case &c) {
             c.input = cut;
+            c.output_format = 80;
+        }),
+        with("Parquet, statistics met in later batches", [&](Case &c) { c.input = late; }),
+        with("Parquet, a text cut in the pass", [&](Case &c) { c.input = cut; }),
+        with("Parquet, blank rows used", [&](Case &c) {
+            c.input = blanks;
+            c.options = {{"ascii-blank-rows", "use"}};
+        }),
+        with("Parquet, blank rows skipped", [&](Case &c) {
+            c.input = blanks;
+            c.options = {{"ascii-blank-rows", "skip"}};
+        }),
+        with("Stata, lettered missing values", [&](Case &c) {
+            c.input = late;
+            c.output_format = 14;
+            c.options = {{"num-miss-rd", "extended"}, {"num-miss-wr", "extended"}};
+        }),
+        with("Feather, statistics met in later batches", [&](Case &c) {
+            c.input = late;
             c.output_format = 80;
         }),
         with("fixed-width text", [&](Case &c) {
