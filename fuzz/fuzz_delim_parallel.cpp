@@ -1,7 +1,9 @@
 // Delimited text read and written with and without worker threads over arbitrary bytes: the
 // whole transfer must give the same output bytes, the same messages in the same order and the
 // same results on one thread, with the lines parsed ahead by workers, and with the records
-// formatted behind the reader by workers (as for a reader of the caller's thread). The first byte
+// formatted behind the reader by workers (as for a reader of the caller's thread); and the
+// pre-pass of a Parquet output over the same input must choose the same types and widths with
+// the same messages on one thread and with the workers gathering its statistics. The first byte
 // chooses the settings as in fuzz_delimited.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/optimize.h"
 #include "core/memory.h"
 #include "core/option_slots.h"
 #include "core/record_layout.h"
@@ -53,14 +56,9 @@ std::string contents(kr::FileObject *f) {
 
 enum class Mode { serial, ahead, behind };
 
-Result run(const uint8_t *data, size_t size, Mode mode) {
-    Result r;
-    const int handle = KR_OpenEnvironment();
-    kr::Environment *env = kr::env_lookup(handle);
+// The settings of the first byte, the input in memory and its dictionary: the dictionary's result.
+int open_input(int handle, kr::Environment *env, const uint8_t *data, size_t size) {
     kr::TransferState &t = env->transfer;
-    KR_SetWorkerCount(handle, mode == Mode::serial ? 1 : 3);
-    const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
-    KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
     const uint8_t control = data[0];
     KR_TxtDelimiter(handle, (control & 1) ? 0 : ',');
     KR_TxtQuoteChar(handle, (control & 2) ? '\'' : '"');
@@ -74,9 +72,57 @@ Result run(const uint8_t *data, size_t size, Mode mode) {
     t.input_format_id = 18;
     std::strcpy(t.input_path, "fuzz.csv");
     kr::mem_general_arena_create(env);
+    return kr::guarded(env, -99, [&] { return kr::delim_read_dict(env); });
+}
+
+// The pre-pass of a Parquet output over every record: its result, then each variable's type,
+// width and selection as the pass left them.
+Result prepass(const uint8_t *data, size_t size, int workers) {
+    Result r;
+    const int handle = KR_OpenEnvironment();
+    kr::Environment *env = kr::env_lookup(handle);
+    kr::TransferState &t = env->transfer;
+    KR_SetWorkerCount(handle, workers);
+    const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
+    KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
+    r.codes.push_back(open_input(handle, env, data, size));
+    if (r.codes.back() == 0 && t.variables != nullptr) {
+        int count = 0;
+        for (kr::Variable *v = t.variables; v != nullptr; v = v->next) v->selected = 1, ++count;
+        t.input_open = 1;
+        t.dictionary_read = 1;
+        t.dict_variable_count = count;
+        t.read_record = kr::txt_read_delimited_record;
+        t.output_format_id = 90;
+        r.codes.push_back(kr::optimize_init(handle, env, kr::kOptimizeFloatTest));
+        if (r.codes.back() == 0) {
+            int32_t done = 0;
+            r.codes.push_back(kr::guarded(env, -99, [&] { return kr::optimize_run(handle, env, 0, &done); }));
+            r.codes.push_back(done);
+            for (const kr::Variable *v = t.variables; v != nullptr; v = v->next) {
+                r.codes.push_back(v->type);
+                r.codes.push_back(static_cast<int>(v->output_width));
+                r.codes.push_back(v->selected);
+            }
+        }
+    }
+    kr::delim_close_input(env);
+    kr::release_transfer(env);
+    KR_CloseEnvironment(handle);
+    return r;
+}
+
+Result run(const uint8_t *data, size_t size, Mode mode) {
+    Result r;
+    const int handle = KR_OpenEnvironment();
+    kr::Environment *env = kr::env_lookup(handle);
+    kr::TransferState &t = env->transfer;
+    KR_SetWorkerCount(handle, mode == Mode::serial ? 1 : 3);
+    const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
+    KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
 
     std::vector<unsigned char> record;
-    r.codes.push_back(kr::guarded(env, -99, [&] { return kr::delim_read_dict(env); }));
+    r.codes.push_back(open_input(handle, env, data, size));
     if (r.codes.back() == 0) {
         for (kr::Variable *v = t.variables; v != nullptr; v = v->next) v->selected = 1;
         const int32_t laid = kr::guarded(env, -1, [&] { return kr::lay_out_record(env); });
@@ -139,5 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Result serial = run(data, size, Mode::serial);
     if (!(run(data, size, Mode::ahead) == serial)) std::abort();
     if (!(run(data, size, Mode::behind) == serial)) std::abort();
+    if (!(prepass(data, size, 3) == prepass(data, size, 1))) std::abort();
     return 0;
 }
