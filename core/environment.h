@@ -88,6 +88,9 @@ struct TransferState {
     int32_t output_kind = 0;  // 1 database; bits 4-7 the case of SAS names
     int32_t laid_out_count = 0;
     int32_t input_case_count = 0;
+    // Set by a reader whose file states its number of cases, so that a stated 0 is told from
+    // a count the file does not give (both leave input_case_count at 0).
+    int32_t input_case_count_stated = 0;
     int32_t numeric_count = 0;
     int32_t string_count = 0;
     int32_t records_written = 0;

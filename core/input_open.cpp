@@ -206,6 +206,10 @@ int open_input(Environment *env, int handle, int format_id, const char *path_arg
 
     copy_text_bounded(t.input_path, expanded, sizeof t.input_path);
     t.input_format_id = format_id;
+    // The kind marks describe this input alone: an earlier open that failed (and so was never
+    // closed) must not leave a worksheet's or database's mark on it.
+    t.input_kind = 0;
+    t.input_is_worksheet = 0;
 
     return guarded(env, KR_ERR_GENERAL, [&]() -> int {
         if (enc_open_input(env, ENC_FROM_ENTRY) != 0) {
@@ -219,6 +223,7 @@ int open_input(Environment *env, int handle, int format_id, const char *path_arg
         if (r != 0) return r;
         t.records_written = 0;
         t.input_case_count = 0;
+        t.input_case_count_stated = 0;
         t.percent_per_case = 0;
         t.input_open = 1;
         return pre_open(env, ops.reader, t.input_path);
@@ -243,5 +248,6 @@ extern "C" KR_API int KR_GetNCases(int handle) {
     Environment *env = env_lookup(handle);
     if (env == nullptr) return KR_ERR_BAD_HANDLE;
     const TransferState &t = env->transfer;
-    return t.input_open && t.input_case_count != 0 ? t.input_case_count : KR_ERR_GENERAL;
+    return t.input_open && (t.input_case_count != 0 || t.input_case_count_stated != 0) ? t.input_case_count
+                                                                                        : KR_ERR_GENERAL;
 }

@@ -602,6 +602,7 @@ void read_counts(Environment *env, const DdicDocument &d, int32_t file_txt, int3
         int64_t n = 0;
         if (parse_integer(text, &n) && n >= 0 && n <= INT32_MAX) {
             t.input_case_count = static_cast<int32_t>(n);
+            t.input_case_count_stated = 1;
         } else {
             t.input_case_count = 0;
             send_message(env, kMsgWarnings, "%sThe number of cases [%s] given by the DDI Codebook is not used.",

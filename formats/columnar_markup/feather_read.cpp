@@ -435,6 +435,7 @@ int32_t build_variables(Environment *env, FeatherReaderState &s) {
     if (n == 0) fail(305);
     var_list_alloc(env, n);
     t.input_case_count = static_cast<int32_t>(std::min<int64_t>(s.rows, INT32_MAX));
+    t.input_case_count_stated = 1;
     Variable *v = t.variables;
     size_t number = 0;
     for (FeatherColumnInfo &c : s.columns) {

@@ -599,6 +599,7 @@ int32_t read_dictionary(Environment *env, Sas7Reader &s) {
     if (s.column_count > s.format_label.size() || s.column_count > (1u << 20)) return s.format_label.empty() ? kErrListEmpty : kErrListIndex;
 
     t.input_case_count = static_cast<int32_t>(std::min<uint32_t>(s.total_rows, INT32_MAX));
+    t.input_case_count_stated = 1;
     var_list_alloc(env, static_cast<int32_t>(s.column_count));
     read_dataset_label(env, s);
     s.columns.reserve(s.column_count);

@@ -334,6 +334,7 @@ int32_t dbf_read_dict(Environment *env) {
     const int rc = (first & kVersionMask) == kVersionDbase2 ? read_dbase2(env, s) : read_dbase3(env, s, first);
     if (rc != 0) return -1;  // a field type outside the table
     t.input_case_count = static_cast<int32_t>(std::min<uint32_t>(s.header_count, std::numeric_limits<int32_t>::max()));
+    t.input_case_count_stated = 1;
     s.record.assign(size_t{s.record_length} + 4, 0);
     return 0;
 }

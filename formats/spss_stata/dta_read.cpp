@@ -527,6 +527,7 @@ int dta_read_header(Environment *env, DtaReaderState &s) {
                            t.input_path, static_cast<long long>(n));
     s.cases = static_cast<uint32_t>(n);
     t.input_case_count = static_cast<int32_t>(n);
+    t.input_case_count_stated = 1;
     open_text_encoder(env, release);
     s.name_width = name_field_width(release);
     const int64_t per_variable =
@@ -626,6 +627,7 @@ void read_tagged_header(Environment *env, DtaReaderState &s) {
                            t.input_path, static_cast<unsigned long long>(n));
     s.cases = static_cast<uint32_t>(n);
     t.input_case_count = static_cast<int32_t>(n);
+    t.input_case_count_stated = 1;
 
     // The data label: its length, then the text.
     expect_tag(env, s, kTagLabel, false);

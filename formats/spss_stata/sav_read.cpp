@@ -111,6 +111,7 @@ int32_t read_header(Environment *env, SavReaderState &s) {
     s.swap = (layout == kLayoutCodeA || layout == kLayoutCodeB) ? 0 : 1;
     s.compression = get_i32(fields + 8, s.swap);
     int32_t cases = get_i32(fields + 16, s.swap);
+    env->transfer.input_case_count_stated = cases >= 0 ? 1 : 0;
     if (cases < 0) {
         cases = 0;
         send_message(env, kMsgWarnings,

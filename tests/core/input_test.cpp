@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/input.h"
 #include "core/option_slots.h"
+#include "core/type_change.h"
 #include "formats/registry.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
@@ -174,6 +175,34 @@ TEST_F(InputTest, DatabaseWithoutDriverMessageReportsTheDefault) {
     ReaderRegistration driver(24, ops);
     EXPECT_EQ(KR_OpenInputFile(handle, 24, "dsn=nothing"), KR_ERR_GENERAL);
     EXPECT_EQ(error(), "Driver: login refused");
+}
+
+// An open that fails is never closed, so nothing of it may reach the next input of the
+// environment: a worksheet's mark would let a string of a binary file change type, a database's
+// would stop the record buffer being cleared before each record.
+TEST_F(InputTest, FailedWorksheetOrDatabaseOpenLeavesNoKindOnTheNextInput) {
+    std::string book = write_file(dir, "b.xls", "not a workbook");
+    std::string plain = write_file(dir, "p.dta", "a b\n1 2\n");
+    FormatOps refused = format_ops(24);
+    refused.reader.open = [](Environment *) { return -1; };
+    ReaderRegistration database(24, refused);
+    const struct {
+        int id;
+        const char *path;
+        int32_t kind;
+    } cases[] = {{48, book.c_str(), 2}, {24, "dsn=nothing", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(KR_OpenInputFile(handle, c.id, c.path), KR_ERR_GENERAL);
+        EXPECT_EQ(env->transfer.input_kind & c.kind, c.kind);
+        ReaderRegistration reader({kPlainId});
+        ASSERT_EQ(KR_OpenInputFile(handle, kPlainId, plain.c_str()), 0);
+        ASSERT_EQ(KR_ReadDict(handle), 2);
+        EXPECT_EQ(env->transfer.input_kind, 0);
+        EXPECT_EQ(env->transfer.input_is_worksheet, 0);
+        EXPECT_FALSE(type_request_allowed(env, kTypeString, kTypeDouble));
+        EXPECT_EQ(KR_CloseFiles(handle), 0);
+    }
 }
 
 struct PreOpenCase {

@@ -36,6 +36,7 @@ TEST(DtaFixtures, ForeignStringOfWidthZero) {
         ASSERT_EQ(KR_OpenInputFile(h, 14, rows == 0 ? (kDir + "foreign_str0.dta").c_str() : path.c_str()), 0)
             << KR_GetErrorMsg(h);
         ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+        EXPECT_EQ(KR_GetNCases(h), rows);  // a stated 0 is a count, not an unknown one
         EXPECT_STREQ(KR_GetVarName(h, 1), "s");
         EXPECT_EQ(KR_GetVarType(h, 1), KR_CLASS_STRING);
         EXPECT_EQ(KR_GetVarPrintWidth(h, 1), 1);

@@ -162,6 +162,7 @@ TEST(PsppNoCases, AnEmptyZlibBlockEndsTheData) {
     ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
     EXPECT_STREQ(KR_GetVarName(h, 1), "name");
     EXPECT_EQ(KR_GetNValueLabels(h, 0), 1);
+    EXPECT_EQ(KR_GetNCases(h), 0);  // the header states 0 cases: a count, not an unknown one
     ASSERT_EQ(KR_InitReadOnly(h), 0) << KR_GetErrorMsg(h);
     EXPECT_EQ(KR_ReadRecord(h), -1) << KR_GetErrorMsg(h);
     KR_CloseEnvironment(h);

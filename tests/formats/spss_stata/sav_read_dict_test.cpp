@@ -36,6 +36,7 @@ TEST_P(SavDict, VariablesNamesFormatsAndLabels) {
     EXPECT_EQ(env->transfer.variable_count, 7);
     EXPECT_STREQ(env->transfer.file_label, "Survey of tests");
     EXPECT_EQ(env->transfer.input_case_count, 0);
+    EXPECT_EQ(env->transfer.input_case_count_stated, 0);  // -1 in the header: no count
     const struct {
         const char *name;
         int type, print_width, decimals;
