@@ -934,7 +934,9 @@ int convert_one_name_as(Environment *env, char *name, const NameRuleSet &rules, 
                         int *change_count, OneNameKind kind) {
     if (change_count != nullptr) *change_count = 0;
     Run run(env, rules, encoder);
-    run.ascii_only = false;
+    // Tag names keep the rule set's ASCII rule (value-label set names of outputs whose names are
+    // ASCII); the other names are measured in the output encoding.
+    run.ascii_only = kind == OneNameKind::tag && rules.ascii_only != 0;
     run.converter = encoder != nullptr && encoder->has_converter() ? encoder->converter : nullptr;
     run.what = what != nullptr ? what : "";
     run.count_changes = kind == OneNameKind::tag;

@@ -301,8 +301,9 @@ bool labelled_number(const DtaColumn &c) {
 const char *dta_label_name(Environment *env, const Variable *v) {
     const DtaWriterState *s = dta_writer_state(env);
     const bool sets = option_flag(env, kOptPreserveLabelSets) && s != nullptr && s->release >= kRelease108;
-    if (sets && v->label_set_name != nullptr && v->label_set_name[0] != '\0') return v->label_set_name;
-    return v->name;
+    if (!sets || v->label_set_name == nullptr || v->label_set_name[0] == '\0') return v->name;
+    const auto found = s->set_names.find(std::string(v->label_set_name, strnlen(v->label_set_name, kVarNameMax)));
+    return found != s->set_names.end() ? found->second.c_str() : v->label_set_name;
 }
 
 int32_t dta_write_utf8_field(Environment *env, const char *text, int32_t max_chars, int32_t width, bool *cut) {

@@ -140,14 +140,50 @@ void dta_sanitize_name(Environment *env, Variable *v) {
 
 namespace {
 
-void prepare_names(Environment *env, const DtaWriterState &s) {
+constexpr const char *kNameFirst = "A-Za-z_";
+constexpr const char *kNameOther = "_0-9A-Za-z";
+constexpr const char *kNameLast = "0-9A-Za-z_";
+
+// Below release 118 names are ASCII (the file's encoding is not known to be UTF-8). Set names
+// pass through the same rules as the variable names, in a table of their own: Stata keeps
+// label names apart from variable names, and two sets must stay two.
+void prepare_set_names(Environment *env, DtaWriterState &s) {
+    s.set_names.clear();
+    if (s.release < kRelease108 || s.release >= kRelease118 || !option_flag(env, kOptPreserveLabelSets)) return;
+    NameHashTableOwner owner;
+    NameRuleSet rules;
+    rules.max_length = static_cast<uint8_t>(name_chars(s.release));
+    rules.case_mode = kNameCaseKeep;  // the case rules are for variable names; sets keep theirs
+    rules.first = kNameFirst;
+    rules.other = kNameOther;
+    rules.last = kNameLast;
+    rules.alphabet = "0-9";
+    rules.ascii_only = 1;
+    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        if (!v->selected || v->label_set_name == nullptr || v->label_set_name[0] == '\0') continue;
+        std::string key(v->label_set_name, strnlen(v->label_set_name, kVarNameMax));
+        if (s.set_names.count(key) != 0) continue;
+        if (owner.table == nullptr && name_hash_create(&owner.table) != 0)
+            raise_fatal_error(env, "Required could not be allocated, the transfer will be canceled.", nullptr);
+        char name[kVarNameMax + 1] = {};
+        std::memcpy(name, key.data(), key.size());
+        const int rc = convert_tag_name(env, name, rules, owner.table, 0, nullptr, nullptr,
+                                        "The original name of value label set [", "value label set names", nullptr);
+        if (rc != 0)
+            raise_fatal_errorf(env, "Error:\tThe value label set names could not be made valid for Stata, code %d", rc);
+        s.set_names.emplace(std::move(key), name);
+    }
+}
+
+void prepare_names(Environment *env, DtaWriterState &s) {
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next)
         if (v->selected) dta_sanitize_name(env, v);
     const int ascii_only = s.release < kRelease118 ? 1 : 0;
     const int rc = make_output_field_names(env, static_cast<uint8_t>(name_chars(s.release)), kNameCaseOption, nullptr,
-                                           "A-Za-z_", "_0-9A-Za-z", "0-9A-Za-z_", "0-9", 0, kNamesModeLegalize,
+                                           kNameFirst, kNameOther, kNameLast, "0-9", 0, kNamesModeLegalize,
                                            ascii_only);
     if (rc != 0) raise_fatal_errorf(env, "Error:\tThe variable names could not be made valid for Stata, code %d", rc);
+    prepare_set_names(env, s);
 }
 
 // ---- The plan -----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/module_state.h"
@@ -98,6 +99,10 @@ struct DtaWriterState : ModuleState {
     uint64_t double_missing = dta::kDoubleMissingBits;
     bool long_label = false;  // a variable label did not fit its field (written in full as a note)
     std::vector<bool> label_cut;  // per column: its label was cut
+    // Value-label set names as the file writes them, by the set's own name: below release 118 a
+    // set name obeys the variable-name rule (ASCII), so a set named in other characters is
+    // renamed, once for all the variables that share it.
+    std::unordered_map<std::string, std::string> set_names;
 
     std::vector<DtaColumn> columns;
     std::vector<unsigned char> record;  // one observation as the file holds it

@@ -298,6 +298,39 @@ TEST_F(DtaWriteOracle, CommandWritesTheReleaseItIsAskedFor) {
     }
 }
 
+// haven names a label set after its variable, so a variable named in other characters than
+// ASCII gives a set so named. Releases before 118 are not UTF-8: the set takes an ASCII name as
+// the variable does, and its variables still find their labels in every reader.
+TEST_F(DtaWriteOracle, SetNamedInOtherCharactersGetsAnAsciiNameBelow118) {
+    ASSERT_EQ(run_logged("Rscript --vanilla -e 'library(haven); d <- data.frame(x = 1:2); "
+                         "d[[\"b\\u00e5\"]] <- labelled(c(1, 2), c(ja = 1, nei = 2)); "
+                         "d$c <- labelled(c(2, 1), c(en = 1)); write_dta(d, \"" + dir.file("hv.dta") + "\", version = 15)'",
+                         dir.file("hv.log")),
+              0)
+        << text_of(dir.file("hv.log"));
+    for (const auto &[version, release] : {std::pair<int, std::string>{13, "117"}, {11, "114"}}) {
+        SCOPED_TRACE(release);
+        const std::string out = "hv" + release + ".dta";
+        ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f -s write-old-ver=" + std::to_string(version) + " '" +
+                                 dir.file("hv.dta") + "' '" + dir.file(out) + "'",
+                             dir.file(out + ".log")),
+                  0)
+            << text_of(dir.file(out + ".log"));
+        const std::string tables = readstata13(out);
+        const size_t at = tables.find("1=ja|2=nei");
+        ASSERT_NE(at, std::string::npos) << tables;
+        const size_t line = tables.rfind("table ", at);
+        ASSERT_NE(line, std::string::npos) << tables;
+        const std::string name = tables.substr(line + 6, at - 1 - (line + 6));
+        EXPECT_FALSE(name.empty()) << tables;
+        for (const char ch : name) EXPECT_LT(static_cast<unsigned char>(ch), 0x80u) << tables;
+        expect_parts(tables, {"table c 1=en"}, "readstata13");
+        const std::string labels = haven(out);
+        expect_parts(labels, {"value labels c 1=en", "1=ja|2=nei"}, "haven");
+        expect_parts(pandas(out), {"release " + release, "[(1, 'ja'), (2, 'nei')]", "'en'"}, "pandas");
+    }
+}
+
 }  // namespace
 
 // Labels of values that a Stata release keeps for its missing values (from 2147483621 from

@@ -378,6 +378,51 @@ TEST_F(DtaWriteTest, ValueLabelTablesSortedSharedAndCoded) {
     EXPECT_EQ(find(b, "<lbl>", lbl), std::string::npos);  // one table for the shared set
 }
 
+// Below release 118 a value-label set name follows the variable-name rule (ASCII only), and
+// every variable of the set still names the one table written; from 118 the name stays UTF-8.
+TEST_F(DtaWriteTest, SetNamesFollowTheNameRuleOfTheRelease) {
+    const std::string set = "sj\xc3\xa5" "f\xc3\xb8r";
+    const struct {
+        int version;
+        int release;
+        size_t name_field;
+    } cases[] = {{13, 117, 33}, {14, 118, 129}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.release);
+        input = ScriptedInput{};
+        column("a", kTypeByte);
+        column("b", kTypeByte);
+        column("c", kTypeByte);
+        input.rows = {{1.0, 2.0, 1.0}};
+        install();
+        version(c.version);
+        KR_SetOption(handle, kOptPreserveLabelSets, 1, nullptr);
+        for (int i = 0; i < 3; ++i) number_labels(var(i), {{1, "one"}, {2, "two"}});
+        var(0)->label_set_name = mem_strdup(env, set.c_str());
+        var(1)->label_set_name = mem_strdup(env, set.c_str());
+        var(2)->label_set_name = mem_strdup(env, "other");
+        const Bytes b = write();
+        ASSERT_EQ(release_of(b), c.release);
+        const size_t names = after(b, "value_label_names");
+        const std::string first = field(b, names, c.name_field);
+        EXPECT_EQ(field(b, names + c.name_field, c.name_field), first);
+        EXPECT_EQ(field(b, names + 2 * c.name_field, c.name_field), "other");
+        if (c.release < 118) {
+            EXPECT_FALSE(first.empty());
+            for (const char ch : first) EXPECT_LT(static_cast<unsigned char>(ch), 0x80u) << first;
+        } else {
+            EXPECT_EQ(first, set);
+        }
+        // One table for the shared set, under the name its variables give.
+        const size_t lbl = after(b, "lbl");
+        EXPECT_EQ(field(b, lbl + 4, c.name_field), first);
+        const size_t second = find(b, "<lbl>", lbl);
+        ASSERT_NE(second, std::string::npos);
+        EXPECT_EQ(field(b, second + 5 + 4, c.name_field), "other");
+        EXPECT_EQ(find(b, "<lbl>", second + 5), std::string::npos);
+    }
+}
+
 TEST_F(DtaWriteTest, FloatThatAFloatCannotHoldFailsWithoutThePrePass) {
     column("f", kTypeFloat);
     input.rows = {{0.5}, {0.1}};
