@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             v->label_count = static_cast<uint16_t>(count - coded);
             v->missing_label_count = static_cast<uint32_t>(coded);
-            if (extras & 8) v->label_set_name = kr::mem_strdup(env, "shared");
+            // A set shared by name, or one named by the bytes (any characters, any length).
+            if (extras & 8) v->label_set_name = kr::mem_strdup(env, (extras & 64) ? in.text(40).c_str() : "shared");
         }
         if (extras & 16) {
             const std::string attribute = in.text(20);
