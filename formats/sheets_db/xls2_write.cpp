@@ -42,7 +42,9 @@ constexpr uint16_t kBof = 0x0009, kDimensions = 0x0000, kColWidth = 0x0024, kFor
                    kFormat = 0x001E, kLabel = 0x0004, kNote = 0x001C, kBoolErr = 0x0005, kBlank = 0x0001,
                    kNumber = 0x0003, kEof = 0x000A, kCodePage = 0x0042, kFont = 0x0031, kXf = 0x0043;
 constexpr int32_t kLastRowAt = 14;
-constexpr uint32_t kLastRow = 65535;
+// A BIFF2 sheet holds 16,384 rows: Gnumeric reports a file with more as damaged and drops the rest,
+// xlrd refuses it, so a record that would go below row 16,383 is refused.
+constexpr uint32_t kLastRow = 16383;
 constexpr size_t kLabelMax = 255;
 constexpr size_t kNoteMax = 2048;
 constexpr uint8_t kAlignGeneral = 0, kAlignLeft = 1, kAlignRight = 3;

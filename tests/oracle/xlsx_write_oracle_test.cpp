@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -520,6 +521,40 @@ TEST_F(XlsxWriteOracle, Excel2ReadByGnumericLibreOfficeAndXlrd) {
                   "N:2\tS:plain\tN:9007199254740990\tD:2000-12-31\tS:" + ab,
                   "N:3\tS:`\xC3\x8F\tN:0.29999999999999999\tD:2001-12-31\tS:" + ab,
               }));
+}
+
+// A BIFF2 sheet holds 16,384 rows: the names and 16,383 records are read whole by Gnumeric
+// (without its warning of a damaged file) and by xlrd; one record more is refused with the
+// message that names xlsx, and no file is left (Gnumeric dropped the rows past 16,384 and xlrd
+// refused the whole file).
+TEST_F(XlsxWriteOracle, Excel2HoldsTheRowsOfABiff2Sheet) {
+    const std::string csv = dir.file("rows.csv"), fewer = dir.file("fewer.csv"), xls = dir.file("rows.xls");
+    {
+        std::ofstream out(csv), short_out(fewer);
+        out << "n\n";
+        short_out << "n\n";
+        for (int i = 1; i <= 16384; ++i) {
+            out << i << "\n";
+            if (i < 16384) short_out << i << "\n";
+        }
+    }
+    const std::string log = dir.file("korrapin.log");
+    EXPECT_NE(run_logged(std::string(KR_TOOL_PATH) + " -f --to excel2 '" + csv + "' '" + xls + "'", log), 0);
+    EXPECT_NE(text_of(log).find("too many records for an xls file - Please try xlsx"), std::string::npos) << text_of(log);
+    EXPECT_FALSE(std::filesystem::exists(xls));
+
+    convert(fewer, xls, "--to excel2");
+    const char rows[] = R"PY(
+import sys, xlrd
+sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+print(sheet.nrows, sheet.cell_value(sheet.nrows - 1, 0))
+)PY";
+    EXPECT_EQ(python(rows, xls), (std::vector<std::string>{"16384 16383.0"}));
+    ASSERT_EQ(run_logged("ssconvert '" + xls + "' '" + dir.file("rows_ss.csv") + "'", dir.file("ssconvert.log")), 0);
+    EXPECT_EQ(text_of(dir.file("ssconvert.log")), "");
+    const std::vector<std::string> theirs = lines_of("cat '" + dir.file("rows_ss.csv") + "'");
+    ASSERT_EQ(theirs.size(), 16384u);
+    EXPECT_EQ(theirs.back(), "16383");
 }
 
 }  // namespace

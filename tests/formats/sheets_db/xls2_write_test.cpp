@@ -208,7 +208,7 @@ TEST_F(Xls2WriteTest, RowLimit) {
     input.rows = {{1.0}, {2.0}};
     install();
     ASSERT_EQ(KR_OpenOutFile(handle, 7, path.c_str()), 0) << message();
-    KR_IncHdrRow(handle, 65534);  // the names row took row 0: the next record goes to row 65,535
+    KR_IncHdrRow(handle, 16382);  // the names row took row 0: the next record goes to row 16,383, the last
     EXPECT_EQ(KR_TransferOneRecord(handle), 0);
     EXPECT_EQ(KR_TransferOneRecord(handle), -2);
     EXPECT_NE(message().find("too many records for an xls file - Please try xlsx"), std::string::npos) << message();
