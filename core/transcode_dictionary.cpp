@@ -630,40 +630,53 @@ void for_each_record_string(Environment *env, Each &&each) {
 int enc_transcode_input_record(Environment *env, int record_number) {
     TransferState &t = env->transfer;
     Encoder &e = input_encoder(env);
+    RecordStringList *list = t.record_strings;
+    if (list != nullptr) list->measured_record = -1;
     if (!enc_input_record_converts(env)) return 0;
     // A string that is only checked keeps its blanks, as it did before it was checked; so do the
     // strings of formats whose trailing blanks are data.
     const bool check_only =
         enc_checks_utf8(e) && !(e.flags & (ENC_FIXED_BUFFER | ENC_UTF16_SOURCE | ENC_UTF32_SOURCE));
     const int trim = enc_checks_utf8(e) || (e.flags & ENC_KEEP_BLANKS) ? 0 : 1;
+    bool measured = check_only;
     for_each_record_string(env, [&](Variable *v, int number) {
         const uint32_t room = record_string_room(env, v);
-        if (room < 2) return;
+        if (room < 2) {
+            measured = false;
+            return;
+        }
         unsigned char *field = t.record_buffer + v->offset;
         if (v->missing_now != 0) return;
         const auto limit = static_cast<int32_t>(std::min<uint64_t>(room - 1, INT32_MAX));
         int32_t length;
-        if (e.flags & ENC_UTF16_SOURCE)
+        if (check_only) {
+            // UTF-8 that is only checked and proves valid stays as it is, its length that of the
+            // text up to its terminator (one pass finds both); only a string with a bad byte takes
+            // the converter's path, which replaces or reports it.
+            const int32_t valid = utf8_fit_bytes(reinterpret_cast<const char *>(field), limit);
+            if (valid == limit || field[valid] == 0) {
+                v->string_length = static_cast<uint32_t>(valid);
+                field[valid] = 0;
+                return;
+            }
+            measured = false;
+            length = valid + static_cast<int32_t>(strnlen(reinterpret_cast<const char *>(field + valid),
+                                                          static_cast<size_t>(limit - valid)));
+        } else if (e.flags & ENC_UTF16_SOURCE) {
             length = wide_text_length(field, std::min<int32_t>(static_cast<int32_t>(v->input_width), limit), 2);
-        else if (e.flags & ENC_UTF32_SOURCE)
+        } else if (e.flags & ENC_UTF32_SOURCE) {
             length = wide_text_length(field, std::min<int32_t>(static_cast<int32_t>(v->input_width), limit), 4);
-        else
+        } else {
             length = static_cast<int32_t>(strnlen(reinterpret_cast<const char *>(field), static_cast<size_t>(limit)));
-        if (length == 0) return;
-        // UTF-8 that is only checked and proves valid stays as it is, its length that of the text
-        // up to its terminator; only a string with a bad byte takes the converter's path, which
-        // replaces or reports it.
-        if (check_only && utf8_first_invalid(field, length) == length) {
-            v->string_length = static_cast<uint32_t>(length);
-            field[length] = 0;
-            return;
         }
+        if (length == 0) return;
         // The converted text must stay inside the field's room, its terminator included.
         const int32_t n = transcode_field(env, e, field, length, limit, trim, "Error encoding input record, ", number,
                                           record_number, kCountInputRecords);
         v->string_length = static_cast<uint32_t>(n);
         field[n] = 0;
     });
+    if (measured && list != nullptr) list->measured_record = t.records_read;
     return 0;
 }
 

@@ -53,6 +53,10 @@ struct RecordStringList {
     };
     std::vector<Entry> entries;
     bool gathered = false;
+    // The record (by TransferState::records_read) whose strings the fetch checked as UTF-8 and
+    // left as they were: each one that is not missing has its text's length in
+    // Variable::string_length, its terminator there. -1: none.
+    double measured_record = -1;
 };
 
 // For the length of a loop over many records: the record's strings are gathered at the loop's

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -486,21 +487,16 @@ int32_t enc_max_string_width(int output_format_id) {
 
 int32_t enc_encode_output_string(Environment *env, char *string, int32_t length, int record_number,
                                  int variable_number) {
+    if (string == nullptr || string[0] == '\0') return 0;
+    TransferState &t = env->transfer;
+    Encoder &e = t.output_encoders[0];
+    const int32_t width = enc_max_string_width(t.output_format_id);
+    int32_t n = length > 0 ? length : static_cast<int32_t>(std::strlen(string));
+    // Without a converter the length is the bytes' (the pass's common case, once per string of
+    // every record).
+    if (!e.has_converter()) return width > 0 && n >= width ? width - 1 : n;
     int32_t result = -1;
     guarded(env, -1, [&] {
-        if (string == nullptr || string[0] == '\0') {
-            result = 0;
-            return 0;
-        }
-        TransferState &t = env->transfer;
-        Encoder &e = t.output_encoders[0];
-        const int32_t width = enc_max_string_width(t.output_format_id);
-        int32_t n = length > 0 ? length : static_cast<int32_t>(std::strlen(string));
-        if (!e.has_converter()) {
-            if (width > 0 && n >= width) n = width - 1;
-            result = n;
-            return 0;
-        }
         e.flags |= ENC_RECORD_STRING;
         int kind = 0;
         int32_t converted = 0;
@@ -752,21 +748,36 @@ int utf8_valid_char_length(const unsigned char *s, int32_t available) {
 int32_t utf8_fit_bytes(const char *string, int32_t max_bytes) {
     if (string == nullptr) return 0;
     const auto *s = reinterpret_cast<const unsigned char *>(string);
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
     int32_t n = 0;
-    // Runs of ASCII without a terminator, eight bytes at a time.
-    while (n + 8 <= max_bytes) {
-        uint64_t block;
-        std::memcpy(&block, s + n, sizeof block);
-        if ((block & 0x8080808080808080ull) != 0 || ((block - 0x0101010101010101ull) & ~block & 0x8080808080808080ull) != 0)
+    for (;;) {
+        // ASCII eight bytes at a time. The lowest flagged byte of (block - ones) & ~block is the
+        // first zero byte (a borrow only reaches the bytes above it); the high bits flag the
+        // first byte of a multi-byte character. In a little-endian block the first byte is the
+        // lowest, so whichever comes first ends the run at its byte.
+        while (n + 8 <= max_bytes) {
+            uint64_t block;
+            std::memcpy(&block, s + n, sizeof block);
+            const uint64_t zero = (block - kOnes) & ~block & kHigh;
+            const uint64_t high = block & kHigh;
+            if ((zero | high) == 0) {
+                n += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little) {
+                const int first = std::countr_zero(zero | high) / 8;
+                n += first;
+                if ((zero >> (8 * first)) & 0x80) return n;
+            }
             break;
-        n += 8;
-    }
-    while (n < max_bytes && s[n] != 0) {
-        int len = utf8_valid_char_length(s + n, max_bytes - n);
-        if (len == 0) break;
+        }
+        while (n < max_bytes && s[n] != 0 && s[n] < 0x80) ++n;
+        if (n >= max_bytes || s[n] == 0) return n;
+        const int len = utf8_valid_char_length(s + n, max_bytes - n);
+        if (len == 0) return n;
         n += len;
     }
-    return n;
 }
 
 int32_t utf8_char_count(const char *string) {

@@ -338,6 +338,27 @@ TEST(TranscoderHelpers, Utf8Routines) {
     EXPECT_EQ(utf8_fit_bytes(nullptr, 4), 0);
     EXPECT_EQ(utf8_fit_bytes("a\xC0\x80", 3), 1);      // overlong
     EXPECT_EQ(utf8_fit_bytes("a\xED\xA0\x80", 4), 1);  // surrogate
+    // Eight bytes at a time: the terminator, a character or a bad byte at every place of a word,
+    // in the first word and further on, and the limit inside a word or a character.
+    for (size_t at = 0; at < 20; ++at) {
+        SCOPED_TRACE(at);
+        std::string text(24, 'a');
+        text[at] = '\0';
+        EXPECT_EQ(utf8_fit_bytes(text.c_str(), 24), static_cast<int32_t>(at));
+        EXPECT_EQ(utf8_fit_bytes(text.c_str(), static_cast<int32_t>(at / 2)), static_cast<int32_t>(at / 2));
+        std::string wide(24, 'a');
+        wide.replace(at, 2, "\xC3\xA9");
+        wide[22] = '\0';
+        EXPECT_EQ(utf8_fit_bytes(wide.c_str(), 24), 22);
+        EXPECT_EQ(utf8_fit_bytes(wide.c_str(), static_cast<int32_t>(at + 1)), static_cast<int32_t>(at));
+        std::string bad = wide;
+        bad[at + 1] = 'b';  // a lead byte without its continuation
+        EXPECT_EQ(utf8_fit_bytes(bad.c_str(), 24), static_cast<int32_t>(at));
+        std::string high(24, 'a');
+        high[at] = '\x80';  // a continuation without a lead byte
+        high[at + 1] = '\0';
+        EXPECT_EQ(utf8_fit_bytes(high.c_str(), 24), static_cast<int32_t>(at));
+    }
     EXPECT_EQ(utf8_char_count("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4);
     EXPECT_EQ(utf8_char_count("a\xE9"), -1);
     EXPECT_EQ(utf8_char_count(nullptr), -1);
