@@ -7,12 +7,17 @@
 #include "core/optimize.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/dictionary.h"
 #include "core/dictionary_accessors.h"
@@ -37,6 +42,10 @@ namespace {
 constexpr int32_t kTagOptimizeState = 3301;
 constexpr int32_t kTagStatistics = 3302;
 constexpr int32_t kUserMissingNone = 2;
+// The bits of 2^52 and of infinity, below which (in magnitude) a double may have a fraction, and
+// above which it is a NaN.
+constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;
+constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
 
 // Outputs whose string lengths are counted in 2-byte units (database tables).
 bool counts_wide_units(int id) { return id == 23 || id == 24 || id == 58; }
@@ -82,7 +91,12 @@ void examine_string(Environment *env, OptimizeState &s, Variable *v, VariableSta
                     int *failed) {
     TransferState &t = env->transfer;
     char *field = reinterpret_cast<char *>(t.record_buffer + v->offset);
-    const auto length = static_cast<int32_t>(strnlen(field, v->storage_width > 0 ? v->storage_width - 1 : 0));
+    const uint32_t limit = v->storage_width > 0 ? v->storage_width - 1 : 0;
+    // The fetch has just measured the text of a string it checked (and left as it was).
+    const RecordStringList *list = t.record_strings;
+    const bool measured = list != nullptr && list->measured_record == t.records_read && v->missing_now == 0;
+    const auto length =
+        static_cast<int32_t>(measured ? std::min(v->string_length, limit) : strnlen(field, limit));
     if (length == 0) return;
     const int32_t n = enc_encode_output_string(env, field, length, s.records_examined, number);
     if (n < 0) {
@@ -148,26 +162,24 @@ void examine_number(Environment *env, const OptimizeState &s, const Variable *v,
     }
 }
 
-// A numeric variable the pass examines, and where its statistics go.
-struct NumberSlot {
-    Variable *v;
-    VariableStatistics *st;
-    uint32_t offset;
-    bool dated;  // a date, time or datetime: the day and time parts are told apart
-};
+double value_at(const unsigned char *p) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return d;
+}
 
 // What examine_number finds of a value (without measured widths), without its branches on the
-// value: in a column whose values change between whole and fractional numbers from one record to
-// the next, a branch on the fraction would be guessed wrong half the time. The results equal
-// examine_number's for every value, NaNs and infinities included.
-inline void examine_value(VariableStatistics &st, const unsigned char *value, uint16_t missing, int float_test,
-                          bool extended, bool dated) {
+// value: in a column whose values change between whole and fractional numbers, or between zero
+// and others, from one record to the next, a branch on them would be guessed wrong half the time.
+// The tests are made on the value's bits, and each choice of a value by a mask, so that the
+// compiler has nothing to branch on. The results equal examine_number's for every value, NaNs,
+// infinities and negative zero included.
+inline void examine_value(VariableStatistics &st, double d, uint16_t missing, int float_test, bool extended,
+                          bool dated) {
     if (missing != 0) {
         if (extended && st.missing_kind == 0) st.missing_kind = missing == kMissingSystem ? 1 : 2;
         return;
     }
-    double d;
-    std::memcpy(&d, value, sizeof d);
     if (st.values_counted == 0) {
         st.minimum = d;
         st.maximum = d;
@@ -177,24 +189,27 @@ inline void examine_value(VariableStatistics &st, const unsigned char *value, ui
         st.maximum = d > st.maximum ? d : st.maximum;
     }
     st.values_counted += 1;
-    const bool small = std::fabs(d) < 4503599627370496.0;
-    const double whole = small ? static_cast<double>(static_cast<int64_t>(small ? d : 0.0)) : d;
-    const bool fraction = d != whole;
-    // is_exact_float without its branches: the float conversion only of values a float holds.
-    const int e = double_exponent(&d);
-    const bool in_range = e >= -120 && e < 125;
-    const double narrowed = in_range ? d : 0.0;
-    const bool keeps = !float_test || static_cast<double>(static_cast<float>(narrowed)) == narrowed;
-    const bool exact = d == 0 || (in_range && keeps);
+    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    const uint64_t magnitude = bits & 0x7FFFFFFFFFFFFFFFull;
+    const auto keep_if = [](uint64_t value, bool keep) { return std::bit_cast<double>(value & (0 - uint64_t{keep})); };
+    // Below 2^52 the whole part comes from the integer conversion (of 0 for the others, which it
+    // could not hold); from 2^52 every double is whole, and a NaN is a fraction.
+    const bool small = magnitude < kTwoTo52Bits;
+    const double whole = static_cast<double>(static_cast<int64_t>(keep_if(bits, small)));
+    const bool fraction = (small & (whole != d)) | (!small & (magnitude > kInfinityBits));
+    const bool whole_nonzero = !small | (whole != 0.0);
+    // is_exact_float: the binary exponent within -120..124 (a zero always fits), and with the
+    // float test the float conversion, only of values a float holds.
+    const uint64_t biased = magnitude >> 52;
+    const bool in_range = biased - (1023 - 120) < 245;
+    const double narrowed = keep_if(bits, in_range);
+    const bool keeps = (float_test == 0) | (static_cast<double>(static_cast<float>(narrowed)) == narrowed);
+    const bool exact = (magnitude == 0) | (in_range & keeps);
     st.has_fraction |= static_cast<int32_t>(fraction);
-    st.not_float_exact |= static_cast<int32_t>(fraction && !exact);
-    if (dated) st.date_time_parts |= (fraction ? kSawTimePart : 0) | (whole != 0 ? kSawDayPart : 0);
+    st.not_float_exact |= static_cast<int32_t>(fraction & !exact);
+    if (dated) st.date_time_parts |= (fraction ? kSawTimePart : 0) | (whole_nonzero ? kSawDayPart : 0);
 }
 
-inline void examine_number_slot(const unsigned char *record, const NumberSlot &slot, int float_test,
-                                bool extended) {
-    examine_value(*slot.st, record + slot.offset, slot.v->missing_now, float_test, extended, slot.dated);
-}
 
 // examine_string for an output without a converter, where the encoded length is the byte length
 // cut to the output's limit; the bytes it adds to the variable's total.
@@ -235,6 +250,157 @@ void make_plan(Environment *env, OptimizeState &s) {
                          enc_max_string_width(t.output_format_id), totals_string_bytes(t.output_format_id) ? 1 : 0};
     s.has_plan = 1;
 }
+
+// The statistics of one variable over a run of its values in record order (present: all bits set
+// for a value that is not missing), as examine_value finds them one at a time. Two values at a
+// time where SSE2 is at hand: the order of the values matters only to NaNs and negative zeros
+// (which of equal values a minimum keeps), so a run with either among its values is examined one
+// value at a time.
+void examine_run(VariableStatistics &st, const double *values, const uint64_t *present, const uint16_t *missing,
+                 size_t n, size_t counted, int float_test, bool extended, bool dated) {
+    if (counted < n && extended && st.missing_kind == 0) {
+        for (size_t i = 0; i < n; ++i)
+            if (missing[i] != 0) {
+                st.missing_kind = missing[i] == kMissingSystem ? 1 : 2;
+                break;
+            }
+    }
+    if (counted == 0) return;
+#if defined(__SSE2__)
+    size_t i = 0;
+    double first_minimum = st.minimum, first_maximum = st.maximum;
+    if (st.values_counted == 0) {
+        while (present[i] == 0) ++i;
+        first_minimum = first_maximum = values[i];
+    }
+    const __m128d magnitude_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d two_to_52 = _mm_set1_pd(4503599627370496.0);
+    const __m128d float_low = _mm_set1_pd(0x1p-120);
+    const __m128d float_high = _mm_set1_pd(0x1p125);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d keep_all = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    __m128d low = _mm_set1_pd(first_minimum), high = _mm_set1_pd(first_maximum);
+    __m128d fractions = zero, inexact = zero, days = zero, unordered = zero, negative_zeros = zero;
+    for (i &= ~size_t{1}; i + 2 <= n; i += 2) {
+        const __m128d d = _mm_loadu_pd(values + i);
+        const __m128d keep = _mm_castsi128_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(present + i)));
+        low = _mm_or_pd(_mm_and_pd(keep, _mm_min_pd(d, low)), _mm_andnot_pd(keep, low));
+        high = _mm_or_pd(_mm_and_pd(keep, _mm_max_pd(d, high)), _mm_andnot_pd(keep, high));
+        const __m128d a = _mm_and_pd(d, magnitude_mask);
+        // Below 2^52, a + 2^52 - 2^52 is a rounded to a whole number: a differs from it when it
+        // has a fraction. From 2^52 on every double is whole.
+        const __m128d small = _mm_cmplt_pd(a, two_to_52);
+        const __m128d rounded = _mm_sub_pd(_mm_add_pd(a, two_to_52), two_to_52);
+        const __m128d fraction = _mm_and_pd(keep, _mm_and_pd(small, _mm_cmpneq_pd(rounded, a)));
+        const __m128d in_range = _mm_and_pd(_mm_cmpge_pd(a, float_low), _mm_cmplt_pd(a, float_high));
+        const __m128d keeps = float_test != 0 ? _mm_cmpeq_pd(_mm_cvtps_pd(_mm_cvtpd_ps(d)), d) : keep_all;
+        const __m128d is_zero = _mm_cmpeq_pd(d, zero);
+        const __m128d exact = _mm_or_pd(is_zero, _mm_and_pd(in_range, keeps));
+        fractions = _mm_or_pd(fractions, fraction);
+        inexact = _mm_or_pd(inexact, _mm_andnot_pd(exact, fraction));
+        days = _mm_or_pd(days, _mm_and_pd(keep, _mm_cmpge_pd(a, one)));
+        unordered = _mm_or_pd(unordered, _mm_and_pd(keep, _mm_cmpunord_pd(d, d)));
+        negative_zeros = _mm_or_pd(negative_zeros, _mm_and_pd(keep, _mm_and_pd(is_zero, d)));
+    }
+    if (_mm_movemask_pd(unordered) == 0 && _mm_movemask_pd(negative_zeros) == 0) {
+        // The value left over by the pairs, then the two halves of each result.
+        if (i < n && present[i] != 0) {
+            const double d = values[i];
+            if (std::isnan(d) || (d == 0 && std::signbit(d))) goto one_at_a_time;
+        }
+        {
+            alignas(16) double lows[2], highs[2];
+            _mm_store_pd(lows, low);
+            _mm_store_pd(highs, high);
+            const int any_fraction = _mm_movemask_pd(fractions), any_inexact = _mm_movemask_pd(inexact);
+            const int any_day = _mm_movemask_pd(days);
+            const int32_t before = st.values_counted;
+            st.minimum = lows[1] < lows[0] ? lows[1] : lows[0];
+            st.maximum = highs[1] > highs[0] ? highs[1] : highs[0];
+            // One value counted already, so that the last one goes through the minimum and maximum.
+            st.values_counted = std::max<int32_t>(before, 1);
+            if (i < n) examine_value(st, values[i], missing[i], float_test, extended, dated);
+            st.values_counted = before + static_cast<int32_t>(counted);
+            st.has_fraction |= static_cast<int32_t>(any_fraction != 0);
+            st.not_float_exact |= static_cast<int32_t>(any_inexact != 0);
+            if (dated) st.date_time_parts |= (any_fraction != 0 ? kSawTimePart : 0) | (any_day != 0 ? kSawDayPart : 0);
+        }
+        return;
+    }
+one_at_a_time:
+#endif
+    for (size_t k = 0; k < n; ++k) examine_value(st, values[k], missing[k], float_test, false, dated);
+}
+
+// A numeric variable the pass examines, and where its statistics go.
+struct NumberSlot {
+    Variable *v;
+    VariableStatistics *st;
+    uint32_t offset;
+    bool dated;  // a date, time or datetime: the day and time parts are told apart
+};
+
+}  // namespace
+
+// The numbers of up to kRecords records, variable by variable, examined a run at a time when the
+// block is full and when the pass stops (at the end of its call or of the data, or on a
+// failure): the statistics are the same as examined record by record once the block is out.
+class PrepassNumberBlock {
+  public:
+    static constexpr size_t kRecords = 64;
+
+    void reset(std::vector<NumberSlot> slots, int float_test, bool extended) {
+        slots_ = std::move(slots);
+        float_test_ = float_test;
+        extended_ = extended;
+        values_.assign(slots_.size() * kRecords, 0.0);
+        present_.assign(slots_.size() * kRecords, 0);
+        missing_.assign(slots_.size() * kRecords, 0);
+        counted_.assign(slots_.size(), 0);
+        records_ = 0;
+    }
+    const std::vector<NumberSlot> &slots() const { return slots_; }
+
+    void add(const unsigned char *record) {
+        const size_t r = records_;
+        for (size_t k = 0; k < slots_.size(); ++k) {
+            const NumberSlot &slot = slots_[k];
+            double d;
+            std::memcpy(&d, record + slot.offset, sizeof d);
+            const uint16_t missing = slot.v->missing_now;
+            values_[k * kRecords + r] = d;
+            missing_[k * kRecords + r] = missing;
+            present_[k * kRecords + r] = missing == 0 ? ~uint64_t{0} : 0;
+            counted_[k] += missing == 0 ? 1 : 0;
+        }
+        if (++records_ == kRecords) flush();
+    }
+
+    void flush() {
+        if (records_ == 0) return;
+        for (size_t k = 0; k < slots_.size(); ++k) {
+            const NumberSlot &slot = slots_[k];
+            const size_t at = k * kRecords;
+            examine_run(*slot.st, &values_[at], &present_[at], &missing_[at], records_, counted_[k], float_test_,
+                        extended_, slot.dated);
+            counted_[k] = 0;
+        }
+        records_ = 0;
+    }
+
+  private:
+    std::vector<NumberSlot> slots_;
+    std::vector<double> values_;
+    std::vector<uint64_t> present_;
+    std::vector<uint16_t> missing_;
+    std::vector<size_t> counted_;
+    size_t records_ = 0;
+    int float_test_ = 0;
+    bool extended_ = false;
+};
+
+namespace {
 
 // The smallest numeric kind that holds the values seen.
 uint16_t numeric_kind_of(const VariableStatistics &st) {
@@ -444,43 +610,61 @@ int optimize_record(Environment *env) {
 namespace {
 
 // The variables a call of the pass examines, gathered once per call: the record loop then walks
-// no list links and tests no flags. Strings stay in their list places, so that a string that
-// cannot be encoded stops the record where the list walk would have.
-struct PassSlot {
-    NumberSlot number;
-    int32_t list_number;  // 1-based list position, for the encoder's reports
-    bool text;
+// no list links and tests no flags. A record's strings are examined first, in list order, and its
+// numbers then go to the block; a string that cannot be encoded stops the record where the list
+// walk would have, after the numbers before it in the list.
+struct TextSlot {
+    Variable *v;
+    VariableStatistics *st;
+    int32_t list_number;     // 1-based list position, for the encoder's reports
+    size_t numbers_before;   // the numbers before it in the list
+};
+
+struct PassPlan {
+    std::vector<TextSlot> texts;
+    PrepassNumberBlock numbers;
+    // The numbers still in the block are examined however the call ends.
+    ~PassPlan() { numbers.flush(); }
 };
 
 // False when the pass measures widths (examine_number's own path) or nothing can be gathered.
-bool gather_pass_slots(Environment *env, OptimizeState &s, std::vector<PassSlot> &slots) {
+bool gather_pass_slots(Environment *env, OptimizeState &s, PassPlan &plan) {
     if (s.measure_widths || s.statistics == nullptr) return false;
     int32_t number = 0;
+    std::vector<NumberSlot> numbers;
     for (Variable *v = env->transfer.variables; v != nullptr && number < s.statistics_count; v = v->next) {
         VariableStatistics &st = s.statistics[number];
         ++number;
         if (!v->selected || v->storage_width == 0) continue;
-        const bool text = v->type == kTypeString;
-        if (!text && skipped(s, v)) continue;
-        slots.push_back(PassSlot{NumberSlot{v, &st, v->offset, v->type >= kTypeDate}, number, text});
+        if (v->type == kTypeString)
+            plan.texts.push_back(TextSlot{v, &st, number, numbers.size()});
+        else if (!skipped(s, v))
+            numbers.push_back(NumberSlot{v, &st, v->offset, v->type >= kTypeDate});
     }
+    plan.numbers.reset(std::move(numbers), s.float_test, extended_missing_output(env));
     return true;
 }
 
-int optimize_record_slots(Environment *env, OptimizeState &s, const std::vector<PassSlot> &slots) {
+int optimize_record_slots(Environment *env, OptimizeState &s, PassPlan &plan) {
     TransferState &t = env->transfer;
     if (s.finished || t.record_buffer == nullptr) return -1;
     const unsigned char *record = t.record_buffer;
-    const bool extended = extended_missing_output(env);
-    for (const PassSlot &slot : slots) {
-        if (!slot.text) {
-            examine_number_slot(record, slot.number, s.float_test, extended);
-            continue;
-        }
+    for (const TextSlot &slot : plan.texts) {
         int failed = 0;
-        examine_string(env, s, slot.number.v, *slot.number.st, slot.list_number, &failed);
-        if (failed) return -1;
+        examine_string(env, s, slot.v, *slot.st, slot.list_number, &failed);
+        if (failed) {
+            plan.numbers.flush();
+            const bool extended = extended_missing_output(env);
+            for (size_t k = 0; k < slot.numbers_before; ++k) {
+                const NumberSlot &n = plan.numbers.slots()[k];
+                double d;
+                std::memcpy(&d, record + n.offset, sizeof d);
+                examine_value(*n.st, d, n.v->missing_now, s.float_test, extended, n.dated);
+            }
+            return -1;
+        }
     }
+    plan.numbers.add(record);
     return 0;
 }
 
@@ -548,7 +732,14 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
     const bool read_all = r < 0 || r == kOptimizeAllRecords;
     start_reading_ahead(env, *s, read_all);
     // Gathered at the call's first record, when the reading has laid out the record.
-    std::vector<PassSlot> slots;
+    PassPlan plan;
+    // Blocks of records a reader's workers examined come into the statistics after the numbers
+    // still gathered here, which came before them.
+    s->pending_numbers = &plan.numbers;
+    const struct PendingEnd {
+        OptimizeState *s;
+        ~PendingEnd() { s->pending_numbers = nullptr; }
+    } pending_end{s};
     int planned = -1;
     const RecordStringScope strings(env);
     int32_t count = 0;
@@ -576,6 +767,7 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
                     if (!e->has_converter()) e->flags &= ~ENC_PREPASS;
                 }
             }
+            plan.numbers.flush();
             const int f = optimize_finish(handle, env);
             return f != 0 ? f : count;
         }
@@ -584,8 +776,8 @@ int optimize_run(int handle, Environment *env, int32_t limit, int32_t *done) {
             return KR_ERR_GENERAL;
         }
         if (!in_block) {
-            if (planned < 0) planned = gather_pass_slots(env, *s, slots) ? 1 : 0;
-            if ((planned != 0 ? optimize_record_slots(env, *s, slots) : optimize_record(env)) != 0)
+            if (planned < 0) planned = gather_pass_slots(env, *s, plan) ? 1 : 0;
+            if ((planned != 0 ? optimize_record_slots(env, *s, plan) : optimize_record(env)) != 0)
                 return KR_ERR_GENERAL;
         }
         s->records_examined += 1;
@@ -615,7 +807,7 @@ void PrepassBlock::add(const PrepassPlan &plan, const unsigned char *image, cons
             std::memcpy(&d, image + slot.offset, sizeof d);
             if (d != d) exact = false;
         }
-        examine_value(st, image + slot.offset, code, plan.float_test, plan.extended != 0, slot.dated != 0);
+        examine_value(st, value_at(image + slot.offset), code, plan.float_test, plan.extended != 0, slot.dated != 0);
     }
     ++records;
 }
@@ -628,6 +820,7 @@ const PrepassPlan *prepass_plan(const Environment *env) {
 void prepass_examine_image(Environment *env, const unsigned char *image, const uint16_t *missing) {
     OptimizeState *s = state_of(env);
     if (s == nullptr || !s->has_plan) return;
+    if (s->pending_numbers != nullptr) s->pending_numbers->flush();
     const PrepassPlan &plan = s->plan;
     for (int32_t i = 0; i < plan.slot_count; ++i) {
         const PrepassSlot &slot = plan.slots[i];
@@ -636,7 +829,7 @@ void prepass_examine_image(Environment *env, const unsigned char *image, const u
             const uint64_t n = examine_text(st, image + slot.offset, slot.storage_width, plan.string_limit);
             if (plan.totals_bytes) slot.variable->string_byte_total += n;
         } else {
-            examine_value(st, image + slot.offset, missing[slot.number], plan.float_test, plan.extended != 0,
+            examine_value(st, value_at(image + slot.offset), missing[slot.number], plan.float_test, plan.extended != 0,
                           slot.dated != 0);
         }
     }
@@ -645,6 +838,7 @@ void prepass_examine_image(Environment *env, const unsigned char *image, const u
 void prepass_merge_block(Environment *env, const PrepassBlock &block) {
     OptimizeState *s = state_of(env);
     if (s == nullptr || !s->has_plan) return;
+    if (s->pending_numbers != nullptr) s->pending_numbers->flush();
     const PrepassPlan &plan = s->plan;
     for (int32_t i = 0; i < plan.slot_count; ++i) {
         const PrepassSlot &slot = plan.slots[i];

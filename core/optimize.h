@@ -91,6 +91,8 @@ void prepass_examine_image(Environment *env, const unsigned char *image, const u
 // Adds a block's statistics to the pass, after the records examined so far.
 void prepass_merge_block(Environment *env, const PrepassBlock &block);
 
+class PrepassNumberBlock;
+
 // The pass's state, one per environment in optimize_state (general arena, so it lives until the
 // files close).
 struct OptimizeState {
@@ -118,6 +120,8 @@ struct OptimizeState {
     // Set by the reader when the statistics of the record it just read come with the record's
     // block; cleared before each read.
     int32_t record_in_block;
+    // The numbers the pass gathered and has not yet examined, while a call runs.
+    PrepassNumberBlock *pending_numbers;
 };
 
 // 0, or -1 when the read-only start or the position save failed.

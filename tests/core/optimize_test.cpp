@@ -20,6 +20,7 @@
 #include "platform/encoder.h"
 #include "support/file_contents.h"
 #include "support/message_capture.h"
+#include "support/sav_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_reader.h"
 #include "support/test_writer.h"
@@ -515,6 +516,119 @@ TEST_F(OptimizeTest, PassOverAnInputSeesWhatThePassOverRecordsSees) {
             EXPECT_EQ(a.date_time_parts, st->date_time_parts);
             EXPECT_EQ(a.values_counted, st->values_counted);
             EXPECT_EQ(input_types[c], var(static_cast<int>(c))->type);
+        }
+        KR_CloseFiles(handle);
+    }
+}
+
+// The pass over a whole input takes its numbers a block of records at a time, two values at a
+// time where it can; it must see what the pass over caller-built records sees of the same values,
+// one at a time, however the blocks fall: a system file of 300 cases (several blocks and a part
+// of one, examined in two calls) whose columns hold missing values in many blocks, a NaN, a
+// negative zero and values a float cannot hold in one block only, infinities and numbers beyond
+// 2^52, and datetimes with and without a time of day.
+TEST_F(OptimizeTest, BlocksOfAnInputSeeWhatRecordByRecordSees) {
+    static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Column {
+        const char *name;
+        int format;  // 5 F, 22 DATETIME
+        double (*value)(int i);
+    };
+    const std::vector<Column> columns = {
+        {"WHOLE", 5, [](int i) { return i * 3.0 - 400; }},
+        {"HALVES", 5, [](int i) { return i * 0.5 - 20; }},
+        {"THIRDS", 5, [](int i) { return i / 3.0; }},
+        {"GAPS", 5, [](int i) { return i % 5 == 0 ? sav_sysmis() : i; }},
+        {"NANONCE", 5, [](int i) { return i == 150 ? kNaN : i % 7 == 0 ? sav_sysmis() : i * 0.25; }},
+        // The least value first as -0 (the second of a pair), then as +0 (the first of the next).
+        {"NEGZERO", 5, [](int i) { return i == 71 ? -0.0 : i == 72 ? 0.0 : i + 1.0; }},
+        {"FLOATOUT", 5, [](int i) { return i == 199 ? 1e39 : i == 250 ? 1e-39 : i * 0.125; }},
+        {"HUGE", 5, [](int i) { return i % 50 == 0 ? 9007199254740993.0 : i == 77 ? -INFINITY : -i * 1.5; }},
+        {"NANFIRST", 5, [](int i) { return i == 0 ? kNaN : i; }},
+        {"NONE", 5, [](int) { return sav_sysmis(); }},
+        {"STAMP", 22, [](int i) { return 13166064000.0 + i * 3600.0; }},
+        {"DAYS", 22, [](int i) { return i % 3 == 0 ? sav_sysmis() : 13166064000.0 + i * 86400.0; }},
+        {"TIMES", 22, [](int i) { return (i % 24) * 3600.0 + 0.5; }},
+    };
+    constexpr int kRows = 300;
+    SavBuilder b;  // uncompressed: bytecode would keep -0 as the code of 0
+    for (const Column &c : columns) b.numeric(c.name, c.format, c.format == 22 ? 20 : 8, c.format == 22 ? 0 : 2);
+    for (int i = 0; i < kRows; ++i) {
+        std::vector<SavValue> row;
+        for (const Column &c : columns) row.emplace_back(c.value(i));
+        b.cases.push_back(row);
+    }
+    const std::string path = dir.file("blocks.sav");
+    std::ofstream(path, std::ios::binary) << b.build();
+    constexpr int kSav = 22;
+
+    for (const int flags : {0, int{kOptimizeFloatTest}}) {
+        SCOPED_TRACE(flags);
+        // The pass over the file, in two calls.
+        ASSERT_EQ(KR_OpenInputFile(handle, kSav, path.c_str()), 0);
+        ASSERT_EQ(KR_ReadDict(handle), static_cast<int>(columns.size()));
+        ASSERT_EQ(KR_OptimizeInit(handle, flags), 0);
+        EXPECT_EQ(KR_OptimizeDo(handle, 100), 100);
+        EXPECT_EQ(KR_OptimizeDo(handle, 0), kRows - 100);
+        std::vector<VariableStatistics> over_input;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const VariableStatistics *st = prepass_statistics(env, static_cast<int32_t>(c));
+            ASSERT_NE(st, nullptr);
+            over_input.push_back(*st);
+        }
+        KR_OptimizeClose(handle);
+        KR_CloseFiles(handle);
+
+        // The values as the reader gives them, record by record.
+        ASSERT_EQ(KR_OpenInputFile(handle, kSav, path.c_str()), 0);
+        ASSERT_EQ(KR_ReadDict(handle), static_cast<int>(columns.size()));
+        ASSERT_EQ(KR_InitReadOnlyEx(handle), 0);
+        std::vector<std::vector<std::pair<double, bool>>> rows;
+        while (KR_ReadRecord(handle) == 0) {
+            std::vector<std::pair<double, bool>> row;
+            for (size_t c = 0; c < columns.size(); ++c) {
+                void *value = nullptr;
+                int type_class = 0;
+                const int missing = KR_GetVarData(handle, static_cast<int>(c), &value, &type_class);
+                double d = 0;
+                if (value != nullptr) std::memcpy(&d, value, sizeof d);
+                row.emplace_back(d, missing == 1);
+            }
+            rows.push_back(row);
+        }
+        ASSERT_EQ(rows.size(), static_cast<size_t>(kRows));
+        KR_CloseFiles(handle);
+
+        // The pass over the same values built by the caller.
+        ASSERT_EQ(KR_InitUserDict(handle, static_cast<int>(columns.size())), 0);
+        for (size_t c = 0; c < columns.size(); ++c)
+            ASSERT_EQ(KR_AddUserVar(handle, static_cast<int>(c), columns[c].name,
+                                    columns[c].format == 22 ? KR_CLASS_DATETIME : KR_CLASS_NUMERIC, 8, 0),
+                      0);
+        ASSERT_EQ(optimize_init(handle, env, flags | kOptimizeInMemory), 0);
+        for (const auto &row : rows) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (row[c].second)
+                    KR_SetVarMissing(handle, static_cast<int>(c));
+                else
+                    KR_SetVarDouble(handle, static_cast<int>(c), &row[c].first);
+            }
+            ASSERT_EQ(KR_OptimizeRecord(handle), 0);
+        }
+        KR_OptimizeClose(handle);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            SCOPED_TRACE(columns[c].name);
+            const VariableStatistics *st = prepass_statistics(env, static_cast<int32_t>(c));
+            ASSERT_NE(st, nullptr);
+            const VariableStatistics &a = over_input[c];
+            EXPECT_EQ(a.values_counted, st->values_counted);
+            if (a.values_counted > 0) {
+                EXPECT_EQ(std::memcmp(&a.minimum, &st->minimum, sizeof(double)), 0) << a.minimum << " " << st->minimum;
+                EXPECT_EQ(std::memcmp(&a.maximum, &st->maximum, sizeof(double)), 0) << a.maximum << " " << st->maximum;
+            }
+            EXPECT_EQ(a.has_fraction, st->has_fraction);
+            EXPECT_EQ(a.not_float_exact, st->not_float_exact);
+            EXPECT_EQ(a.date_time_parts, st->date_time_parts);
         }
         KR_CloseFiles(handle);
     }
