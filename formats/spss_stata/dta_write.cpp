@@ -290,11 +290,15 @@ void plan_columns(Environment *env, DtaWriterState &s) {
         s.columns.push_back(c);
     }
     s.plain_columns = std::all_of(s.columns.begin(), s.columns.end(), [](const DtaColumn &c) {
-        if (c.storage == DtaStorage::strl || c.storage == DtaStorage::date_text) return false;
-        return c.storage == DtaStorage::fixed_string || c.room >= 8;
+        if (c.storage == DtaStorage::date_text) return false;
+        return c.storage == DtaStorage::fixed_string || c.storage == DtaStorage::strl || c.room >= 8;
     });
     uint64_t width = 0;
-    for (const DtaColumn &c : s.columns) width += c.width;
+    for (DtaColumn &c : s.columns) {
+        c.position = static_cast<uint32_t>(width);
+        s.by_storage[static_cast<size_t>(c.storage)].push_back(static_cast<uint32_t>(&c - s.columns.data()));
+        width += c.width;
+    }
     s.record.assign(width, 0);
     s.label_cut.assign(s.columns.size(), false);
 }
@@ -701,77 +705,107 @@ void dta_prepare_tagged_dictionary(Environment *env, DtaWriterState &s) {
 namespace {
 
 // The common case of a record, every column written as the general path below writes it, without
-// its calls and branches on what no value of the column can be: false, and the general path
-// writes the record again, as soon as a value needs a warning or fails (a lettered missing value
-// where the release has none, a value outside its type's range, a float the pass did not prove),
-// so that messages and failures come in column order. Nothing here but the observation's bytes
-// changes.
+// its calls and branches on what no value of the column can be, a storage at a time (each loop
+// without a choice between storages): false, and the general path writes the record again, as
+// soon as a value needs a warning or fails (a lettered missing value where the release has none, a
+// value outside its type's range, a float the pass did not prove), so that messages and failures
+// come in column order. Nothing here but the observation's bytes changes: the strL columns are
+// left to the caller, for an observation this accepts.
 bool write_plain_record(const DtaWriterState &s, const Environment *env, const unsigned char *record,
-                        unsigned char *p) {
+                        unsigned char *out) {
     const bool letters = s.release >= kRelease113;
     const bool proved_floats = env->transfer.optimize_state != nullptr;
-    for (const DtaColumn &c : s.columns) {
-        const uint16_t missing = c.variable->missing_now;
-        if (c.storage == DtaStorage::fixed_string) {
-            write_string(c, p, record);
-            p += c.width;
-            continue;
-        }
-        double value;
+    const auto columns_of = [&s](DtaStorage storage) -> const std::vector<uint32_t> & {
+        return s.by_storage[static_cast<size_t>(storage)];
+    };
+    // A numeric column's value and the missing code written for it (0: none, else 1 for "." or
+    // 2-27 for ".a"-".z"); false for a lettered code the release has no room for.
+    const auto number = [&](const DtaColumn &c, double &value, uint8_t &code) {
         std::memcpy(&value, record + c.offset, 8);
-        uint8_t code = 0;
-        if (missing != 0 || std::isnan(value)) {
-            code = missing != 0 ? written_code(static_cast<uint8_t>(std::min<uint16_t>(missing, 255))) : kMissingSystem;
-            if (code != kMissingSystem && !letters) return false;
+        const uint16_t missing = c.variable->missing_now;
+        code = 0;
+        if (missing == 0 && !std::isnan(value)) return true;
+        code = missing != 0 ? written_code(static_cast<uint8_t>(std::min<uint16_t>(missing, 255))) : kMissingSystem;
+        return code == kMissingSystem || letters;
+    };
+    const auto letter = [](uint8_t code) { return code != 0 && code != kMissingSystem ? code - 1 : 0; };
+    // Long, int and byte storages; whole(c, value, stored) makes a present value's integer, false
+    // when it lies outside the type's range.
+    const auto integers = [&](DtaStorage storage, auto &&whole) {
+        for (const uint32_t i : columns_of(storage)) {
+            const DtaColumn &c = s.columns[i];
+            double value;
+            uint8_t code;
+            if (!number(c, value, code)) return false;
+            int64_t stored = int64_t{c.first_missing} + letter(code);
+            if (code == 0 && !whole(c, value, stored)) return false;
+            put_integer(out + c.position, stored, c.width);
         }
-        const int letter = code != 0 && code != kMissingSystem ? code - 1 : 0;
-        switch (c.storage) {
-            case DtaStorage::byte:
-            case DtaStorage::int16:
-            case DtaStorage::int32:
-            case DtaStorage::date_days:
-            case DtaStorage::time_ms: {
-                int64_t stored = int64_t{c.first_missing} + letter;
-                if (code == 0) {
-                    double whole;
-                    if (c.storage == DtaStorage::date_days)
-                        whole = std::trunc(std::trunc(value) - kStataEpoch);
-                    else if (c.storage == DtaStorage::time_ms)
-                        whole = std::trunc(std::round(duration_to_seconds(value) * 1000.0));
-                    else
-                        whole = std::trunc(value);
-                    if (!(whole >= c.low && whole < c.first_missing)) return false;
-                    stored = static_cast<int64_t>(whole);
-                }
-                put_integer(p, stored, c.width);
-                break;
-            }
-            case DtaStorage::float32:
-                if (code != 0) {
-                    put_u32_le(kFloatMissingBits + static_cast<uint32_t>(letter) * 0x800u, p);
-                } else {
-                    if (!proved_floats && !is_exact_float(&value, 1)) return false;
-                    put_u32_le(std::bit_cast<uint32_t>(static_cast<float>(value)), p);
-                }
-                break;
-            default: {
-                if (code != 0) {
-                    put_u64_le(code == kMissingSystem ? s.double_missing
-                                                      : kDoubleMissingBits + (static_cast<uint64_t>(letter) << 40),
-                               p);
-                    break;
-                }
-                double stored = value;
-                if (c.storage == DtaStorage::datetime_ms)
-                    stored = static_cast<double>(
-                        round_to_i64(date_value_to_count(value, kMillisecondsPerDay, kStataEpoch)));
-                else if (c.storage == DtaStorage::datetime_days)
-                    stored = date_value_to_count(value, 1.0, kStataEpoch);
-                put_f64_le(stored, p);
-                break;
-            }
+        return true;
+    };
+    const auto in_range = [](const DtaColumn &c, double whole, int64_t &stored) {
+        if (!(whole >= c.low && whole < c.first_missing)) return false;
+        stored = static_cast<int64_t>(whole);
+        return true;
+    };
+    // The whole part lies in [low, first missing value) exactly when the value lies in (low - 1,
+    // first missing value), low being at most 0 and the first missing value above it; the
+    // conversion then truncates as std::trunc does.
+    const auto truncated = [](const DtaColumn &c, double value, int64_t &stored) {
+        if (!(value > c.low - 1.0 && value < c.first_missing)) return false;
+        stored = static_cast<int64_t>(value);
+        return true;
+    };
+    for (const DtaStorage storage : {DtaStorage::byte, DtaStorage::int16, DtaStorage::int32})
+        if (!integers(storage, truncated)) return false;
+    if (!integers(DtaStorage::date_days, [&](const DtaColumn &c, double value, int64_t &stored) {
+            return in_range(c, std::trunc(std::trunc(value) - kStataEpoch), stored);
+        }))
+        return false;
+    if (!integers(DtaStorage::time_ms, [&](const DtaColumn &c, double value, int64_t &stored) {
+            return in_range(c, std::trunc(std::round(duration_to_seconds(value) * 1000.0)), stored);
+        }))
+        return false;
+    for (const uint32_t i : columns_of(DtaStorage::float32)) {
+        const DtaColumn &c = s.columns[i];
+        double value;
+        uint8_t code;
+        if (!number(c, value, code)) return false;
+        if (code != 0) {
+            put_u32_le(kFloatMissingBits + static_cast<uint32_t>(letter(code)) * 0x800u, out + c.position);
+        } else {
+            if (!proved_floats && !is_exact_float(&value, 1)) return false;
+            put_u32_le(std::bit_cast<uint32_t>(static_cast<float>(value)), out + c.position);
         }
-        p += c.width;
+    }
+    // Doubles: as they are, or a datetime's count from the Stata epoch.
+    const auto doubles = [&](DtaStorage storage, auto &&stored_of) {
+        for (const uint32_t i : columns_of(storage)) {
+            const DtaColumn &c = s.columns[i];
+            double value;
+            uint8_t code;
+            if (!number(c, value, code)) return false;
+            if (code != 0)
+                put_u64_le(code == kMissingSystem ? s.double_missing
+                                                  : kDoubleMissingBits + (static_cast<uint64_t>(letter(code)) << 40),
+                           out + c.position);
+            else
+                put_f64_le(stored_of(value), out + c.position);
+        }
+        return true;
+    };
+    const auto as_is = [](double value) { return value; };
+    if (!doubles(DtaStorage::float64, as_is) || !doubles(DtaStorage::time_days, as_is)) return false;
+    if (!doubles(DtaStorage::datetime_ms, [](double value) {
+            return static_cast<double>(round_to_i64(date_value_to_count(value, kMillisecondsPerDay, kStataEpoch)));
+        }))
+        return false;
+    if (!doubles(DtaStorage::datetime_days,
+                 [](double value) { return date_value_to_count(value, 1.0, kStataEpoch); }))
+        return false;
+    for (const uint32_t i : columns_of(DtaStorage::fixed_string)) {
+        const DtaColumn &c = s.columns[i];
+        write_string(c, out + c.position, record);
     }
     return true;
 }
@@ -784,6 +818,10 @@ int32_t dta_write_record(Environment *env) {
     if (s == nullptr || record == nullptr) return -2;
     unsigned char *p = s->record.data();
     if (s->plain_columns && write_plain_record(*s, env, record, p)) {
+        for (const uint32_t i : s->by_storage[static_cast<size_t>(DtaStorage::strl)]) {
+            const DtaColumn &c = s->columns[i];
+            write_strl(env, *s, c, p + c.position, record);
+        }
         dta_put(env, s->record.data(), s->record.size());
         if (dta_output_failed(env)) raise_fatal_error(env, "Error writing data", kDiskFull);
         return 0;

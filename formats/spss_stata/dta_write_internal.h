@@ -2,6 +2,8 @@
 // dictionary writer makes for the record writer, the strL collection and the output primitives.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +34,7 @@ enum class DtaStorage : uint8_t {
     fixed_string,
     strl,
 };
+constexpr size_t kDtaStorageKinds = static_cast<size_t>(DtaStorage::strl) + 1;
 
 struct DtaColumn {
     Variable *variable = nullptr;
@@ -40,6 +43,7 @@ struct DtaColumn {
     uint32_t room = 0;    // bytes of the record buffer that belong to the value
     uint32_t width = 0;   // bytes in the file's record
     uint32_t number = 0;  // 1-based among the selected variables (the v of strL references)
+    uint32_t position = 0;  // of the value in the file's record
     uint16_t tagged_type = 0;
     bool letters_warned = false;  // a lettered missing value met where the release has none
     // Stored as a long, int or byte: the type's first missing value and its smallest value.
@@ -106,9 +110,12 @@ struct DtaWriterState : ModuleState {
 
     std::vector<DtaColumn> columns;
     std::vector<unsigned char> record;  // one observation as the file holds it
-    // Every column has a value in the record and a storage the common path writes (no strL, no
-    // date text).
+    // Every column has a value in the record and a storage the common path writes (no date
+    // text).
     bool plain_columns = false;
+    // The columns of each storage (indexes into columns, in column order), which the common path
+    // writes a storage at a time.
+    std::array<std::vector<uint32_t>, kDtaStorageKinds> by_storage;
 
     // Bytes written so far: the position of the next one.
     uint64_t position = 0;

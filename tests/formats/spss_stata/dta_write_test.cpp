@@ -585,6 +585,49 @@ TEST_F(DtaWriteTest, PrePassTypesHoldTheirValues) {
     EXPECT_EQ(b[data + 8], 1);
 }
 
+// Fractions in integer storages are cut toward zero, down to just above the type's smallest
+// value less one, as the records of a strL column hold them: the strL's references follow the
+// columns' numbers and the observation of a text's first use.
+TEST_F(DtaWriteTest, IntegersAreCutTowardZeroBesideStrLs) {
+    column("b", kTypeByte);
+    column("i", kTypeInt);
+    column("l", kTypeLong);
+    column("s", kTypeString, 40);
+    column("d", kTypeDouble);
+    column("t", kTypeString, 4);
+    const ScriptedValue missing = ScriptedValue::missing_value();
+    input.rows = {{-127.9, 32740.99, -2147483647.5, "shared", 1.5, "ab"},
+                  {100.9, -32767.5, 5.0, "shared", missing, ""},
+                  {-0.5, missing, 2147483620.25, "other", -0.0, "abcd"}};
+    install();
+    const Bytes b = write();
+    ASSERT_EQ(u16(b, after(b, "variable_types") + 6), 32768);  // s is a strL
+    size_t at = after(b, "data");
+    ASSERT_NE(at, std::string::npos);
+    struct Row {
+        int8_t b;
+        int16_t i;
+        int32_t l;
+        uint32_t o;
+        uint64_t d;
+        const char *t;
+    };
+    const Row rows[] = {{-127, 32740, -2147483647, 1, std::bit_cast<uint64_t>(1.5), "ab"},
+                        {100, -32767, 5, 1, 0x7FE0000000000000ull, ""},
+                        {0, 32741, 2147483620, 3, std::bit_cast<uint64_t>(-0.0), "abcd"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.o);
+        EXPECT_EQ(static_cast<int8_t>(b[at]), r.b);
+        EXPECT_EQ(static_cast<int16_t>(u16(b, at + 1)), r.i);
+        EXPECT_EQ(static_cast<int32_t>(u32(b, at + 3)), r.l);
+        EXPECT_EQ(u64(b, at + 7), 4u | (uint64_t{r.o} << 16));
+        EXPECT_EQ(u64(b, at + 15), r.d);
+        EXPECT_EQ(field(b, at + 23, 4), r.t);
+        at += 27;
+    }
+    EXPECT_EQ(text_at(b, at, 7), "</data>");
+}
+
 int64_t refuse_seek(FileObject *, int64_t, int) { return -1; }
 
 // The observation count is patched at close: a patch that cannot be made fails the transfer and
