@@ -489,11 +489,14 @@ bool sav_ahead_next(Environment *env, SavReaderState &s, int32_t *result) {
         CaseBatch &b = *a.current;
         if (b.next < b.count) {
             const size_t i = b.next++;
-            take_messages(b, b.messages_end[i], said);
+            if (b.messages_end[i] > b.messages_done) take_messages(b, b.messages_end[i], said);
             if (i + 4 < b.count) {
                 const unsigned char *ahead = image_at(a, b, i + 4);
                 for (size_t k = 0; k < a.stride; k += kLine) __builtin_prefetch(ahead + k);
             }
+            // The missing codes of the cases ahead, written last on the thread's core: asked
+            // for early, they come while the cases before them are handed out.
+            if (i + 16 < b.count) __builtin_prefetch(b.missing.data() + (i + 16) * a.targets.size());
             if (t.record_buffer != nullptr) {
                 const unsigned char *image = image_at(a, b, i);
                 if (a.runs.empty()) {
