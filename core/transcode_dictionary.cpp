@@ -635,9 +635,9 @@ int enc_transcode_input_record(Environment *env, int record_number) {
     if (!enc_input_record_converts(env)) return 0;
     // A string that is only checked keeps its blanks, as it did before it was checked; so do the
     // strings of formats whose trailing blanks are data.
-    const bool check_only =
-        enc_checks_utf8(e) && !(e.flags & (ENC_FIXED_BUFFER | ENC_UTF16_SOURCE | ENC_UTF32_SOURCE));
-    const int trim = enc_checks_utf8(e) || (e.flags & ENC_KEEP_BLANKS) ? 0 : 1;
+    const bool checks = enc_checks_utf8(e);
+    const bool check_only = checks && !(e.flags & (ENC_FIXED_BUFFER | ENC_UTF16_SOURCE | ENC_UTF32_SOURCE));
+    const int trim = checks || (e.flags & ENC_KEEP_BLANKS) ? 0 : 1;
     bool measured = check_only;
     for_each_record_string(env, [&](Variable *v, int number) {
         const uint32_t room = record_string_room(env, v);
