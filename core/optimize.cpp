@@ -303,32 +303,28 @@ void examine_run(VariableStatistics &st, const double *values, const uint64_t *p
         unordered = _mm_or_pd(unordered, _mm_and_pd(keep, _mm_cmpunord_pd(d, d)));
         negative_zeros = _mm_or_pd(negative_zeros, _mm_and_pd(keep, _mm_and_pd(is_zero, d)));
     }
-    if (_mm_movemask_pd(unordered) == 0 && _mm_movemask_pd(negative_zeros) == 0) {
-        // The value left over by the pairs, then the two halves of each result.
-        if (i < n && present[i] != 0) {
-            const double d = values[i];
-            if (std::isnan(d) || (d == 0 && std::signbit(d))) goto one_at_a_time;
-        }
-        {
-            alignas(16) double lows[2], highs[2];
-            _mm_store_pd(lows, low);
-            _mm_store_pd(highs, high);
-            const int any_fraction = _mm_movemask_pd(fractions), any_inexact = _mm_movemask_pd(inexact);
-            const int any_day = _mm_movemask_pd(days);
-            const int32_t before = st.values_counted;
-            st.minimum = lows[1] < lows[0] ? lows[1] : lows[0];
-            st.maximum = highs[1] > highs[0] ? highs[1] : highs[0];
-            // One value counted already, so that the last one goes through the minimum and maximum.
-            st.values_counted = std::max<int32_t>(before, 1);
-            if (i < n) examine_value(st, values[i], missing[i], float_test, extended, dated);
-            st.values_counted = before + static_cast<int32_t>(counted);
-            st.has_fraction |= static_cast<int32_t>(any_fraction != 0);
-            st.not_float_exact |= static_cast<int32_t>(any_inexact != 0);
-            if (dated) st.date_time_parts |= (any_fraction != 0 ? kSawTimePart : 0) | (any_day != 0 ? kSawDayPart : 0);
-        }
+    // Nor may the value left over by the pairs be a NaN or a negative zero.
+    const bool leftover_ordered =
+        i == n || present[i] == 0 || !(std::isnan(values[i]) || (values[i] == 0 && std::signbit(values[i])));
+    if (_mm_movemask_pd(unordered) == 0 && _mm_movemask_pd(negative_zeros) == 0 && leftover_ordered) {
+        // The two halves of each result, then the value left over.
+        alignas(16) double lows[2], highs[2];
+        _mm_store_pd(lows, low);
+        _mm_store_pd(highs, high);
+        const int any_fraction = _mm_movemask_pd(fractions), any_inexact = _mm_movemask_pd(inexact);
+        const int any_day = _mm_movemask_pd(days);
+        const int32_t before = st.values_counted;
+        st.minimum = lows[1] < lows[0] ? lows[1] : lows[0];
+        st.maximum = highs[1] > highs[0] ? highs[1] : highs[0];
+        // One value counted already, so that the last one goes through the minimum and maximum.
+        st.values_counted = std::max<int32_t>(before, 1);
+        if (i < n) examine_value(st, values[i], missing[i], float_test, extended, dated);
+        st.values_counted = before + static_cast<int32_t>(counted);
+        st.has_fraction |= static_cast<int32_t>(any_fraction != 0);
+        st.not_float_exact |= static_cast<int32_t>(any_inexact != 0);
+        if (dated) st.date_time_parts |= (any_fraction != 0 ? kSawTimePart : 0) | (any_day != 0 ? kSawDayPart : 0);
         return;
     }
-one_at_a_time:
 #endif
     for (size_t k = 0; k < n; ++k) examine_value(st, values[k], missing[k], float_test, false, dated);
 }
