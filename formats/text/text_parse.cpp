@@ -206,17 +206,24 @@ int32_t fixed_digits(const char *p, int n) {
 bool txt_parse_iso_datetime(const char *text, double *value) {
     const char *p = text;
     while (*p == ' ') ++p;
+    // Each part is taken only once the bytes before it are known to be there: the text may end
+    // (its NUL) anywhere, and a test of a later byte would read past it.
     const int32_t year = fixed_digits(p, 4);
-    if (year < 0 || p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != ' ')) return false;
-    const int32_t month = fixed_digits(p + 5, 2), day = fixed_digits(p + 8, 2);
+    if (year < 0 || p[4] != '-') return false;
+    const int32_t month = fixed_digits(p + 5, 2);
+    if (month < 0 || p[7] != '-') return false;
+    const int32_t day = fixed_digits(p + 8, 2);
+    if (day < 0 || (p[10] != 'T' && p[10] != ' ')) return false;
     p += 11;
     const int32_t hour = fixed_digits(p, 2);
     if (hour < 0 || p[2] != ':') return false;
     const int32_t minute = fixed_digits(p + 3, 2);
+    if (minute < 0) return false;
     p += 5;
     int32_t second = 0, millisecond = 0;
     if (*p == ':') {
         second = fixed_digits(p + 1, 2);
+        if (second < 0) return false;
         p += 3;
         if (*p == '.' || *p == ',') {
             ++p;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -229,6 +230,26 @@ TEST_F(TextParse, PositionalDates) {
         EXPECT_DOUBLE_EQ(v, c.value) << c.text;
         if (c.result == 0) {
             EXPECT_EQ(kind, 7) << c.text;
+        }
+    }
+}
+
+// A field may end anywhere inside an ISO 8601 datetime: each cut text, in a buffer of exactly its
+// size, is read or refused without a read past its end (the sanitizer sees one); the cuts that read
+// are those that end after the minutes, the seconds, a digit of the fraction or the offset's hours.
+TEST(IsoDatetimeText, EveryCutEndsTheParseInsideTheText) {
+    const struct {
+        std::string whole;
+        std::vector<size_t> read;  // the lengths of the cuts that are datetimes
+    } cases[] = {{"2024-03-01T10:30:00.250+05:30", {16, 19, 21, 22, 23, 26, 27, 29}},
+                 {"2024-03-01 10:30:00Z", {16, 19, 20}}};
+    for (const auto &c : cases) {
+        for (size_t n = 0; n <= c.whole.size(); ++n) {
+            std::vector<char> text(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(n));
+            text.push_back('\0');
+            double value = 0;
+            const bool expected = std::find(c.read.begin(), c.read.end(), n) != c.read.end();
+            EXPECT_EQ(txt_parse_iso_datetime(text.data(), &value), expected) << c.whole.substr(0, n);
         }
     }
 }
