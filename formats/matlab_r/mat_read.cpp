@@ -329,6 +329,10 @@ int32_t plain_cells(Environment *env, MatlabInputState &s, MatDictionary &d, con
         return code;
     Variable *last = nullptr;
     int previous = -1;  // 0 numeric, 1 text
+    // A column of empty cells only ({'', 'a'} as Octave and MATLAB save it) says nothing of its
+    // kind: it takes the kind of the first cell that holds something.
+    const auto held = std::find_if(cells.begin(), cells.end(), [](const MatCellRef &c) { return c.array_class != 0; });
+    const bool texts = held != cells.end() && cell_is_text(*held);
     for (int32_t k = 0; k < e.columns; ++k) {
         MatColumn c;
         c.kind = MatColumn::kCells;
@@ -345,11 +349,13 @@ int32_t plain_cells(Environment *env, MatlabInputState &s, MatDictionary &d, con
                     return rc::kCellTypes;
                 }
             }
-        const bool text = first != nullptr && cell_is_text(*first);
+        const bool text = first != nullptr ? cell_is_text(*first) : texts;
         if (first != nullptr && !text && (!is_numeric_class(first->array_class) || !numeric_type(first->type)))
             return rc::kCell;
-        if (previous >= 0 && previous != (text ? 1 : 0)) return rc::kCellTypes;
-        previous = text ? 1 : 0;
+        if (first != nullptr) {
+            if (previous >= 0 && previous != (text ? 1 : 0)) return rc::kCellTypes;
+            previous = text ? 1 : 0;
+        }
         int32_t width = 8;
         if (text) {
             width = 1;

@@ -311,6 +311,45 @@ TEST_F(MatOracle, OctaveFilesConvertAsLoadmatReads) {
     check_members(dir.file("o4.mat"), {"m"}, false);
 }
 
+// A cell column of empty texts only ('' is an empty char array, which says nothing of its kind)
+// takes the kind of the cells beside it: Octave's {'', 'a'} is two text columns, not numbers
+// beside texts (which were refused); numbers keep refusing texts beside them.
+TEST_F(MatOracle, CellColumnsOfEmptyTextsTakeTheirNeighboursKind) {
+    if (std::system("command -v octave >/dev/null 2>&1") != 0) GTEST_SKIP() << "octave is not installed";
+    const std::string script = "r1 = {'', 'a'; '', 'b'}; r2 = {'a', ''; 'b', ''}; r3 = {'', 1; '', 2}; "
+                               "r4 = {1, 'a'}; save('-v7', 'cells.mat');";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && octave --no-gui --quiet --norc --eval \"" + script + "\"",
+                         dir.file("octave.log")),
+              0)
+        << text_of(dir.file("octave.log"));
+    const struct {
+        const char *member;
+        const char *csv;  // empty: refused
+    } cases[] = {
+        {"r1", "\"col0\",\"col1\"\n,\"a\"\n,\"b\"\n"},
+        {"r2", "\"col0\",\"col1\"\n\"a\",\n\"b\",\n"},
+        {"r3", "\"col0\",\"col1\"\n,1\n,2\n"},
+        {"r4", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.member);
+        const std::string csv = dir.file(std::string(c.member) + ".csv");
+        const int rc = run_logged(std::string(KR_TOOL_PATH) + " -f --member " + c.member + " '" + dir.file("cells.mat") +
+                                      "' '" + csv + "'",
+                                  dir.file("tool.log"));
+        if (c.csv[0] == '\0') {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(text_of(dir.file("tool.log")).find("different data types"), std::string::npos)
+                << text_of(dir.file("tool.log"));
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << text_of(dir.file("tool.log"));
+        std::string ours = text_of(csv);
+        ours.erase(std::remove(ours.begin(), ours.end(), '\r'), ours.end());
+        EXPECT_EQ(ours, c.csv);
+    }
+}
+
 // scipy's own MATLAB files: the big-endian Level 4 files of MATLAB 4.2c, and Level 5 files of
 // MATLAB 6.1 (big-endian), 6.5 and 7.x (compressed), convert as loadmat reads them.
 TEST_F(MatOracle, ScipyMatlabFilesConvertAsLoadmat) {
