@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <utility>
 #include <strings.h>
 
 #include "core/dictionary.h"
@@ -348,6 +350,14 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
         source.zone = zone_of(env, c, first_text(rda_attribute_value(column, "tzone")));
     } else if (has_class(column, "haven_labelled") || has_class(column, "labelled")) {
         haven_labels(env, c, v, column);
+    } else if (has_class(column, "difftime") && (column->type == rtype::kDouble || column->type == rtype::kInteger)) {
+        // A difftime counts its "units"; durations arrive as seconds, as hms keeps them.
+        const char *units = first_text(rda_attribute_value(column, "units"));
+        static constexpr std::pair<std::string_view, double> kUnits[] = {
+            {"secs", 1}, {"mins", 60}, {"hours", 3600}, {"days", 86400}, {"weeks", 604800}};
+        for (const auto &[name, seconds] : kUnits)
+            if (units != nullptr && name == units) source.seconds_per_unit = seconds;
+        if (source.seconds_per_unit != 1) v->type = kTypeDouble;
     }
     return 0;
 }
@@ -700,7 +710,7 @@ int32_t rda_read_record(Environment *env) {
             slot[length] = '\0';
             continue;
         }
-        double value = e.number;
+        double value = e.number * source.seconds_per_unit;
         if (v->native_type == kRValueDays1960) value = date_value_from_days(value + kDaysTo1960);
         else if (v->native_type == kRValueMillis1960)
             value = v->type == kTypeTime ? value / 86400000.0 : date_value_from_days(value / 86400000.0 + kDaysTo1960);
