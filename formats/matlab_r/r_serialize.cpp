@@ -488,7 +488,9 @@ bool is_ascii(const std::string &text) {
     return true;
 }
 
-void convert_with(void *converter, std::string &text) {
+// Answers the number of bytes that became '?'.
+int64_t convert_with(void *converter, std::string &text) {
+    int64_t replaced = 0;
     std::string out(text.size() * 4 + 4, '\0');
     const unsigned char *in = reinterpret_cast<const unsigned char *>(text.data());
     int32_t in_left = static_cast<int32_t>(text.size());
@@ -499,6 +501,7 @@ void convert_with(void *converter, std::string &text) {
         // An unconvertible byte becomes '?' and the conversion goes on after it.
         if (out_left < 1) break;
         *o++ = '?';
+        ++replaced;
         --out_left;
         ++in;
         --in_left;
@@ -506,6 +509,7 @@ void convert_with(void *converter, std::string &text) {
     }
     out.resize(out.size() - static_cast<size_t>(out_left));
     text.swap(out);
+    return replaced;
 }
 
 // The text of a character string in UTF-8, chosen by its encoding flags: Latin-1 and UTF-8
@@ -527,12 +531,13 @@ void to_utf8(RParser &p, std::string &text, int32_t levels) {
                 if (enc_open_converter(p.env, from.c_str(), "UTF-8", &c) == 0) p.native_converter = c;
             }
             if (p.native_converter != nullptr) {
-                convert_with(p.native_converter, text);
+                p.invalid_bytes += convert_with(p.native_converter, text);
                 return;
             }
         }
     }
-    utf8_replace_invalid(reinterpret_cast<unsigned char *>(text.data()), static_cast<int32_t>(text.size()), '?');
+    p.invalid_bytes +=
+        utf8_replace_invalid(reinterpret_cast<unsigned char *>(text.data()), static_cast<int32_t>(text.size()), '?');
 }
 
 // ---- Items ----------------------------------------------------------------------------------

@@ -82,6 +82,8 @@ struct RParser {
     // Where unflagged strings come from when not the native encoding (the user's input encoding).
     std::string unknown_encoding;
     bool unknown_is_native = true;
+    // Bytes of texts that were no UTF-8 character (each read as '?').
+    int64_t invalid_bytes = 0;
 
     RParser();
     ~RParser();

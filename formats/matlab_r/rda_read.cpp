@@ -163,6 +163,10 @@ int32_t rda_open_input(Environment *env) {
         c.single_object = c.parser.magic == rmagic::kXdrObject || c.parser.magic == rmagic::kAsciiObject;
         code = magic_refusal(env, c);
         if (code == 0) code = rda_parse_stream(c.parser);
+        if (code == 0 && c.parser.invalid_bytes > 0)
+            send_message(env, kMsgWarnings, "%s%s%lld", "Warning:",
+                         "Bytes of texts that are no character of their encoding were read as '?': ",
+                         static_cast<long long>(c.parser.invalid_bytes));
         if (code == 0) code = build_object_table(env, c);
     }
     if (code != 0) {

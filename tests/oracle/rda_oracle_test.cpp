@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/environment.h"
@@ -571,6 +572,52 @@ saveRDS(d, "i64.rds"); save(d, file = "i64.RData")
         ASSERT_EQ(run_r(dir, "d <- readRDS('back.rds'); cat(format(unclass(d$b), digits = 17), sep = '|')\n"), 0)
             << text_of(dir.file("r.log"));
         EXPECT_EQ(text_of(dir.file("r.log")), "9007199254740992|              NA|              -5|    123456789012");
+    }
+}
+
+// A difftime counts its "units": every unit arrives as seconds (as hms columns do), so that a
+// duration of 1.5 hours is 5400 in R's own reading of our .rds, not 1.5; NA stays missing.
+TEST_F(RdaOracle, DifftimeUnitsArriveAsSeconds) {
+    ASSERT_EQ(run_r(dir, R"(
+u <- c("secs", "mins", "hours", "days", "weeks")
+d <- as.data.frame(lapply(setNames(u, u), function(x) as.difftime(c(1.5, NA, -2), units = x)))
+d$hms <- hms::hms(c(90, NA, -1))
+saveRDS(d, "dt.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    const std::string in = dir.file("dt.rds"), out = dir.file("back.rds");
+    ASSERT_GE(KR_TransferData(handle, kObject, in.c_str(), kObject, out.c_str()), 0) << KR_GetErrorMsg(handle);
+    ASSERT_EQ(run_r(dir, "d <- readRDS('back.rds'); for (n in names(d)[-1]) cat(n, unclass(d[[n]]), '\\n')\n"), 0)
+        << text_of(dir.file("r.log"));
+    EXPECT_EQ(text_of(dir.file("r.log")),
+              "secs 1.5 NA -2 \n"
+              "mins 90 NA -120 \n"
+              "hours 5400 NA -7200 \n"
+              "days 129600 NA -172800 \n"
+              "weeks 907200 NA -1209600 \n"
+              "hms 90 NA -1 \n");
+}
+
+// A text R marks as UTF-8 that holds bytes of no UTF-8 character (as rawToChar makes them) reads
+// with '?' for each such byte, and a warning says how many there were; valid texts stay silent.
+TEST_F(RdaOracle, InvalidUtf8BytesAreReportedAsReplaced) {
+    ASSERT_EQ(run_r(dir, R"(
+bad <- rawToChar(as.raw(c(0x61, 0xff, 0xfe, 0x62))); Encoding(bad) <- "UTF-8"
+saveRDS(data.frame(s = c(bad, "caf\u00e9"), stringsAsFactors = FALSE), "bad.rds")
+saveRDS(data.frame(s = c("ok", "caf\u00e9"), stringsAsFactors = FALSE), "good.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    for (const auto &[file, warned] : {std::pair{"bad.rds", true}, std::pair{"good.rds", false}}) {
+        SCOPED_TRACE(file);
+        const std::string out = dir.file("out.csv");
+        ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f '" + dir.file(file) + "' '" + out + "'", dir.file("tool.log")),
+                  0)
+            << text_of(dir.file("tool.log"));
+        EXPECT_EQ(text_of(dir.file("tool.log")).find("were read as '?': 2") != std::string::npos, warned)
+            << text_of(dir.file("tool.log"));
+        EXPECT_NE(text_of(out).find(warned ? "\"a??b\"" : "\"ok\""), std::string::npos) << text_of(out);
     }
 }
 
