@@ -134,14 +134,18 @@ uint64_t index_hash(const char *text, size_t length, uint32_t kind) {
     return h ^ (h >> 29);
 }
 
+constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
+
+uint64_t slot_of(uint64_t hash, uint32_t index) { return (hash & kTagMask) | (uint64_t{index} + 1); }
+
 // Doubles the index and puts every entry back into it.
 void grow_index(SharedStringTable *table) {
-    std::vector<uint32_t> slots(table->slots.empty() ? 1024 : table->slots.size() * 2, 0u);
+    std::vector<uint64_t> slots(table->slots.empty() ? 1024 : table->slots.size() * 2, 0u);
     const size_t mask = slots.size() - 1;
     for (uint32_t i = 0; i < table->entries.size(); ++i) {
         size_t at = table->entries[i].hash & mask;
         while (slots[at] != 0) at = (at + 1) & mask;
-        slots[at] = i + 1;
+        slots[at] = slot_of(table->entries[i].hash, i);
     }
     table->slots.swap(slots);
 }
@@ -167,8 +171,9 @@ int32_t sst_add_bytes(SharedStringTable *table, const char *text, size_t length,
     const uint64_t h = index_hash(text, length, kind);
     const size_t mask = table->slots.size() - 1;
     size_t at = h & mask;
-    for (; table->slots[at] != 0; at = (at + 1) & mask) {
-        const uint32_t index = table->slots[at] - 1;
+    for (uint64_t slot; (slot = table->slots[at]) != 0; at = (at + 1) & mask) {
+        if (((slot ^ h) & kTagMask) != 0) continue;
+        const auto index = static_cast<uint32_t>(slot) - 1;
         const SharedStringEntry &e = table->entries[index];
         if (e.hash == h && e.kind == kind && e.length == length && std::memcmp(e.text, text, length) == 0) {
             ++table->total_count;
@@ -183,7 +188,7 @@ int32_t sst_add_bytes(SharedStringTable *table, const char *text, size_t length,
     e.text = mem_strndup(table->env, text, length);
     table->entries.push_back(e);
     const uint32_t index = table->unique_count++;
-    table->slots[at] = index + 1;
+    table->slots[at] = slot_of(h, index);
     ++table->total_count;
     return static_cast<int32_t>(index);
 }
@@ -207,7 +212,7 @@ const char *sst_entry(const SharedStringTable *table, int32_t i, uint32_t *kind)
 void sst_free_entries(SharedStringTable *table) {
     if (table == nullptr) return;
     std::vector<SharedStringEntry>().swap(table->entries);
-    std::vector<uint32_t>().swap(table->slots);
+    std::vector<uint64_t>().swap(table->slots);
 }
 
 int32_t sst_write_biff8(SharedStringTable *table, FileObject *out) {

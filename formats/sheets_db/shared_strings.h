@@ -28,10 +28,11 @@ struct SharedStringTable {
     uint32_t unique_count = 0;
     uint32_t capacity = 0;      // 255 to begin with, then 255 more each time it is full
     uint32_t total_count = 0;   // successful adds, new texts and repeats alike
-    // Open-addressing index over the entries (entry index plus 1, 0: empty slot), a power of two
-    // in size and at most half full, so that a workbook of many distinct texts is built in
-    // linear time.
-    std::vector<uint32_t> slots;
+    // Open-addressing index over the entries, a power of two in size and at most half full, so
+    // that a workbook of many distinct texts is built in linear time. A slot holds the entry
+    // index plus 1 in its low half (0: empty) and the high half of the entry's hash in its high
+    // half, so that a probe past another text seldom reads that entry.
+    std::vector<uint64_t> slots;
 };
 
 // The initial room and the growth of the entry array (a count the table reports; the array

@@ -5,7 +5,9 @@
 //   xl/sharedStrings.xml       every distinct text of the sheet once; cells refer to them by index
 // The archive goes through minizip with file functions of our own over the output file object,
 // so that a failed write, or a transfer that stops, leaves no package behind: the core deletes an
-// incomplete output through that object.
+// incomplete output through that object. The sheet and the shared strings are written as text
+// here and deflated by a ZipEntryDeflater (on a thread of its own when more than one thread may
+// run), which makes the stream minizip makes of the same text; minizip stores it as it stands.
 //
 // A row is <row r="n" spans="1:k"> with one <c> per cell that has a value: r the cell's
 // reference, s the cell style (see xlsx_parts.cpp), t="s" for a shared string, and <v> the
@@ -31,10 +33,12 @@
 #include "core/messages.h"
 #include "core/module_state.h"
 #include "core/option_slots.h"
+#include "core/transfer.h"
 #include "formats/sheets_db/shared_strings.h"
 #include "formats/sheets_db/sheet_refs.h"
 #include "formats/sheets_db/xlsx_parts.h"
 #include "formats/sheets_db/xlsx_xml.h"
+#include "formats/sheets_db/zip_entry_deflate.h"
 #include "platform/file_object.h"
 #include "platform/file_system.h"
 #include "platform/library_binding.h"
@@ -44,29 +48,7 @@ namespace kr {
 
 namespace {
 
-// The XML library's text writer, reached through the binding with the library's prototypes.
-using XmlChar = unsigned char;
-using XmlWriterPtr = void *;
-using OutputWriteFn = int (*)(void *, const char *, int);
-using OutputCloseFn = int (*)(void *);
-using OutputBufferCreateFn = void *(*)(OutputWriteFn, OutputCloseFn, void *, void *);
-using NewTextWriterFn = XmlWriterPtr (*)(void *);
-using StartDocumentFn = int (*)(XmlWriterPtr, const char *, const char *, const char *);
-using WriterNameFn = int (*)(XmlWriterPtr, const XmlChar *);
-using WriterAttributeFn = int (*)(XmlWriterPtr, const XmlChar *, const XmlChar *);
-using WriterFn = int (*)(XmlWriterPtr);
-using WriterIndentFn = int (*)(XmlWriterPtr, int);
-using WriterRawFn = int (*)(XmlWriterPtr, const XmlChar *, int);
-using FreeWriterFn = void (*)(XmlWriterPtr);
 using FindHandlerFn = void *(*)(const char *);
-
-template <class Fn>
-Fn xml_entry(int slot) {
-    return reinterpret_cast<Fn>(g_xml_binding.entries[slot]);
-}
-#define XML_CALL(name, type) xml_entry<type>(kXml_##name)
-
-const XmlChar *x(const char *text) { return reinterpret_cast<const XmlChar *>(text); }
 
 constexpr uint32_t kLastRow = 1048576;
 constexpr size_t kLastColumn = 16384;
@@ -76,6 +58,9 @@ constexpr int32_t kLabelWidthMin = 10;
 constexpr int32_t kFileBuffer = 65536;
 constexpr size_t kPathUnits = 260;
 
+constexpr size_t kSinkBlock = 65536;  // text handed to a sink at a time
+
+constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr char kMainNamespace[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr char kRelationshipsNamespace[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
@@ -92,28 +77,14 @@ struct Column {
     const char *time_style = nullptr;  // time cells: the style of their digits of a second
 };
 
-// One XML writer's output into the open zip entry.
-struct EntrySink {
-    zipFile zip = nullptr;
-    bool failed = false;
-};
-
-// A refused write is kept in the sink rather than answered: the XML library would report it on
-// the standard error stream.
-int sink_write(void *context, const char *bytes, int length) {
-    auto *s = static_cast<EntrySink *>(context);
-    if (!s->failed && (length < 0 || zipWriteInFileInZip(s->zip, bytes, static_cast<unsigned>(length)) != ZIP_OK))
-        s->failed = true;
-    return length;
-}
-
 struct XlsxOutput : ModuleState {
     Environment *env = nullptr;
     std::unique_ptr<SharedStringTable, void (*)(SharedStringTable *)> table{nullptr, sst_destroy};
     zipFile zip = nullptr;
     bool entry_open = false;
-    XmlWriterPtr sheet_writer = nullptr;
-    EntrySink sheet_sink;
+    std::unique_ptr<ZipEntryDeflater> deflater;
+    bool sheet_open = false;    // the sheet's entry takes rows
+    bool rows_started = false;  // <sheetData> has content
     zip_fileinfo info{};
     uint32_t next_row = 1;
     std::string spans;
@@ -127,11 +98,8 @@ struct XlsxOutput : ModuleState {
     // Frees the writer and the archive without caring whether their last bytes reach the file:
     // a package given up here is deleted.
     void abandon() {
-        if (sheet_writer != nullptr) {
-            sheet_sink.failed = true;
-            XML_CALL(xmlFreeTextWriter, FreeWriterFn)(sheet_writer);
-            sheet_writer = nullptr;
-        }
+        sheet_open = false;
+        deflater.reset();
         if (zip != nullptr) {
             if (entry_open) zipCloseFileInZip(zip);
             zipClose(zip, nullptr);
@@ -184,11 +152,15 @@ zlib_filefunc64_def file_functions(XlsxOutput *s) {
 }
 
 // A deflated entry with the package's parameters (default level, raw deflate, zip64 on); every
-// entry is dated 1980-01-01 00:00, the first day DOS dates can tell.
-bool open_entry(XlsxOutput &s, const char *name) {
+// entry is dated 1980-01-01 00:00, the first day DOS dates can tell. With deflated, the entry
+// takes the stream of the writer's deflater as it stands.
+bool open_entry(XlsxOutput &s, const char *name, bool deflated = false) {
+    // minizip marks an entry it deflates as text when zlib found the first block to be text,
+    // as it always finds the XML written here (no control characters other than line ends).
+    s.info.internal_fa = deflated ? 1 : 0;
     s.entry_open = zipOpenNewFileInZip3_64(s.zip, name, &s.info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                           Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                           nullptr, 0, 1) == ZIP_OK;
+                                           Z_DEFAULT_COMPRESSION, deflated ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                           Z_DEFAULT_STRATEGY, nullptr, 0, 1) == ZIP_OK;
     return s.entry_open;
 }
 
@@ -197,29 +169,35 @@ bool close_entry(XlsxOutput &s) {
     return zipCloseFileInZip(s.zip) == ZIP_OK;
 }
 
+// The deflater's output into the open entry.
+bool entry_write(void *context, const unsigned char *bytes, size_t length) {
+    auto *s = static_cast<XlsxOutput *>(context);
+    while (length > 0) {
+        const auto piece = static_cast<unsigned>(std::min<size_t>(length, 1u << 30));
+        if (zipWriteInFileInZip(s->zip, bytes, piece) != ZIP_OK) return false;
+        bytes += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+bool open_deflated_entry(XlsxOutput &s, const char *name) {
+    return open_entry(s, name, true) && s.deflater->begin(entry_write, &s);
+}
+
+// Ends the deflater's stream and the entry, with the text's size and checksum.
+bool close_deflated_entry(XlsxOutput &s) {
+    const bool deflated = s.deflater->finish();
+    s.entry_open = false;
+    return zipCloseFileInZipRaw64(s.zip, s.deflater->size(), s.deflater->crc()) == ZIP_OK && deflated;
+}
+
+bool append(XlsxOutput &s, const std::string &text) { return s.deflater->append(text.data(), text.size()); }
+
 bool write_part(XlsxOutput &s, const XlsxPart &part) {
     if (!open_entry(s, part.name)) return false;
     const bool written = zipWriteInFileInZip(s.zip, part.text, static_cast<unsigned>(part.size)) == ZIP_OK;
     return close_entry(s) && written;
-}
-
-// An XML text writer whose output goes to sink.
-XmlWriterPtr new_writer(XlsxSinkWrite write, void *context) {
-    void *buffer = XML_CALL(xmlOutputBufferCreateIO, OutputBufferCreateFn)(write, nullptr, context, nullptr);
-    if (buffer == nullptr) return nullptr;
-    return XML_CALL(xmlNewTextWriter, NewTextWriterFn)(buffer);
-}
-
-bool start_document(XmlWriterPtr w) {
-    return XML_CALL(xmlTextWriterStartDocument, StartDocumentFn)(w, "1.0", "UTF-8", "yes") >= 0;
-}
-bool start(XmlWriterPtr w, const char *name) { return XML_CALL(xmlTextWriterStartElement, WriterNameFn)(w, x(name)) >= 0; }
-bool attribute(XmlWriterPtr w, const char *name, const char *value) {
-    return XML_CALL(xmlTextWriterWriteAttribute, WriterAttributeFn)(w, x(name), x(value)) >= 0;
-}
-bool end(XmlWriterPtr w) { return XML_CALL(xmlTextWriterEndElement, WriterFn)(w) >= 0; }
-bool raw(XmlWriterPtr w, const std::string &text) {
-    return XML_CALL(xmlTextWriterWriteRawLen, WriterRawFn)(w, x(text.data()), static_cast<int>(text.size())) >= 0;
 }
 
 // ---- Layout ------------------------------------------------------------------------------------
@@ -290,39 +268,46 @@ void append_double(std::string &out, double d) {
 }
 
 // Runs of equal widths as <col> elements.
-bool write_cols(XmlWriterPtr w, const std::vector<Column> &columns) {
-    if (columns.empty()) return true;
-    bool ok = start(w, "cols");
-    for (size_t first = 0; first < columns.size() && ok;) {
+void append_cols(std::string &out, const std::vector<Column> &columns) {
+    if (columns.empty()) return;
+    out.append("<cols>");
+    for (size_t first = 0; first < columns.size();) {
         size_t last = first;
         while (last + 1 < columns.size() && columns[last + 1].width == columns[first].width) ++last;
-        std::string min, max, width;
-        append_number(min, first + 1);
-        append_number(max, last + 1);
-        append_number(width, static_cast<uint64_t>(columns[first].width));
-        ok = start(w, "col") && attribute(w, "min", min.c_str()) && attribute(w, "max", max.c_str()) &&
-             attribute(w, "width", width.c_str()) && attribute(w, "customWidth", "1") && end(w);
+        out.append("<col min=\"");
+        append_number(out, first + 1);
+        out.append("\" max=\"");
+        append_number(out, last + 1);
+        out.append("\" width=\"");
+        append_number(out, static_cast<uint64_t>(columns[first].width));
+        out.append("\" customWidth=\"1\"/>");
         first = last + 1;
     }
-    return ok && end(w);
+    out.append("</cols>");
 }
 
+// Everything before the first row. <sheetData> stays open: it is closed by the first row, or
+// as an empty element by the sheet's end.
 bool write_sheet_head(XlsxOutput &s) {
-    XmlWriterPtr w = s.sheet_writer;
-    return start_document(w) && start(w, "worksheet") && attribute(w, "xmlns", kMainNamespace) &&
-           attribute(w, "xmlns:r", kRelationshipsNamespace) && start(w, "sheetPr") &&
-           attribute(w, "syncVertical", "1") && attribute(w, "transitionEvaluation", "1") && end(w) &&
-           start(w, "sheetViews") && start(w, "sheetView") && attribute(w, "showGridLines", "1") &&
-           attribute(w, "workbookViewId", "0") && start(w, "selection") && attribute(w, "activeCell", "A2") &&
-           attribute(w, "sqref", "A2") && end(w) && end(w) && end(w) && start(w, "sheetFormatPr") &&
-           attribute(w, "defaultColWidth", "9.625") && attribute(w, "defaultRowHeight", "12") && end(w) &&
-           write_cols(w, s.columns) && start(w, "sheetData");
+    std::string head = kXmlDeclaration;
+    head.append("<worksheet xmlns=\"");
+    head.append(kMainNamespace);
+    head.append("\" xmlns:r=\"");
+    head.append(kRelationshipsNamespace);
+    head.append("\"><sheetPr syncVertical=\"1\" transitionEvaluation=\"1\"/><sheetViews><sheetView "
+                "showGridLines=\"1\" workbookViewId=\"0\"><selection activeCell=\"A2\" sqref=\"A2\"/></sheetView>"
+                "</sheetViews><sheetFormatPr defaultColWidth=\"9.625\" defaultRowHeight=\"12\"/>");
+    append_cols(head, s.columns);
+    head.append("<sheetData");
+    return append(s, head);
 }
 
 // ---- Rows --------------------------------------------------------------------------------------
 
 void begin_row(XlsxOutput &s) {
     s.row.clear();
+    if (!s.rows_started) s.row.push_back('>');
+    s.rows_started = true;
     s.row.append("<row r=\"");
     append_number(s.row, s.next_row);
     s.row.append("\" spans=\"");
@@ -363,7 +348,7 @@ void number_cell(XlsxOutput &s, const Column &c, const char *style, double value
 bool end_row(XlsxOutput &s) {
     s.row.append("</row>");
     ++s.next_row;
-    return raw(s.sheet_writer, s.row);
+    return append(s, s.row);
 }
 
 // The names row, or the labels row (only the variables that have a label).
@@ -452,20 +437,40 @@ bool xml_char(int32_t cp) {
 // ---- The close steps ----------------------------------------------------------------------------
 
 bool finish_sheet(XlsxOutput &s) {
-    XmlWriterPtr w = s.sheet_writer;
-    bool ok = end(w) && end(w) && XML_CALL(xmlTextWriterEndDocument, WriterFn)(w) >= 0;
-    XML_CALL(xmlFreeTextWriter, FreeWriterFn)(w);
-    s.sheet_writer = nullptr;
-    ok = ok && !s.sheet_sink.failed;
-    return close_entry(s) && ok;
+    s.sheet_open = false;
+    const bool ok = append(s, s.rows_started ? std::string("</sheetData></worksheet>\n") : std::string("/></worksheet>\n"));
+    return close_deflated_entry(s) && ok;
+}
+
+int deflater_sink(void *context, const char *bytes, int length) {
+    return length >= 0 && static_cast<ZipEntryDeflater *>(context)->append(bytes, static_cast<size_t>(length)) ? length
+                                                                                                                 : -1;
 }
 
 bool write_shared_strings_entry(XlsxOutput &s) {
-    if (!open_entry(s, "xl/sharedStrings.xml")) return false;
-    EntrySink sink;
-    sink.zip = s.zip;
-    const bool written = xlsx_write_shared_strings(*s.table, sink_write, &sink) == 0 && !sink.failed;
-    return close_entry(s) && written;
+    if (!open_deflated_entry(s, "xl/sharedStrings.xml")) return false;
+    const bool written = xlsx_write_shared_strings(*s.table, deflater_sink, s.deflater.get()) == 0;
+    return close_deflated_entry(s) && written;
+}
+
+// Text as element content: the characters markup gives a meaning to, as entities.
+void append_escaped(std::string &out, const std::string &text) {
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char *entity;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"': entity = "&quot;"; break;
+            case '\r': entity = "&#13;"; break;
+            default: continue;
+        }
+        out.append(text, from, i - from);
+        out.append(entity);
+        from = i + 1;
+    }
+    out.append(text, from, std::string::npos);
 }
 
 [[noreturn]] void write_failed(Environment *env) {
@@ -517,27 +522,36 @@ void xlsx_clean_shared_text(const char *text, size_t length, std::string &out) {
     }
 }
 
+// One <si> a text, indented a level more than its parent; the part's order is the table's.
 int32_t xlsx_write_shared_strings(const SharedStringTable &table, XlsxSinkWrite write, void *context) {
-    XmlWriterPtr w = new_writer(write, context);
-    if (w == nullptr) return -1;
     uint32_t total = 0;
     const int32_t unique = sst_counts(&table, &total);
-    std::string count, unique_count, text;
-    append_number(count, total);
-    append_number(unique_count, static_cast<uint64_t>(unique));
-    bool ok = XML_CALL(xmlTextWriterSetIndent, WriterIndentFn)(w, 1) >= 0 && start_document(w) && start(w, "sst") &&
-              attribute(w, "xmlns", kMainNamespace) && attribute(w, "count", count.c_str()) &&
-              attribute(w, "uniqueCount", unique_count.c_str());
+    std::string out = kXmlDeclaration, text;
+    out.reserve(kSinkBlock + 4096);
+    bool ok = true;
+    const auto flush = [&] {
+        ok = ok && (out.empty() || write(context, out.data(), static_cast<int>(out.size())) == static_cast<int>(out.size()));
+        out.clear();
+    };
+    out.append("<sst xmlns=\"");
+    out.append(kMainNamespace);
+    out.append("\" count=\"");
+    append_number(out, total);
+    out.append("\" uniqueCount=\"");
+    append_number(out, static_cast<uint64_t>(unique));
+    out.append(unique > 0 ? "\">\n" : "\"/>\n");
     for (int32_t i = 0; i < unique && ok; ++i) {
         const char *entry = sst_entry(&table, i, nullptr);
         xlsx_clean_shared_text(entry, std::strlen(entry), text);
         // Blanks at either end survive only with xml:space="preserve".
         const bool preserve = !text.empty() && (text.front() == ' ' || text.back() == ' ');
-        ok = start(w, "si") && start(w, "t") && (!preserve || attribute(w, "xml:space", "preserve")) &&
-             XML_CALL(xmlTextWriterWriteString, WriterNameFn)(w, x(text.c_str())) >= 0 && end(w) && end(w);
+        out.append(preserve ? " <si>\n  <t xml:space=\"preserve\">" : " <si>\n  <t>");
+        append_escaped(out, text);
+        out.append("</t>\n </si>\n");
+        if (out.size() >= kSinkBlock) flush();
     }
-    ok = ok && end(w) && XML_CALL(xmlTextWriterEndDocument, WriterFn)(w) >= 0;
-    XML_CALL(xmlFreeTextWriter, FreeWriterFn)(w);
+    if (unique > 0) out.append("</sst>\n");
+    flush();
     return ok ? 0 : -1;
 }
 
@@ -550,7 +564,7 @@ int32_t xlsx_open_output(Environment *env) {
     s.info.tmz_date.tm_mday = 1;
     s.info.tmz_date.tm_year = 1980;
 
-    if (XML_CALL(xmlFindCharEncodingHandler, FindHandlerFn)("ISO-8859-1") == nullptr)
+    if (reinterpret_cast<FindHandlerFn>(g_xml_binding.entries[kXml_xmlFindCharEncodingHandler])("ISO-8859-1") == nullptr)
         raise_fatal_error(env, "no encoding handler found for '%s'", "ISO-8859-1");
 
     lay_out(env, s);
@@ -568,10 +582,11 @@ int32_t xlsx_open_output(Environment *env) {
     if (t.output_file == nullptr) return abandon_open(env);
     zlib_filefunc64_def functions = file_functions(&s);
     s.zip = zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
-    if (s.zip == nullptr || !open_entry(s, "xl/worksheets/sheet1.xml")) return abandon_open(env);
-    s.sheet_sink.zip = s.zip;
-    s.sheet_writer = new_writer(sink_write, &s.sheet_sink);
-    if (s.sheet_writer == nullptr) return abandon_open(env);
+    if (s.zip == nullptr) return abandon_open(env);
+    // The deflate of the texts runs beside the records when another thread may.
+    s.deflater = std::make_unique<ZipEntryDeflater>(transfer_thread_count(env) > 1);
+    if (!open_deflated_entry(s, "xl/worksheets/sheet1.xml")) return abandon_open(env);
+    s.sheet_open = true;
     if (!write_sheet_head(s) || s.file_failed) return abandon_open(env);
 
     bool labels = false;
@@ -584,7 +599,7 @@ int32_t xlsx_open_output(Environment *env) {
 
 int32_t xlsx_write_record(Environment *env) {
     XlsxOutput *s = state_as<XlsxOutput>(env->transfer.output_state);
-    if (s == nullptr || s->sheet_writer == nullptr) return -1;
+    if (s == nullptr || !s->sheet_open) return -1;
     // The heading rows count: the sheet never passes Excel's last row.
     if (s->next_row > kLastRow) raise_fatal_error(env, "Excel record limit (1,048,576) has been exceeded", "");
     if (!data_row(env, *s) || s->file_failed) write_failed(env);
@@ -595,7 +610,7 @@ int32_t xlsx_close_output(Environment *env) {
     TransferState &t = env->transfer;
     XlsxOutput *s = state_as<XlsxOutput>(t.output_state);
     if (s == nullptr || s->zip == nullptr) return 0;
-    bool ok = s->sheet_writer != nullptr && finish_sheet(*s);
+    bool ok = s->sheet_open && finish_sheet(*s);
     const XlsxPart *parts = xlsx_fixed_parts();
     for (int i = 0; i < kXlsxFixedPartCount && ok; ++i) ok = write_part(*s, parts[i]);
     // Written even without texts: the content types and relationships name it.

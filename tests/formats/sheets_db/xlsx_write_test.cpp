@@ -8,6 +8,8 @@
 #include <unzip.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -318,6 +320,71 @@ TEST_F(XlsxWriteTest, AFailedWriteLeavesNoPackage) {
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_TRUE(logged("Excel") || logged("Cannot open output file")) << limit;
         messages.clear();
+    }
+}
+
+// Many distinct texts: a sheet and a shared-strings part of several megabytes, deflated beside
+// the records when another thread may run. The package must be the one a single thread writes,
+// and a write that fails while blocks are still being deflated must leave nothing behind.
+struct XlsxBigSheetTest : XlsxWriteTest {
+    void SetUp() override {
+        XlsxWriteTest::SetUp();
+        column("x", kTypeDouble);
+        column("s", kTypeString, 24);
+        for (int i = 0; i < 20000; ++i) {
+            const std::string text = "distinct text " + std::to_string(i * 7);
+            input.rows.push_back({i * 0.5, text.c_str()});
+        }
+    }
+    std::string bytes_of(const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(XlsxBigSheetTest, DeflateBesideTheRecordsWritesTheBytesOfOneThread) {
+    std::string packages[2];
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        input.next = 0;
+        install();
+        KR_SetWorkerCount(handle, threads);
+        path = dir.file("out" + std::to_string(threads) + ".xlsx");
+        const std::vector<Entry> e = write();
+        packages[threads == 1 ? 0 : 1] = bytes_of(path);
+        const std::string sheet = entry(e, "xl/worksheets/sheet1.xml");
+        EXPECT_GT(sheet.size(), 1500000u);
+        EXPECT_NE(sheet.find("<row r=\"20001\" spans=\"1:2\"><c r=\"A20001\"><v>9999.5</v></c><c r=\"B20001\" "
+                             "s=\"3\" t=\"s\"><v>20001</v></c></row></sheetData></worksheet>\n"),
+                  std::string::npos);
+        const std::string sst = entry(e, "xl/sharedStrings.xml");
+        EXPECT_NE(sst.find("count=\"20002\" uniqueCount=\"20002\">"), std::string::npos);
+        EXPECT_NE(sst.find(" <si>\n  <t>distinct text 139993</t>\n </si>\n</sst>\n"), std::string::npos);
+    }
+    EXPECT_TRUE(packages[0] == packages[1]);
+    const WorksheetDump d = dump_worksheet(54, path);
+    ASSERT_EQ(d.rows.size(), 20000u);
+    EXPECT_EQ(d.rows[19999], (std::vector<std::string>{"N:9999.5", "S:distinct text 139993"}));
+}
+
+TEST_F(XlsxBigSheetTest, AFailedWriteWhileBlocksAreDeflatedLeavesNoPackage) {
+    // Inside the sheet's deflated stream, and inside the shared strings'.
+    for (int threads : {1, 4}) {
+        for (int64_t limit : {100000, 200000, 300000}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(limit));
+            input.next = 0;
+            install();
+            KR_SetWorkerCount(handle, threads);
+            xlsx_fail_writes_after_for_testing(limit);
+            ASSERT_EQ(KR_OpenOutFile(handle, 54, path.c_str()), 0) << message();
+            KR_TransferAllRecords(handle);
+            const int closed = KR_CloseFiles(handle);
+            xlsx_fail_writes_after_for_testing(-1);
+            EXPECT_NE(closed, 0);
+            EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_TRUE(logged("Excel")) << limit;
+            messages.clear();
+        }
     }
 }
 
