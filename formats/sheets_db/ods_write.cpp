@@ -37,6 +37,7 @@
 #include "platform/date_format.h"
 #include "platform/file_system.h"
 #include "platform/library_binding.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -369,22 +370,35 @@ struct OdsOutput final : ModuleState {
 // Bytes that XML 1.0 cannot hold: the C0 controls other than tab, line feed and carriage return.
 bool xml_forbidden(unsigned char ch) { return ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r'; }
 
+// The length of the character at text[i] (n bytes in all): negative, its bytes, when XML 1.0
+// cannot hold it (a forbidden control, U+FFFE, U+FFFF, or a byte that begins no well-formed
+// UTF-8 character, which counts alone).
+int char_at(const char *text, size_t i, size_t n) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (ch < 0x80) return xml_forbidden(ch) ? -1 : 1;
+    int length = 0;
+    const int32_t cp = utf8_next_char(reinterpret_cast<const unsigned char *>(text) + i,
+                                      static_cast<int32_t>(std::min<size_t>(n - i, 4)), &length);
+    if (cp < 0) return -1;
+    return cp == 0xFFFE || cp == 0xFFFF ? -length : length;
+}
+
 // The text of one cell as paragraphs, escaped, with text:s for the blanks that a reader would
 // fold (a leading blank and every blank after another), text:tab for tabs and a new paragraph for
-// each line end.
+// each line end. A character XML cannot hold counts as a blank.
 void put_paragraphs(OdsOutput &o, const char *text, size_t n) {
     o.put("<text:p>");
     size_t i = 0;
     while (i < n) {
         const unsigned char ch = static_cast<unsigned char>(text[i]);
-        if (ch == ' ' || xml_forbidden(ch)) {
+        int length = ch == ' ' ? -1 : char_at(text, i, n);
+        if (length < 0) {
+            const size_t start = i;
             size_t run = 0;
-            while (i < n && (text[i] == ' ' || xml_forbidden(static_cast<unsigned char>(text[i])))) {
-                ++run;
-                ++i;
-            }
-            const bool leading = i - run == 0 || text[i - run - 1] == '\n' || text[i - run - 1] == '\r' ||
-                                 text[i - run - 1] == '\t';
+            for (; i < n && (text[i] == ' ' || (length = char_at(text, i, n)) < 0); ++run)
+                i += text[i] == ' ' ? 1 : static_cast<size_t>(-length);
+            const bool leading = start == 0 || text[start - 1] == '\n' || text[start - 1] == '\r' ||
+                                 text[start - 1] == '\t';
             size_t spaces = run;
             if (!leading) {
                 o.put(" ", 1);
@@ -397,6 +411,11 @@ void put_paragraphs(OdsOutput &o, const char *text, size_t n) {
                 const int k = std::snprintf(tag, sizeof tag, "<text:s text:c=\"%zu\"/>", spaces);
                 o.put(tag, static_cast<size_t>(k));
             }
+            continue;
+        }
+        if (length > 1) {
+            o.put(text + i, static_cast<size_t>(length));
+            i += static_cast<size_t>(length);
             continue;
         }
         ++i;

@@ -140,6 +140,19 @@ TEST(OdsWrite, NamesRowWhateverVnamesSaysAndNoLabelsRowWithoutLabels) {
     EXPECT_FALSE(contains(c, "<table:table-row><"));
 }
 
+// U+FFFE and U+FFFF are valid UTF-8 but no XML 1.0 characters, like the C0 controls: each is a
+// blank, so that content.xml stays well-formed; characters beside them are kept whole.
+TEST(OdsWrite, CharactersXmlCannotHoldAreBlanks) {
+    test::TempDir dir;
+    std::ofstream(dir.file("in.csv")) << "n,s\n1,\"a\xEF\xBF\xBE\x01" "b\xEF\xBF\xBF \xC3\xA9\xEF\xBF\xBD\xE6\x97\xA5\"\n";
+    ASSERT_EQ(run(dir.file("in.csv") + " " + dir.file("o.ods")), 0);
+    const std::string c = entries_of(dir.file("o.ods")).back().data;
+    EXPECT_TRUE(contains(c, "<text:p>a <text:s/>b <text:s/>\xC3\xA9\xEF\xBF\xBD\xE6\x97\xA5</text:p>")) << c;
+    ASSERT_EQ(run(dir.file("o.ods") + " " + dir.file("back.csv")), 0);
+    EXPECT_TRUE(contains(read_file(dir.file("back.csv")), "1,\"a  b  \xC3\xA9\xEF\xBF\xBD\xE6\x97\xA5\""))
+        << read_file(dir.file("back.csv"));
+}
+
 TEST(OdsWrite, RecordLimitAndOutputsThatCannotBeMadeLeaveNoFile) {
     test::TempDir dir;
     {
