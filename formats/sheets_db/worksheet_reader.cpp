@@ -836,6 +836,38 @@ struct DictBuilder {
         if (labels_row()) ++g.current_handle;
         s.delivered_any = false;
         set_sheet(env, s, s.selected_page);
+        env->transfer.input_case_count = grid_record_count(mode);
+    }
+
+    // The records wks_read_record delivers from the page, counted as it walks the rows: the names
+    // and labels rows are not records, nor are empty rows before the first record; an empty row
+    // after one ends the records, is passed over or is a record as the blank-row setting says
+    // (a range delivers each of its rows). A count over pages joined is not known ahead.
+    int32_t grid_record_count(int32_t mode) const {
+        if (option_flag(env, kOptConcatenatePages)) return -1;
+        const GridPage &pg = g.pages[static_cast<size_t>(s.selected_page)];
+        const bool skip_name = mode == 2 && s.name_row_handle >= g.current_handle && s.name_row_handle <= g.end_handle;
+        if (settings(env).range_set != 0)
+            return std::max(g.end_handle - g.current_handle + 1 - (skip_name ? 1 : 0), 0);
+        const int32_t blank_rows = option_number(env, kOptWksBlankRows);
+        const bool deliver_blank = settings(env).return_null_rows || blank_rows == kBlankUse;
+        int32_t count = 0;
+        bool delivered = false;
+        for (int32_t h = std::max(g.current_handle, pg.first_handle); h <= std::min(g.end_handle, pg.last_handle); ++h) {
+            if (mode == 2 && h == s.name_row_handle) continue;
+            const GridRow &r = g.rows[static_cast<size_t>(h)];
+            bool data = false;
+            for (int32_t col = 0; col < std::min(r.cell_count, kGridColumnLimit) && !data; ++col)
+                data = s.columns[col] != nullptr && cell_at(g, r, col)->kind != kCellEmpty;
+            if (data) {
+                ++count;
+                delivered = true;
+            } else if (delivered) {
+                if (deliver_blank) ++count;
+                else if (blank_rows == kBlankStop) break;
+            }
+        }
+        return count;
     }
 
     // Mixed columns deliver their numbers in the text form of the cells' formats.

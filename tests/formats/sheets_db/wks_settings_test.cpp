@@ -480,3 +480,51 @@ TEST(WksSettings, NumberCellsAnswerWithTheirText) {
         KR_CloseEnvironment(h);
     }
 }
+
+// KR_GetNCases after the dictionary is the number of records the reader then gives: the names
+// row is no record, nor is a trailing empty row or the extent the sheet declares, whichever
+// program wrote the book; the blank-row setting and a range count as they read.
+TEST(WksSettings, TheCaseCountIsTheRecordsRead) {
+    struct Book {
+        const char *file;
+        int id;
+    };
+    const Book books[] = {
+        {"xlsx/openpyxl_types.xlsx", 54}, {"xlsx/pandas.xlsx", 54},      {"xlsx/openxlsx.xlsx", 54},
+        {"xlsx/libreoffice.xlsx", 54},    {"xlsx/gnumeric.xlsx", 54},    {"xlsx/gnumeric2.xlsx", 54},
+        {"xls/libreoffice.xls", 48},      {"xls/gnumeric_biff8.xls", 48}, {"xls/xlwt_types.xls", 48},
+        {"ods/libreoffice.ods", 65},      {"ods/gnumeric.ods", 65},      {"ods/pandas.ods", 65},
+        {"ods/odfpy.ods", 65},
+    };
+    struct Setup {
+        const char *what;
+        std::function<void(int)> apply;
+    };
+    const Setup setups[] = {
+        {"defaults", {}},
+        {"blank rows used", [](int h) { KR_SetOptionStrStr(h, "wks-blank-rows", "use", 0); }},
+        {"blank rows skipped", [](int h) { KR_SetOptionStrStr(h, "wks-blank-rows", "skip", 0); }},
+        {"no names row", [](int h) { KR_SetOptionStrStr(h, "wks-name-row", "none", 0); }},
+        {"a range", [](int h) { KR_SetOptionStrStr(h, "wks-data-range", "A1:B3", 0); }},
+        {"the last sheet", [](int h) { KR_SetOption(h, 23, 0, "My Data"); }},
+    };
+    for (const Book &b : books)
+        for (const Setup &s : setups) {
+            SCOPED_TRACE(std::string(b.file) + ": " + s.what);
+            const int h = KR_OpenEnvironment();
+            if (s.apply) s.apply(h);
+            ASSERT_EQ(KR_OpenInputFile(h, b.id, (std::string(KR_TEST_DATA_DIR) + "/" + b.file).c_str()), 0)
+                << KR_GetErrorMsg(h);
+            if (KR_ReadDict(h) <= 0) {
+                KR_CloseEnvironment(h);
+                continue;  // a book without that sheet
+            }
+            const int stated = KR_GetNCases(h);
+            int records = 0;
+            ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+            while (KR_ReadRecord(h) == 0) ++records;
+            EXPECT_GT(records, 0);
+            EXPECT_EQ(stated, records);
+            KR_CloseEnvironment(h);
+        }
+}
