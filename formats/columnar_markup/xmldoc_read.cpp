@@ -704,10 +704,63 @@ bool parse_date_text(std::string_view text, DateParts *parts) {
     return false;
 }
 
+// pandas writes a timedelta as whole days and a time of day added to them: "1 days 01:15:00",
+// "-1 days +22:30:00" (-1.5 hours), "0 days 09:30:00.250000". The days in signed days.
+bool parse_timedelta_text(const char *text, double *value) {
+    const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    const auto two = [&](const char *at) { return digit(at[0]) && digit(at[1]) ? (at[0] - '0') * 10 + (at[1] - '0') : -1; };
+    const char *p = text;
+    while (*p == ' ') ++p;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (!digit(*p)) return false;
+    int64_t days = 0;
+    for (int n = 0; digit(*p); ++p) {
+        if (++n > 9) return false;
+        days = days * 10 + (*p - '0');
+    }
+    if (std::strncmp(p, " day", 4) != 0) return false;
+    p += 4;
+    if (*p == 's') ++p;
+    if (*p != ' ') return false;
+    while (*p == ' ') ++p;
+    if (*p == '+') ++p;
+    const int hours = two(p);
+    if (hours < 0 || hours > 23 || p[2] != ':') return false;
+    const int minutes = two(p + 3);
+    if (minutes < 0 || minutes > 59 || p[5] != ':') return false;
+    const int seconds = two(p + 6);
+    if (seconds < 0 || seconds > 59) return false;
+    p += 8;
+    int32_t millisecond = 0;
+    if (*p == '.') {
+        ++p;
+        if (!digit(*p)) return false;
+        int taken = 0;
+        for (; digit(*p); ++p)
+            if (taken < 3) millisecond = millisecond * 10 + (*p - '0'), ++taken;
+        for (; taken < 3; ++taken) millisecond *= 10;
+    }
+    while (*p == ' ') ++p;
+    if (*p != '\0') return false;
+    const int64_t ms = ((int64_t{hours} * 60 + minutes) * 60 + seconds) * 1000 + millisecond;
+    *value = static_cast<double>(negative ? -days : days) + static_cast<double>(ms) / 86400000.0;
+    return true;
+}
+
+// A time variable's text that is no time of day: a duration of the hours past a day or below
+// zero, or pandas' timedelta.
+bool parse_duration_text(const char *text, double *value) {
+    return txt_parse_duration(text, value) || parse_timedelta_text(text, value);
+}
+
 void infer_type(Environment *env, Column &c, std::string_view text) {
     if (c.string) return;
     DateParts parts;
-    if (parse_date_text(text, &parts)) {
+    double duration = 0;
+    if (parse_duration_text(text.data(), &duration)) {
+        c.time = true;
+    } else if (parse_date_text(text, &parts)) {
         const bool has_date = (parts.flags & kDatePresent) != 0, has_time = (parts.flags & kTimePresent) != 0;
         if (has_date && has_time) c.datetime = true;
         else if (has_date) c.date = true;
@@ -964,8 +1017,12 @@ void put_value(Environment *env, Variable *v, std::string_view text) {
     }
     double value = 0;
     if (v->type >= kTypeDate) {
+        // A datetime with a zone is the instant it names, in UTC, as pandas and DuckDB read it; a
+        // time may be a duration past a day or below zero.
         DateParts parts;
-        if (parse_date_text(text, &parts) && date_parts_to_exact_value(parts, &value) == 0) {
+        if ((v->type == kTypeDateTime && txt_parse_iso_datetime(text.data(), &value)) ||
+            (v->type == kTypeTime && parse_duration_text(text.data(), &value)) ||
+            (parse_date_text(text, &parts) && date_parts_to_exact_value(parts, &value) == 0)) {
             std::memcpy(slot, &value, sizeof value);
             v->missing_now = kMissingNone;
         } else {

@@ -445,7 +445,74 @@ int txt_parse_date_field(Environment *env, double *value, const char *text, int3
     return txt_parse_date(env, value, text, n, kind, nullptr);
 }
 
+bool txt_parse_duration(const char *text, double *value) {
+    const char *p = text;
+    while (*p == ' ') ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (!is_digit(*p)) return false;
+    int64_t hours = 0;
+    for (int digits = 0; is_digit(*p); ++p) {
+        if (++digits > 9) return false;
+        hours = hours * 10 + (*p - '0');
+    }
+    if (*p != ':') return false;
+    const int32_t minutes = fixed_digits(p + 1, 2);
+    if (minutes < 0 || minutes > 59) return false;
+    p += 3;
+    int32_t seconds = 0, millisecond = 0;
+    if (*p == ':') {
+        seconds = fixed_digits(p + 1, 2);
+        if (seconds < 0 || seconds > 59) return false;
+        p += 3;
+        if (*p == '.' || *p == ',') {
+            ++p;
+            if (!is_digit(*p)) return false;
+            // Milliseconds, as a time of day keeps them; further digits are dropped.
+            int taken = 0;
+            for (; is_digit(*p); ++p)
+                if (taken < 3) millisecond = millisecond * 10 + (*p - '0'), ++taken;
+            for (; taken < 3; ++taken) millisecond *= 10;
+        }
+    }
+    while (*p == ' ') ++p;
+    if (*p != '\0') return false;
+    if (!negative && hours < 24) return false;  // a time of day: the pattern reads it
+    const int64_t ms = ((hours * 60 + minutes) * 60 + seconds) * 1000 + millisecond;
+    const double magnitude = static_cast<double>(ms) / 86400000.0;
+    *value = negative && ms != 0 ? -magnitude : magnitude;
+    return true;
+}
+
+namespace {
+
+// Whether a time pattern begins with the hours (a picture's 'h', a %-pattern's %H with or without
+// a width), so that a duration's hours past 23 are what its first field means.
+bool hours_first(const char *pattern) {
+    if (pattern == nullptr) return true;
+    while (*pattern == ' ') ++pattern;
+    if (*pattern == 'h') return true;
+    if (*pattern != '%') return false;
+    ++pattern;
+    while (is_digit(*pattern)) ++pattern;
+    return *pattern == 'H';
+}
+
+}  // namespace
+
 int txt_parse_var_date(Environment *env, const Variable *variable, const char *field, double *value) {
+    // A time variable holds durations too: elapsed hours past a day or below zero, which no
+    // pattern of a time of day reads (its hours stop at 23 and take two digits).
+    if (variable->type == kTypeTime && hours_first(variable->date_pattern)) {
+        if (txt_parse_duration(field, value)) return 0;
+        // The pattern would pass over the minus and read a time of the other sign.
+        const char *p = field;
+        while (*p == ' ') ++p;
+        if (*p == '-') {
+            *value = 0;
+            return 1;
+        }
+    }
     DateParts parts{};
     if (date_parse(env_date_names(env), variable->date_pattern, field, &parts) != 0 ||
         date_parts_to_exact_value(parts, value) != 0) {

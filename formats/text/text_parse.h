@@ -54,6 +54,12 @@ bool txt_parse_infinity(const char *text, double *value);
 // time to UTC. *value receives the DateValue.
 bool txt_parse_iso_datetime(const char *text, double *value);
 
+// Whether the whole field (blanks around it aside) is a duration that is no time of day, as time
+// variables are written when they hold one: a sign or hours past 23 in any number of digits, then
+// two-digit minutes, optionally two-digit seconds and a fraction ("25:15:00", "-0:30:00",
+// "100:00:00.250"). *value receives the signed days (milliseconds kept).
+bool txt_parse_duration(const char *text, double *value);
+
 // Parses a date, time or datetime. n is a byte count, or kDateTextNulTerminated. *kind chooses the
 // pattern when pattern is null and, for kDateKindInfer, receives the kind found. 0 on success
 // (*value the DateValue); non-zero on failure (*value 0, except that a positional date whose parts

@@ -6,7 +6,9 @@
 // in the form the schema's xs:time and xs:dateTime and pandas' time types take.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -119,6 +121,38 @@ TEST(XmlDocOracle, PandasReadsOurRowSetsAndWeReadItsDocuments) {
             EXPECT_EQ(text_of(out + ".csv"), expected) << name << " " << layout;
         }
     }
+}
+
+// pandas writes a datetime with its offset and a timedelta as days and a time: we read the
+// instant in UTC and the signed seconds pandas holds.
+TEST(XmlDocOracle, PandasZonesAndTimedeltasReadAsPandasHoldsThem) {
+    kr::test::TempDir dir;
+    ASSERT_EQ(run_logged("/usr/bin/python3 '" + kScript + "' zones '" + dir.path() + "'", dir.file("make.log")), 0)
+        << "pandas is required\n" << text_of(dir.file("make.log"));
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_SetOptionStrStr(h, "datetime-fmt-write", "%Y-%0m-%0d %0H:%0M:%0S", 0), 0);
+    ASSERT_EQ(KR_OpenInputFile(h, 59, dir.file("zones.xml").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+    kr::Environment *env = kr::env_lookup(h);
+    EXPECT_EQ(kr::var_at(env, 0)->type, kr::kTypeTime);
+    EXPECT_EQ(kr::var_at(env, 1)->type, kr::kTypeDateTime);
+    KR_SelectAllVars(h);
+    ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
+    std::string got;
+    while (KR_ReadRecord(h) == 0) {
+        double days = 0;
+        void *value = nullptr;
+        int type_class = 0;
+        ASSERT_EQ(KR_GetVarData(h, 0, &value, &type_class), 0);
+        std::memcpy(&days, value, sizeof days);
+        char line[80];
+        std::snprintf(line, sizeof line, "%.3f ", days * 86400);
+        char when[128];
+        ASSERT_GT(KR_CopyVarDataStr(h, 1, when), 0);
+        got += line + std::string(when) + "\n";
+    }
+    KR_CloseEnvironment(h);
+    EXPECT_EQ(got, text_of(dir.file("zones.txt"))) << text_of(dir.file("zones.xml"));
 }
 
 // SQL Developer's COLUMN elements as elements named by their NAME, for pandas.read_xml.

@@ -7,6 +7,9 @@
   xmldoc_pandas.py validate XSD XML   validates with lxml's XMLSchema; prints the errors
   xmldoc_pandas.py instants XML OUT   writes to OUT, a line a row, the tm column as pandas'
                                 seconds of a timedelta and the dt column as its timestamp
+  xmldoc_pandas.py zones DIR    writes DIR/zones.xml with DataFrame.to_xml from datetimes with an
+                                offset and timedeltas, and DIR/zones.txt with each row's instant in
+                                UTC and the timedelta's seconds as pandas holds them
   xmldoc_pandas.py compare XML CSV [XSL]   compares the rows pandas.read_xml finds in XML (through
                                 the stylesheet XSL when given) with the rows of CSV, as texts
 """
@@ -98,6 +101,19 @@ def instants(xml, out):
             f.write(f"{seconds:.3f} {stamp}\n")
 
 
+def zones(directory):
+    df = pd.DataFrame({
+        "t": pd.to_timedelta(["25:15:00", "-01:30:00", "09:30:00.25", "-100:00:00"]),
+        "dt": pd.to_datetime(["2024-03-01 10:30:00+02:00", "2024-03-01 00:30:00+02:00",
+                              "2024-12-31 23:30:00+02:00", "2000-01-01 00:00:00+02:00"]),
+    })
+    df.to_xml(f"{directory}/zones.xml", index=False)
+    with open(f"{directory}/zones.txt", "w") as f:
+        for t, when in zip(df["t"], df["dt"]):
+            stamp = when.tz_convert("UTC").strftime("%Y-%m-%d %H:%M:%S")
+            f.write(f"{t.total_seconds():.3f} {stamp}\n")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
@@ -107,5 +123,7 @@ if __name__ == "__main__":
         sys.exit(validate(sys.argv[2], sys.argv[3]))
     elif sys.argv[1] == "instants":
         instants(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "zones":
+        zones(sys.argv[2])
     elif sys.argv[1] == "compare":
         sys.exit(compare(*sys.argv[2:5]))

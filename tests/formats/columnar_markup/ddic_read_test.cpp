@@ -2,6 +2,8 @@
 // gives, the records of the data file beside it, and documents that must fail with their code.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -394,6 +396,65 @@ TEST_F(ReadDict, CaseCountsBeyondThirtyTwoBitsStayUnknown) {
     EXPECT_TRUE(saw("Warning:The number of cases [4294967296] given by the DDI Codebook is not used.")) << all_messages();
 }
 
+
+// Seconds of the numbers or times of each record's first variable (NaN when missing).
+std::vector<double> first_values(int h) {
+    std::vector<double> out;
+    KR_SelectAllVars(h);
+    if (KR_InitReadOnlyEx(h) != 0) return out;
+    while (KR_ReadRecord(h) == 0) {
+        void *value = nullptr;
+        int type_class = 0;
+        double days = NAN;
+        if (KR_GetVarData(h, 0, &value, &type_class) == 0) std::memcpy(&days, value, sizeof days);
+        out.push_back(std::round(days * 86400 * 1000) / 1000);
+    }
+    return out;
+}
+
+// Time variables hold durations: past a day, below zero, with hours of any number of digits, as
+// the writer writes them and peers' programs show them; a time of day reads as before.
+TEST(DdicRead, DurationsReadAndRoundTrip) {
+    test::TempDir dir;
+    const std::vector<double> seconds = {90900, 360000, -5400, -5.25, 34200, 129600, 0.5, 3600000000.0};
+    write_file(dir.file("t.xml"),
+               codebook("<var name=\"t\"><location width=\"8\"/><varFormat type=\"character\" category=\"date\" "
+                        "schema=\"other\" formatname=\"Time\">Time8</varFormat></var>"));
+    write_file(dir.file("t.dat"), "25:15:00\n100:00:00\n-1:30:00\n-00:00:05.250\n09:30:00\n36:00\n00:00:00.5\n"
+                                  "1000000:00:00\n");
+    int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 76, dir.file("t.xml").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
+    EXPECT_EQ(first_values(h), seconds);
+    KR_CloseEnvironment(h);
+
+    // Texts that are no duration stay missing.
+    write_file(dir.file("t.dat"), "25:60:00\n-\n24:00:00x\n-1:5:00\n1234567890:00:00\n");
+    h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 76, dir.file("t.xml").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 1);
+    for (double v : first_values(h)) EXPECT_TRUE(std::isnan(v)) << v;
+    KR_CloseEnvironment(h);
+
+    // Written by the DDI Codebook writer and read back: the same seconds.
+    h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_InitUserDictEx(h, 1, 76, static_cast<int>(seconds.size())), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_AddUserVar(h, 0, "t", 8, 0, 0), 0);
+    ASSERT_EQ(KR_OpenOutFile(h, 76, dir.file("w.xml").c_str()), 0) << KR_GetErrorMsg(h);
+    for (double s : seconds) {
+        const double days = s / 86400;
+        KR_SetVarDouble(h, 0, &days);
+        ASSERT_EQ(KR_WriteRecord(h), 0) << KR_GetErrorMsg(h);
+    }
+    ASSERT_EQ(KR_CloseFiles(h), 0) << KR_GetErrorMsg(h);
+    KR_CloseEnvironment(h);
+    EXPECT_EQ(read_file(dir.file("w.dat")).substr(0, 33), "25:15:00\r\n100:00:00\r\n-1:30:00\r\n-0");
+    h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 76, dir.file("w.xml").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
+    EXPECT_EQ(first_values(h), seconds);
+    KR_CloseEnvironment(h);
+}
 }  // namespace
 
 // Blank codes and labels wherever the parser's read chunks end: the document's texts are read

@@ -184,7 +184,42 @@ TEST_F(XmlRead, RowSetTypesComeFromEveryRow) {
     EXPECT_EQ(to_csv("<ROWSET><ROW><v>2024-01-05</v><n>1.5</n></ROW><ROW><v>12:30:00</v><n>-2</n></ROW>"
                      "<ROW><v>2024-01-05 13:45:06</v></ROW><ROW><v>2024-01-05T23:59:58.5+01:00</v></ROW></ROWSET>"),
               "\"v\",\"n\"\r\n1/5/2024 00:00:00,1.5\r\n12/30/1899 12:30:00,-2\r\n1/5/2024 13:45:06,\r\n"
-              "1/5/2024 23:59:58.5,\r\n");
+              "1/5/2024 22:59:58.5,\r\n");
+}
+
+// A datetime with a zone is its instant in UTC (as pandas and DuckDB read it, and as the
+// delimited reader does); a time column holds durations past a day or below zero, in the form
+// the writers write them and in pandas' timedelta form; both in every layout.
+TEST_F(XmlRead, ZonesMoveToUtcAndTimesHoldDurations) {
+    const char *const kWant =
+        "\"t\",\"dt\"\r\n25:15:00.000,2024-03-01 08:30:00\r\n-1:30:00.000,2024-03-02 01:00:00\r\n"
+        "100:00:00.250,2024-02-29 23:30:00\r\n09:30:00.000,2024-03-01 10:30:00\r\n-0:00:05.000,\r\n";
+    const Options patterns = {{"time-fmt-write", "%0H:%0M:%0S.%03N"}, {"datetime-fmt-write", "%Y-%0m-%0d %0H:%0M:%0S"}};
+    const char *const rows[][2] = {{"25:15:00", "2024-03-01T10:30:00+02:00"},
+                                   {"-1:30:00", "2024-03-01 23:30:00-01:30"},
+                                   {"4 days 04:00:00.250", "2024-03-01T00:30:00+0100"},
+                                   {"09:30:00", "2024-03-01T10:30:00Z"},
+                                   {"-1 days +23:59:55", ""}};
+    std::string rowset = "<data>", own =
+        "<kr_xml xmlns=\"http://korrapin.org/xml/kr_xml\" kr_code_ver_1234566=\"1234566\"><variables num=\"2\">"
+        "<variable name=\"t\" type=\"time\" type_id=\"8\"/><variable name=\"dt\" type=\"datetime\" type_id=\"9\"/>"
+        "</variables><kr_data>";
+    for (const auto &r : rows) {
+        rowset += std::string("<row><t>") + r[0] + "</t><dt>" + r[1] + "</dt></row>";
+        own += std::string("<record_data><t>") + r[0] + "</t><dt>" + r[1] + "</dt></record_data>";
+    }
+    EXPECT_EQ(to_csv(rowset + "</data>", patterns), kWant);
+    ASSERT_EQ(read_dict(rowset + "</data>"), 2) << message();
+    EXPECT_EQ(var_at(env, 0)->type, kTypeTime);
+    EXPECT_EQ(var_at(env, 1)->type, kTypeDateTime);
+    KR_CloseFiles(handle);
+    EXPECT_EQ(to_csv(own + "</kr_data></kr_xml>", patterns), kWant);
+    // Texts near the forms that are neither stay strings.
+    for (const char *t : {"1 days 24:00:00", "1 day", "- 1:00:00", "2 days 1:00"}) {
+        ASSERT_EQ(read_dict(std::string("<data><row><t>") + t + "</t></row></data>"), 1) << t << message();
+        EXPECT_EQ(var_at(env, 0)->type, kTypeString) << t;
+        KR_CloseFiles(handle);
+    }
 }
 
 TEST_F(XmlRead, StringsAreMeasuredUpToTheirCap) {
