@@ -74,7 +74,7 @@ constexpr uint32_t kVarWksDecimals = 1u << 8;  // decimals given by the cells' n
 constexpr uint32_t kVarWksDate = 1u << 9;      // date cells
 constexpr uint32_t kVarWksTime = 1u << 10;     // time cells
 constexpr uint32_t kVarWksMixed = 1u << 11;    // the column mixes texts and numbers
-// Delimited text inputs: the column held an infinity (Inf), which no integer type holds.
+// Delimited text inputs: the column held a value no integer type holds (Inf, 1e+20).
 constexpr uint32_t kVarTextInfinity = 1u << 12;
 
 // Variable::optimize_flags bits.

@@ -471,6 +471,13 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
                 break;
             }
             int32_t kept = s->nl_substitute != 0 ? static_cast<int32_t>(s->nl_substitute) : c;
+            // A CR LF pair inside quotes (Excel's and pandas' line break in a text) is one line
+            // end and takes one substitute; without a substitute both bytes stay.
+            if (c == '\r' && s->nl_substitute != 0) {
+                const int32_t after = next_byte(s);
+                if (after == '\n') ++line_ends;
+                else push_back(s, after);
+            }
             if (s->nl_policy != 0 && line_ends > s->nl_limit && s->nl_check) {
                 if (s->nl_policy == 2)
                     raise_fatal_errorf(env,

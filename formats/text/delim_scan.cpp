@@ -5,6 +5,7 @@
 // alone is numeric, of dates alone a date, time or datetime kind; numbers beside dates, or a value
 // that fits neither, make the column a string for good.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,9 @@ constexpr int kNamesLineFields = 511;
 // Characters of a field the classification looks at.
 constexpr int kClassifyWindow = 32;
 constexpr int kDetectDelimiterLines = 5;
+// The widest plain form an exponent number's width and decimals are taken from: at most the
+// digits a double holds exactly and a point.
+constexpr int32_t kPlainExponentDigits = 16;
 
 enum FieldMark : uint8_t { kMarkEmpty = 0, kMarkText = 1, kMarkNumber = 5 };
 
@@ -274,6 +278,23 @@ void txt_infer_column(Environment *env, Variable *v, int32_t, const char *field,
         if (status != kNumberOk) {
             v->type = kTypeString;
             return;
+        }
+        // A number in exponent form, as R writes 1e+05 and 1e-05, is as wide and has as many
+        // decimals as its plain digits: its text's length would show 1e+06 as ***** and 1e-05 as .00.
+        if (std::strpbrk(field, "eE") != nullptr) {
+            const double value = txt_parse_number(env, field, static_cast<int32_t>(std::strlen(field)), &missing,
+                                                  &decimals, &digits, &status);
+            char plain[32];
+            const auto r = std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed);
+            const auto length = static_cast<int32_t>(r.ptr - plain);
+            const char *point = r.ec == std::errc() ? static_cast<const char *>(std::memchr(plain, '.', length)) : nullptr;
+            decimals = point != nullptr ? static_cast<int32_t>(r.ptr - point - 1) : 0;
+            if (r.ec == std::errc() && length <= kPlainExponentDigits) {
+                v->print_width = std::max(v->print_width, length);
+            } else {
+                decimals = 0;
+                v->flags |= kVarTextInfinity;  // 1e+20 or 1e-30: a double, never an integer kind
+            }
         }
         decimals = std::clamp(decimals, 0, 254);
         if (decimals > v->decimals) {

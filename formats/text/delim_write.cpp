@@ -4,6 +4,7 @@
 // otherwise (or with the precision asked for), infinities as Inf and -Inf, dates, times and
 // datetimes in the output patterns. The names line comes first and always ends with CR LF; data
 // lines end with CR LF, or LF under the line-end option unix.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,7 @@ namespace kr {
 namespace {
 
 constexpr int32_t kSchemaDelimitedId = 55;
+constexpr int32_t kDelimitedId = 18;
 constexpr int32_t kDdiId = 66;
 constexpr int32_t kDdiCodebookId = 76;
 constexpr int32_t kLineEndUnix = 2;
@@ -250,7 +252,16 @@ int32_t txt_write_delimited_record(Environment *env) {
 }
 
 void txt_format_delimited_fields(Environment *env, const RecordView &view, std::string &line) {
-    const char delimiter = env->text_options.output_delimiter;
+    const TextOptions &o = env->text_options;
+    const char delimiter = o.output_delimiter;
+    // Numbers of delimited text take the decimal point of the text settings, as R's write.csv2
+    // and European spreadsheets write a semicolon-separated file with decimal commas; never a
+    // point that is the delimiter or the quote, which would shift the columns.
+    const char point = view.format_id == kDelimitedId && o.decimal_point != '.' && o.decimal_point != '\0' &&
+                               o.decimal_point != delimiter && o.decimal_point != o.output_quote &&
+                               o.decimal_point != '\r' && o.decimal_point != '\n'
+                           ? o.decimal_point
+                           : '.';
     bool first = true;
     int32_t number = -1;
     for (const Variable *v = view.variables; v != nullptr; v = v->next) {
@@ -267,7 +278,9 @@ void txt_format_delimited_fields(Environment *env, const RecordView &view, std::
         } else if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
             append_date(env, line, v, value_at(slot));
         } else {
+            const size_t start = line.size();
             append_number(env, line, v, value_at(slot));
+            if (point != '.') std::replace(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(), '.', point);
         }
     }
 }

@@ -179,6 +179,13 @@ int read_raw_record(Environment *env, std::vector<unsigned char> &buffer, int32_
                 }
                 break;
             }
+            if (c == '\r' && substitute != 0) {
+                // CR LF inside quotes is one line end and takes one substitute.
+                const int32_t next = fobj_getc(f);
+                if (getc_ended(f, next)) f->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+                else if (next == '\n') c = '\n';
+                else fobj_ungetc(f, next);
+            }
             if (c == '\n') ++*joined;
             if (substitute != 0) c = substitute;
         } else if (c == d) {

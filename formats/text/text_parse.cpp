@@ -104,6 +104,12 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
     int32_t minuses = 0, dots = 0, points = 0, exponents = 0;
     uint64_t mantissa = 0;  // the first 15 digits, for the short reading below
     bool negative = false, failed = false;
+    // A thousands separator stands between groups of digits: one to three before the first (not
+    // a lone or leading 0), exactly three after each, all before the decimal point. Skipped
+    // anywhere else, it would read a decimal comma's "1234,5" or "0,125" as 12345 or 125.
+    const bool grouped = o.thousands_separator != ' ' && o.thousands_separator != o.decimal_point;
+    int32_t separators = 0, group = 0;
+    bool group_bad = false, leading_zero = false;
     for (int32_t i = 0; i < n && text[i] != '\0' && !failed; ++i) {
         const char c = text[i];
         if (used >= kNumberWork) {
@@ -113,13 +119,22 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
         }
         if (c == '.' && o.thousands_separator != '.') ++dots;
         if (is_digit(c)) {
+            if (digit_count == 0) leading_zero = c == '0';
+            if (point_at < 0 && exponents == 0) ++group;
             work[used++] = c;
             if (++digit_count <= kShortDigits) mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
         } else if (c == o.decimal_point) {
             // A second decimal point is as wrong as a second '.', whatever the point character.
             if (c != '.') ++points;
+            if (separators > 0 && group != 3) group_bad = true;
             work[used++] = '.';
             point_at = digit_count;
+        } else if (grouped && c == o.thousands_separator) {
+            if (point_at >= 0 || exponents > 0 ||
+                (separators == 0 ? group < 1 || group > 3 || leading_zero : group != 3))
+                group_bad = true;
+            ++separators;
+            group = 0;
         } else if (c == o.currency_mark || c == o.thousands_separator || c == ' ' || c == '+') {
             continue;
         } else if (c == '-') {
@@ -135,6 +150,7 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
                 *status = kNumberNot;
                 failed = true;
             } else {
+                if (separators > 0 && exponents == 0 && point_at < 0 && group != 3) group_bad = true;
                 ++exponents;
                 work[used++] = 'E';
             }
@@ -145,8 +161,9 @@ double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_
     }
     if (!failed) {
         // A minus is allowed once and only in front of the digits ("12-" is no number).
+        if (separators > 0 && point_at < 0 && exponents == 0 && group != 3) group_bad = true;
         const bool ok = digit_count > 0 && minuses <= 1 && (minuses == 0 || negative) && dots <= 1 && points <= 1 &&
-                        exponents <= 1;
+                        exponents <= 1 && !group_bad;
         if (!ok) {
             *status = kNumberNot;
             failed = true;

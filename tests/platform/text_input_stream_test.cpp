@@ -184,7 +184,8 @@ TEST_F(TextStream, PlainFileWindowsGiveTheLinesOfMemory) {
     tstream_set_quote(stream, '"');
     EXPECT_EQ(lines(), from_memory);
     EXPECT_GT(from_memory.size(), 5000u);
-    EXPECT_EQ(from_memory[1], "1,\"a  b\",\"say \"\"x\"\"\",y");
+    // The CR LF inside quotes is one line end and takes one substitute.
+    EXPECT_EQ(from_memory[1], "1,\"a b\",\"say \"\"x\"\"\",y");
     std::remove(path.c_str());
 }
 

@@ -208,7 +208,7 @@ TEST_F(DelimScanWithOptions, TheOptionTableSwitchesDelimiterDetectionOn) {
 // infers. Numbers of every form the number grammar reads stay numbers, dates need a date's shape
 // under the default month/day/year order, texts that look like either stay texts.
 TEST_F(DelimScanWithOptions, EveryFormOfFieldGetsItsType) {
-    constexpr int kText = 1, kShort = 3, kLong = 4, kFloat = 5, kDate = 7, kTime = 8, kDateTime = 9;
+    constexpr int kText = 1, kShort = 3, kLong = 4, kFloat = 5, kDouble = 6, kDate = 7, kTime = 8, kDateTime = 9;
     const struct {
         const char *field;
         int type;
@@ -216,7 +216,9 @@ TEST_F(DelimScanWithOptions, EveryFormOfFieldGetsItsType) {
         // Numbers: signs, points, exponents with and without their sign.
         {"1.5", kFloat}, {"-1.5", kFloat}, {"+1.5", kFloat}, {".5", kFloat}, {"5.", kShort},
         {"-5.05e-4", kFloat}, {"-12.5e-3", kFloat}, {"-1.5e-07", kFloat}, {"-5.0e-4", kFloat},
-        {"5e-4", kShort}, {"-5e-4", kLong}, {"1e+20", kLong}, {"1E5", kShort}, {"12", kShort},
+        // Exponent forms take the kind of their plain digits: 5e-4 has decimals, 1E5 is 100000,
+        // and 1e+20 fits no integer kind.
+        {"5e-4", kFloat}, {"-5e-4", kFloat}, {"1e+20", kDouble}, {"1E5", kLong}, {"12", kShort},
         {"123456", kLong}, {"20240105", kLong},
         // Dates, times and datetimes of the default patterns (MDY, hms, MDYhms).
         {"01/02/2003", kDate}, {"1/2/2003", kDate}, {"1-2-2003", kDate}, {"1.2.2003", kDate}, {"12/25/99", kDate},

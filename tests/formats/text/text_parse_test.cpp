@@ -69,7 +69,9 @@ TEST_F(TextParse, NumbersWithTheDefaultPunctuation) {
         {"+7", 7, 0, 0, 1, 0},
         {"1e5", 100000, 0, 0, 2, 0},
         {"1.5e-3", 0.0015, 0, 2, 3, 0},
-        {"3,5", 35, 0, 0, 2, 0},  // the thousands separator is skipped anywhere
+        {"12,345,678.5", 12345678.5, 0, 1, 9, 0},
+        {"-1,234", -1234, 0, 0, 4, 0},
+        {"$1,234e2", 123400, 0, 0, 5, 0},
         {"12-", 0, 1, 0, 0, 1},
         {"1.2.3", 0, 1, 0, 0, 1},
         {"e5", 0, 1, 0, 0, 1},
@@ -118,6 +120,25 @@ TEST_F(TextParse, NumbersWithTheDefaultPunctuation) {
     EXPECT_EQ(txt_parse_number(env, "12\0" "34", 5, &m, &d, &g, &s), 12);
 }
 
+// A thousands separator between digit groups only: a decimal comma's number read with the
+// default punctuation is no number rather than a number a thousand times too large.
+TEST_F(TextParse, ThousandsSeparatorsOnlyBetweenGroupsOfThree) {
+    for (const char *text : {"3,5", "1234,5", "-0,25", "0,125", "1,23", "1,2345", "1,234,56", "1.5,000", ",123",
+                             "1,,234", "1234,567", "1,23e3", "1,234,", "12,34.5"}) {
+        const Number n = parse(text);
+        EXPECT_EQ(n.status, kNumberNot) << text;
+        EXPECT_EQ(n.missing, 1) << text;
+    }
+    KR_TxtDecimalPoint(handle, ',');
+    KR_Txt000Punct(handle, '.');
+    EXPECT_DOUBLE_EQ(parse("12.345.678,5").value, 12345678.5);
+    EXPECT_DOUBLE_EQ(parse("1234,5").value, 1234.5);
+    for (const char *text : {"1.5", "1234.5", "0.125", "1.23,4"}) EXPECT_EQ(parse(text).status, kNumberNot) << text;
+    // A blank as the separator is skipped as blanks always were.
+    KR_Txt000Punct(handle, ' ');
+    EXPECT_DOUBLE_EQ(parse("1 234 5,5").value, 12345.5);
+}
+
 TEST_F(TextParse, NumbersReadExactlyAsTheGeneralReading) {
     // Data-like texts of 1 to 18 digits, with a point anywhere, a sign and thousands separators,
     // must give the very double that the general reading gives for their digits.
@@ -127,7 +148,9 @@ TEST_F(TextParse, NumbersReadExactlyAsTheGeneralReading) {
         const size_t point = random() % (digits.size() + 2);
         if (point <= digits.size()) digits.insert(point, ".");
         std::string text = digits;
-        if (i % 4 == 0 && text.size() > 3 && text[1] != '.' && text[0] != '.') text.insert(1, ",");
+        const size_t whole = std::min(digits.find('.'), digits.size());
+        if (i % 4 == 0 && text[0] != '0')
+            for (size_t at = whole; at > 3; at -= 3) text.insert(at - 3, ",");
         if (i % 3 == 0) text.insert(0, "-");
         const Number n = parse(text);
         ASSERT_EQ(n.missing, 0) << text;
