@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "core/dictionary.h"
 #include "core/dictionary_accessors.h"
@@ -18,6 +20,7 @@
 #include "formats/text/delimited.h"
 #include "formats/text/layout_file.h"
 #include "platform/date_format.h"
+#include "platform/encoder.h"
 #include "platform/date_names.h"
 #include "platform/file_object.h"
 #include "platform/number_text.h"
@@ -297,6 +300,22 @@ bool txt_writes_labels_columns(Environment *env) {
 int32_t delim_open_output(Environment *env) {
     TransferState &t = env->transfer;
     t.text_io.names_written = false;
+    // The delimiters, quotes, digits and line ends go out as single bytes beside the texts, each
+    // converted on its own: in UTF-16 or UTF-32 that would make a file no reader can take (every
+    // text with a byte order mark of its own between one-byte commas).
+    if (const char *to = t.output_encoders[0].to_name;
+        to != nullptr && ((t.output_encoders[0].flags & ENC_UTF16_TARGET) || ::strncasecmp(to, "utf-32", 6) == 0 ||
+                          ::strncasecmp(to, "utf32", 5) == 0 || ::strncasecmp(to, "ucs-", 4) == 0 ||
+                          ::strncasecmp(to, "ucs2", 4) == 0 || ::strncasecmp(to, "ucs4", 4) == 0 ||
+                          ::strncasecmp(to, "utf16", 5) == 0)) {
+        char text[kMessageBufferSize];
+        std::snprintf(text, sizeof text,
+                      "Error:\tDelimited text cannot be written in %s: its delimiters and digits are single bytes. "
+                      "Name an encoding such as UTF-8 or windows-1252 with out-encoding.",
+                      to);
+        set_message(env, text);
+        return -1;
+    }
     // The layout file beside the data, when asked for, tells readers the separator, the quote
     // and the types of the columns.
     if (t.output_format_id == 18 && txt_write_schema(env, t.output_path, 18) != 0) {

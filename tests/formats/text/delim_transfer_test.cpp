@@ -79,6 +79,23 @@ TEST_F(DelimTransfer, InputsWithoutDataFailAndLeaveNoOutput) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("o.csv")));
 }
 
+// An encoding of two- or four-byte units cannot go beside one-byte delimiters and digits: the
+// transfer fails, naming the encoding, and leaves no file; windows-1252 beside it is written.
+TEST_F(DelimTransfer, WideOutputEncodingsAreRefused) {
+    write_all(dir.file("in.csv"), kInput);
+    for (const char *encoding : {"UTF-16", "UTF-16LE", "UTF-32"}) {
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", encoding, 0), 0) << encoding;
+        const std::string out = dir.file(std::string(encoding) + ".csv");
+        EXPECT_LT(KR_TransferData(handle, 18, dir.file("in.csv").c_str(), 18, out.c_str()), 0) << encoding;
+        EXPECT_NE(std::string(KR_GetErrorMsg(handle)).find(encoding), std::string::npos) << KR_GetErrorMsg(handle);
+        EXPECT_FALSE(std::filesystem::exists(out)) << encoding;
+    }
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "windows-1252", 0), 0);
+    ASSERT_EQ(KR_TransferData(handle, 18, dir.file("in.csv").c_str(), 18, dir.file("1252.csv").c_str()), 4)
+        << KR_GetErrorMsg(handle);
+    EXPECT_NE(read_file(dir.file("1252.csv")).find("\"Zo\xEB\""), std::string::npos);
+}
+
 TEST_F(DelimTransfer, TheCommandConvertsTheSample) {
     const std::string out = dir.file("survey.csv");
     const std::string command = std::string(KR_TOOL_PATH) + " '" KR_TEST_DATA_DIR "/../../samples/survey.csv' '" + out +

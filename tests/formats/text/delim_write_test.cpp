@@ -74,6 +74,37 @@ TEST_F(DelimWrite, WithoutQuotesOrNamesAndWithAnotherDelimiter) {
     EXPECT_EQ(written(), "say \"hi\";3\r\n");
 }
 
+// Numbers take the decimal point of the text settings (R's write.csv2 and European spreadsheets
+// write semicolons and decimal commas), unless that point is the delimiter or the quote, where it
+// would shift or join the columns; texts and the names line stay as they are.
+TEST_F(DelimWrite, NumbersTakeTheDecimalPointBesideAnotherDelimiter) {
+    KR_SetOption(handle, kOptLineEnd, 2, nullptr);
+    KR_TxtWriteVnames(handle, 0);
+    define({{"x", kTypeDouble}, {"y", kTypeDouble}, {"s", kTypeString}, {"z", kTypeDouble}});
+    set(0, 1234.5);
+    set(1, -0.25);
+    set(2, "2.5");
+    set(3, 1e-20);
+    const struct {
+        char delimiter, point;
+        const char *line;
+    } cases[] = {
+        {';', ',', "1234,5;-0,25;\"2.5\";1e-20\n"},
+        {'\t', ',', "1234,5\t-0,25\t\"2.5\"\t1e-20\n"},
+        {',', ',', "1234.5,-0.25,\"2.5\",1e-20\n"},
+        {';', '.', "1234.5;-0.25;\"2.5\";1e-20\n"},
+        {';', '"', "1234.5;-0.25;\"2.5\";1e-20\n"},
+    };
+    std::string expected;
+    for (const auto &c : cases) {
+        KR_SetOption(handle, 18, c.delimiter, nullptr);
+        KR_TxtDecimalPoint(handle, c.point);
+        ASSERT_EQ(write(), 0);
+        expected += c.line;
+    }
+    EXPECT_EQ(written(), expected);
+}
+
 TEST_F(DelimWrite, NumberForms) {
     struct Case {
         int precision;
