@@ -342,9 +342,15 @@ int txt_detect_delimiter(Environment *env) {
     TextOptions &o = env->text_options;
     tstream_rewind(r.stream.get());
     int64_t commas = 0, tabs = 0, semicolons = 0, bars = 0;
+    // Per candidate, the count outside quotes that every line so far had (-1 once two differed).
+    static constexpr char kCandidates[] = ",\t;|";
+    int32_t steady[4] = {0, 0, 0, 0};
+    int lines = 0;
     char *line;
     int32_t length;
     for (int i = 0; i < kDetectDelimiterLines && delim_next_line(env, &line, &length) > 0; ++i) {
+        int32_t here[4] = {0, 0, 0, 0};
+        bool quoted = false;
         for (int32_t k = 0; k < length; ++k) {
             switch (line[k]) {
                 case ',': ++commas; break;
@@ -353,7 +359,12 @@ int txt_detect_delimiter(Environment *env) {
                 case '|': ++bars; break;
                 default: break;
             }
+            if (o.input_quote != '\0' && line[k] == o.input_quote) quoted = !quoted;
+            for (int c = 0; c < 4 && !quoted; ++c) here[c] += line[k] == kCandidates[c];
         }
+        if (length == 0) continue;
+        for (int c = 0; c < 4; ++c) steady[c] = lines == 0 ? here[c] : steady[c] == here[c] ? steady[c] : -1;
+        ++lines;
     }
     tstream_rewind(r.stream.get());
     char chosen = ' ';
@@ -361,6 +372,19 @@ int txt_detect_delimiter(Environment *env) {
     else if (tabs > semicolons) chosen = '\t';
     else if (semicolons >= 3) chosen = ';';
     else if (bars >= 3) chosen = '|';
+    // The counts alone take the decimal commas of a semicolon-separated file ("x";"y" over
+    // 1,5;2,5) for its delimiter and split every number. When the choice is not on every line
+    // the same number of times (outside quotes) and another candidate is, that one separates the
+    // fields.
+    const auto at = [&](char c) { return static_cast<int>(std::strchr(kCandidates, c) - kCandidates); };
+    if (lines >= 2 && chosen != ' ' && steady[at(chosen)] <= 0) {
+        for (int c = 0; c < 4; ++c) {
+            if (steady[c] > 0 && !(kCandidates[c] == ',' && o.decimal_point == ',')) {
+                chosen = kCandidates[c];
+                break;
+            }
+        }
+    }
     o.input_delimiter = chosen;
     return 0;
 }

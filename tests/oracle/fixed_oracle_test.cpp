@@ -79,5 +79,26 @@ TEST(FixedOracle, PandasReadsOurFixedOutputWithItsLayout) {
               "40000.0|123456789.125|x|1976-07-04\n");
 }
 
+// Fixed columns count bytes, as SPSS and PSPP read them: texts of two-byte letters (Zürich, a
+// Polish name, a line of 600 bytes) keep every letter and the columns after them stay in place
+// when PSPP runs the SPSS program written beside the data.
+TEST(FixedOracle, PsppReadsMultiByteTextsAndLongLinesInTheirColumns) {
+    test::TempDir dir;
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) long_text += "\xC3\xA9";
+    std::ofstream(dir.file("in.csv"), std::ios::binary)
+        << "id,name,score,long\n1,Z\xC3\xBCrich,2.5," << long_text
+        << "\n2,\"Krak\xC3\xB3w \xC4\x99\",-7.25,x\n3,,1e6,\n";
+    int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_TransferData(h, 18, dir.file("in.csv").c_str(), 47, dir.file("out.fix").c_str()), 3)
+        << KR_GetErrorMsg(h);
+    KR_CloseEnvironment(h);
+    std::ofstream(dir.file("run.sps")) << "INCLUDE FILE='out.sps'.\nGET FILE='out.sav'.\nFORMATS score (F10.2).\nLIST.\n";
+    const std::string listed = run("cd '" + dir.path() + "' && pspp -O format=csv run.sps | grep '^[0-9],'");
+    EXPECT_EQ(listed, "1,Z\xC3\xBCrich,2.50," + long_text +
+                          "\n2,Krak\xC3\xB3w \xC4\x99,-7.25,x\n3,,1000000.00,\n")
+        << "pspp is required";
+}
+
 }  // namespace
 }  // namespace kr

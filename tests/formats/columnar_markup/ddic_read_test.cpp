@@ -287,7 +287,8 @@ TEST(DdicRead, QuotedTextsSpanningLinesReadWhole) {
         std::string data, csv;
     } cases[] = {
         {"LF", nullptr, "1,\"two\nlines\",5\n2,plain,6\n", "1,\"two lines\",5\r\n2,\"plain\",6\r\n"},
-        {"CR LF", nullptr, "1,\"a\r\nb\",5\r\n2,\"\r\n\",6\r\n", "1,\"a  b\",5\r\n2,\"  \",6\r\n"},
+        // CR LF is one line end, one substitute.
+        {"CR LF", nullptr, "1,\"a\r\nb\",5\r\n2,\"\r\n\",6\r\n", "1,\"a b\",5\r\n2,\" \",6\r\n"},
         {"several", nullptr, "1,\"a\n\nb\nc\",5\n2,\"d\ne\",6\n", "1,\"a  b c\",5\r\n2,\"d e\",6\r\n"},
         {"kept", "none", "1,\"a\nb\",5\n", "1,\"a\nb\",5\r\n"},
         {"vertical bar", "vertbar", "1,\"a\nb\",5\n", "1,\"a|b\",5\r\n"},

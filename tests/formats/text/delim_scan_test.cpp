@@ -110,6 +110,14 @@ TEST_F(DelimScan, DelimiterDetection) {
         {"a\tb\tc\n1\t2\t3\n", '.', '\t'},
         {"a,b\n1,2\n", '.', ','},
         {"a|b|c|d\n", '.', '|'},
+        // Decimal commas outnumber the semicolons (R's write.csv2 of two number columns): the
+        // semicolons, on every line once, separate the fields; commas that vary stay in the numbers.
+        {"\"x\";\"y\"\n1,5;10,5\n2,25;-2,5\n3,5;0,125\n", '.', ';'},
+        {"x\ty\n1,5\t2,5\n3,5\t4,5\n", '.', '\t'},
+        // Ragged comma lines with no steady rival, and commas in quotes, keep the counts' choice.
+        {"a,b,c\n1,2\n3,4,5,6\n", '.', ','},
+        {"a,b\n\"1;2\",3\n\"4;5\",6\n", '.', ','},
+        {"a;b\n\"x,y,z\";1\n\"p,q,r\";2\n", '.', ';'},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
