@@ -418,6 +418,25 @@ uint16_t engine_type(FeatherColumnInfo &c) {
     }
 }
 
+// Whether every value of an INT64 or UINT64 column arrives as a double without rounding (nulls
+// aside): integers beyond 2^53 need not.
+bool doubles_hold_all(const FeatherColumnInfo &c) {
+    const int64_t rows = c.width > 0 ? static_cast<int64_t>(c.values_bytes.size() / c.width) : 0;
+    for (int64_t row = 0; row < rows; ++row) {
+        if (!c.bitmap.empty() && !bit(c.bitmap, row)) continue;
+        const uint64_t bits = le64(c.values_bytes.data() + row * c.width);
+        if (c.values.type == kUInt64) {
+            const double d = static_cast<double>(bits);
+            if (d >= 0x1p64 || static_cast<uint64_t>(d) != bits) return false;
+        } else {
+            const auto n = static_cast<int64_t>(bits);
+            const double d = static_cast<double>(n);
+            if (d >= 0x1p63 || static_cast<int64_t>(d) != n) return false;
+        }
+    }
+    return true;
+}
+
 int32_t build_variables(Environment *env, FeatherReaderState &s) {
     TransferState &t = env->transfer;
     int32_t n = 0;
@@ -461,6 +480,10 @@ int32_t build_variables(Environment *env, FeatherReaderState &s) {
             v->input_width = w;
             v->print_width = static_cast<int32_t>(w);
         }
+        if (c.metadata_type == kNoMetadata && (c.values.type == kInt64 || c.values.type == kUInt64) &&
+            !doubles_hold_all(c))
+            send_message(env, kMsgWarnings, "%s%s%s%s", "Warning:", "Variable [", v->name,
+                         "] holds 64-bit integers that are rounded to the nearest double");
         if (v->type == kTypeDateTime && !c.zone.empty()) {
             send_message(env, kMsgInfo, "%sReading extended attribute [%s][%s] for variable [%s]", "Info:\t", "TIMEZONE",
                          c.zone.c_str(), c.name.c_str());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/oracle_files.h"
 #include "support/temp_dir.h"
@@ -55,6 +56,23 @@ TEST_F(FeatherOracle, UnnamedColumnIsNamedByItsNumber) {
     run("'" KR_TOOL_PATH "' '" + in + "' '" + sav + "'");
     std::ofstream(dir.file("show.sps")) << "GET FILE='" << sav << "'.\nLIST.\n";
     EXPECT_NE(run("pspp -O format=csv '" + dir.file("show.sps") + "'").find("Col1,b\n1,x\n2,y\n"), std::string::npos);
+}
+
+// 64-bit integers arrive as doubles: a column holding one a double cannot keep (2^53 + 1, 2^64 - 1)
+// is rounded with a warning naming it; one whose every value is a double (2^53, -2^62) is silent.
+TEST_F(FeatherOracle, Int64ColumnsBeyondDoublesWarn) {
+    const std::string in = dir.file("int64.feather"), out = dir.file("int64.csv");
+    run("/usr/bin/python3 '" + kPeer + "' write_int64 '" + in + "'");
+    const std::string log = run("'" KR_TOOL_PATH "' '" + in + "' '" + out + "'");
+    for (const auto &[name, warned] : {std::pair{"big", true}, std::pair{"ubig", true}, std::pair{"exact", false}})
+        EXPECT_EQ(log.find(std::string("Variable [") + name + "] holds 64-bit integers that are rounded") !=
+                      std::string::npos,
+                  warned)
+            << name << "\n" << log;
+    std::string csv = text_of(out);
+    std::erase(csv, '\r');
+    EXPECT_EQ(csv, "\"big\",\"ubig\",\"exact\"\n9007199254740992,1.8446744073709552e+19,9007199254740992\n"
+                   "-5,1,-4.611686018427388e+18\n0,2,7\n");
 }
 
 TEST_F(FeatherOracle, OurFilesReadByThePeer) {

@@ -1,5 +1,6 @@
 # Feather version 1 files through python3-feather-format: "write PATH" writes the peer's own file
-# of every kind the reader must handle ("write_unnamed PATH" one with a column named ""); "read PATH" prints each column of a file as
+# of every kind the reader must handle ("write_unnamed PATH" one with a column named "",
+# "write_int64 PATH" one of 64-bit integers beyond and within 2^53); "read PATH" prints each column of a file as
 # name:dtype:values (one line each, values by repr, nulls as None) for the oracle test to compare.
 import sys
 import warnings
@@ -31,6 +32,14 @@ def write_unnamed(path):
     feather.write_dataframe(pd.DataFrame({"": [1, 2], "b": ["x", "y"]}), path)
 
 
+def write_int64(path):
+    feather.write_dataframe(pd.DataFrame({
+        "big": np.array([(1 << 53) + 1, -5, 0], dtype=np.int64),
+        "ubig": np.array([(1 << 64) - 1, 1, 2], dtype=np.uint64),
+        "exact": np.array([1 << 53, -(1 << 62), 7], dtype=np.int64),
+    }), path)
+
+
 def show(value):
     if value is None or (isinstance(value, float) and np.isnan(value)) or value is pd.NaT:
         return "None"
@@ -49,4 +58,4 @@ def read(path):
 
 
 if __name__ == "__main__":
-    {"write": write, "write_unnamed": write_unnamed, "read": read}[sys.argv[1]](sys.argv[2])
+    {"write": write, "write_unnamed": write_unnamed, "write_int64": write_int64, "read": read}[sys.argv[1]](sys.argv[2])
