@@ -172,6 +172,13 @@ int32_t lay_out_fields(Environment *env, XptWriter &w) {
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;
         Field f{v, field_width(v, w.version), static_cast<uint32_t>(w.record_length), v->type != kTypeString};
+        // A text wider than the field holds is cut on every record: say so once, as the SAS
+        // dataset writer does.
+        const uint32_t widest = w.version == 5 ? kV5StringMax : kFieldMax;
+        if (!f.numeric && f.width == widest && static_cast<uint32_t>(std::max(v->print_width, 0)) > widest)
+            send_message(env, kMsgWarnings, "%sThe width of the variable %s was cut to %d bytes, the widest string %s.",
+                         "Warning:", static_cast<const char *>(v->name), static_cast<int>(widest),
+                         w.version == 5 ? "a version 5 transport file stores" : "SAS stores");
         w.record_length += f.width;
         w.fields.push_back(f);
     }

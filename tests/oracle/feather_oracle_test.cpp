@@ -75,6 +75,25 @@ TEST_F(FeatherOracle, Int64ColumnsBeyondDoublesWarn) {
                    "-5,1,-4.611686018427388e+18\n0,2,7\n");
 }
 
+// The peer keeps texts of any length: one of 40,000 bytes reaches SAS files cut to the 32,767 bytes
+// a SAS string holds, with a warning naming the variable (the transport writer cut it silently);
+// haven reads the cut text.
+TEST_F(FeatherOracle, LongTextsAreCutForSasWithAWarning) {
+    const std::string in = dir.file("long.feather");
+    run("/usr/bin/python3 '" + kPeer + "' write_long '" + in + "'");
+    for (const char *out : {"long.xpt", "long.sas7bdat"}) {
+        SCOPED_TRACE(out);
+        const std::string log = run("'" KR_TOOL_PATH "' --force '" + in + "' '" + dir.file(out) + "'");
+        EXPECT_NE(log.find("The width of the variable s was cut to 32767 bytes, the widest string SAS stores."),
+                  std::string::npos)
+            << log;
+        const std::string read = std::string(out).ends_with(".xpt") ? "read_xpt" : "read_sas";
+        EXPECT_EQ(run("Rscript -e 'x <- haven::" + read + "(\"" + dir.file(out) +
+                      "\"); cat(nchar(x$s, type = \"bytes\"), substr(x$s[1], 32767, 32767), x$n)'"),
+                  "32767 0 2 x 1 2 3");
+    }
+}
+
 TEST_F(FeatherOracle, OurFilesReadByThePeer) {
     const std::string csv = dir.file("in.csv"), out = dir.file("out.feather");
     std::ofstream(csv) << "n,x,s\n1,0.25,ab\n-2,2.5,\n3,,xyz\n";

@@ -240,6 +240,24 @@ TEST(XptCommand, NumbersBeyondTheIbmRangeAreReported) {
     }
 }
 
+// A text wider than a version 5 field (200 bytes) is cut on every record with one warning naming
+// the variable; a text that fits is not reported. (Version 8 fields hold 32,767 bytes, more than
+// a delimited column keeps: its case is the Feather one of the oracle tests.)
+TEST(XptCommand, TextsWiderThanTheFieldAreReported) {
+    test::TempDir dir;
+    std::ofstream(dir.file("in.csv")) << "n,wide,fits\n1," << std::string(300, 'y') << "," << std::string(200, 'z')
+                                      << "\n2,b,c\n";
+    const std::string log = dir.file("log");
+    ASSERT_EQ(std::system((std::string(KR_TOOL_PATH) + " --force --to sasx '" + dir.file("in.csv") + "' '" +
+                           dir.file("out.xpt") + "' >'" + log + "' 2>&1")
+                              .c_str()),
+              0);
+    const std::string text = read_file(log);
+    const std::string cut = "was cut to 200 bytes, the widest string a version 5 transport file stores.";
+    EXPECT_NE(text.find("The width of the variable wide " + cut), std::string::npos) << text;
+    EXPECT_EQ(text.find(cut), text.rfind(cut)) << text;
+}
+
 TEST(XptCommand, SystemFileToBothVersionsAndBack) {
     test::TempDir dir;
     const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";
