@@ -60,6 +60,7 @@ struct FeatherColumnInfo {
     std::string zone;
     Array levels;
     bool used = false;  // has an engine type and a variable
+    bool zero_reported = false;  // a text holding a zero byte (cut there) was reported
     uint32_t width = 0;  // fixed-width values: bytes a value (BOOL: 0, bit-packed)
     std::vector<unsigned char> bitmap;
     std::vector<unsigned char> values_bytes;  // fixed-width values or category codes
@@ -536,7 +537,7 @@ void deliver(Environment *env, FeatherReaderState &s) {
     const int64_t row = s.next_row;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected && !v->force_selected) continue;
-        const auto *c = static_cast<const FeatherColumnInfo *>(v->module_data[0]);
+        auto *c = static_cast<FeatherColumnInfo *>(v->module_data[0]);
         unsigned char *slot = t.record_buffer + v->offset;
         v->missing_now = kMissingNone;
         if (v->type == kTypeString) {
@@ -547,6 +548,14 @@ void deliver(Environment *env, FeatherReaderState &s) {
                 n = std::min<size_t>(static_cast<size_t>(c->offsets[static_cast<size_t>(index) + 1]) - begin,
                                      v->storage_width > 0 ? v->storage_width - 1 : 0);
                 if (n > 0) std::memcpy(slot, c->chars.data() + begin, n);
+                // Variables hold texts up to their first zero byte: one that holds one is cut there.
+                if (n > 0 && !c->zero_reported && std::memchr(slot, 0, n) != nullptr) {
+                    c->zero_reported = true;
+                    send_message(env, kMsgWarnings,
+                                 "%sThe text of the variable %s in record %lld holds a zero byte; it is cut there, "
+                                 "and so are later texts of the variable that hold one.",
+                                 "Warning:", static_cast<const char *>(v->name), static_cast<long long>(row) + 1);
+                }
             }
             if (v->storage_width > 0) slot[n] = 0;
             continue;

@@ -94,6 +94,25 @@ TEST_F(FeatherOracle, LongTextsAreCutForSasWithAWarning) {
     }
 }
 
+// Variables hold texts up to a zero byte: a peer's text or level holding one is cut there, with one
+// warning per variable naming the first record (the cut was silent); texts without one are quiet.
+TEST_F(FeatherOracle, TextsWithZeroBytesAreCutWithAWarning) {
+    const std::string in = dir.file("nul.feather"), out = dir.file("nul.csv");
+    run("/usr/bin/python3 '" + kPeer + "' write_nul '" + in + "'");
+    const std::string log = run("'" KR_TOOL_PATH "' '" + in + "' '" + out + "'");
+    for (const auto &[name, record] : {std::pair{"s", "2"}, std::pair{"c", "1"}, std::pair{"fine", ""}}) {
+        const std::string warning = std::string("The text of the variable ") + name + " in record ";
+        EXPECT_EQ(log.find(warning) != std::string::npos, record[0] != '\0') << name << "\n" << log;
+        if (record[0] != '\0') {
+            EXPECT_NE(log.find(warning + record + " holds a zero byte"), std::string::npos) << log;
+            EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
+        }
+    }
+    std::string csv = text_of(out);
+    std::erase(csv, '\r');
+    EXPECT_EQ(csv, "\"s\",\"c\",\"fine\"\n\"ok\",\"x\",\"p\"\n\"a\",\"z\",\"q\"\n\"\",\"x\",\"\"\n\"c\",\"\",\"r\"\n");
+}
+
 TEST_F(FeatherOracle, OurFilesReadByThePeer) {
     const std::string csv = dir.file("in.csv"), out = dir.file("out.feather");
     std::ofstream(csv) << "n,x,s\n1,0.25,ab\n-2,2.5,\n3,,xyz\n";

@@ -1,7 +1,7 @@
 # Feather version 1 files through python3-feather-format: "write PATH" writes the peer's own file
 # of every kind the reader must handle ("write_unnamed PATH" one with a column named "",
 # "write_int64 PATH" one of 64-bit integers beyond and within 2^53, "write_long PATH" one with a
-# text of 40,000 bytes); "read PATH" prints each column of a file as
+# text of 40,000 bytes, "write_nul PATH" texts and levels holding a zero byte); "read PATH" prints each column of a file as
 # name:dtype:values (one line each, values by repr, nulls as None) for the oracle test to compare.
 import sys
 import warnings
@@ -45,6 +45,14 @@ def write_long(path):
     feather.write_dataframe(pd.DataFrame({"s": ["x" * 40000, "", "ab"], "n": [1.0, 2.0, 3.0]}), path)
 
 
+def write_nul(path):
+    feather.write_dataframe(pd.DataFrame({
+        "s": ["ok", "a\x00b", None, "c\x00"],
+        "c": pd.Categorical(["x\x00y", "z", "x\x00y", None]),
+        "fine": ["p", "q", "", "r"],
+    }), path)
+
+
 def show(value):
     if value is None or (isinstance(value, float) and np.isnan(value)) or value is pd.NaT:
         return "None"
@@ -64,4 +72,4 @@ def read(path):
 
 if __name__ == "__main__":
     {"write": write, "write_unnamed": write_unnamed, "write_int64": write_int64, "write_long": write_long,
-     "read": read}[sys.argv[1]](sys.argv[2])
+     "write_nul": write_nul, "read": read}[sys.argv[1]](sys.argv[2])
