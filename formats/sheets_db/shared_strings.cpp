@@ -28,7 +28,8 @@ constexpr uint16_t kSstType = 0x00FC;
 constexpr uint16_t kContinueType = 0x003C;
 constexpr uint16_t kExtSstType = 0x00FF;
 constexpr int32_t kLatin1Max = 32767;      // bytes of an 8-bit string
-constexpr int32_t kUtf16UnitsMax = 16383;  // characters of a 16-bit string
+// Characters of a 16-bit string: Excel's limit for a cell, 32,767 UTF-16 units (65,534 bytes).
+constexpr int32_t kUtf16UnitsMax = 32767;
 constexpr int32_t kConversionSize = 65538;
 constexpr int kLatin1Slot = 2;  // auxiliary slots of the output area
 constexpr int kUtf16Slot = 1;

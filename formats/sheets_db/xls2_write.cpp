@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +214,8 @@ bool data_cell(Environment *env, Excel2Writer &w, Variable *v, bool first) {
         if (kind != kMissingNone) return blank(env, w, format);
         double value;
         std::memcpy(&value, slot, sizeof value);
+        // Excel has no NaN nor infinity: such a number is written as a missing value is.
+        if (!std::isfinite(value)) return first ? blank(env, w, format) : true;
         if (v->type == kTypeDate || v->type == kTypeDateTime) wks_date_shift(env, &value);
         return number(env, w, value, format, kAlignGeneral);
     }

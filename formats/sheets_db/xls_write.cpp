@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -323,6 +324,8 @@ void write_line(XlsWriter &w, const std::vector<CellStyle> &line) {
         double value = 0;
         if (cell.cls == kStyleRecordNumber) {
             std::memcpy(&value, record + cell.variable->offset, sizeof value);
+            // Excel has no NaN nor infinity: such a number leaves its cell empty, as a missing value does.
+            if (!std::isfinite(value)) continue;
             if (cell.variable->type == kTypeDate || cell.variable->type == kTypeDateTime) wks_date_shift(w.env, &value);
         } else if (cell.cls == kStyleRecordText) {
             text = reinterpret_cast<const char *>(record + cell.variable->offset);

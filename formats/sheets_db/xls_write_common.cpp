@@ -68,6 +68,9 @@ void xls_sheet_name(const char *path, char *out) {
         const auto c = static_cast<unsigned char>(base[i]);
         out[i] = unsafe_in_name(c) ? '_' : static_cast<char>(c);
     }
+    // Excel refuses a sheet name that begins or ends with an apostrophe.
+    if (out[0] == '\'') out[0] = '_';
+    if (out[n - 1] == '\'') out[n - 1] = '_';
     out[n] = '\0';
 }
 

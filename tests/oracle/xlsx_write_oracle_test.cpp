@@ -316,6 +316,14 @@ TEST_F(XlsxWriteOracle, SharedStringsOfTheBiff8WriterReadByXlrd) {
     std::vector<std::string> texts = {"name"};
     for (int i = 1; i < 8000; ++i) texts.push_back((i % 2 ? "Zo\xC3\xAB " : "\xE6\x97\xA5 ") + std::to_string(i));
     texts[4000] += std::string(9000, 'q');
+    // Excel's cell limit is 32,767 characters, in UTF-16 units; a longer text is cut there.
+    std::string wide;
+    for (int i = 0; i < 20000; ++i) wide += "\xE6\x97\xA5";
+    texts.push_back(std::string(32767, 'w'));
+    texts.push_back(wide);
+    texts.push_back(std::string(40000, 'v'));
+    std::vector<std::string> expected = texts;
+    expected.back().resize(32767);
     kr::SharedStringTable *table = kr::sst_create(env);
     for (const std::string &t : texts) kr::sst_add(table, t.c_str(), static_cast<uint32_t>(t.size()));
     const std::string sst_path = dir.file("sst.bin");
@@ -354,7 +362,7 @@ for r in range(sheet.nrows):
 )PY",
                                                   xls);
     ASSERT_EQ(lines.size(), texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(lines[i], texts[i]) << i;
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
 }
 
 }  // namespace

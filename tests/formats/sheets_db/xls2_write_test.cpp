@@ -5,10 +5,12 @@
 // BIFF reader.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,15 @@ TEST_F(Xls2WriteTest, CellsByTypeMissingValuesOnceAndNotes) {
                          "2,0,3,12,0 NUMBER 61", "2,1,4,24,0 NUMBER 0.25", "2,2,5,20,0 NUMBER 32.25",
                          // Texts in Windows Latin-1, the code page the head names.
                          "2,4,1,0,1 LABEL Zo\xEB"}));
+}
+
+// Excel has no NaN nor infinity: such numbers are written as missing values are.
+TEST_F(Xls2WriteTest, NumbersExcelCannotHoldAreMissing) {
+    column("x", kTypeDouble);
+    input.rows = {{std::numeric_limits<double>::infinity()}, {std::nan("")}, {-std::numeric_limits<double>::infinity()},
+                  {1.5}};
+    install();
+    EXPECT_EQ(cells_of(write()), (std::vector<std::string>{"0,0,2,0,3 LABEL x", "1,0,0,0,0 BLANK", "4,0,0,0,0 NUMBER 1.5"}));
 }
 
 TEST_F(Xls2WriteTest, SpecialMissingKindsAndNumericPrefixes) {

@@ -65,6 +65,9 @@ TEST(XlsSheetName, FromTheOutputPath) {
         {"what?:*.xls", "what___"},
         {"/d/Zo\xC3\xAB.xls", "Zo__"},
         {"/d/a_sheet_name_much_longer_than_excel_allows.xls", "a_sheet_name_much_longer_than_e"},
+        {"/d/'quoted'.xls", "_quoted_"},
+        {"/d/it's.xls", "it's"},
+        {"/d/'.xls", "_"},
     };
     for (const auto &[path, name] : cases) {
         char out[kXlsSheetNameMax + 1];

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,35 @@ TEST_F(XlsWriteTest, RowBlocksOf32RowsEachWithItsDbCell) {
     const WorksheetDump d = dump_worksheet(48, path);
     ASSERT_EQ(d.rows.size(), 70u);
     EXPECT_EQ(d.rows[69][0], "N:69.25");
+}
+
+// Excel has no NaN nor infinity: such a number leaves its cell empty; the numbers at the ends of
+// the double's range are kept as they are.
+TEST_F(XlsWriteTest, NumbersExcelCannotHoldLeaveTheirCellsEmpty) {
+    column("x", kTypeDouble);
+    column("y", kTypeDouble);
+    const double inf = std::numeric_limits<double>::infinity();
+    input.rows = {{1.0, inf}, {std::nan(""), -inf}, {-0.0, 1e308}, {5e-324, -inf}};
+    install();
+    const std::vector<Record> r = write();
+    std::vector<double> numbers;
+    for (const Record &x : r) {
+        if (x.type == 0x0203) {
+            double d;
+            std::memcpy(&d, x.body.data() + 6, sizeof d);
+            numbers.push_back(d);
+        }
+        if (x.type == 0x027E) {
+            uint32_t rk;
+            std::memcpy(&rk, x.body.data() + 6, sizeof rk);
+            numbers.push_back(xls::rk_value(rk));
+        }
+    }
+    ASSERT_EQ(numbers.size(), 4u);
+    EXPECT_EQ(numbers[0], 1.0);
+    EXPECT_TRUE(numbers[1] == 0.0 && std::signbit(numbers[1]));
+    EXPECT_EQ(numbers[2], 1e308);
+    EXPECT_EQ(numbers[3], 5e-324);
 }
 
 TEST_F(XlsWriteTest, ColumnLimitAndRecordLimit) {
