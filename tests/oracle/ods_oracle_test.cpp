@@ -221,6 +221,23 @@ TEST(OdsOracle, OurOutputReadsBackInPandasLibreOfficeAndGnumeric) {
             EXPECT_TRUE(agree(gn_ours.rows[r][c], ours.rows[r][c])) << "Gnumeric " << r << " " << ours.names[c];
 }
 
+// U+FFFE and U+FFFF are valid UTF-8 but no XML characters: written as they stand they made
+// content.xml malformed and pandas lost the cell. They are blanks, as the controls are.
+TEST(OdsOracle, NoncharactersAndControlsReadAsBlanksInPandas) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("in.csv")) << "n,s\n1,\"a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c\x01" "d\"\n2,plain\n";
+    const std::string out = dir.file("out.ods");
+    ASSERT_EQ(kr::test::run_logged(std::string(KR_TOOL_PATH) + " --force '" + dir.file("in.csv") + "' '" + out + "'",
+                                   dir.file("korrapin.txt")),
+              0)
+        << kr::test::text_of(dir.file("korrapin.txt"));
+    const Rows peer = pandas_rows(dir, out, "data");
+    ASSERT_EQ(peer.size(), 3u);
+    EXPECT_EQ(peer[1], (std::vector<std::string>{"N:1", "S:a b c d"}));
+    EXPECT_EQ(peer[2], (std::vector<std::string>{"N:2", "S:plain"}));
+    EXPECT_EQ(kr::test::text_of(dir.file("pandas.txt")).find("SAX"), std::string::npos);
+}
+
 // Numbers keep every digit: pandas reads back the very doubles of the source.
 TEST(OdsOracle, NumbersKeepEveryDigit) {
     kr::test::TempDir dir;
