@@ -35,6 +35,10 @@ constexpr uint32_t kExternLimit = 255;
 
 constexpr uint32_t kSubGlobals = 1, kSubWorksheet = 2, kSubChart = 4, kSubOther = 8;
 
+// RSTRING (BIFF5 on): a LABEL whose text has formatting runs after it, as Gnumeric writes a cell
+// of rich text instead of a LABELSST. The runs say nothing the data need.
+constexpr uint8_t kRichLabel = 0xD6;
+
 // The record's type with the version bits of the high byte dropped, for the records that have
 // such variants; any other type above 0xFF is none of the records read here.
 uint16_t normalized(uint16_t type) {
@@ -478,7 +482,7 @@ int32_t classify(WorksheetContext *c, uint16_t t, uint32_t *cell) {
         case kDimensions: *cell = 0; return kRecDimensions;
         case kBlank: case kMulBlank: return kRecBlank;
         case kInteger: case kNumber: case kBoolErr: case kRk: case kMulRk: return kRecNumber;
-        case kLabel: case kLabelSst: return kRecLabel;
+        case kLabel: case kLabelSst: case kRichLabel: return kRecLabel;
         case kString: return kRecString;
         case kEof: *cell = 0; return kRecEnd;
         default: *cell = 0; return kRecOther;
@@ -643,6 +647,7 @@ int32_t biff_cell_value(WorksheetContext *c) {
         case kInteger: need(c, header + 2); number = u16(p + header); have_number = true; break;
         case kNumber: need(c, header + 8); number = f64(p + header); have_number = true; break;
         case kLabel:
+        case kRichLabel:
         case kString: {
             uint32_t at = t == kString ? 0 : header;
             uint32_t count;
@@ -666,6 +671,8 @@ int32_t biff_cell_value(WorksheetContext *c) {
                 text = reinterpret_cast<const char *>(p + at);
                 text_length = count;
             }
+            // A line break in a cell's text is a blank, whichever record holds the text.
+            newline_to_blank = true;
             break;
         }
         case kBoolErr:

@@ -17,3 +17,11 @@ soffice --headless -env:UserInstallation=file://"$tmp" --convert-to 'xls:MS Exce
 mv "$tmp"/names.xls names_libreoffice.xls
 rm -rf "$tmp"
 ssconvert --export-type=Gnumeric_Excel:excel_biff8 names_libreoffice.xls names_gnumeric.xls
+# Cells of rich text (a bold run inside the text, two paragraphs): LibreOffice keeps them in the
+# string table, Gnumeric writes them as RSTRING records in both BIFF8 and BIFF5.
+tmp=$(mktemp -d)
+soffice --headless -env:UserInstallation=file://"$tmp" --convert-to 'xls:MS Excel 97' --outdir "$tmp" rich_text.fods
+mv "$tmp"/rich_text.xls rich_text_libreoffice.xls
+rm -rf "$tmp"
+ssconvert --export-type=Gnumeric_Excel:excel_biff8 rich_text_libreoffice.xls rich_text_gnumeric_biff8.xls
+ssconvert --export-type=Gnumeric_Excel:excel_biff7 rich_text_libreoffice.xls rich_text_gnumeric_biff5.xls

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -763,5 +764,21 @@ TEST(XlsRead, CellsOutOfColumnAndRowOrderAreKept) {
     EXPECT_EQ(t.rows, (Rows{{"1", "2"}, {"3", "4"}}));
 }
 
+
+// Cells of rich text read whole: LibreOffice keeps them in the string table, Gnumeric writes
+// RSTRING records (a label with formatting runs after its text), in BIFF8 and BIFF5 alike; a
+// line break of the text is a blank, as in the string table's texts.
+TEST(XlsRead, RichTextCellsOfEveryWriterReadWhole) {
+    for (const char *file : {"rich_text_libreoffice.xls", "rich_text_gnumeric_biff8.xls", "rich_text_gnumeric_biff5.xls"}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(std::string(KR_TEST_DATA_DIR) + "/xls/" + file, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        Table t = read_bytes(bytes);
+        ASSERT_EQ(t.result, 2) << t.error;
+        EXPECT_EQ(t.names, (std::vector<std::string>{"s", "n"}));
+        EXPECT_EQ(t.rows, (Rows{{"abcdef", "1"}, {"xyz second", "2"}}));
+    }
+}
 }  // namespace
 }  // namespace kr
