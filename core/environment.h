@@ -64,6 +64,11 @@ struct TransferState {
     double cases_accepted = 0;
     unsigned char *record_buffer = nullptr;
     int32_t record_buffer_size = 0;
+    // A reader that clears the record buffer itself where it writes less than all of it: while
+    // read_record is this one, the fetch leaves the clearing to it (record_clear_due), and the
+    // reader clears before anything else writes the record or, having written none, on its way out.
+    int32_t (*record_cleared_by)(Environment *) = nullptr;
+    uint8_t record_clear_due = 0;
     int32_t record_text_width = 0;
     int32_t old_version = 0;
     int32_t r_output_flag = 0;

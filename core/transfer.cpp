@@ -107,8 +107,10 @@ int32_t FetchRecord(Environment *env) {
     // A database driver sets every selected value of each row (a missing text gets its
     // terminator), so its rows need no clearing; wide text columns would make that the cost of
     // the whole transfer.
-    if (t.record_buffer != nullptr && (t.input_kind & 1) == 0)
-        std::memset(t.record_buffer, 0, static_cast<size_t>(t.record_buffer_size));
+    if (t.record_buffer != nullptr && (t.input_kind & 1) == 0) {
+        if (t.read_record != nullptr && t.record_cleared_by == t.read_record) t.record_clear_due = 1;
+        else std::memset(t.record_buffer, 0, static_cast<size_t>(t.record_buffer_size));
+    }
     if (t.read_record == nullptr) return -2;
 
     for (;;) {

@@ -192,6 +192,7 @@ struct ParquetWriterState : ModuleState {
     uint32_t group_bytes = 0;     // B
     uint32_t record_width = 0;    // W
     uint64_t running_size = 0;
+    size_t level_rows = 0;  // the length of every column's levels
     uint32_t rows = 0;
     bool group_open = false;
     uint64_t total_rows = 0;
@@ -370,6 +371,7 @@ int32_t open_writer(Environment *env) {
     // character takes at most 4 of them.
     const uint32_t width_factor = t.output_encoders[0].has_converter() ? 4 : 1;
     s.columns.reserve(n);
+    const uint32_t first_rows = std::min<uint32_t>(s.rows_per_group, 4096);
     int32_t position = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next, ++position) {
         if (!v->selected) continue;
@@ -400,10 +402,10 @@ int32_t open_writer(Environment *env) {
                                arrow_type(c.physical), v->label, label_length))
             return kErrFieldObject;
         // The buffers start small and grow to what a group needs; later groups reuse them.
-        const uint32_t first_rows = std::min<uint32_t>(s.rows_per_group, 4096);
         c.levels.assign(first_rows, 1);
         c.values.resize(static_cast<size_t>(first_rows) * 8);
     }
+    s.level_rows = first_rows;
 
     start_page_pool(env, s);
 
@@ -415,11 +417,15 @@ int32_t open_writer(Environment *env) {
 
 // ---- Records -------------------------------------------------------------------------------------
 
+[[gnu::noinline]] void grow_values(ParquetColumn &c, size_t needed) {
+    c.values.resize(std::max(c.values.size() * 2, needed));
+}
+
 inline unsigned char *value_room(ParquetColumn &c, size_t n) {
-    if (c.values.size() - c.used < n) c.values.resize(std::max(c.values.size() * 2, c.used + n));
-    unsigned char *p = c.values.data() + c.used;
-    c.used += n;
-    return p;
+    const size_t used = c.used;
+    if (c.values.size() - used < n) grow_values(c, used + n);
+    c.used = used + n;
+    return c.values.data() + used;
 }
 
 // A number its column cannot hold: a null, and the column's one warning.
@@ -733,36 +739,57 @@ int32_t add_record(Environment *env, ParquetWriterState &s) {
     }
     const unsigned char *record = env->transfer.record_buffer;
     const uint32_t row = s.rows;
+    // Every column's levels have the same length: they grow together, never past a group.
+    if (row >= s.level_rows) {
+        const size_t grown = std::min<size_t>(s.rows_per_group, std::max<size_t>(s.level_rows * 2, row + 1));
+        for (ParquetColumn &c : s.columns) c.levels.resize(grown);
+        s.level_rows = grown;
+    }
+    // The running size in a local: the value stores go through byte pointers, which would make
+    // the compiler store and reload a member after each of them.
+    uint64_t running = s.running_size;
     for (ParquetColumn &c : s.columns) {
-        if (row >= c.levels.size())
-            c.levels.resize(std::min<size_t>(s.rows_per_group, std::max<size_t>(c.levels.size() * 2, row + 1)));
         const Variable *v = c.variable;
+        const uint16_t missing = v->missing_now;
         bool present = false;
-        if (c.kind == ValueKind::text) {
-            const char *text = reinterpret_cast<const char *>(record + v->offset);
-            if (v->missing_now == kMissingNone || v->missing_now == kMissingSystem) {
-                const size_t length = v->missing_now == kMissingNone ? strnlen(text, v->storage_width) : 0;
-                if (length > c.string_limit) return kErrStringTooLong;
+        if (c.kind == ValueKind::float64) {
+            // The common case first: a double is stored as it is.
+            if (missing == kMissingNone) {
+                uint64_t bits;
+                std::memcpy(&bits, record + v->offset, sizeof bits);
+                put_le64(value_room(c, 8), bits);
+                running += 8;
+                present = true;
+            }
+        } else if (c.kind == ValueKind::text) {
+            if (missing == kMissingNone || missing == kMissingSystem) {
+                const char *text = reinterpret_cast<const char *>(record + v->offset);
+                const size_t length = missing == kMissingNone ? strnlen(text, v->storage_width) : 0;
+                if (length > c.string_limit) {
+                    s.running_size = running;
+                    return kErrStringTooLong;
+                }
                 unsigned char *p = value_room(c, 4 + length);
                 put_le32(p, static_cast<uint32_t>(length));
                 if (length > 0) std::memcpy(p + 4, text, length);
-                s.running_size += length;
+                running += length;
                 present = true;
             }
-        } else if (v->missing_now == kMissingNone) {
+        } else if (missing == kMissingNone) {
             double x;
             std::memcpy(&x, record + v->offset, sizeof x);
             uint32_t width = 0;
             present = append_number(c, x, &width);
-            if (present) s.running_size += width;
+            if (present) running += width;
             else out_of_range(env, c);
         }
         c.levels[row] = present ? 1 : 0;
         if (!present) {
             ++c.nulls_written;
-            s.running_size += 1;
+            running += 1;
         }
     }
+    s.running_size = running;
     ++s.rows;
     ++s.total_rows;
     return 0;

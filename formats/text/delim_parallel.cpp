@@ -162,6 +162,9 @@ struct DelimAhead {
     int32_t input_format_id = 0;
     int32_t output_format_id = 0;
     std::unique_ptr<WorkerVariables> variables;  // the copy the workers copy
+    // The caller's variables in list order, and the numbers of the selected strings among them.
+    std::vector<Variable *> targets;
+    std::vector<uint32_t> string_numbers;
     const PrepassPlan *plan = nullptr;           // a pre-pass's, whose statistics the workers gather
 
     // The caller's thread: the batch being handed out, and the worker's record for the line
@@ -489,6 +492,10 @@ bool delim_parallel_begin(Environment *env) {
     a.lazy = a.format_output && t.where_code == nullptr && opt_recs_to_optimize(env) == kOptimizeAllRecords;
     a.input_format_id = t.input_format_id;
     a.variables = std::make_unique<WorkerVariables>(t.variables);
+    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        if (v->selected && v->type == kTypeString) a.string_numbers.push_back(static_cast<uint32_t>(a.targets.size()));
+        a.targets.push_back(v);
+    }
     a.plan = prepass_plan(env);
     a.output_format_id = t.output_format_id;
     a.line_end = txt_delimited_line_end(env);
@@ -517,6 +524,8 @@ bool delim_parallel_begin(Environment *env) {
         return false;
     }
     r.ahead.reset(ahead.release());
+    // A record the workers parse comes whole; the reader clears the buffer where one does not.
+    if (!r.ahead->lazy) t.record_cleared_by = txt_read_delimited_record;
     return true;
 }
 
@@ -524,6 +533,7 @@ void delim_parallel_end(Environment *env) {
     TextIoState &r = env->transfer.text_io;
     if (!r.ahead) return;
     DelimAhead &a = *r.ahead;
+    env->transfer.record_cleared_by = nullptr;
     delim_settle(env);
     a.stop();
     // The pass's plan ends with the threads: later records reach the pass one by one.
@@ -568,6 +578,14 @@ int delim_ahead_line(Environment *env, const char **text, uint32_t *length) {
                     d.line_length = b.out_end[i] - start;
                 }
                 a.has_decoded = true;
+                // The worker's records come from another core's cache: ask for the one after
+                // next now, so that its lines are here when it is handed out.
+                if (i + 2 < b.lines.size() && b.parsed[i + 2] != 0) {
+                    const auto *image = reinterpret_cast<const char *>(d.image) + 2 * a.record_size;
+                    for (size_t at = 0; at < a.record_size; at += 64) __builtin_prefetch(image + at);
+                    __builtin_prefetch(d.missing + 2 * a.variable_count);
+                    __builtin_prefetch(d.lengths + 2 * a.variable_count);
+                }
             }
             return 1;
         }
@@ -597,6 +615,16 @@ const DecodedRecord *delim_take_decoded(Environment *env) {
 namespace {
 
 void apply_variables(Environment *env, const uint16_t *missing, const uint32_t *lengths) {
+    // While the threads run the variables stay as they were at the start: their list, gathered
+    // then, spares the walk down the chain for every record.
+    const DelimAhead *a = env->transfer.text_io.ahead.get();
+    if (a != nullptr && a->running() && !a->targets.empty()) {
+        Variable *const *targets = a->targets.data();
+        const size_t count = a->targets.size();
+        for (size_t i = 0; i < count; ++i) targets[i]->missing_now = missing[i];
+        for (const uint32_t i : a->string_numbers) targets[i]->string_length = lengths[i];
+        return;
+    }
     int32_t number = -1;
     for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
         ++number;
@@ -617,6 +645,7 @@ void delim_apply_decoded(Environment *env, const DecodedRecord &record) {
         a->pending_retired = false;
     } else {
         std::memcpy(t.record_buffer, record.image, static_cast<size_t>(t.record_buffer_size));
+        t.record_clear_due = 0;  // every byte of the record is the worker's
         apply_variables(env, record.missing, record.lengths);
         // In a pre-pass with a plan the record's statistics come with its batch's block.
         if (a != nullptr && a->plan != nullptr && a->current && a->current->ready) {
@@ -658,6 +687,7 @@ void delim_settle(Environment *env) {
 }
 
 void delim_drop_ahead(Environment *env) {
+    env->transfer.record_cleared_by = nullptr;
     TextIoState &r = env->transfer.text_io;
     r.ahead.reset();
     r.prepared_line = nullptr;

@@ -180,7 +180,16 @@ int delim_next_line(Environment *env, char **line, int32_t *length) {
     return 1;
 }
 
-int32_t txt_read_delimited_record(Environment *env) {
+namespace {
+
+// The clearing the fetch left to this reader (see TransferState::record_cleared_by).
+inline void clear_due_record(TransferState &t) {
+    if (t.record_clear_due == 0) return;
+    t.record_clear_due = 0;
+    std::memset(t.record_buffer, 0, static_cast<size_t>(t.record_buffer_size));
+}
+
+int32_t read_delimited_record(Environment *env) {
     TransferState &t = env->transfer;
     TextIoState &r = t.text_io;
     const TextOptions &o = env->text_options;
@@ -203,6 +212,7 @@ int32_t txt_read_delimited_record(Environment *env) {
             if (int rc = txt_check_data_bom(env, &r.stream); rc != 0) return rc < -1 ? rc : -2;
         }
         if (delim_next_line(env, &line, &length) < 0) {
+            clear_due_record(t);
             delim_settle(env);
             return -1;
         }
@@ -212,10 +222,12 @@ int32_t txt_read_delimited_record(Environment *env) {
             count_substitution(env, names ? kCountInputNames : labels ? kCountInputVarLabels : kCountInputRecords);
         if (names || labels) continue;
         if (past_last_row(env)) {
+            clear_due_record(t);
             delim_settle(env);
             return -1;
         }
         if (length == 0) {
+            clear_due_record(t);
             delim_settle(env);
             const int32_t blank = option_number(env, kOptAsciiBlankRows);
             if (blank == kBlankSkip) continue;
@@ -231,9 +243,28 @@ int32_t txt_read_delimited_record(Environment *env) {
         delim_apply_decoded(env, *decoded);
         return 0;
     }
+    clear_due_record(t);
     delim_settle(env);
     txt_parse_delimited_line(env, line, length, env_target(env));
     return 0;
+}
+
+}  // namespace
+
+int32_t txt_read_delimited_record(Environment *env) {
+    TransferState &t = env->transfer;
+    if (t.record_clear_due == 0) return read_delimited_record(env);
+    // A record a worker parsed replaces the whole buffer, which needs no clearing first; any
+    // other way out clears it as the fetch would have.
+    int32_t rc;
+    try {
+        rc = read_delimited_record(env);
+    } catch (...) {
+        clear_due_record(t);
+        throw;
+    }
+    clear_due_record(t);
+    return rc;
 }
 
 bool txt_parse_delimited_line(Environment *env, char *line, int32_t length, const RecordTarget &target) {
