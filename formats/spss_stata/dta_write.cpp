@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/dictionary.h"
@@ -541,7 +542,26 @@ void write_integer(Environment *env, DtaWriterState &s, DtaColumn &c, unsigned c
     put_integer(p, static_cast<int64_t>(whole), c.width);
 }
 
+// Stata reads every double above 2^1023 - 2^970 as a missing code, and has no infinities: such a
+// value is written as system missing, said once per variable, rather than turning silently into
+// ".", ".a" or a code no reader knows. (Floats are safe: a float the pass proves, or a caller's
+// float that is written, lies below 2^125.)
+constexpr double kLargestStataDouble = 0x1.fffffffffffffp+1022;
+
+inline bool stata_holds(double value) {
+    return value <= kLargestStataDouble && value >= -std::numeric_limits<double>::max();
+}
+
 void write_double(Environment *env, DtaWriterState &s, DtaColumn &c, unsigned char *p, double value, uint8_t code) {
+    if (code == 0 && !stata_holds(value)) {
+        if (!c.beyond_warned)
+            send_message(env, kMsgWarnings,
+                         "Warning:The variable %s holds values above Stata's largest number (8.988e+307) or "
+                         "infinite ones: they are written as system missing.",
+                         c.variable->name);
+        c.beyond_warned = true;
+        code = kMissingSystem;
+    }
     if (code != 0) {
         code = written_code(code);
         uint64_t bits = s.double_missing;
@@ -789,8 +809,10 @@ bool write_plain_record(const DtaWriterState &s, const Environment *env, const u
                 put_u64_le(code == kMissingSystem ? s.double_missing
                                                   : kDoubleMissingBits + (static_cast<uint64_t>(letter(code)) << 40),
                            out + c.position);
+            else if (const double stored = stored_of(value); stata_holds(stored))
+                put_f64_le(stored, out + c.position);
             else
-                put_f64_le(stored_of(value), out + c.position);
+                return false;
         }
         return true;
     };

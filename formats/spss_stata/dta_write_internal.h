@@ -46,6 +46,7 @@ struct DtaColumn {
     uint32_t position = 0;  // of the value in the file's record
     uint16_t tagged_type = 0;
     bool letters_warned = false;  // a lettered missing value met where the release has none
+    bool beyond_warned = false;   // a value above Stata's largest double or infinite met
     // Stored as a long, int or byte: the type's first missing value and its smallest value.
     int32_t first_missing = 0;
     int32_t low = 0;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -291,6 +292,33 @@ TEST_F(DtaWriteTest, MissingCodesByTypeAndRelease) {
     EXPECT_EQ(u32(b, at + 5), 0x7F000000u);
     EXPECT_EQ(u64(b, at + 9), 0x7FE0000000000000ull);
     EXPECT_TRUE(logged("extended missing values (.a-.z): those of the variable b are written as system missing"));
+}
+
+// Stata reads a double above its largest (just under 2^1023) and an infinity as a missing code:
+// such values are written as "." with one warning per variable; the extremes Stata holds stay.
+TEST_F(DtaWriteTest, DoublesBeyondStatasLargestAreSystemMissingWithAWarning) {
+    const double largest = 0x1.fffffffffffffp+1022;
+    const double lowest = -std::numeric_limits<double>::max();
+    const double inf = std::numeric_limits<double>::infinity();
+    column("d", kTypeDouble);
+    column("k", kTypeDouble);
+    input.rows = {{largest, lowest}, {1e308, 1.0}, {inf, 2.0}, {-inf, 3.0}};
+    install();
+    const Bytes b = write();
+    const size_t data = after(b, "data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(std::bit_cast<double>(u64(b, data)), largest);
+    EXPECT_EQ(std::bit_cast<double>(u64(b, data + 8)), lowest);
+    for (size_t r = 1; r < 4; ++r) {
+        EXPECT_EQ(u64(b, data + 16 * r), 0x7FE0000000000000ull) << r;
+        EXPECT_EQ(std::bit_cast<double>(u64(b, data + 16 * r + 8)), static_cast<double>(r));
+    }
+    const auto said = std::count_if(messages.begin(), messages.end(), [](const std::string &m) {
+        return m.find("above Stata's largest number") != std::string::npos;
+    });
+    EXPECT_EQ(said, 1);
+    EXPECT_TRUE(logged("The variable d holds values above Stata's largest number (8.988e+307) or infinite ones: they "
+                       "are written as system missing."));
 }
 
 TEST_F(DtaWriteTest, DatesTimesAndDatetimes) {
