@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/npm_oracles.h"
 #include "support/oracle_files.h"
 #include "support/temp_dir.h"
 
@@ -234,8 +235,10 @@ TEST_F(DatesDurationsOracle, FeatherAndParquetKeepTheInstantsAndDurations) {
 
     ASSERT_EQ(convert(sav + "'" + dir.file("out.parquet") + "'"), "");
     EXPECT_NE(text_of(dir.file("tool.log")).find("The time variable t holds durations"), std::string::npos);
-    // The npm packages of the Parquet oracle tests, in the build tree.
-    const std::string modules = (std::filesystem::path(KR_TOOL_PATH).parent_path().parent_path() / "npm-oracles").string();
+    // The npm packages of the Parquet oracle tests, in the build tree (installed once, under a
+    // lock, by whichever test comes first).
+    ASSERT_EQ(kr::test::ensure_npm_oracles(), "");
+    const std::string modules = kr::test::npm_oracles_dir().string();
     std::ofstream(dir.file("duck.mjs"))
         << "import { DuckDBInstance } from '" << modules << "/node_modules/@duckdb/node-api/lib/index.js';\n"
         << "const db = await DuckDBInstance.create(':memory:', { threads: '1' });\n"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korrapin.h"
+#include "support/npm_oracles.h"
 #include "support/oracle_files.h"
 #include "support/temp_dir.h"
 
@@ -25,9 +26,8 @@ using kr::test::run_logged;
 using kr::test::text_of;
 namespace fs = std::filesystem;
 
-const fs::path kOracleSource = fs::path(KR_TEST_DATA_DIR).parent_path() / "oracle" / "parquet";
 // The build tree of this test binary (build/<preset>), where the readers are installed.
-const fs::path kNpmDir = fs::path(KR_TOOL_PATH).parent_path().parent_path() / "npm-oracles";
+const fs::path kNpmDir = kr::test::npm_oracles_dir();
 
 using Json = std::unique_ptr<json_t, decltype(&json_decref)>;
 
@@ -58,27 +58,8 @@ long long number(const json_t *o, const char *key) { return json_integer_value(j
 
 class ParquetOracle : public testing::Test {
   protected:
-    // ctest runs every test in a process of its own, several at once: the files are replaced by
-    // renaming and npm runs under a lock, once.
-    static void SetUpTestSuite() {
-        std::error_code ignored;
-        fs::create_directories(kNpmDir, ignored);
-        for (const char *name : {"package.json", "package-lock.json", "read_parquet.mjs", "csv_against_parquet.mjs"}) {
-            const fs::path staged = kNpmDir / (std::string(name) + ".tmp" + std::to_string(::getpid()));
-            fs::copy_file(kOracleSource / name, staged, fs::copy_options::overwrite_existing, ignored);
-            fs::rename(staged, kNpmDir / name, ignored);
-        }
-        const std::string log = (kNpmDir / ("npm-install-" + std::to_string(::getpid()) + ".log")).string();
-        npm_ok_ = run_logged("cd '" + kNpmDir.string() +
-                                 "' && flock .npm.lock sh -c '[ -f node_modules/hyparquet-compressors/package.json ] && "
-                                 "[ -f node_modules/@duckdb/node-api/package.json ] && [ -f node_modules/apache-arrow/package.json ] "
-                                 "|| npm install --no-audit --no-fund'",
-                             log) == 0;
-        if (!npm_ok_) npm_log_ = text_of(log);
-        fs::remove(log, ignored);
-    }
-
-    void SetUp() override { ASSERT_TRUE(npm_ok_) << "npm could not install the Parquet readers:\n" << npm_log_; }
+    static void SetUpTestSuite() { npm_failure_ = kr::test::ensure_npm_oracles(); }
+    void SetUp() override { ASSERT_EQ(npm_failure_, ""); }
 
     // Runs the command; true when it converted.
     bool convert(const std::string &args) {
@@ -132,8 +113,7 @@ class ParquetOracle : public testing::Test {
 
     kr::test::TempDir dir;
     std::string tool_log;
-    static inline bool npm_ok_ = true;
-    static inline std::string npm_log_;
+    static inline std::string npm_failure_;
 };
 
 TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
