@@ -154,6 +154,9 @@ struct ValueLabel {
 constexpr uint32_t kLabelNodeReaderKind1 = 1;
 constexpr uint32_t kLabelNodeNumeric = 4;
 constexpr uint32_t kLabelNodeReaderOther = 16;
+// An attribute whose name and text are still in the input's encoding: the dictionary step that
+// brings labels into UTF-8 converts them too, and clears the flag.
+constexpr uint32_t kLabelNodeInputText = 32;
 
 struct LabelNode {
     LabelNode *next;

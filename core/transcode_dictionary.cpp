@@ -221,6 +221,7 @@ int enc_convert_input_dictionary(Environment *env) {
     enc_reencode_input_names(env);
     enc_reencode_value_labels(env);
     enc_reencode_var_labels(env);
+    enc_reencode_attributes(env);
     return enc_mangle_tag_names(env);
 }
 
@@ -286,6 +287,32 @@ int enc_reencode_var_labels(Environment *env) {
                                          kCountInputVarLabels, &n);
         v->label_length = static_cast<uint32_t>(n);
     }
+    return 0;
+}
+
+int enc_reencode_attributes(Environment *env) {
+    Encoder &e = input_encoder(env);
+    const bool convert = e.has_converter() && !suppress_char_conversion(env);
+    auto convert_list = [&](LabelNode *a) {
+        for (; a != nullptr; a = a->next) {
+            if ((a->flags & kLabelNodeInputText) == 0) continue;
+            a->flags &= ~kLabelNodeInputText;
+            if (!convert) continue;
+            int32_t n = 0;
+            if (a->label != nullptr && a->label_length > 0) {
+                a->label = convert_into_new_text(env, e, a->label, a->label_length, 0,
+                                                 "Error encoding input attribute name, ", kCountInputVarLabels, &n);
+                a->label_length = n;
+            }
+            if ((a->flags & kLabelNodeNumeric) == 0 && a->value_text != nullptr && a->value_length > 0) {
+                a->value_text = convert_into_new_text(env, e, a->value_text, static_cast<int32_t>(a->value_length), 0,
+                                                      "Error encoding input attribute text, ", kCountInputVarLabels, &n);
+                a->value_length = static_cast<uint32_t>(n);
+            }
+        }
+    };
+    convert_list(env->transfer.dataset_attributes);
+    for (Variable *v = env->transfer.variables; v != nullptr; v = v->next) convert_list(v->extended_attributes);
     return 0;
 }
 

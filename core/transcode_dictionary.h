@@ -89,14 +89,17 @@ int all_names_ascii(Environment *env, int all);
 // ---- After the dictionary routine -----------------------------------------------------------
 
 // The whole dictionary-time sequence, in order: the file label, input_names_ascii, the names, the
-// value labels, the variable labels and the value-label set names. Returns 0, or the name table's
-// failure code of the set names (the other conversions stay done).
+// value labels, the variable labels, the attributes a reader left in the input's encoding and the
+// value-label set names. Returns 0, or the name table's failure code of the set names (the other
+// conversions stay done).
 int enc_convert_input_dictionary(Environment *env);
 
 int enc_convert_input_file_label(Environment *env);
 int enc_reencode_input_names(Environment *env);
 int enc_reencode_value_labels(Environment *env);
 int enc_reencode_var_labels(Environment *env);
+// The names and texts of the dataset's and the variables' attributes marked kLabelNodeInputText.
+int enc_reencode_attributes(Environment *env);
 int enc_mangle_tag_names(Environment *env);
 
 // ---- At output opening, after the output encoder is open ------------------------------------

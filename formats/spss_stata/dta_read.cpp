@@ -151,6 +151,14 @@ void dta_parse_format(Environment *env, DtaVar &d, const char *field, int width)
                 d.unit = letter == 'c' ? kUnitMilliseconds : kUnitLeapMilliseconds;
                 d.time_of_day = next == 'h' || next == 'H';
                 v->type = d.time_of_day ? kTypeTime : kTypeDateTime;
+                // The file named a datetime: it stays one when every value falls at midnight,
+                // shown to the second with a four-digit year as %tc shows it.
+                if (!d.time_of_day) {
+                    v->display_style = kDisplayDateTime;
+                    v->display_width = 18;
+                    v->display_decimals = 0;
+                    v->display_flags = kDisplayFourDigitYear;
+                }
                 return;
             case 'd': d.unit = kUnitDays; break;
             case 'w': d.unit = kUnitWeeks; break;
@@ -703,12 +711,16 @@ void dta_read_characteristics(Environment *env, DtaReaderState &s) {
             std::string text(static_cast<size_t>(text_length), '\0');
             read_exact(env, s, text.data(), text_length);
             text.resize(strnlen(text.c_str(), text.size()));
+            // The name and text are in the file's encoding (Windows Latin-1 before release 118): the
+            // dictionary step brings them into UTF-8 with the labels.
+            LabelNode *node = nullptr;
             if (dataset) {
-                attr_add_text(env, &t.dataset_attributes, name.c_str(), text.c_str(), 2);
+                node = attr_add_text(env, &t.dataset_attributes, name.c_str(), text.c_str(), 2);
             } else {
                 if (target->extended_attributes == nullptr) ++t.variable_attribute_count;
-                attr_add_text(env, &target->extended_attributes, name.c_str(), text.c_str(), kAttrVariableKind);
+                node = attr_add_text(env, &target->extended_attributes, name.c_str(), text.c_str(), kAttrVariableKind);
             }
+            if (node != nullptr) node->flags |= kLabelNodeInputText;
         }
         expect_tag(env, s, kTagCharacteristic, true);
     }

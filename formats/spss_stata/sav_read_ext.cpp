@@ -203,6 +203,7 @@ void read_file_attributes(Environment *env, std::string_view text) {
                      a.name.c_str());
         LabelNode *node = attr_link_text(env, tail, a.name.c_str(), a.value.c_str(), kAttrDatasetKind);
         if (node == nullptr) return;
+        node->flags |= kLabelNodeInputText;  // the file's encoding may be named only further on
         tail = &node->next;
     }
 }
@@ -549,6 +550,8 @@ int32_t sav_attach_attributes(Environment *env, SavReaderState &s) {
             }
             if (v->extended_attributes == nullptr) ++t.variable_attribute_count;
             LabelNode *node = attr_link_text(env, tail, a.name.c_str(), a.value.c_str(), kAttrVariableKind);
+            if (node == nullptr) return 0;
+            node->flags |= kLabelNodeInputText;
             tail = &node->next;
         }
     }

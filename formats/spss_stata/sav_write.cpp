@@ -4,7 +4,8 @@
 // count of -1 (unknown); both are patched when the files close. Every case goes through the
 // bytecode compressor: blocks of eight one-byte codes, each block followed by the 8-byte units of
 // its 253 codes. Integers -99..151 fit in the code itself (code = value + 100), 254 is a unit of
-// blanks, 255 system missing and 252 the end of the data.
+// blanks, 255 system missing and 252 the end of the data. Code 100 reads back as +0, so a negative
+// zero goes out as its own 8 bytes.
 //
 // Strings wider than 255 bytes are stored as several string variables of their own (segments of
 // 255 bytes, 256 with the padding byte) that extension subtype 14 joins again; the name converter
@@ -718,7 +719,8 @@ void sav_write_segment(Environment *env, SavWriterState &s, CodeCursor &c, const
         put_code(env, s, c, kCodeSysmis);
         return;
     }
-    if (item.kind == SavCaseItem::number && value >= -99.0 && value <= 151.0 && value == std::trunc(value)) {
+    if (item.kind == SavCaseItem::number && value >= -99.0 && value <= 151.0 && value == std::trunc(value) &&
+        !(value == 0.0 && std::signbit(value))) {
         put_code(env, s, c, static_cast<unsigned char>(static_cast<int>(value) + 100));
         return;
     }

@@ -103,6 +103,39 @@ TEST(SavDictionaryOracle, FileAndVariableAttributesReachPsppAndStata) {
     EXPECT_EQ(pspp_attributes(dir.path(), dir.file("back.sav")), all);
 }
 
+// Attribute names and texts of a Windows-1252 file reach a UTF-8 system file and a Stata 118
+// file as the characters PSPP reads from the original.
+TEST(SavDictionaryOracle, AttributesOfALegacyCodePageAreTranscoded) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("make.sps")) << "SET LOCALE='windows-1252'.\n"
+                                           "DATA LIST LIST /id (F3.0) x (F8.2).\nBEGIN DATA\n1 1.5\nEND DATA.\n"
+                                           "DATAFILE ATTRIBUTE ATTRIBUTE=origin('caf\u00e9 2020') R\u00e9gion('Z\u00fcrich').\n"
+                                           "VARIABLE ATTRIBUTE VARIABLES=x ATTRIBUTE=unit\u00e9('kg\u00b2').\n"
+                                           "SAVE OUTFILE='in.sav'.\n";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && pspp --syntax-encoding=UTF-8 make.sps", dir.file("make.log")), 0)
+        << text_of(dir.file("make.log"));
+    const std::vector<std::string> all = {"(dataset),R\u00e9gion,Z\u00fcrich", "(dataset),origin,caf\u00e9 2020",
+                                          "x,unit\u00e9,kg\u00b2"};
+    ASSERT_EQ(pspp_attributes(dir.path(), dir.file("in.sav")), all);
+    ASSERT_EQ(convert(dir.path(), dir.file("in.sav"), dir.file("out.sav"), "-s write-ext-attr=Y"), "");
+    EXPECT_EQ(pspp_attributes(dir.path(), dir.file("out.sav")), all);
+
+    ASSERT_EQ(convert(dir.path(), dir.file("in.sav"), dir.file("out.dta"), "-s write-ext-attr=Y"), "");
+    std::ofstream(dir.file("chars.R"))
+        << "suppressMessages(library(readstata13))\n"
+           "a <- commandArgs(trailingOnly = TRUE)\n"
+           "d <- read.dta13(a[1])\n"
+           "x <- vapply(attr(d, 'expansion.fields'), function(e) paste(e, collapse = ','), '')\n"
+           "writeLines(enc2utf8(sort(x)), a[2], useBytes = TRUE)\n";
+    ASSERT_EQ(run_logged("Rscript '" + dir.file("chars.R") + "' '" + dir.file("out.dta") + "' '" +
+                             dir.file("chars.txt") + "'",
+                         dir.file("r.log")),
+              0)
+        << text_of(dir.file("r.log"));
+    EXPECT_EQ(text_of(dir.file("chars.txt")),
+              "_dta,origin,caf\u00e9 2020\n_dta,R\u00e9gion,Z\u00fcrich\nx,unit\u00e9,kg\u00b2\n");
+}
+
 // Stata's general format (%10.0g) shows a double with the decimals it has: the system and portable
 // files give it SPSS's two (F10.2, as readstat does; 1.5 showed as 2 with F10.0), where a
 // whole-number type keeps none.

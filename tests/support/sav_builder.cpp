@@ -254,7 +254,7 @@ std::string SavBuilder::build() const {
                     data.f64(d);
                 } else if (d == sav_sysmis()) {
                     z.code(255);
-                } else if (d == std::floor(d) && d >= -99 && d <= 151) {
+                } else if (d == std::floor(d) && d >= -99 && d <= 151 && !(d == 0 && std::signbit(d))) {
                     z.code(static_cast<unsigned char>(d + 100));
                 } else {
                     Bytes u;

@@ -7,6 +7,8 @@ pspp fixtures.sps >/dev/null
 pspp no_cases.sps >/dev/null
 pspp long_missing.sps >/dev/null
 pspp attributes.sps >/dev/null
+pspp negative_zero.sps >/dev/null
+pspp --syntax-encoding=UTF-8 attributes_1252.sps >/dev/null
 Rscript -e '
 library(haven)
 d <- data.frame(num = c(1.5, NA, -3), txt = c("alpha", "", "gamma"),

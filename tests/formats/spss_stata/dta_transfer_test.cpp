@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "korrapin.h"
 #include "support/dta_builder.h"
@@ -97,6 +98,37 @@ TEST(DtaTransfer, OlderReleasesWrittenInWindowsLatin1) {
         const size_t first = text.find(warning);
         EXPECT_NE(first, std::string::npos) << version << text;
         EXPECT_EQ(text.find("text was replaced", first + warning.size()), std::string::npos) << version << text;
+    }
+}
+
+// A %tc or %tC column whose values all fall at midnight (or are missing) is still a datetime: the
+// type pre-pass must not narrow it to a date in a Stata or an SPSS output.
+TEST(DtaTransfer, ADatetimeAtMidnightStaysADatetime) {
+    TempDir dir;
+    constexpr double kDay = 86400000.0;
+    for (const char *format : {"%tc", "%tC", "%tcDDmonCCYY"}) {
+        SCOPED_TRACE(format);
+        DtaBuilder b;
+        b.release = 118;
+        b.var(DtaType::float64, "stamp", format).var(DtaType::float64, "day", "%td");
+        b.record({b.f64(0), b.f64(0)}).record({b.f64(21915 * kDay), b.f64(21915)});
+        b.record({b.f64_bits(0x7FE0000000000000ull), b.f64(1)});
+        const std::string in = dir.file("in.dta");
+        std::ofstream(in, std::ios::binary) << b.build();
+        for (const auto &[id, name] : {std::pair{14, "out.dta"}, std::pair{22, "out.sav"}}) {
+            SCOPED_TRACE(name);
+            // The command runs the writers' pre-pass, which measures the values.
+            const std::string out = dir.file(name);
+            const std::string command =
+                std::string(KR_TOOL_PATH) + " --force '" + in + "' '" + out + "' >/dev/null 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            const int h = KR_OpenEnvironmentEx(0);
+            ASSERT_EQ(KR_OpenInputFile(h, id, out.c_str()), 0) << KR_GetErrorMsg(h);
+            ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+            EXPECT_EQ(KR_GetVarType(h, 0), 16);  // a datetime
+            EXPECT_EQ(KR_GetVarType(h, 1), 4);   // a date
+            KR_CloseEnvironment(h);
+        }
     }
 }
 

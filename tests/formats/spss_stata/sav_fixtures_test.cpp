@@ -312,6 +312,75 @@ TEST(PsppAttributes, DataFileAndVariableAttributes) {
     }
 }
 
+// A Windows-1252 file (its encoding named in the record behind the attributes): attribute names
+// and texts come into UTF-8 as the variable label does, in both byte orders.
+TEST(PsppAttributes1252, NamesAndTextsComeIntoUtf8) {
+    test::TempDir dir;
+    const std::string reversed_path = dir.file("reversed.sav");
+    std::ofstream(reversed_path, std::ios::binary)
+        << test::sav_reverse_byte_order(test::read_file(kDir + "pspp_attributes_1252.sav"));
+    auto listed = [](const LabelNode *a) {
+        std::vector<std::string> out;
+        for (; a != nullptr; a = a->next) out.push_back(std::string(a->label) + "=" + a->value_text);
+        return out;
+    };
+    for (const std::string &path : {kDir + "pspp_attributes_1252.sav", reversed_path}) {
+        SCOPED_TRACE(path);
+        const int h = KR_OpenEnvironmentEx(0);
+        ASSERT_EQ(KR_OpenInputFile(h, 22, path.c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+        Environment *env = env_lookup(h);
+        EXPECT_STREQ(KR_GetVarLabel(h, 1), "Gr\u00f6\u00dfe");
+        EXPECT_EQ(listed(env->transfer.dataset_attributes),
+                  (std::vector<std::string>{"origin=caf\u00e9 2020", "R\u00e9gion=Z\u00fcrich"}));
+        EXPECT_EQ(listed(var_at(env, 1)->extended_attributes),
+                  (std::vector<std::string>{"unit\u00e9=kg\u00b2", "source=lab \u00e9"}));
+        KR_CloseEnvironment(h);
+    }
+}
+
+// PSPP keeps a negative zero's sign in an uncompressed file and codes it as +0 when compressed.
+// Each file reads as it stands, and a copy of the uncompressed one, which the writer compresses,
+// keeps the sign.
+TEST(PsppNegativeZero, EachFileReadsAsItStandsAndACopyKeepsTheSign) {
+    test::TempDir dir;
+    const std::string copy = dir.file("copy.sav");
+    {
+        const int h = KR_OpenEnvironmentEx(0);
+        ASSERT_EQ(KR_TransferData(h, 22, (kDir + "pspp_negative_zero.sav").c_str(), 22, copy.c_str()), 3)
+            << KR_GetErrorMsg(h);
+        KR_CloseEnvironment(h);
+    }
+    struct Case {
+        std::string path;
+        bool negative;  // x of the second case and y of every case
+    };
+    for (const Case &c : {Case{kDir + "pspp_negative_zero.sav", true}, Case{kDir + "pspp_negative_zero_bytecode.sav", false},
+                          Case{copy, true}}) {
+        SCOPED_TRACE(c.path);
+        const int h = KR_OpenEnvironmentEx(0);
+        ASSERT_EQ(KR_OpenInputFile(h, 22, c.path.c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_InitReadOnly(h), 0) << KR_GetErrorMsg(h);
+        const double xs[] = {1.0, 0.0, 2.5};
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(KR_ReadRecord(h), 0) << KR_GetErrorMsg(h);
+            double x = 0, y = 0;
+            void *value = nullptr;
+            int cls = -1;
+            ASSERT_EQ(KR_GetVarData(h, 0, &value, &cls), 0);
+            std::memcpy(&x, value, sizeof x);
+            ASSERT_EQ(KR_GetVarData(h, 1, &value, &cls), 0);
+            std::memcpy(&y, value, sizeof y);
+            EXPECT_EQ(x, xs[k]) << k;
+            EXPECT_EQ(std::signbit(x), k == 1 && c.negative) << k;
+            EXPECT_EQ(y, 0.0) << k;
+            EXPECT_EQ(std::signbit(y), c.negative) << k;
+        }
+        KR_CloseEnvironment(h);
+    }
+}
+
 TEST(SavReversed, FilesInTheOtherByteOrderReadIdentically) {
     test::TempDir dir;
     for (const char *name : {"pspp_plain.sav", "pspp_bytecode.sav", "pspp_zlib.zsav", "haven_none.sav",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "core/option_slots.h"
@@ -85,6 +86,20 @@ TEST_P(SavCases, NumbersStringsDatesAndMissing) {
 
     EXPECT_EQ(next(), -1);
     EXPECT_EQ(next(), -1);
+}
+
+// Bytecode has a code for +0 only: a negative zero is stored in its own 8 bytes and reads back
+// with its sign, in every layout.
+TEST_P(SavCases, NegativeZeroKeepsItsSign) {
+    SavBuilder b = builder();
+    b.numeric("X");
+    b.cases = {{0.0}, {-0.0}};
+    open_and_lay_out(b);
+    ASSERT_EQ(next(), 0) << message();
+    EXPECT_FALSE(std::signbit(number(0)));
+    ASSERT_EQ(next(), 0) << message();
+    EXPECT_EQ(number(0), 0.0);
+    EXPECT_TRUE(std::signbit(number(0)));
 }
 
 TEST_P(SavCases, UserMissingValues) {

@@ -131,7 +131,9 @@ TEST_F(SavWriteTest, NumbersTakeTheCodeTableAndNaNIsSystemMissing) {
     install();
     const SavFileView f = write();
     ASSERT_EQ(f.error, "");
-    EXPECT_EQ(unit_codes(f), (std::vector<int>{100, 1, 251, 253, 253, 253, 255, 100, 255}));
+    // Code 100 reads back as +0: a negative zero keeps its sign in its own 8 bytes.
+    EXPECT_EQ(unit_codes(f), (std::vector<int>{100, 1, 251, 253, 253, 253, 255, 253, 255}));
+    EXPECT_TRUE(std::signbit(f.units[7].number(false)));
     EXPECT_EQ(f.units[3].number(false), 152.0);
     EXPECT_EQ(f.units[4].number(false), -100.0);
     EXPECT_EQ(f.units[5].number(false), 2.5);
