@@ -7,6 +7,7 @@
 // value, the labels of .a-.z under the values that stand for those codes.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -115,6 +116,21 @@ bool has_text(const LabelNode *a) {
     return a->label != nullptr && a->label[0] != '\0' && a->value_text != nullptr && a->value_text[0] != '\0';
 }
 
+// An attribute's name or text (UTF-8) as a release before 118 holds it: in the output encoding.
+const char *attribute_for_release(Environment *env, const char *text) {
+    const DtaWriterState *s = dta_writer_state(env);
+    if (s == nullptr || s->release >= kRelease118) return text;
+    char *result = nullptr;
+    int kind = kEncOk;
+    const int32_t m = enc_transcode(env, &env->transfer.output_encoders[0], reinterpret_cast<const unsigned char *>(text),
+                                    static_cast<int32_t>(std::min<size_t>(std::strlen(text), INT32_MAX)), &result, 0, 1,
+                                    0, 0, 1, 0, &kind, "Error encoding output attribute, ", -1, -1,
+                                    &env->transfer.encoding_error_counts[kCountOutputVarLabels]);
+    if (result == nullptr) return "";
+    result[std::max(m, 0)] = '\0';
+    return result;
+}
+
 // The characteristics of one owner: a cut label first, then the attributes; "note0" last when
 // notes were written.
 void write_owner(Environment *env, const char *owner, const char *cut_label, const LabelNode *attributes,
@@ -123,8 +139,9 @@ void write_owner(Environment *env, const char *owner, const char *cut_label, con
     if (cut_label != nullptr) dta_write_note(env, owner, cut_label, notes);
     for (const LabelNode *a = attributes; a != nullptr; a = a->next) {
         if (!has_text(a)) continue;
+        const char *text = attribute_for_release(env, a->value_text);
         if (std::strncmp(a->label, "note", 4) == 0) {
-            dta_write_note(env, owner, a->value_text, notes);
+            dta_write_note(env, owner, text, notes);
             continue;
         }
         if (is_dataset)
@@ -134,7 +151,7 @@ void write_owner(Environment *env, const char *owner, const char *cut_label, con
             send_message(env, kMsgInfo,
                          "Info:\tWriting extended attribute [%s] for the variable [%s] as Stata var. characteristic",
                          static_cast<const char *>(a->label), owner);
-        dta_write_characteristic(env, owner, a->label, a->value_text);
+        dta_write_characteristic(env, owner, attribute_for_release(env, a->label), text);
     }
     if (notes > 0) dta_write_characteristic(env, owner, "note0", std::to_string(notes).c_str());
 }

@@ -214,7 +214,8 @@ void read_strls(Environment *env, DtaReaderState &s) {
                          "%s Trimming %d bytes from the end of over-limit strl -  case: %d - variable: %d.", "Warning:",
                          static_cast<int>(length - kept), static_cast<int>(o), static_cast<int>(v));
         }
-        longest = std::max(longest, kept);
+        // A text block counts its terminating NUL: the widest value is the text before it.
+        longest = std::max(longest, static_cast<uint32_t>(strnlen(text, kept)));
         *entry = at + 1;
     }
     for (DtaVar &d : s.vars)

@@ -361,3 +361,29 @@ TEST_F(DtaWriteOracle, LabelsOfValuesInTheMissingRangeAreLeftOut) {
     expect_parts(pandas("big0.dta"), {"value labels N [(1, 'one'), (2147483620, 'largest'), (2147483622, 'refused')]"},
                  "pandas");
 }
+
+// A %tc column that pandas wrote with every value at midnight is still a datetime once the
+// command has copied it: readstata13 and haven see %tc, and the times of day stay midnight.
+TEST_F(DtaWriteOracle, ADatetimeAtMidnightKeepsItsFormat) {
+    std::ofstream(dir.file("make_tc.py"))
+        << "import sys, pandas as pd\n"
+           "df = pd.DataFrame({'stamp': pd.to_datetime(['2020-01-01', '2020-01-05', None]), 'x': [1.0, 2.0, 3.0]})\n"
+           "df.to_stata(sys.argv[1], write_index=False, convert_dates={'stamp': 'tc'}, version=118)\n";
+    ASSERT_EQ(run_logged("/usr/bin/python3 '" + dir.file("make_tc.py") + "' '" + dir.file("tc.dta") + "'",
+                         dir.file("make_tc.log")),
+              0)
+        << text_of(dir.file("make_tc.log"));
+    ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f '" + dir.file("tc.dta") + "' '" + dir.file("tc_out.dta") + "'",
+                         dir.file("tc_out.log")),
+              0)
+        << text_of(dir.file("tc_out.log"));
+    std::ofstream(dir.file("formats.R"))
+        << "suppressMessages({library(haven); library(readstata13)})\n"
+           "f <- commandArgs(trailingOnly = TRUE)[1]\n"
+           "h <- read_dta(f)\n"
+           "cat('haven', attr(h$stamp, 'format.stata'), format(h$stamp, '%Y-%m-%d %H:%M:%S', tz = 'UTC'), '\\n')\n"
+           "r <- read.dta13(f, convert.dates = FALSE)\n"
+           "cat('readstata13', attr(r, 'formats')[1], '\\n')\n";
+    const std::string shown = run("Rscript --vanilla", "formats.R", "tc_out.dta");
+    expect_parts(shown, {"haven %tc 2020-01-01 00:00:00 2020-01-05 00:00:00 NA", "readstata13 %tc"}, "R");
+}

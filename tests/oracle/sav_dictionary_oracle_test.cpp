@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -120,20 +121,29 @@ TEST(SavDictionaryOracle, AttributesOfALegacyCodePageAreTranscoded) {
     ASSERT_EQ(convert(dir.path(), dir.file("in.sav"), dir.file("out.sav"), "-s write-ext-attr=Y"), "");
     EXPECT_EQ(pspp_attributes(dir.path(), dir.file("out.sav")), all);
 
-    ASSERT_EQ(convert(dir.path(), dir.file("in.sav"), dir.file("out.dta"), "-s write-ext-attr=Y"), "");
+    // Release 118 holds UTF-8, 117 Windows Latin-1 (which readstata13 reads it as).
     std::ofstream(dir.file("chars.R"))
         << "suppressMessages(library(readstata13))\n"
            "a <- commandArgs(trailingOnly = TRUE)\n"
            "d <- read.dta13(a[1])\n"
            "x <- vapply(attr(d, 'expansion.fields'), function(e) paste(e, collapse = ','), '')\n"
-           "writeLines(enc2utf8(sort(x)), a[2], useBytes = TRUE)\n";
-    ASSERT_EQ(run_logged("Rscript '" + dir.file("chars.R") + "' '" + dir.file("out.dta") + "' '" +
-                             dir.file("chars.txt") + "'",
-                         dir.file("r.log")),
-              0)
-        << text_of(dir.file("r.log"));
-    EXPECT_EQ(text_of(dir.file("chars.txt")),
-              "_dta,origin,caf\u00e9 2020\n_dta,R\u00e9gion,Z\u00fcrich\nx,unit\u00e9,kg\u00b2\n");
+           "writeLines(enc2utf8(x), a[2], useBytes = TRUE)\n";
+    for (const char *options : {"-s write-ext-attr=Y", "-s write-ext-attr=Y -s write-old-ver=13"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(convert(dir.path(), dir.file("in.sav"), dir.file("out.dta"), options), "");
+        ASSERT_EQ(run_logged("Rscript '" + dir.file("chars.R") + "' '" + dir.file("out.dta") + "' '" +
+                                 dir.file("chars.txt") + "'",
+                             dir.file("r.log")),
+                  0)
+            << text_of(dir.file("r.log"));
+        std::istringstream lines(text_of(dir.file("chars.txt")));
+        std::vector<std::string> chars;
+        for (std::string line; std::getline(lines, line);) chars.push_back(line);
+        std::sort(chars.begin(), chars.end());
+        EXPECT_EQ(chars, (std::vector<std::string>{"_dta,R\u00e9gion,Z\u00fcrich", "_dta,origin,caf\u00e9 2020",
+                                                   "x,unit\u00e9,kg\u00b2"}));
+        std::remove(dir.file("out.dta").c_str());
+    }
 }
 
 // Stata's general format (%10.0g) shows a double with the decimals it has: the system and portable

@@ -152,6 +152,20 @@ TEST_F(SavToSavOracle, UserMissingValuesAndFormatsSurviveAsPsppShowsThem) {
     EXPECT_EQ(stats[3][0] + "=" + stats[3][1], "rating=3");
 }
 
+// Print formats that FORMATS names (F8.2, and F5.2 and F4.2 that the widest value just fills) stay
+// as they are. (DATA LIST's own F8.2 is an input format: PSPP itself stores F9.2 for it.)
+TEST_F(SavToSavOracle, NamedFormatsKeepTheirWidths) {
+    pspp("make", "DATA LIST LIST /a b c d.\nBEGIN DATA\n1.5 2 3.25 1\n-1234.56 -99.99 0 -5\nEND DATA.\n"
+                 "FORMATS a (F8.2) b (F6.2) c (F4.2) d (F2.0).\nSAVE OUTFILE='%DIR%/in.sav'.\n");
+    convert("in.sav", "out.sav", 2);
+    const Rows before = formats_and_missing(pspp_table(pspp_view("in.sav"), "Variables"));
+    const Rows after = formats_and_missing(pspp_table(pspp_view("out.sav"), "Variables"));
+    EXPECT_EQ(csv_field_list(after), csv_field_list(before));
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[1], (std::vector<std::string>{"a", "F8.2", "F8.2", ""}));
+    EXPECT_EQ(after[3], (std::vector<std::string>{"c", "F4.2", "F4.2", ""}));
+}
+
 // What haven reads with user_na = TRUE: values, and the missing declarations of each column.
 const char kHavenScript[] = R"R(
 library(haven)

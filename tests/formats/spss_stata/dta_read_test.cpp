@@ -230,6 +230,10 @@ TEST_P(DtaOrders, StrLsOfEveryTaggedRelease) {
         b.strls.push_back({1, 3, 129, std::string("\x01\x02\x03", 3)});
         ASSERT_EQ(open(b), 0) << release << message();
         EXPECT_TRUE(saw("Warning: Skipping binary strl for case: 3 - variable: 1.")) << all_messages();
+        // The widest text of the file, without the terminator its block counts (one may refer to
+        // another column's block).
+        EXPECT_EQ(var(0)->print_width, 10);
+        EXPECT_EQ(var(2)->print_width, 10);
         ASSERT_EQ(next(), 0) << message();
         EXPECT_EQ(text(0), "first text");
         EXPECT_EQ(text(2), "other text");
