@@ -4,10 +4,14 @@
 
 #include <cfloat>
 #include <cstring>
+#include <fstream>
 
 #include "core/attributes.h"
 #include "core/option_slots.h"
+#include "core/environment.h"
+#include "korrapin.h"
 #include "support/sav_reader_fixture.h"
+#include "support/temp_dir.h"
 
 namespace kr::test {
 namespace {
@@ -287,6 +291,38 @@ TEST_P(SavDict, DataFileAttributesBecomeDatasetAttributes) {
         KR_CloseEnvironment(handle);
     }
     SetUp();
+}
+
+// A file that names its code page only in the machine-integer record (no encoding record):
+// attribute names and texts come into UTF-8 as the labels do.
+TEST_P(SavDict, AttributesOfACodePageComeIntoUtf8) {
+    SavBuilder b = builder();
+    b.numeric("X").label = "Gr\xF6\xDF" "e";
+    b.version_major = 16;
+    b.code_page = 1252;
+    const std::string file_text = "R\xE9gion('Z\xFCrich'\n)";
+    const std::string var_text = "X:unit\xE9('kg\xB2'\n)/";
+    b.extensions.push_back({17, 1, static_cast<int32_t>(file_text.size()), file_text});
+    b.extensions.push_back({18, 1, static_cast<int32_t>(var_text.size()), var_text});
+    TempDir dir;
+    const std::string path = dir.file("cp1252.sav");
+    std::ofstream(path, std::ios::binary) << b.build();
+    const int h = KR_OpenEnvironmentEx(0);
+    ASSERT_EQ(KR_OpenInputFile(h, 22, path.c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
+    Environment *e = env_lookup(h);
+    EXPECT_STREQ(KR_GetVarLabel(h, 0), "Gr\u00f6\u00dfe");
+    const LabelNode *a = e->transfer.dataset_attributes;
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->label, "R\u00e9gion");
+    EXPECT_STREQ(a->value_text, "Z\u00fcrich");
+    EXPECT_EQ(a->value_length, std::strlen("Z\u00fcrich"));
+    a = e->transfer.variables->extended_attributes;
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->label, "unit\u00e9");
+    EXPECT_STREQ(a->value_text, "kg\u00b2");
+    EXPECT_EQ((a->flags & kLabelNodeInputText), 0u);
+    KR_CloseEnvironment(h);
 }
 
 TEST_P(SavDict, MalformedAttributeEntries) {
