@@ -108,6 +108,10 @@ constexpr int32_t kExtLongStringLabels = 21;
 // all of them (SPSS and ReadStat).
 constexpr int32_t kExtLongStringMissing = 22;
 constexpr int kVersionWithCodePage = 16;    // from this major version the code page names the encoding
+// Character codes of the machine-integer record that name no code page: 7-bit and 8-bit ASCII, what
+// releases before 14 wrote whatever their texts were.
+constexpr int32_t kCharacterCodeAscii7 = 2;
+constexpr int32_t kCharacterCodeAscii8 = 3;
 
 // Very long strings.
 constexpr int32_t kSegmentWidth = 255;

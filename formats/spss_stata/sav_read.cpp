@@ -369,6 +369,7 @@ int32_t read_zsav_header(SavReaderState &s) {
 
 int32_t finish_dictionary(Environment *env, SavReaderState &s) {
     int32_t code = 0;
+    sav_settle_encoding(env, s);
     if (s.has_long_names && (code = sav_apply_long_names(env, s)) != 0) return code;
     if (s.has_long_labels && (code = sav_read_long_string_labels(env, s)) != 0) return code;
     if (s.has_long_missing) sav_read_long_string_missing(env, s);

@@ -16,6 +16,7 @@
 #include "formats/spss_stata/sav_common.h"
 #include "formats/spss_stata/sav_read_internal.h"
 #include "platform/byte_order.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
 
 namespace kr::sav {
@@ -269,6 +270,22 @@ void sav_set_encoding_name(Environment *env, const char *name) {
     TransferState &t = env->transfer;
     if (t.file_input_encoding != nullptr) return;
     t.file_input_encoding = mem_strdup(env, std::strcmp(name, "windows-31j") == 0 ? "shift-jis" : name);
+}
+
+// Releases before 16 name their encoding in the encoding record only, but 14 and 15 wrote no such
+// record and put their Windows code page into the machine-integer record: its code page is then
+// the file's (PSPP and ReadStat read it so at any release). Earlier releases wrote 2 or 3 there
+// (ASCII) over texts in the ANSI code page of SPSS for Windows, Windows-1252, which ReadStat takes
+// too. An input encoding the caller named wins over both: they are guesses from a weaker claim.
+void sav_settle_encoding(Environment *env, const SavReaderState &s) {
+    if (env->transfer.file_input_encoding != nullptr || enc_input_named_by_caller(env)) return;
+    if (s.character_code == kCharacterCodeAscii7 || s.character_code == kCharacterCodeAscii8) {
+        sav_set_encoding_name(env, "windows-1252");
+        return;
+    }
+    if (s.version_major >= kVersionWithCodePage) return;  // its code page, if any, was taken
+    const char *name = SpssCharsetName(env, s.character_code);
+    if (std::strcmp(name, "CHAR") != 0) sav_set_encoding_name(env, name);
 }
 
 int32_t sav_read_extension(Environment *env, SavReaderState &s) {

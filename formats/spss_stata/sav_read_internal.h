@@ -199,6 +199,8 @@ int32_t sav_read_long_string_labels(Environment *env, SavReaderState &s);
 void sav_read_long_string_missing(Environment *env, SavReaderState &s);
 int32_t sav_attach_attributes(Environment *env, SavReaderState &s);
 void sav_set_encoding_name(Environment *env, const char *name);
+// Names the encoding of a file whose dictionary named none, once all its records are read.
+void sav_settle_encoding(Environment *env, const SavReaderState &s);
 std::string upper_ascii(const char *text, size_t length);
 
 // Case decoding.

@@ -325,6 +325,61 @@ TEST_P(SavDict, AttributesOfACodePageComeIntoUtf8) {
     KR_CloseEnvironment(h);
 }
 
+// Files of releases 13 to 15 name no encoding record; 14 and 15 put their Windows code page into
+// the machine-integer record, earlier releases 2 (ASCII) over Windows-1252 texts. PSPP and ReadStat
+// read such files in that code page; an encoding record, or an input encoding the caller names,
+// comes first.
+TEST_P(SavDict, EncodingOfOldReleasesWithoutEncodingRecord) {
+    const std::string latin1 = "Gr\xF6\xDF" "e \xE9", latin2 = "\xA3\xF3" "d\xBC \xE8", cp1250 = "\xA3\xF3" "d\x9F \xE8";
+    const std::string want1 = "Gr\u00f6\u00dfe \u00e9", want2 = "\u0141\u00f3d\u017a \u010d";
+    const struct {
+        int32_t version, code_page;
+        const char *encoding_record, *caller;
+        std::string label, want;
+    } cases[] = {
+        {13, 1252, "", nullptr, latin1, want1},
+        {14, 1250, "", nullptr, cp1250, want2},
+        {15, 65001, "", nullptr, want2, want2},
+        {15, 28592, "", nullptr, latin2, want2},
+        {13, 2, "", nullptr, latin1, want1},
+        {12, 3, "", nullptr, latin1, want1},
+        {20, 2, "", nullptr, latin1, want1},            // a code page the table lacks, no record either
+        {13, 1250, "windows-1252", nullptr, latin1, want1},  // the record first
+        {14, 1250, "", "ISO-8859-2", latin2, want2},       // then the caller
+        {13, 2, "", "ISO-8859-2", latin2, want2},
+        {16, 1250, "", "ISO-8859-1", cp1250, want2},       // from 16 the code page is the file's own
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + "/" + std::to_string(c.code_page) + "/" + c.encoding_record);
+        SavBuilder b = builder();
+        b.numeric("X").label = c.label;
+        b.string("S", 16);
+        b.label_sets.push_back({{{1, c.label}}, {0}});
+        b.version_major = c.version;
+        b.code_page = c.code_page;
+        b.encoding = c.encoding_record;
+        b.cases = {{1, c.label}};
+        TempDir dir;
+        const std::string path = dir.file("old.sav");
+        std::ofstream(path, std::ios::binary) << b.build();
+        const int h = KR_OpenEnvironmentEx(0);
+        if (c.caller != nullptr) KR_SetOptionStrStr(h, "in-encoding", c.caller, 0);
+        ASSERT_EQ(KR_OpenInputFile(h, 22, path.c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadDict(h), 2) << KR_GetErrorMsg(h);
+        EXPECT_EQ(KR_GetVarLabel(h, 0), c.want);
+        const Variable *x = env_lookup(h)->transfer.variables;
+        ASSERT_EQ(x->label_count, 1);
+        EXPECT_EQ(std::string(x->labels[0].label), c.want);
+        ASSERT_EQ(KR_InitReadOnly(h), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadRecord(h), 0) << KR_GetErrorMsg(h);
+        void *value = nullptr;
+        int cls = 0;
+        ASSERT_EQ(KR_GetVarData(h, 1, &value, &cls), 0);
+        EXPECT_EQ(static_cast<const char *>(value), c.want);
+        KR_CloseEnvironment(h);
+    }
+}
+
 TEST_P(SavDict, MalformedAttributeEntries) {
     const struct {
         const char *text;
