@@ -16,6 +16,8 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "core/option_slots.h"
+#include "core/options.h"
 #include "formats/sheets_db/sheet_refs.h"
 #include "formats/sheets_db/worksheet_file.h"
 #include "formats/sheets_db/xls_layout.h"
@@ -733,15 +735,48 @@ int32_t biff_cell_value(WorksheetContext *c) {
         return 0;
     }
     if (want != kWantText || c->destination == nullptr || c->size < 1) return 0;
+    if (newline_to_blank && std::memchr(text, '\n', text_length) != nullptr) {
+        BiffState &b = c->biff;
+        if (b.newline_mode < 0) b.newline_mode = excel_newline_text(c->env, b.newline) ? 1 : 0;
+        excel_replace_newlines(text, text_length, b.newline_mode == 0, b.newline, b.newline_scratch);
+        text = b.newline_scratch.data();
+        text_length = b.newline_scratch.size();
+    }
     while (text_length > 0 && text[text_length - 1] == ' ') --text_length;
     const size_t n = cut_length(text, text_length, static_cast<size_t>(c->size - 1), c->biff.texts_utf8);
     char *d = static_cast<char *>(c->destination);
     std::memcpy(d, text, n);
     d[n] = '\0';
-    if (newline_to_blank)
-        for (size_t i = 0; i < n; ++i)
-            if (d[i] == '\n') d[i] = ' ';
     return 1;
+}
+
+bool excel_newline_text(Environment *env, std::string &out) {
+    out.clear();
+    const char *o = env != nullptr ? option_text(env, kOptExcelNewlineString) : nullptr;
+    if (o == nullptr || *o == '\0' || opt_equal_nocase(o, "blanks")) return false;
+    for (const char *p = o; *p != '\0' && out.size() < 15; ++p) {
+        if (p[0] == '\\' && (p[1] == 'n' || p[1] == 'r')) {
+            out.push_back(p[1] == 'n' ? '\n' : '\r');
+            ++p;
+        } else {
+            out.push_back(*p);
+        }
+    }
+    return true;
+}
+
+void excel_replace_newlines(const char *text, size_t n, bool to_blank, const std::string &newline, std::string &out) {
+    out.clear();
+    for (size_t i = 0; i < n; ++i) {
+        const char ch = text[i];
+        if (ch == '\r' && i + 1 < n && text[i + 1] == '\n') continue;
+        if (ch != '\n')
+            out.push_back(ch);
+        else if (to_blank)
+            out.push_back(' ');
+        else
+            out.append(newline);
+    }
 }
 
 int32_t biff_cell_format(WorksheetContext *c) {

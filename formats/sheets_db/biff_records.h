@@ -30,4 +30,13 @@ const char *biff_codepage_encoding(uint32_t codepage, bool *unknown);
 // out as UTF-8. The number of bytes taken, or -1 when the characters run past `available`.
 int32_t biff_decode_text(const uint8_t *p, int32_t available, uint32_t count, std::string &out);
 
+// The text a line break inside an Excel cell becomes, per the Excel-newline-str setting: false
+// when it becomes one blank (the setting unset or "blanks"), else true with the text in out (the
+// escapes \n and \r read as a line feed and a carriage return; at most 15 bytes).
+bool excel_newline_text(Environment *env, std::string &out);
+
+// Puts `text` with each line break (a line feed, or a carriage return and line feed) made one
+// blank or the newline text into out.
+void excel_replace_newlines(const char *text, size_t n, bool to_blank, const std::string &newline, std::string &out);
+
 }  // namespace kr

@@ -83,6 +83,11 @@ struct BiffState {
     std::vector<uint32_t> sst_offsets;  // strings read + 1 entries
     uint32_t sst_declared = 0;          // the unique count the SST record gave
     std::string scratch;                // the decoded text of the current BIFF8 label
+    // A line break in a cell's text: one blank, or the newline text of the setting (read once,
+    // at the first text that holds a line break).
+    int8_t newline_mode = -1;  // -1 not read yet, 0 blank, 1 the newline text
+    std::string newline;
+    std::string newline_scratch;
     uint8_t externsheet[255] = {};
     uint32_t externsheet_count = 0;
     // A MULRK or MULBLANK delivered cell by cell.

@@ -285,6 +285,30 @@ void stream_reposition(Environment *env, WksReader &s, int64_t position, int32_t
     c->type = 0;
 }
 
+// Whether a grid row gives a value to a selected column variable: the rows fill_record counts
+// as holding data.
+bool row_has_data(const Environment *env, const WorksheetGrid &g, const GridRow &r) {
+    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
+        if (!v->selected || v->input_position == kSheetNameColumn) continue;
+        const GridCell *cell = cell_at(g, r, static_cast<int32_t>(v->input_position));
+        if (cell != nullptr && cell->kind != kCellEmpty) return true;
+    }
+    return false;
+}
+
+// Where reading enters a page after the first when pages are joined: the range's rows, or the
+// page's rows from its first cell; the names row of the first-row mode is stepped over (the
+// labels row only on the first page).
+void later_page_bounds(const Environment *env, const WksReader &s, int32_t page, int32_t &current, int32_t &end) {
+    const GridPage &pg = s.context->grid.pages[static_cast<size_t>(page)];
+    const int32_t *rg = env->transfer.worksheet_range;
+    const bool ranged = env->transfer.worksheet_settings.range_set != 0;
+    current = pg.first_handle + (ranged ? rg[0] : pg.first_data_row);
+    end = pg.last_handle;
+    if (ranged && rg[2] != kOpenLastRow) end = pg.first_handle + rg[2];
+    if (s.saved_name_mode == 4) ++current;
+}
+
 struct DictBuilder {
     Environment *env;
     WksReader &s;
@@ -600,8 +624,6 @@ struct DictBuilder {
             s.data_page = c->page;
         }
         if (ws.read_from_bottom > 0) stream_from_bottom(ranged ? rg : nullptr);
-        env->transfer.input_case_count =
-            ranged && rg[2] != kOpenLastRow ? rg[2] - rg[0] + 1 : std::max(c->row_count - 1, 0);
     }
 
     // The rows from the start row (at most n of them): the data start moves to the row after the
@@ -826,6 +848,13 @@ struct DictBuilder {
         s.current_row = settings(env).range_set ? rg[0] : s.start_row;
         if (mode != 1 && mode != 2) ++s.current_row;
         s.delivered_any = false;
+        // A closed range delivers each of its rows; otherwise the count of records would take
+        // a walk of the whole stream (blank rows, and the extent the sheet declares is often
+        // wrong), so it is left unknown.
+        TransferState &t = env->transfer;
+        const bool closed = settings(env).range_set != 0 && rg[2] != kOpenLastRow;
+        t.input_case_count = closed ? std::max(rg[2] - s.current_row + 1, 0) : 0;
+        t.input_case_count_stated = closed ? 1 : 0;
         set_sheet(env, s, s.selected_page);
     }
 
@@ -837,29 +866,36 @@ struct DictBuilder {
         s.delivered_any = false;
         set_sheet(env, s, s.selected_page);
         env->transfer.input_case_count = grid_record_count(mode);
+        env->transfer.input_case_count_stated = 1;
     }
 
-    // The records wks_read_record delivers from the page, counted as it walks the rows: the names
-    // and labels rows are not records, nor are empty rows before the first record; an empty row
-    // after one ends the records, is passed over or is a record as the blank-row setting says
-    // (a range delivers each of its rows). A count over pages joined is not known ahead.
+    // The records wks_read_record delivers, counted as it walks the rows: the names and labels
+    // rows are not records, nor are empty rows before a page's first record; an empty row after
+    // one ends the page's records, is passed over or is a record as the blank-row setting says
+    // (a range delivers each of its rows). Pages joined add the count of each page after the
+    // first, walked from where reading enters it.
     int32_t grid_record_count(int32_t mode) const {
-        if (option_flag(env, kOptConcatenatePages)) return -1;
-        const GridPage &pg = g.pages[static_cast<size_t>(s.selected_page)];
-        const bool skip_name = mode == 2 && s.name_row_handle >= g.current_handle && s.name_row_handle <= g.end_handle;
-        if (settings(env).range_set != 0)
-            return std::max(g.end_handle - g.current_handle + 1 - (skip_name ? 1 : 0), 0);
+        int64_t count = page_record_count(s.selected_page, g.current_handle, g.end_handle, mode);
+        if (option_flag(env, kOptConcatenatePages))
+            for (int32_t p = s.selected_page + 1; p < static_cast<int32_t>(g.pages.size()); ++p) {
+                int32_t current = 0, end = 0;
+                later_page_bounds(env, s, p, current, end);
+                count += page_record_count(p, current, end, mode);
+            }
+        return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+    }
+
+    int64_t page_record_count(int32_t page, int32_t current, int32_t end, int32_t mode) const {
+        const GridPage &pg = g.pages[static_cast<size_t>(page)];
+        const bool skip_name = mode == 2 && s.name_row_handle >= current && s.name_row_handle <= end;
+        if (settings(env).range_set != 0) return std::max<int64_t>(int64_t{end} - current + 1 - (skip_name ? 1 : 0), 0);
         const int32_t blank_rows = option_number(env, kOptWksBlankRows);
         const bool deliver_blank = settings(env).return_null_rows || blank_rows == kBlankUse;
-        int32_t count = 0;
+        int64_t count = 0;
         bool delivered = false;
-        for (int32_t h = std::max(g.current_handle, pg.first_handle); h <= std::min(g.end_handle, pg.last_handle); ++h) {
+        for (int32_t h = std::max(current, pg.first_handle); h <= std::min(end, pg.last_handle); ++h) {
             if (mode == 2 && h == s.name_row_handle) continue;
-            const GridRow &r = g.rows[static_cast<size_t>(h)];
-            bool data = false;
-            for (int32_t col = 0; col < std::min(r.cell_count, kGridColumnLimit) && !data; ++col)
-                data = s.columns[col] != nullptr && cell_at(g, r, col)->kind != kCellEmpty;
-            if (data) {
+            if (row_has_data(env, g, g.rows[static_cast<size_t>(h)])) {
                 ++count;
                 delivered = true;
             } else if (delivered) {
@@ -1084,13 +1120,12 @@ bool next_page(Environment *env, WksReader &s) {
     WorksheetGrid &g = s.context->grid;
     if (s.selected_page + 1 >= static_cast<int32_t>(g.pages.size())) return false;
     ++s.selected_page;
-    const GridPage &pg = g.pages[static_cast<size_t>(s.selected_page)];
-    int32_t *rg = range(env);
-    const bool ranged = settings(env).range_set != 0;
-    g.current_handle = pg.first_handle + (ranged ? rg[0] : pg.first_data_row);
-    g.end_handle = pg.last_handle;
-    if (ranged && rg[2] != kOpenLastRow) g.end_handle = pg.first_handle + rg[2];
-    if (s.saved_name_mode == 4) ++g.current_handle;
+    int32_t current = 0, end = 0;
+    later_page_bounds(env, s, s.selected_page, current, end);
+    g.current_handle = current;
+    g.end_handle = end;
+    // Empty rows above a page's first record are passed over on every page, as on the first.
+    s.delivered_any = false;
     DictBuilder::set_sheet(env, s, s.selected_page);
     return true;
 }

@@ -212,39 +212,14 @@ struct Loader {
         if (archive.zip == nullptr) raise_fatal_error(env, "Error opening zip archive %s", display.c_str());
     }
 
-    void newline_setting() {
-        const char *o = option_text(env, kOptExcelNewlineString);
-        if (o == nullptr || *o == '\0' || equal_nocase(o, "blanks")) return;
-        newline_to_blank = false;
-        for (const char *p = o; *p != '\0' && newline.size() < 15; ++p) {
-            if (p[0] == '\\' && p[1] == 'n') {
-                newline.push_back('\n');
-                ++p;
-            } else if (p[0] == '\\' && p[1] == 'r') {
-                newline.push_back('\r');
-                ++p;
-            } else {
-                newline.push_back(*p);
-            }
-        }
-    }
+    void newline_setting() { newline_to_blank = !excel_newline_text(env, newline); }
 
-    // A cell text gathered whole: its escapes decoded, then each line break (a line feed, or a
-    // carriage return and line feed as Excel writes them) made one blank or the newline text.
+    // A cell text gathered whole: its escapes decoded, then each line break made one blank or
+    // the newline text.
     void finish_text(std::string &t) {
         t.resize(xlsx_unescape(t.data(), t.size()));
         if (t.find('\n') == std::string::npos) return;
-        scratch.clear();
-        for (size_t i = 0; i < t.size(); ++i) {
-            const char ch = t[i];
-            if (ch == '\r' && i + 1 < t.size() && t[i + 1] == '\n') continue;
-            if (ch != '\n')
-                scratch.push_back(ch);
-            else if (newline_to_blank)
-                scratch.push_back(' ');
-            else
-                scratch.append(newline);
-        }
+        excel_replace_newlines(t.data(), t.size(), newline_to_blank, newline, scratch);
         t.swap(scratch);
     }
 

@@ -483,7 +483,9 @@ TEST(WksSettings, NumberCellsAnswerWithTheirText) {
 
 // KR_GetNCases after the dictionary is the number of records the reader then gives: the names
 // row is no record, nor is a trailing empty row or the extent the sheet declares, whichever
-// program wrote the book; the blank-row setting and a range count as they read.
+// program wrote the book; the blank-row setting, a range, a names row further down and pages
+// joined count as they read. Streaming a record-stream book (read mode 0) knows the count only
+// for a closed range and otherwise says it does not know (-1).
 TEST(WksSettings, TheCaseCountIsTheRecordsRead) {
     struct Book {
         const char *file;
@@ -494,12 +496,16 @@ TEST(WksSettings, TheCaseCountIsTheRecordsRead) {
         {"xlsx/libreoffice.xlsx", 54},    {"xlsx/gnumeric.xlsx", 54},    {"xlsx/gnumeric2.xlsx", 54},
         {"xls/libreoffice.xls", 48},      {"xls/gnumeric_biff8.xls", 48}, {"xls/xlwt_types.xls", 48},
         {"ods/libreoffice.ods", 65},      {"ods/gnumeric.ods", 65},      {"ods/pandas.ods", 65},
-        {"ods/odfpy.ods", 65},
+        {"ods/odfpy.ods", 65},            {"xls/names_libreoffice.xls", 48}, {"xls/names_gnumeric.xls", 48},
+        {"xls/gnumeric_biff5.xls", 48},
     };
     struct Setup {
         const char *what;
         std::function<void(int)> apply;
+        bool stream = false;  // read mode 0 after open (record-stream books only)
+        bool some_records = true;
     };
+    const auto joined = [](int h) { KR_SetOptionStrStr(h, "concatenate-pages", "y", 0); };
     const Setup setups[] = {
         {"defaults", {}},
         {"blank rows used", [](int h) { KR_SetOptionStrStr(h, "wks-blank-rows", "use", 0); }},
@@ -507,14 +513,42 @@ TEST(WksSettings, TheCaseCountIsTheRecordsRead) {
         {"no names row", [](int h) { KR_SetOptionStrStr(h, "wks-name-row", "none", 0); }},
         {"a range", [](int h) { KR_SetOptionStrStr(h, "wks-data-range", "A1:B3", 0); }},
         {"the last sheet", [](int h) { KR_SetOption(h, 23, 0, "My Data"); }},
+        {"names in row 3", [](int h) { KR_SetOptionStrStr(h, "wks-name-row", "3", 0); }, false, false},
+        {"labels row", [](int h) { KR_SetOptionStrStr(h, "wks-read-var-labs", "y", 0); }, false, false},
+        {"pages joined", joined},
+        {"pages joined, blank rows used",
+         [&](int h) {
+             joined(h);
+             KR_SetOptionStrStr(h, "wks-blank-rows", "use", 0);
+         }},
+        {"pages joined, blank rows skipped",
+         [&](int h) {
+             joined(h);
+             KR_SetOptionStrStr(h, "wks-blank-rows", "skip", 0);
+         }},
+        {"pages joined, a range",
+         [&](int h) {
+             joined(h);
+             KR_SetOptionStrStr(h, "wks-data-range", "A1:B3", 0);
+         }},
+        {"pages joined, no names row",
+         [&](int h) {
+             joined(h);
+             KR_SetOptionStrStr(h, "wks-name-row", "none", 0);
+         }},
+        {"streamed", {}, true},
+        {"streamed, a range", [](int h) { KR_SetOptionStrStr(h, "wks-data-range", "A1:B3", 0); }, true},
+        {"streamed, blank rows used", [](int h) { KR_SetOptionStrStr(h, "wks-blank-rows", "use", 0); }, true},
     };
     for (const Book &b : books)
         for (const Setup &s : setups) {
+            if (s.stream && b.id != 48) continue;
             SCOPED_TRACE(std::string(b.file) + ": " + s.what);
             const int h = KR_OpenEnvironment();
             if (s.apply) s.apply(h);
             ASSERT_EQ(KR_OpenInputFile(h, b.id, (std::string(KR_TEST_DATA_DIR) + "/" + b.file).c_str()), 0)
                 << KR_GetErrorMsg(h);
+            if (s.stream) KR_SetWksReadMode(h, 0);
             if (KR_ReadDict(h) <= 0) {
                 KR_CloseEnvironment(h);
                 continue;  // a book without that sheet
@@ -523,8 +557,11 @@ TEST(WksSettings, TheCaseCountIsTheRecordsRead) {
             int records = 0;
             ASSERT_EQ(KR_InitReadOnlyEx(h), 0);
             while (KR_ReadRecord(h) == 0) ++records;
-            EXPECT_GT(records, 0);
-            EXPECT_EQ(stated, records);
+            if (s.some_records) {
+                EXPECT_GT(records, 0);
+            }
+            const bool known = !s.stream || std::string(s.what).find("range") != std::string::npos;
+            EXPECT_EQ(stated, known ? records : -1);
             KR_CloseEnvironment(h);
         }
 }

@@ -767,18 +767,38 @@ TEST(XlsRead, CellsOutOfColumnAndRowOrderAreKept) {
 
 // Cells of rich text read whole: LibreOffice keeps them in the string table, Gnumeric writes
 // RSTRING records (a label with formatting runs after its text), in BIFF8 and BIFF5 alike; a
-// line break of the text is a blank, as in the string table's texts.
+// line break of the text is a blank, or the text Excel-newline-str names, as in xlsx, in both
+// read modes.
 TEST(XlsRead, RichTextCellsOfEveryWriterReadWhole) {
-    for (const char *file : {"rich_text_libreoffice.xls", "rich_text_gnumeric_biff8.xls", "rich_text_gnumeric_biff5.xls"}) {
-        SCOPED_TRACE(file);
-        std::ifstream in(std::string(KR_TEST_DATA_DIR) + "/xls/" + file, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(bytes.empty());
-        Table t = read_bytes(bytes);
-        ASSERT_EQ(t.result, 2) << t.error;
-        EXPECT_EQ(t.names, (std::vector<std::string>{"s", "n"}));
-        EXPECT_EQ(t.rows, (Rows{{"abcdef", "1"}, {"xyz second", "2"}}));
-    }
+    struct Case {
+        const char *setting;  // null: not set
+        const char *text;
+    };
+    const Case cases[] = {
+        {nullptr, "xyz second"},
+        {"blanks", "xyz second"},
+        {"BLANKS", "xyz second"},
+        {"\\n", "xyz\nsecond"},
+        {" | ", "xyz | second"},
+        {"\\r\\n", "xyz\r\nsecond"},
+        {"<br/>", "xyz<br/>second"},
+    };
+    for (const char *file : {"rich_text_libreoffice.xls", "rich_text_gnumeric_biff8.xls", "rich_text_gnumeric_biff5.xls"})
+        for (const Case &k : cases)
+            for (int mode : {-1, 0}) {
+                SCOPED_TRACE(std::string(file) + " " + (k.setting != nullptr ? k.setting : "unset") + " mode " +
+                             std::to_string(mode));
+                std::ifstream in(std::string(KR_TEST_DATA_DIR) + "/xls/" + file, std::ios::binary);
+                const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                ASSERT_FALSE(bytes.empty());
+                const SetupFn setup = [&](int h) {
+                    if (k.setting != nullptr) KR_SetOptionStrStr(h, "Excel-newline-str", k.setting, 0);
+                };
+                Table t = read_bytes(bytes, setup, 48, false, mode);
+                ASSERT_EQ(t.result, 2) << t.error;
+                EXPECT_EQ(t.names, (std::vector<std::string>{"s", "n"}));
+                EXPECT_EQ(t.rows, (Rows{{"abcdef", "1"}, {k.text, "2"}}));
+            }
 }
 }  // namespace
 }  // namespace kr

@@ -32,6 +32,7 @@ struct Table {
     std::vector<int> types;
     std::vector<std::string> labels;
     Rows rows;  // "." for a missing value; numbers by %.15g
+    int cases = 0;  // KR_GetNCases after the dictionary
 };
 
 Table read_bytes(const std::vector<uint8_t> &bytes, const SetupFn &setup = {}, int id = 54,
@@ -62,6 +63,7 @@ Table read_bytes(const std::vector<uint8_t> &bytes, const SetupFn &setup = {}, i
         const char *label = KR_GetVarLabel(h, i);
         t.labels.push_back(label != nullptr ? label : "");
     }
+    t.cases = KR_GetNCases(h);
     EXPECT_EQ(KR_InitReadOnlyEx(h), 0);
     int rc;
     while ((rc = KR_ReadRecord(h)) == 0) {
@@ -631,6 +633,37 @@ TEST(XlsxRead, ConcatenatedPagesWithSheetNames) {
     });
     ASSERT_EQ(t.result, 2) << t.error;
     EXPECT_EQ(t.rows, (Rows{{"1", "One"}, {"2", "Two"}, {"3", "Two"}}));
+}
+
+// Pages joined: each page's names row is stepped over and the empty rows above its first record
+// are passed over, as on the first page, whatever the blank-row setting; the case count is the
+// sum of the pages' records.
+TEST(XlsxRead, JoinedPagesPassTheEmptyRowsAboveEachPagesData) {
+    XlsxBuilder b({{"One", xrow(1, xc("A1", "0", "s")) + xrow(3, xc("A3", "1")) + xrow(5, xc("A5", "2"))},
+                   {"Two", xrow(1, xc("A1", "0", "s")) + xrow(4, xc("A4", "3")) + xrow(5, xc("A5", "4")) +
+                               xrow(7, xc("A7", "5"))},
+                   {"Three", xrow(1, xc("A1", "0", "s"))},
+                   {"Four", xrow(1, xc("A1", "0", "s")) + xrow(2, xc("A2", "6"))}},
+                  {"n"});
+    struct Case {
+        const char *blank_rows;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"stop", {{"1"}, {"3"}, {"4"}, {"6"}}},
+        {"skip", {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}}},
+        {"use", {{"1"}, {"."}, {"2"}, {"3"}, {"4"}, {"."}, {"5"}, {"6"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.blank_rows);
+        Table t = read_bytes(b.bytes(), [&](int h) {
+            KR_SetOptionStrStr(h, "concatenate-pages", "y", 0);
+            KR_SetOptionStrStr(h, "wks-blank-rows", c.blank_rows, 0);
+        });
+        ASSERT_EQ(t.result, 1) << t.error;
+        EXPECT_EQ(t.rows, c.rows);
+        EXPECT_EQ(t.cases, static_cast<int>(c.rows.size()));
+    }
 }
 
 TEST(XlsxRead, RefusedAndDamagedPackages) {
