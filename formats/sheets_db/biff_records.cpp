@@ -118,6 +118,77 @@ size_t cut_length(const char *text, size_t n, size_t max, bool utf8) {
     return n;
 }
 
+// ---- Texts continued -----------------------------------------------------------------------------
+
+// A label (LABEL, RSTRING) or formula string (STRING) whose characters do not all fit in its
+// record continues in the CONTINUE records that follow it. In BIFF8 each CONTINUE should start
+// with the flags byte of the characters it holds (compressed or UTF-16), but Gnumeric cuts the
+// record at its size, within a character if need be, and writes no flags byte: a CONTINUE whose
+// first byte is not a flags value (0 or 1), or that follows half a character, goes on in the
+// characters' width. The whole text is gathered when the record is read, so that every later
+// request for the cell's value finds it.
+void join_continued_text(WorksheetContext *c, uint16_t t) {
+    BiffState &b = c->biff;
+    const uint8_t *p = c->data.data();
+    const uint32_t at = t == kString ? 0 : 6;
+    if (c->version < 3 || c->length < at + 2) return;
+    uint32_t left = u16(p + at);
+    const uint32_t from = at + 2;
+    const bool biff8 = c->version >= 8;
+    uint32_t width = 1;
+    if (biff8) {
+        if (c->length < from + 1) return;
+        width = (p[from] & 1) ? 2 : 1;
+        if (static_cast<uint64_t>(left) * width <= c->length - from - 1) return;
+    } else if (left <= c->length - from) {
+        return;
+    }
+    b.joined_text.clear();
+    uint32_t surrogate = 0;
+    int32_t half = -1;  // the low byte of a UTF-16 character cut by the record's end
+    // The characters of one stretch of n bytes at q, in the current width.
+    auto characters = [&](const uint8_t *q, uint32_t n) {
+        if (half >= 0 && n > 0) {
+            const uint8_t pair[2] = {static_cast<uint8_t>(half), q[0]};
+            utf16_to_utf8(pair, 1, b.joined_text, &surrogate);
+            --left;
+            half = -1;
+            ++q;
+            --n;
+        }
+        const uint32_t k = std::min(left, n / width);
+        if (width == 2) utf16_to_utf8(q, k, b.joined_text, &surrogate);
+        else if (biff8) latin1_to_utf8(q, k, b.joined_text);
+        else b.joined_text.append(reinterpret_cast<const char *>(q), k);
+        left -= k;
+        if (width == 2 && left > 0 && n - k * 2 == 1) half = q[k * 2];
+    };
+    characters(p + from + (biff8 ? 1 : 0), c->length - from - (biff8 ? 1 : 0));
+    while (left > 0) {
+        uint8_t head[4];
+        if (fobj_read(c->file, head, 4) != 4 || u16(head) != kTypeContinue)
+            wks_damaged(c, "a text runs past the end of its record");
+        const uint16_t length = u16(head + 2);
+        if (length > c->max_record) wks_damaged(c, "a text runs past the end of its record");
+        b.continued.resize(std::max<size_t>(b.continued.size(), length));
+        if (length > 0 && fobj_read(c->file, b.continued.data(), length) != length)
+            wks_damaged(c, "the stream ends inside a record");
+        b.joined_bytes += 4u + length;
+        const uint8_t *q = b.continued.data();
+        uint32_t n = length;
+        if (biff8 && half < 0 && n > 0 && q[0] <= 1) {
+            width = (q[0] & 1) ? 2 : 1;
+            ++q;
+            --n;
+        }
+        const uint32_t before = left;
+        characters(q, n);
+        if (left == before && half < 0) wks_damaged(c, "a text runs past the end of its record");
+    }
+    flush_pending(b.joined_text, &surrogate);
+    b.joined = true;
+}
+
 // ---- Shared strings ----------------------------------------------------------------------------
 
 struct SstReader {
@@ -508,6 +579,8 @@ int32_t biff_next_record(WorksheetContext *c) {
         return 0;
     }
     b.previous_type = c->type;
+    b.joined = false;
+    b.joined_bytes = 0;
     uint8_t head[4];
     const int32_t got = fobj_read(c->file, head, 4);
     if (got != 4) {
@@ -586,6 +659,7 @@ int32_t biff_next_record(WorksheetContext *c) {
         start_multi(c);
         next_multi(c);
     }
+    if (b.substream == kSubWorksheet && (t == kLabel || t == kRichLabel || t == kString)) join_continued_text(c, t);
 
     switch (t) {
         case kDimensions:
@@ -651,6 +725,12 @@ int32_t biff_cell_value(WorksheetContext *c) {
         case kLabel:
         case kRichLabel:
         case kString: {
+            if (c->biff.joined) {
+                text = c->biff.joined_text.data();
+                text_length = c->biff.joined_text.size();
+                newline_to_blank = true;
+                break;
+            }
             uint32_t at = t == kString ? 0 : header;
             uint32_t count;
             if (c->version == 2) {

@@ -208,7 +208,7 @@ void wks_push_back(WorksheetContext *c) { c->pushed_back = 1; }
 int64_t wks_record_position(WorksheetContext *c) {
     int64_t position = wks_tell(c->file);
     if (c->biff.multi_type != 0) return position - (c->biff.multi_length + 4);
-    if (c->pushed_back) position -= c->length + 4;
+    if (c->pushed_back) position -= c->length + 4 + c->biff.joined_bytes;
     return position;
 }
 

@@ -86,6 +86,13 @@ struct BiffState {
     // A line break in a cell's text: one blank, or the newline text of the setting (read once,
     // at the first text that holds a line break).
     int8_t newline_mode = -1;  // -1 not read yet, 0 blank, 1 the newline text
+    // A label or string result whose text runs on into CONTINUE records (Gnumeric writes texts
+    // of more than a record's room so): the whole text (UTF-8 in BIFF8, else the code page's
+    // bytes), and the bytes of the CONTINUE records read with it, headers included.
+    bool joined = false;
+    std::string joined_text;
+    uint32_t joined_bytes = 0;
+    std::vector<uint8_t> continued;
     std::string newline;
     std::string newline_scratch;
     uint8_t externsheet[255] = {};

@@ -848,6 +848,10 @@ struct DictBuilder {
         s.current_row = settings(env).range_set ? rg[0] : s.start_row;
         if (mode != 1 && mode != 2) ++s.current_row;
         s.delivered_any = false;
+        // A restore before any save goes back to the first record, as in the grid.
+        s.saved_position = s.data_start;
+        s.saved_row = s.current_row;
+        s.saved_delivered = false;
         // A closed range delivers each of its rows; otherwise the count of records would take
         // a walk of the whole stream (blank rows, and the extent the sheet declares is often
         // wrong), so it is left unknown.
@@ -1314,6 +1318,7 @@ int32_t wks_save_position(Environment *env) {
     if (s == nullptr || s->context == nullptr || !s->streaming) return 0;
     s->saved_position = wks_record_position(s->context.get());
     s->saved_row = s->current_row;
+    s->saved_delivered = s->delivered_any;
     return 0;
 }
 
@@ -1323,6 +1328,7 @@ int32_t wks_restore_position(Environment *env) {
     if (s->streaming) {
         stream_reposition(env, *s, s->saved_position, s->selected_page);
         s->current_row = s->saved_row;
+        s->delivered_any = s->saved_delivered;
         return 0;
     }
     WorksheetGrid &g = s->context->grid;

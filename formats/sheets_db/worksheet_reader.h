@@ -35,6 +35,7 @@ struct WksReader final : ModuleState {
     int32_t current_row = 0;
     int64_t saved_position = 0;
     int32_t saved_row = 0;
+    bool saved_delivered = false;
     int32_t saved_name_mode = 0;
     int32_t name_row_handle = -1;
     int32_t scan_start = 0;  // row handles of the page's data, as the dictionary found them

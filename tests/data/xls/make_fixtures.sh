@@ -25,3 +25,10 @@ mv "$tmp"/rich_text.xls rich_text_libreoffice.xls
 rm -rf "$tmp"
 ssconvert --export-type=Gnumeric_Excel:excel_biff8 rich_text_libreoffice.xls rich_text_gnumeric_biff8.xls
 ssconvert --export-type=Gnumeric_Excel:excel_biff7 rich_text_libreoffice.xls rich_text_gnumeric_biff5.xls
+# Texts longer than a record's room (a label of 3,000 characters, formula results of 4,500 and
+# 6,000): Gnumeric runs them on into CONTINUE records, in BIFF8 cut within a UTF-16 character.
+tmp=$(mktemp -d)
+soffice --headless -env:UserInstallation=file://"$tmp" --convert-to ods --outdir "$tmp" continued_text.fods
+ssconvert --export-type=Gnumeric_Excel:excel_biff7 "$tmp"/continued_text.ods continued_text_gnumeric_biff7.xls
+ssconvert --export-type=Gnumeric_Excel:excel_biff8 "$tmp"/continued_text.ods continued_text_gnumeric_biff8.xls
+rm -rf "$tmp"

@@ -765,6 +765,69 @@ TEST(XlsRead, CellsOutOfColumnAndRowOrderAreKept) {
 }
 
 
+// Texts longer than a record's room, as Gnumeric writes them: a LABEL (BIFF7) or a formula's
+// STRING result (BIFF7, BIFF8) runs on into CONTINUE records; the BIFF8 STRING is cut within a
+// UTF-16 character with no flags byte after the cut. Read whole in both read modes, and again
+// after the position is restored.
+TEST(XlsRead, TextsContinuedPastTheirRecordReadWhole) {
+    std::string numbers;
+    for (int i = 1; i <= 600; ++i) {
+        char part[8];
+        std::snprintf(part, sizeof part, "%04d-", i);
+        numbers += part;
+    }
+    std::string abe, digits;
+    for (int i = 0; i < 1500; ++i) abe += "ab\xC3\xA9";
+    for (int i = 0; i < 600; ++i) digits += "0123456789";
+    const Rows expected = {{numbers, abe, digits, "1"}, {"short", "xxx", "yy", "2"}};
+    for (const char *file : {"continued_text_gnumeric_biff7.xls", "continued_text_gnumeric_biff8.xls"})
+        for (int mode : {-1, 0}) {
+            SCOPED_TRACE(std::string(file) + " mode " + std::to_string(mode));
+            std::ifstream in(std::string(KR_TEST_DATA_DIR) + "/xls/" + file, std::ios::binary);
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(bytes.empty());
+            Table t = read_bytes(bytes, {}, 48, true, mode);
+            ASSERT_EQ(t.result, 4) << t.error;
+            EXPECT_EQ(t.names, (std::vector<std::string>{"t", "f", "g", "n"}));
+            ASSERT_EQ(t.rows.size(), 4u) << t.error;
+            for (size_t r = 0; r < 4; ++r) {
+                EXPECT_EQ(t.rows[r], expected[r % 2]) << "row " << r;
+            }
+        }
+}
+
+// The Excel form of a continued text: each CONTINUE starts with the flags byte of its
+// characters, which may change width from one to the next; a text whose CONTINUE is missing is
+// a damaged file, not a cut text.
+TEST(XlsRead, ContinuedTextsWithFlagsBytesAndDamagedOnes) {
+    auto label_record = [](uint16_t row, uint16_t count, const std::vector<uint8_t> &first) {
+        std::vector<uint8_t> b = {static_cast<uint8_t>(row), 0, 0, 0, 0x0F, 0, static_cast<uint8_t>(count & 0xFF),
+                                  static_cast<uint8_t>(count >> 8)};
+        b.insert(b.end(), first.begin(), first.end());
+        return b;
+    };
+    auto sheet = [&](bool with_continue) {
+        BiffBuilder b(8);
+        b.label(0, 0, "v");
+        // 6 characters: "ab" compressed in the LABEL, "\xE9\x65E5" in UTF-16, then "cd" compressed.
+        b.record(0x0204, label_record(1, 6, {0x00, 'a', 'b'}));
+        if (with_continue) {
+            b.record(0x003C, {0x01, 0xE9, 0x00, 0xE5, 0x65});
+            b.record(0x003C, {0x00, 'c', 'd'});
+        }
+        b.label(2, 0, "after");
+        return test::build_workbook(8, BiffBuilder(8), {SheetSpec{"S", b}});
+    };
+    for (int mode : {-1, 0}) {
+        SCOPED_TRACE(mode);
+        Table t = read_bytes(sheet(true), {}, 48, false, mode);
+        ASSERT_EQ(t.result, 1) << t.error;
+        EXPECT_EQ(t.rows, (Rows{{"ab\xC3\xA9\xE6\x97\xA5" "cd"}, {"after"}}));
+        Table bad = read_bytes(sheet(false), {}, 48, false, mode);
+        EXPECT_NE(bad.error.find("a text runs past the end of its record"), std::string::npos) << bad.error;
+    }
+}
+
 // Cells of rich text read whole: LibreOffice keeps them in the string table, Gnumeric writes
 // RSTRING records (a label with formatting runs after its text), in BIFF8 and BIFF5 alike; a
 // line break of the text is a blank, or the text Excel-newline-str names, as in xlsx, in both
