@@ -44,15 +44,29 @@ bool shows_format(const GridCell &cell) {
     return (cell.format_flags & (kFmtFlagDate | kFmtFlagTime)) != 0 || cell.format_kind == kFmtPercent;
 }
 
+double serial_date_value(const Environment *env, double serial);
+bool excel_or_lotus(int32_t id);
+
 // The streaming back-end's text of the current cell for a column of texts: a number record's
-// text per wks_value_text, else the text the dialect gives. True when the cell gave a text.
+// text per wks_value_text (a date's serial counted from the workbook's date system and read as
+// its records give it), else the text the dialect gives. True when the cell gave a text.
 bool stream_value_text(WorksheetContext *c, char *destination, int32_t size) {
     if (c->record_class == kRecNumber || c->record_class == kRecFormula) {
         c->cell_format(c);
         double value = 0;
         const uint32_t kind = c->format_kind, flags = c->format_flags;
         const int32_t decimals = c->decimals;
-        if ((flags & (kFmtFlagDate | kFmtFlagTime)) == 0 && kind != kFmtPercent && wks_request_number(c, &value) == 2) {
+        if ((flags & (kFmtFlagDate | kFmtFlagTime)) != 0) {
+            c->requested_kind = kWantDate;
+            c->destination = &value;
+            c->size = 8;
+            if (c->cell_value(c) == 2) {
+                if ((flags & kFmtFlagDate) && excel_or_lotus(c->env->transfer.input_format_id))
+                    value = serial_date_value(c->env, value);
+                wks_number_text(c->env, &value, destination, size, kind, decimals, flags);
+                return true;
+            }
+        } else if (kind != kFmtPercent && wks_request_number(c, &value) == 2) {
             wks_value_text(c->env, &value, destination, size, kind, decimals, flags);
             return true;
         }
@@ -1414,6 +1428,8 @@ int32_t wks_grid_cell_text(Environment *env, const GridCell &cell, char *destina
 }
 
 int32_t wks_grid_value_text(Environment *env, const GridCell &cell, char *destination, int32_t size) {
+    // Dates, times and percentages as their format shows them.
+    if (shows_format(cell)) return wks_grid_cell_text(env, cell, destination, size);
     const double value = cell.value;
     return wks_value_text(env, &value, destination, size, cell.format_kind, cell.decimals == 255 ? -1 : cell.decimals,
                           cell.format_flags & 0x7F);

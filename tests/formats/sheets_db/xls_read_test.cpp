@@ -325,6 +325,29 @@ TEST(XlsRead, DatesOf1900And1904Workbooks) {
     }
 }
 
+// A date in a column of texts is the text of the day its records give: the first days of 1900
+// lost a day to the serial's count (serial 59 showed 2/27/1900), and in streaming mode a 1904
+// workbook's dates were four years early.
+TEST(XlsRead, DatesInAColumnOfTextsShowTheirDay) {
+    for (bool w1904 : {false, true})
+        for (int mode : {-1, 0}) {
+            SCOPED_TRACE(std::string(w1904 ? "1904" : "1900") + " mode " + std::to_string(mode));
+            BiffBuilder globals(8);
+            if (w1904) globals.date1904();
+            globals.xf(0).xf(14);
+            BiffBuilder sheet(8);
+            sheet.label(0, 0, "d").label(1, 0, "x").number(2, 0, 0, 1).number(3, 0, 59, 1).number(4, 0, 60, 1).number(
+                5, 0, 61, 1);
+            Table t = read_bytes(test::build_workbook(8, globals, {SheetSpec{"S", sheet}}), {}, 48, false, mode);
+            ASSERT_EQ(t.result, 1) << t.error;
+            if (w1904) {
+                EXPECT_EQ(t.rows, (Rows{{"x"}, {"1/1/1904"}, {"2/29/1904"}, {"3/1/1904"}, {"3/2/1904"}}));
+            } else {
+                EXPECT_EQ(t.rows, (Rows{{"x"}, {"12/31/1899"}, {"2/28/1900"}, {"2/28/1900"}, {"3/1/1900"}}));
+            }
+        }
+}
+
 TEST(XlsRead, PaddingAfterTheLastEofEndsCleanly) {
     auto bytes = test::build_workbook(8, BiffBuilder(8), {SheetSpec{"S", BiffBuilder(8).label(0, 0, "a").number(1, 0, 1)}});
     bytes.resize(bytes.size() + 512, 0);
