@@ -1,6 +1,7 @@
 // The reader of dBASE and FoxPro tables (see dbf.h and dbf_layout.h).
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -55,6 +56,7 @@ uint16_t u16_at(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[
 uint32_t u32_at(const unsigned char *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
+uint64_t u64_at(const unsigned char *p) { return u32_at(p) | uint64_t{u32_at(p + 4)} << 32; }
 
 // A field descriptor as the reader takes it.
 struct Descriptor {
@@ -63,11 +65,13 @@ struct Descriptor {
     uint32_t length = 0;
     uint8_t decimals = 0;
     bool nullable = false;
+    int type = 0;
 };
 
 // The variable type of a field letter: 0 for letters whose bytes are kept without a variable,
-// -1 for letters the reader refuses.
-int type_of_letter(char letter) {
+// -1 for letters the reader refuses. Visual FoxPro's B is an 8-byte double (dBASE's is the block
+// number of a binary memo); its Y, the currency, an 8-byte integer of ten-thousandths.
+int type_of_letter(char letter, bool visual_foxpro, uint32_t length) {
     switch (letter) {
         case 'C': return kTypeString;
         case 'N':
@@ -76,8 +80,9 @@ int type_of_letter(char letter) {
         case 'I': return kTypeLong;
         case 'L': return kTypeByte;
         case 'T': return kTypeDateTime;
+        case 'Y': return length == 8 ? kTypeFloat : -1;
+        case 'B': return visual_foxpro && length == 8 ? kTypeFloat : 0;
         case '0':
-        case 'B':
         case 'G':
         case 'M':
         case 'P': return 0;
@@ -101,7 +106,7 @@ void make_variables(Environment *env, DbfReaderState &s, const std::vector<Descr
             var_set_name(env, v, made.c_str(), made.size());
             v->flags |= kVarNameMadeUp;
         }
-        v->type = static_cast<uint16_t>(d.letter == 'C' ? kTypeString : type_of_letter(d.letter));
+        v->type = static_cast<uint16_t>(d.type);
         v->input_width = f.length;
         v->input_position = f.position;
         v->native_type = static_cast<uint16_t>(static_cast<unsigned char>(d.letter));
@@ -111,6 +116,10 @@ void make_variables(Environment *env, DbfReaderState &s, const std::vector<Descr
             if (env->transfer.input_encoders[0].has_converter())
                 v->print_width = static_cast<int32_t>(std::min<int64_t>(int64_t{v->print_width} * 3, kStringMax));
             v->decimals = 0;
+        } else if (d.letter == 'Y' || d.letter == 'B') {
+            // Binary numbers: the widths their values take as text.
+            v->print_width = 20;
+            v->decimals = d.letter == 'Y' ? 4 : d.decimals == kDecimalsNone ? 254 : d.decimals;
         } else {
             v->print_width = static_cast<int32_t>(d.length);
             v->decimals = d.decimals == kDecimalsNone ? 254 : d.decimals;
@@ -176,12 +185,18 @@ int read_dbase3(Environment *env, DbfReaderState &s, int version) {
         Descriptor desc;
         std::memcpy(desc.name, d, kNameSize);
         desc.letter = static_cast<char>(d[kTypeAt]);
-        const int type = type_of_letter(desc.letter);
-        if (type < 0) return -1;
         const uint32_t length = d[kLengthAt];
         desc.decimals = d[kDecimalsAt];
         // Text fields take the decimal count as the high byte of their length.
         desc.length = desc.letter == 'C' ? length + 256u * desc.decimals : length;
+        const int type = type_of_letter(desc.letter, visual_foxpro, desc.length);
+        if (type < 0) {
+            send_message(env, kMsgErrors, "%s%.11s%s%c%s%u%s", "Error:\tThe dBASE field [", desc.name,
+                         "] has the type ", desc.letter >= 0x20 && desc.letter < 0x7f ? desc.letter : '?',
+                         " and the length ", desc.length, ", which are not read");
+            return -1;
+        }
+        desc.type = type;
         desc.nullable = visual_foxpro && (d[kFlagsAt] & kFlagNullable) != 0;
 
         DbfField field;
@@ -225,6 +240,7 @@ int read_dbase2(Environment *env, DbfReaderState &s) {
         std::memcpy(desc.name, d, kV2NameRead);
         desc.letter = static_cast<char>(d[kV2TypeAt]);
         if (desc.letter != 'C' && desc.letter != 'N' && desc.letter != 'L') return -1;
+        desc.type = desc.letter == 'C' ? kTypeString : kTypeFloat;
         desc.length = d[kV2LengthAt];
         desc.decimals = d[kV2DecimalsAt];
         DbfField field;
@@ -304,6 +320,20 @@ void decode_field(Environment *env, const DbfReaderState &s, const DbfField &f, 
         case 'I':
             if (f.length >= 4) put_number(slot, v, static_cast<int32_t>(u32_at(p)));
             return;
+        case 'Y':
+        case 'B': {
+            // Blanks where the 8 bytes should be (a record appended by a text tool) hold no value.
+            const uint64_t bits = u64_at(p);
+            if (bits == 0x2020202020202020u) return;
+            if (f.letter == 'Y') {
+                put_number(slot, v, static_cast<double>(static_cast<int64_t>(bits)) / 10000.0);
+                return;
+            }
+            double x;
+            std::memcpy(&x, &bits, sizeof x);
+            if (!std::isnan(x)) put_number(slot, v, x);
+            return;
+        }
         case 'L':
             if (f.length == 0) return;
             switch (p[0]) {

@@ -17,6 +17,11 @@ import sys
 EXACT = os.environ.get("DBF_CHECK_EXACT") == "1"
 
 SKIPPED = set("0BGMP")
+VISUAL_FOXPRO = (0x30, 0x31, 0x32)  # their B fields are doubles, read as numbers
+
+
+def skipped(letter, version):
+    return letter in SKIPPED and not (letter == "B" and version in VISUAL_FOXPRO)
 
 
 def norm(value):
@@ -55,13 +60,15 @@ def peer_rows(kind, path):
     if kind == "dbfread":
         import dbfread
         table = dbfread.DBF(path, load=True, ignore_missing_memofile=True, char_decode_errors="replace")
-        names = [f.name for f in table.fields if f.type not in SKIPPED]
+        names = [f.name for f in table.fields if not skipped(f.type, table.header.dbversion)]
         return [[norm(r[n]) for n in names] for r in table.records]
     if kind == "dbf":
         import dbf
         table = dbf.Table(path)
         table.open()
-        kept = [i for i, n in enumerate(table.field_names) if table.field_info(n)[0] not in {ord(c) for c in SKIPPED}]
+        with open(path, "rb") as f:
+            version = f.read(1)[0]
+        kept = [i for i, n in enumerate(table.field_names) if not skipped(chr(table.field_info(n)[0]), version)]
         rows = [[norm(r[i]) for i in kept] for r in table if not dbf.is_deleted(r)]
         table.close()
         return rows

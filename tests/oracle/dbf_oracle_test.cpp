@@ -41,7 +41,8 @@ TEST(DbfOracle, PeerTablesReadWithTheValuesTheirReadersShow) {
         const char *cut;
     };
     for (const Case &c : {Case{"r_foreign", false, ""}, {"pydbf_db3", true, ""}, {"pydbf_fp", true, ""},
-                          {"pydbf_vfp", true, ""}, {"pydbf_clp", false, "254"}, {"lo_source", true, ""}}) {
+                          {"pydbf_vfp", true, ""}, {"pydbf_vfp_currency_refused", true, ""},
+                          {"pydbf_clp", false, "254"}, {"lo_source", true, ""}}) {
         const std::string table = kData + c.file + ".dbf", csv = dir.file(std::string(c.file) + ".csv");
         ASSERT_EQ(korrapin(q(table) + " " + q(csv), dir.file("log")), 0) << c.file << test::text_of(dir.file("log"));
         EXPECT_EQ(check("dbfread", table, csv, dir.file("check"), c.cut), "same") << c.file;

@@ -33,3 +33,15 @@ t = dbf.Table(out + "/pydbf_clp.dbf", "long C(300); after N(3,0)", dbf_type="clp
 t.open(dbf.READ_WRITE)
 t.append(("x" * 299 + "y", 42))
 t.close()
+
+# Visual FoxPro's currency (Y, ten-thousandths in 8 bytes) and double (B) fields, a memo and a
+# deleted record: a table once refused for its currency field.
+t = dbf.Table(out + "/pydbf_vfp_currency_refused.dbf",
+              "name C(6); cur Y; ratio B; cnt I; memo M", dbf_type="vfp", codepage="cp1252")
+t.open(dbf.READ_WRITE)
+t.append({"name": "Zo\u00eb", "cur": 1.2345, "ratio": 0.125, "cnt": -7, "memo": "m"})
+t.append({"name": "gone", "cur": 2, "ratio": 2.0, "cnt": 1})
+t.append({"name": "big", "cur": -922337203685.4775, "ratio": -1e300, "cnt": -2147483647})
+t.append({"name": "", "cur": 0, "ratio": 0.0, "cnt": 0})
+dbf.delete(t[1])
+t.close()

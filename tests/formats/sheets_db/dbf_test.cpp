@@ -119,26 +119,26 @@ struct DbfTest : testing::Test {
 constexpr uint32_t kJulian20240131 = 2460341;
 
 TEST_F(DbfTest, EveryFieldTypeOfTheDbase3FamilyDecodes) {
-    DbfBuilder b(0x30);  // Visual FoxPro: I, T, B and the memo fields beside the dBASE III types
+    DbfBuilder b(0x30);  // Visual FoxPro: I, T, B (a double) and the memo fields beside the dBASE III types
     b.field("NAME", 'C', 6).field("NUM", 'N', 8, 2).field("FL", 'F', 10, 3).field("DAY", 'D', 8)
         .field("OK", 'L', 1).field("MEMO", 'M', 4).field("CNT", 'I', 4).field("WHEN", 'T', 8).field("BIN", 'B', 8)
         .backlink(263);
     b.record(pad("abc", 6) + right("-12.25", 8) + right("1e3", 10) + "20240131" + "T" + le32(7) + le32(0xFFFFFFFFu) +
-             le32(2415019) + le32(43200000) + std::string(8, '\x01'));
+             le32(2415019) + le32(43200000) + le32(0) + le32(0xC0040000u));
     b.record(std::string(6, '\0') + std::string(8, ' ') + right("****", 10) + "00000000" + "?" + "    " + le32(0) +
              le32(kJulian20240131) + le32(0) + std::string(8, ' '));
     b.record(pad("x", 6) + right("0", 8) + right("-", 10) + "        " + "n" + "    " + le32(5) + le32(0) + le32(0) +
              std::string(8, ' '), true);
     b.end_marker().raw("garbage after the end");
-    ASSERT_EQ(open(b.build()), 7) << error();
-    EXPECT_EQ(names(), (std::vector<std::string>{"NAME", "NUM", "FL", "DAY", "OK", "CNT", "WHEN"}));
+    ASSERT_EQ(open(b.build()), 8) << error();
+    EXPECT_EQ(names(), (std::vector<std::string>{"NAME", "NUM", "FL", "DAY", "OK", "CNT", "WHEN", "BIN"}));
     EXPECT_EQ(KR_GetVarType(handle, 3), 4);  // the date class
     EXPECT_EQ(KR_GetVarType(handle, 6), 16);  // the datetime class
     EXPECT_EQ(KR_GetVarPrintWidth(handle, 1), 8);
     EXPECT_EQ(KR_GetVarNDec(handle, 1), 2);
-    // 1899-12-30 12:00 reads 0.5; NUL strings, "00000000" dates, asterisks and "?" are missing.
-    EXPECT_EQ(rows(), (Rows{{"abc", "-12.25", "1000", "45322", "1", "-1", "0.5"},
-                            {".", ".", ".", ".", ".", "0", "45322"}}));
+    // 1899-12-30 12:00 reads 0.5; NUL strings, "00000000" dates, asterisks, "?" and blanks are missing.
+    EXPECT_EQ(rows(), (Rows{{"abc", "-12.25", "1000", "45322", "1", "-1", "0.5", "-2.5"},
+                            {".", ".", ".", ".", ".", "0", "45322", "."}}));
     EXPECT_FALSE(logged("number of records"));
 }
 
@@ -275,11 +275,40 @@ TEST_F(DbfTest, DamagedHeadersAreRefused) {
 }
 
 TEST_F(DbfTest, FieldTypesTheReaderDoesNotTakeFailTheDictionary) {
-    for (char letter : {'Y', 'V', '@', '+', 'O', 'X'}) {
+    for (char letter : {'V', '@', '+', 'O', 'X'}) {
         DbfBuilder b(0x30);
         b.field("A", 'N', 2).field("B", letter, 8).backlink(263);
         EXPECT_LT(open(b.build()), 0) << letter;
+        EXPECT_TRUE(logged("The dBASE field [B] has the type " + std::string(1, letter))) << letter;
     }
+    // A currency field is 8 bytes or nothing the reader can take.
+    DbfBuilder b(0x30);
+    b.field("CUR", 'Y', 4).backlink(263);
+    EXPECT_LT(open(b.build()), 0);
+}
+
+TEST_F(DbfTest, VisualFoxProCurrencyAndDoubleFieldsAreNumbers) {
+    const auto le64 = [](uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); };
+    const auto bits = [](double x) {
+        uint64_t u;
+        std::memcpy(&u, &x, sizeof u);
+        return u;
+    };
+    // Y counts ten-thousandths; B is a double in Visual FoxPro, a binary memo's block elsewhere.
+    DbfBuilder b(0x30);
+    b.field("CUR", 'Y', 8, 4).field("DBL", 'B', 8, 2).field("_NULLFLAGS", '0', 1).backlink(263);
+    b.record(le64(12345) + le64(bits(-0.125)) + std::string(1, '\0'));
+    b.record(le64(static_cast<uint64_t>(-92233720368547758)) + le64(bits(1e300)) + std::string(1, '\0'));
+    b.record(le64(0) + le64(bits(std::nan(""))) + std::string(1, '\0'));
+    ASSERT_EQ(open(b.build()), 2) << error();
+    EXPECT_EQ(KR_GetVarNDec(handle, 0), 4);
+    EXPECT_EQ(rows(), (Rows{{"1.2345", "-0.125"}, {"-9.223372037e+12", "1e+300"}, {"0", "."}}));
+
+    DbfBuilder memo(0x8B);
+    memo.field("DBL", 'B', 10).field("N", 'N', 2);
+    memo.record(std::string(10, ' ') + right("7", 2));
+    ASSERT_EQ(open(memo.build()), 1) << error();
+    EXPECT_EQ(rows(), (Rows{{"7"}}));
 }
 
 TEST_F(DbfTest, RecordLengthsAbove32767Read) {
