@@ -480,6 +480,11 @@ int32_t build_variables(Environment *env, FeatherReaderState &s) {
             const uint32_t w = v->type == kTypeByte ? 1 : v->type <= kTypeFloat ? 4 : 8;
             v->input_width = w;
             v->print_width = static_cast<int32_t>(w);
+            // A floating column states no decimals (0 would show 1.5 as 2 in a fixed format).
+            if (c.metadata_type == kNoMetadata && (c.values.type == kFloat || c.values.type == kDouble)) {
+                v->print_width = 8;
+                v->decimals = kDecimalsNone;
+            }
         }
         if (c.metadata_type == kNoMetadata && (c.values.type == kInt64 || c.values.type == kUInt64) &&
             !doubles_hold_all(c))

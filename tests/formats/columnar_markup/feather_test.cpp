@@ -89,6 +89,9 @@ TEST_F(FeatherReadTest, NumbersOfEveryKindAndTheirNulls) {
     const uint16_t types[] = {kTypeByte, kTypeDouble, kTypeDouble, kTypeDouble, kTypeByte, kTypeInt, kTypeInt, kTypeLong, kTypeFloat};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(var(i)->type, types[i]) << i;
     EXPECT_EQ(var(1)->native_type, 7);
+    // Floating columns state no decimals; integer ones none after the point.
+    for (int i : {2, 8}) EXPECT_EQ(var(i)->decimals, kDecimalsNone) << i;
+    for (int i : {0, 1, 3, 7}) EXPECT_EQ(var(i)->decimals, 0) << i;
     EXPECT_EQ(env->transfer.input_case_count, 3);
     ASSERT_EQ(next(), 0);
     EXPECT_EQ(number(0), -1);
