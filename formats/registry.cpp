@@ -658,8 +658,8 @@ constexpr FormatTable build_format_table() {
         r.restore_position = rda_restore_position;
         r.close = rda_close_input;
     }
-    t[51].flags |= kFormatOwnRestore;
-    t[87].flags |= kFormatOwnRestore;
+    t[51].flags |= kFormatOwnRestore | kFormatKeepsUserMissing;
+    t[87].flags |= kFormatOwnRestore | kFormatKeepsUserMissing;
 
     // 51, 83, 84, 87: R data frames written (ASCII workspace, XDR workspaces of versions 2 and 3,
     // single object). The file is written at close, whose failure is the result of closing.

@@ -23,6 +23,7 @@
 #include "core/module_errors.h"
 #include "core/option_slots.h"
 #include "core/transcode_dictionary.h"
+#include "core/value_labels.h"
 #include "formats/matlab_r/rda_read.h"
 #include "platform/transcoder.h"
 
@@ -159,12 +160,59 @@ void set_value_labels(Environment *env, Variable *v, const RNode *values, const 
     env->transfer.value_labels_present = 1;
 }
 
+// The user-missing values of haven's labelled_spss columns: "na_range", two numbers (an infinite
+// end is LO or HI), takes the first two slots; "na_values" fill the slots left, as SPSS holds at
+// most a range and one value, or three values. Values beyond that are dropped with a warning.
+void haven_missing_values(Environment *env, RDataReaderContext &c, Variable *v, const RNode *column) {
+    int slot = 0;
+    bool dropped = false;
+    if (const RNode *range = rda_attribute_value(column, "na_range"); range != nullptr) {
+        const RElement low = rda_vector_element(range, 0, c.scratch, false);
+        const RElement high = rda_vector_element(range, 1, c.scratch, false);
+        const bool usable = rda_vector_length(range) == 2 && low.present && high.present && !low.missing &&
+                            !high.missing && !std::isnan(low.number) && !std::isnan(high.number) &&
+                            low.number <= high.number && !(std::isinf(low.number) && std::isinf(high.number));
+        if (!usable) {
+            dropped = true;
+        } else if (std::isinf(low.number) || std::isinf(high.number)) {
+            v->missing_kind[0] = std::isinf(low.number) ? kMissingAtOrBelow : kMissingAtOrAbove;
+            v->missing_value[0] = std::isinf(low.number) ? high.number : low.number;
+            slot = 1;
+        } else {
+            v->missing_kind[0] = v->missing_kind[1] = kMissingRangeLow;
+            v->missing_value[0] = low.number;
+            v->missing_value[1] = high.number;
+            slot = 2;
+        }
+    }
+    if (const RNode *values = rda_attribute_value(column, "na_values"); values != nullptr) {
+        // After a range (open or closed) SPSS keeps one value.
+        const int last = slot == 0 ? kMissingSlots : slot + 1;
+        for (int64_t i = 0; i < rda_vector_length(values); ++i) {
+            const RElement e = rda_vector_element(values, i, c.scratch, false);
+            if (!e.present || e.missing || std::isnan(e.number)) continue;
+            if (slot >= last) {
+                dropped = true;
+                break;
+            }
+            v->missing_kind[slot] = kMissingDiscrete;
+            v->missing_value[slot] = e.number;
+            ++slot;
+        }
+    }
+    if (dropped)
+        send_message(env, kMsgWarnings, "%s%s%s%s", "Warning:", "Variable [", v->name,
+                     "] has more user-missing values than SPSS holds (three values, or a range and one value): the "
+                     "first are kept");
+}
+
 // haven's value labels: the "labels" attribute, a named vector of the column's type, wherever it
 // stands among the column's attributes.
 void haven_labels(Environment *env, RDataReaderContext &c, Variable *v, const RNode *column) {
     const RNode *labels = rda_attribute_value(column, "labels");
     const RNode *names = rda_attribute_value(labels, "names");
     if (labels != nullptr && names != nullptr) set_value_labels(env, v, labels, names, c.scratch);
+    if (v->type != kTypeString && has_class(column, "haven_labelled_spss")) haven_missing_values(env, c, v, column);
 }
 
 struct StataLabelSets {
@@ -627,6 +675,22 @@ int32_t rda_build_dictionary(Environment *env, RDataReaderContext &c, const RDat
     }
 }
 
+namespace {
+
+// Whether a value matches the user-missing values the user-miss setting applies (all of them,
+// the first slot or range, or none).
+bool user_missing(const Environment *env, const Variable *v, double value) {
+    const int32_t mode = opt_user_missing(env);
+    if (mode == kUserMissNone) return false;
+    if (mode == kUserMissAll) return var_is_user_missing(v, value) != 0;
+    Variable first = *v;
+    const int kept = v->missing_kind[0] == kMissingRangeLow ? 2 : 1;
+    for (int i = kept; i < kMissingSlots; ++i) first.missing_kind[i] = kMissingUnused;
+    return var_is_user_missing(&first, value) != 0;
+}
+
+}  // namespace
+
 int32_t rda_read_record(Environment *env) {
     TransferState &t = env->transfer;
     auto *c = dynamic_cast<RDataReaderContext *>(t.input_state.get());
@@ -720,6 +784,9 @@ int32_t rda_read_record(Environment *env) {
                 value += source.zone->offset_at(static_cast<int64_t>(std::floor(value)));
             value = date_value_from_days(value / 86400.0 + kDaysTo1970);
         }
+        // A value haven declares missing stays beside its missing code, as the SPSS reader
+        // keeps one.
+        if (v->missing_kind[0] != kMissingUnused && user_missing(env, v, value)) v->missing_now = kMissingSystem;
         std::memcpy(slot, &value, sizeof value);
     }
     if (failure != 0) {

@@ -327,7 +327,7 @@ plain <- function(x) if (is.character(unclass(x))) as.character(unclass(x)) else
 norm <- function(l) if (is.null(l)) NULL else setNames(plain(l), names(l))
 for (name in c("haven", "read_sav", "read_sav_na", "read_dta", "foreign_factors", "foreign_codes", "readstata13")) {
   df <- readRDS(paste0(name, ".rds"))
-  sav <- read_sav(paste0(name, ".sav"))
+  sav <- read_sav(paste0(name, ".sav"), user_na = TRUE)
   stopifnot(identical(names(sav), c("rownames", names(df))))
   for (i in seq_along(df)) {
     e <- expect(df, i)
@@ -335,6 +335,8 @@ for (name in c("haven", "read_sav", "read_sav_na", "read_dta", "foreign_factors"
     where <- paste(name, names(df)[i])
     if (!isTRUE(all.equal(plain(got), e$values, check.attributes = FALSE))) stop(where, ": values")
     if (!identical(attr(got, "label", exact = TRUE), e$label)) stop(where, ": label ", attr(got, "label"))
+    if (!identical(attr(got, "na_values", exact = TRUE), attr(df[[i]], "na_values", exact = TRUE)))
+      stop(where, ": missing values")
     gl <- attr(got, "labels", exact = TRUE)
     if (is.null(e$labels)) { if (!is.null(gl)) stop(where, ": labels where none") }
     else if (!identical(norm(gl), norm(e$labels))) stop(where, ": value labels")
@@ -349,6 +351,56 @@ cat("same\n")
 int collect_message(int, const char *text, int, int64_t user_data) {
     reinterpret_cast<std::vector<std::string> *>(user_data)->emplace_back(text);
     return 0;
+}
+
+// haven's SPSS missing values (na_values, na_range with an open or closed end) are declared in
+// SPSS outputs and keep their values there; elsewhere they read as missing unless user-miss is
+// none. More than SPSS holds keeps the first, with a word.
+TEST_F(RdaOracle, HavenMissingValuesReachSpssFiles) {
+    ASSERT_EQ(run_r(dir, R"(
+suppressMessages(library(haven))
+df <- data.frame(id = 1:4)
+df$two <- labelled_spss(c(1, 8, 9, NA), c(Yes = 1, DK = 8), na_values = c(8, 9))
+df$high <- labelled_spss(c(1, 95, 99, 3), c(Low = 1), na_range = c(90, Inf))
+df$both <- labelled_spss(c(-5, 0, 2, 3), c(Zero = 0), na_values = 0, na_range = c(-Inf, -1))
+df$closed <- labelled_spss(c(10, 20, 30, 40), na_range = c(15, 25))
+df$many <- labelled_spss(c(7, 8, 9, 10), na_values = c(7, 8, 9, 10))
+saveRDS(df, "miss.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    std::vector<std::string> messages;
+    const uint32_t categories[4] = {0, 0, 0x3FFFFFFFu, 0};
+    KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&messages), collect_message);
+    const std::string in = dir.file("miss.rds"), sav = dir.file("miss.sav");
+    ASSERT_EQ(KR_TransferData(handle, kObject, in.c_str(), 22, sav.c_str()), 4) << KR_GetErrorMsg(handle);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string &m) { return m.find("[many] has more user-missing") != std::string::npos; }),
+              1);
+    ASSERT_EQ(run_r(dir, R"(
+suppressMessages(library(haven))
+df <- readRDS("miss.rds")
+sav <- read_sav("miss.sav", user_na = TRUE)
+for (n in c("two", "high", "both", "closed")) {
+  if (!isTRUE(all.equal(as.numeric(unclass(sav[[n]])), as.numeric(unclass(df[[n]]))))) stop(n, ": values")
+  for (a in c("na_values", "na_range"))
+    if (!identical(attr(sav[[n]], a, exact = TRUE), attr(df[[n]], a, exact = TRUE))) stop(n, ": ", a)
+}
+if (!identical(attr(sav$many, "na_values"), c(7, 8, 9))) stop("many")
+cat("same
+")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    // As SPSS files read: the declared values are missing, or values with user-miss none.
+    const std::string csv = dir.file("miss.csv");
+    ASSERT_EQ(KR_TransferData(handle, kObject, in.c_str(), kDelimited, csv.c_str()), 4) << KR_GetErrorMsg(handle);
+    EXPECT_EQ(text_of(csv), "\"rownames\",\"id\",\"two\",\"high\",\"both\",\"closed\",\"many\"\r\n"
+                            "1,1,1,1,,10,\r\n2,2,,,,,\r\n3,3,,,2,30,\r\n4,4,,3,3,40,10\r\n");
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "user-miss", "none", 0), 0);
+    ASSERT_EQ(KR_TransferData(handle, kObject, in.c_str(), kDelimited, csv.c_str()), 4) << KR_GetErrorMsg(handle);
+    EXPECT_EQ(text_of(csv), "\"rownames\",\"id\",\"two\",\"high\",\"both\",\"closed\",\"many\"\r\n"
+                            "1,1,1,1,-5,10,7\r\n2,2,8,95,0,20,8\r\n3,3,9,99,2,30,9\r\n4,4,,3,3,40,10\r\n");
 }
 
 // Label sets that cannot be kept (one holding a missing value or a missing label, labels on a
