@@ -84,15 +84,19 @@ int32_t string_width(const RNode *vector, char *scratch) {
     return width;
 }
 
+void name_variable(Environment *env, Variable *v, const char *name) {
+    // R allows names of any length; the variable keeps whole characters up to its limit.
+    const size_t length = std::strlen(name) <= kVarNameMax ? std::strlen(name)
+                                                            : static_cast<size_t>(utf8_fit_bytes(name, kVarNameMax));
+    var_set_name(env, v, name, length);
+}
+
 Variable *new_variable(Environment *env, Variable *&last, const char *name) {
     Variable *v = var_list_append(env, last);
     last = v;
     v->selected = 1;
     v->decimals = kDecimalsNone;
-    // R allows names of any length; the variable keeps whole characters up to its limit.
-    const size_t length = std::strlen(name) <= kVarNameMax ? std::strlen(name)
-                                                            : static_cast<size_t>(utf8_fit_bytes(name, kVarNameMax));
-    var_set_name(env, v, name, length);
+    name_variable(env, v, name);
     return v;
 }
 
@@ -493,8 +497,22 @@ int32_t build_data_frame(Environment *env, RDataReaderContext &c, const RDataObj
             last = before;
             continue;
         }
+        // A matrix column (df$m <- matrix(...)) gives a variable per matrix column, named as R's
+        // write.csv names them: "m.1", "m.2", ... or "m." and the column's name; a matrix of one
+        // column keeps the plain name.
+        int64_t matrix_rows = -1, matrix_columns = 1;
+        if (const RNode *dim = rda_attribute_value(column, "dim");
+            dim != nullptr && rda_vector_length(dim) == 2 && source.code == kRSourceVector) {
+            const RElement d0 = rda_vector_element(dim, 0, c.scratch), d1 = rda_vector_element(dim, 1, c.scratch);
+            // Every matrix column holds an element of the file at least: no more variables than that.
+            if (d0.present && d1.present && !d0.missing && !d1.missing && d0.integer >= 1 && d1.integer >= 1 &&
+                int64_t{d0.integer} * d1.integer <= column->length) {
+                matrix_rows = d0.integer;
+                matrix_columns = d1.integer;
+            }
+        }
         if (!count_known) {
-            int64_t rows = column->length;
+            int64_t rows = matrix_rows >= 0 ? matrix_rows : column->length;
             if (source.code == kRSourcePosixlt)
                 rows = rda_vector_length(column->items[static_cast<size_t>(c.posixlt_components[static_cast<size_t>(source.components)][0])]);
             c.record_count = static_cast<uint32_t>(std::min<int64_t>(rows, INT32_MAX));
@@ -510,6 +528,38 @@ int32_t build_data_frame(Environment *env, RDataReaderContext &c, const RDataObj
         }
         c.columns.push_back(source);
         ++kept;
+        if (matrix_rows >= 0 && matrix_columns > 1) {
+            const RNode *dimnames = rda_attribute_value(column, "dimnames");
+            const RNode *column_names =
+                dimnames != nullptr && dimnames->type == rtype::kList && dimnames->items.size() == 2
+                    ? dimnames->items[1]
+                    : nullptr;
+            if (column_names != nullptr && column_names->type != rtype::kString) column_names = nullptr;
+            const std::string base = std::string(name.text) + ".";
+            for (int64_t j = 0; j < matrix_columns; ++j) {
+                const RElement cn = rda_vector_element(column_names, j, c.scratch);
+                const std::string made = base + (column_names != nullptr && cn.present && !cn.missing && cn.text != nullptr
+                                                     ? std::string(cn.text)
+                                                     : std::to_string(j + 1));
+                Variable *w = v;
+                if (j > 0) {
+                    w = new_variable(env, last, made.c_str());
+                    w->type = v->type;
+                    w->native_type = v->native_type;
+                    w->print_width = v->print_width;
+                    w->decimals = v->decimals;
+                    if (v->label != nullptr) {
+                        w->label = mem_strdup(env, v->label);
+                        w->label_length = v->label_length;
+                    }
+                    RColumnSource next = source;
+                    next.first = matrix_rows * j;
+                    c.columns.push_back(next);
+                } else {
+                    name_variable(env, w, made.c_str());
+                }
+            }
+        }
     }
     if (kept == 0) {
         send_message(env, kMsgWarnings, "%s%s", "Warning:", "No variables available for transfer were found");
@@ -652,8 +702,9 @@ RElement posixlt_element(RDataReaderContext &c, const RColumnSource &source, int
     const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
     const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468 +
                          static_cast<int64_t>(part[3]) - 1;
+    // The seconds keep their fraction, as a POSIXct's do.
     out.number = static_cast<double>(days) * 86400.0 + std::trunc(part[2]) * 3600 + std::trunc(part[1]) * 60 +
-                 std::trunc(part[0]);
+                 part[0];
     return out;
 }
 
@@ -718,7 +769,7 @@ int32_t rda_read_record(Environment *env) {
             std::memcpy(slot, &value, sizeof value);
             continue;
         }
-        int64_t index = r;
+        int64_t index = r + source.first;
         if (source.code == kRSourceMatrix)
             index = source.rows * static_cast<int64_t>(k - static_cast<size_t>(c->leading_row_names)) + r;
         if (source.code == kRSourcePosixlt) {

@@ -33,6 +33,7 @@ struct RColumnSource {
     int32_t components = -1;          // POSIXlt: index into the context's component table
     const RNode *levels = nullptr;    // factors read as text: the level texts
     int64_t rows = 0;                 // matrices: the number of rows
+    int64_t first = 0;                // a data frame's matrix column: the element of row 0
     double seconds_per_unit = 1;      // difftime: the seconds of its "units"
     bool cut_reported = false;        // a text longer than the string width was reported
 };

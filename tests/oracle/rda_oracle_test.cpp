@@ -272,6 +272,65 @@ cat("same\n")
         << text_of(dir.file("r.log")) << text_of(dir.file("tz.csv"));
 }
 
+// A matrix column of a data frame gives a variable per matrix column, named and valued as R's
+// write.csv shows them (only its first column came, silently).
+TEST_F(RdaOracle, MatrixColumnsGiveAVariableEach) {
+    ASSERT_EQ(run_r(dir, R"(
+df <- data.frame(id = 1:3)
+df$m <- matrix(c(1.5, 2, NA, 4, 5, 6), 3)
+df$named <- matrix(c("a", "b", "c", "d", "e", NA), 3, dimnames = list(NULL, c("left", "right")))
+df$one <- matrix(7:9, 3)
+df$after <- c(TRUE, NA, FALSE)
+attr(df$m, "label") <- "Measures"
+saveRDS(df, "m.rds")
+write.csv(df, "r.csv", row.names = FALSE, na = "")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    ASSERT_EQ(KR_TransferData(handle, kObject, dir.file("m.rds").c_str(), kDelimited, dir.file("m.csv").c_str()), 3)
+        << KR_GetErrorMsg(handle);
+    ASSERT_EQ(run_r(dir, R"(
+r <- read.csv("r.csv", stringsAsFactors = FALSE, na.strings = "")
+ours <- read.csv("m.csv", stringsAsFactors = FALSE, na.strings = "")[-1]
+r$after <- as.integer(r$after)
+if (!identical(names(ours), names(r))) stop(paste(names(ours), collapse = " "))
+if (!isTRUE(all.equal(ours, r, check.attributes = FALSE))) stop("values")
+cat("same\n")
+)"),
+              0)
+        << text_of(dir.file("r.log")) << text_of(dir.file("m.csv"));
+    ASSERT_EQ(KR_OpenInputFile(handle, kObject, dir.file("m.rds").c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(handle), 8);
+    EXPECT_STREQ(KR_GetVarLabel(handle, 3), "Measures");
+    KR_CloseFiles(handle);
+}
+
+// A POSIXlt's seconds keep their fraction, as a POSIXct's do (to the millisecond R shows).
+TEST_F(RdaOracle, PosixltSecondsKeepTheirFraction) {
+    ASSERT_EQ(run_r(dir, R"(
+t <- c("2021-05-06 07:08:09.25", NA, "1969-12-31 23:59:59.5", "1900-02-28 00:00:00.125")
+df <- data.frame(id = 1:4)
+df$lt <- as.POSIXlt(t, tz = "America/New_York")
+df$ct <- as.POSIXct(t, tz = "America/New_York")
+saveRDS(df, "lt.rds")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    ASSERT_EQ(KR_TransferData(handle, kObject, dir.file("lt.rds").c_str(), kDelimited, dir.file("lt.csv").c_str()), 4)
+        << KR_GetErrorMsg(handle);
+    ASSERT_EQ(run_r(dir, R"(
+df <- readRDS("lt.rds")
+csv <- read.csv("lt.csv", stringsAsFactors = FALSE, na.strings = "")
+op <- options(digits.secs = 3)
+ours <- format(as.POSIXct(csv$lt, format = "%m/%d/%Y %H:%M:%OS", tz = "UTC"), "%Y-%m-%d %H:%M:%OS3")
+if (!identical(ours, format(df$lt, "%Y-%m-%d %H:%M:%OS3"))) stop(paste(ours, collapse = " | "))
+stopifnot(identical(csv$lt, csv$ct))
+cat("same\n")
+)"),
+              0)
+        << text_of(dir.file("r.log")) << text_of(dir.file("lt.csv"));
+}
+
 }  // namespace
 }  // namespace kr::test
 
