@@ -300,12 +300,12 @@ void stream_reposition(Environment *env, WksReader &s, int64_t position, int32_t
 }
 
 // Whether a grid row gives a value to a selected column variable: the rows fill_record counts
-// as holding data.
-bool row_has_data(const Environment *env, const WorksheetGrid &g, const GridRow &r) {
-    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next) {
-        if (!v->selected || v->input_position == kSheetNameColumn) continue;
-        const GridCell *cell = cell_at(g, r, static_cast<int32_t>(v->input_position));
-        if (cell != nullptr && cell->kind != kCellEmpty) return true;
+// as holding data. Walks the row's cells (the grid bounds their sum), not the variables.
+bool row_has_data(const WksReader &s, const WorksheetGrid &g, const GridRow &r) {
+    const int32_t n = std::min(r.cell_count, kGridColumnLimit);
+    for (int32_t col = 0; col < n; ++col) {
+        const Variable *v = s.columns[col];
+        if (v != nullptr && v->selected && cell_at(g, r, col)->kind != kCellEmpty) return true;
     }
     return false;
 }
@@ -913,7 +913,7 @@ struct DictBuilder {
         bool delivered = false;
         for (int32_t h = std::max(current, pg.first_handle); h <= std::min(end, pg.last_handle); ++h) {
             if (mode == 2 && h == s.name_row_handle) continue;
-            if (row_has_data(env, g, g.rows[static_cast<size_t>(h)])) {
+            if (row_has_data(s, g, g.rows[static_cast<size_t>(h)])) {
                 ++count;
                 delivered = true;
             } else if (delivered) {
