@@ -41,6 +41,7 @@
 #include "platform/byte_order.h"
 #include "platform/file_object.h"
 #include "platform/string_util.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -104,6 +105,7 @@ struct Sas7Writer : ModuleState {
     const Sizes *z = nullptr;
     int32_t swap = 0;
     bool wide = false, release9 = false;
+    bool utf8 = false;  // texts cut to their column before a UTF-8 character they would split
     int32_t mode = 0;
     uint32_t attribute_count = 0;
     uint32_t base = kPageBasePlain;
@@ -821,7 +823,7 @@ void sas7_put_number(const Sas7Writer &s, const Column &c, unsigned char *destin
         const uint8_t a = s.st->windows ? kMissingAWindows : kMissingAOther;
         uint8_t m = dot;
         if (code >= 2 && code <= 28) m = static_cast<uint8_t>(a + 2 - code);
-        if (code == 29) m = static_cast<uint8_t>(dot + 1);
+        if (code == 29) m = s.st->windows ? kMissingUnderscoreWindows : kMissingUnderscoreOther;
         bits = (uint64_t{0xFFFF} << 48) | (uint64_t{m} << 40);
     } else {
         std::memcpy(&bits, &value, 8);
@@ -834,10 +836,16 @@ void sas7_put_number(const Sas7Writer &s, const Column &c, unsigned char *destin
         std::memcpy(destination, full + 8 - c.width, c.width);
 }
 
-void sas7_put_text(const Column &c, unsigned char *destination, const unsigned char *source, uint32_t room) {
+void sas7_put_text(const Column &c, unsigned char *destination, const unsigned char *source, uint32_t room,
+                   bool utf8) {
     size_t n = 0;
-    if (c.variable->missing_now == kMissingNone && source != nullptr)
-        n = strnlen(reinterpret_cast<const char *>(source), std::min(room, c.width));
+    const char *text = reinterpret_cast<const char *>(source);
+    const uint32_t field = std::min(room, c.width);
+    if (c.variable->missing_now == kMissingNone && source != nullptr) n = strnlen(text, field);
+    // A text longer than its column is cut there, in UTF-8 before a character it would split.
+    if (utf8 && n == field && field < room)
+        n = static_cast<size_t>(utf8_cut_length(text, static_cast<int32_t>(strnlen(text, size_t{field} + 1)),
+                                                static_cast<int32_t>(field), true));
     if (n > 0) std::memcpy(destination, source, n);
     std::memset(destination + n, ' ', c.width - n);
 }
@@ -871,6 +879,7 @@ int32_t sas7_open_output(Environment *env) {
     Sas7Writer *s = nullptr;
     try {
         s = &make_state<Sas7Writer>(env->transfer.output_state);
+        s->utf8 = enc_output_is_utf8(env->transfer.output_encoders[0]);
     } catch (const std::bad_alloc &) {
         return fail_open(env, kErrContext);
     }
@@ -915,7 +924,7 @@ int32_t sas7_write_record(Environment *env) {
     for (const Column &c : s.columns) {
         const Variable *v = c.variable;
         if (c.string)
-            sas7_put_text(c, row + c.row_offset, record + v->offset, v->storage_width);
+            sas7_put_text(c, row + c.row_offset, record + v->offset, v->storage_width, s.utf8);
         else
             sas7_put_number(s, c, row + c.row_offset, record + v->offset);
     }

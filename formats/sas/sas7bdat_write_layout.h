@@ -36,10 +36,12 @@ constexpr SasStyle kStyles[9] = {
     {"Alpha VMS, 32-bit", false, false, 4, 0x22, 0x33, 0x22, {0x31, 0x01}, {0x03, 0x01}, {0x32, 0x01, 0x22, 0x22}, {0x00, 0x00, 0x03, 0x01}, false, 4},
 };
 
-// The byte under FF FF of a missing number: "." and ".A" (each further letter one less); "._" is
-// the byte of "." plus one.
+// The byte under FF FF of a missing number: "." and ".A" (each further letter one less), and "._".
+// The Windows family stores the complement of the character ('.' 0xD1, 'A' 0xBE, '_' 0xA0), as
+// SAS, ReadStat and haven read it; the others count down from 0xFE with "._" at 0xFF.
 constexpr uint8_t kMissingDotWindows = 0xD1, kMissingDotOther = 0xFE;
 constexpr uint8_t kMissingAWindows = 0xBE, kMissingAOther = 0xFD;
+constexpr uint8_t kMissingUnderscoreWindows = 0xA0, kMissingUnderscoreOther = 0xFF;
 
 // Sizes by word width (index 0: 4-byte words, 1: 8-byte words).
 struct Sizes {

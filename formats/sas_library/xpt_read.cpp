@@ -56,7 +56,9 @@ struct Namestr {
 
 struct LabelRecord {
     uint16_t number = 0;
-    std::string name, label, format, informat;  // each at most kLabelTextMax bytes
+    // The name, format and informat keep at most kLabelTextMax bytes; the label is kept whole (SAS
+    // labels reach 256 bytes, and other writers go past it), bounded by its 16-bit length.
+    std::string name, label, format, informat;
 };
 
 struct Member {
@@ -251,7 +253,7 @@ bool read_labels(XptReader &s, Member &m, int64_t count, bool v9) {
         for (int k = 0; k < 4; ++k) {
             std::string bytes(lengths[k], '\0');
             if (!read_exact(s.file, bytes.data(), bytes.size())) return false;
-            bytes.resize(std::min(bytes.size(), kLabelTextMax));
+            if (k != 1) bytes.resize(std::min(bytes.size(), kLabelTextMax));
             *texts[k] = std::move(bytes);
         }
         // A record for a variable the member does not have is dropped.

@@ -32,6 +32,7 @@
 #include "platform/file_object.h"
 #include "platform/foreign_float.h"
 #include "platform/string_util.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -63,6 +64,7 @@ struct XptWriter final : ModuleState {
     int64_t obs_header_position = 0;
     uint64_t count = 0;
     bool failed = false;
+    bool utf8 = false;  // texts cut to their field end before a UTF-8 character they would split
 };
 
 XptWriter *writer_of(Environment *env) { return state_as<XptWriter>(env->transfer.output_state); }
@@ -430,8 +432,13 @@ void fill_observation(Environment *env, XptWriter &w, uint8_t *out) {
                 continue;
             }
             const char *text = reinterpret_cast<const char *>(record + v->offset);
-            const size_t room = v->storage_width > 0 ? std::min<size_t>(v->storage_width, f.width) : f.width;
-            const size_t n = strnlen(text, room);
+            const size_t slot = v->storage_width > 0 ? v->storage_width : f.width;
+            const size_t room = std::min<size_t>(slot, f.width);
+            size_t n = strnlen(text, room);
+            // A text longer than its field is cut there, in UTF-8 before a character it would split.
+            if (w.utf8 && n == room && room < slot)
+                n = static_cast<size_t>(utf8_cut_length(text, static_cast<int32_t>(strnlen(text, room + 1)),
+                                                        static_cast<int32_t>(room), true));
             std::memcpy(p, text, n);
             std::memset(p + n, ' ', f.width - n);
             continue;
@@ -470,6 +477,7 @@ int32_t xpt_open_output(Environment *env) {
     auto &w = make_state<XptWriter>(t.output_state);
     w.file = t.output_file;
     w.version = t.output_format_id == 88 ? 8 : 5;
+    w.utf8 = enc_output_is_utf8(t.output_encoders[0]);
     if (w.file == nullptr) return fail_v5(env, "no output file is open");
     if (lay_out_fields(env, w) != 0) return fail_v5(env, "the observation is too long");
     return w.version == 8 ? open_v8(env, w) : open_v5(env, w);

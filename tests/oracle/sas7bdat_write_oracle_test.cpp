@@ -153,12 +153,11 @@ TEST(Sas7WriteOracle, EveryStyleReadsTheSameInHavenPandasAndReadstat) {
     const std::string w = std::string(990, 'w') + "end";
     for (int style = 1; style <= 9; ++style) {
         SCOPED_TRACE(kStyleNames[style - 1]);
-        const bool windows = style == 1 || style == 5 || style == 6;
         const std::string path = dir.file("sample.sas7bdat");
         std::filesystem::remove(path);
         write_sample(path, style);
-        // haven keeps the letters; the Windows spelling of "._" it reads as plain missing.
-        const std::string underscore = windows ? "NA" : "NA:_";
+        // haven keeps the letters and "._" in every style.
+        const std::string underscore = "NA:_";
         // haven names the widths of the 64-bit styles only (it reads none in 32-bit files,
         // readstat's own included).
         const bool wide = style == 3 || style == 7;

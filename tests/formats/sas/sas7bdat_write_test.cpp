@@ -304,7 +304,9 @@ TEST(Sas7Write, NumbersAndMissingValuesTakeTheStylesBytes) {
         {4, kTypeDouble, miss(1), std::string("\x00\x00\x00\x00\x00\xFE\xFF\xFF", 8)},
         {2, kTypeDouble, miss(1), std::string("\xFF\xFF\xFE\x00\x00\x00\x00\x00", 8)},
         {4, kTypeByte, miss(3), std::string("\xFC\xFF\xFF", 3)},
-        {1, kTypeDouble, miss(29), std::string("\x00\x00\x00\x00\x00\xD2\xFF\xFF", 8)},
+        // "._" is the complement of '_' in the Windows family (peers read 0xD2 as ".").
+        {1, kTypeDouble, miss(29), std::string("\x00\x00\x00\x00\x00\xA0\xFF\xFF", 8)},
+        {4, kTypeDouble, miss(29), std::string("\x00\x00\x00\x00\x00\xFF\xFF\xFF", 8)},
         {5, kTypeDouble, miss(2), std::string("\x00\x00\x00\x00\x00\xBE\xFF\xFF", 8)},
         {7, kTypeDouble, miss(27), std::string("\x00\x00\x00\x00\x00\xE4\xFF\xFF", 8)},
     };
@@ -455,6 +457,15 @@ TEST(Sas7Write, WideStringsAreCutWithAWarning) {
     const Read r = read_back(path);
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0][0].text, std::string(32767, 'z'));
+    // In UTF-8 the cut goes before a character it would split.
+    Writer u;
+    ASSERT_EQ(u.write(62, path, {{"s", KR_CLASS_STRING, 40000, ""}},
+                      {{txt(std::string(32766, 'z') + "\xE2\x82\xAC" + std::string(100, 'z'))}}, 1),
+              0)
+        << KR_GetErrorMsg(u.handle);
+    const Read cut = read_back(path);
+    ASSERT_EQ(cut.rows.size(), 1u);
+    EXPECT_EQ(cut.rows[0][0].text, std::string(32766, 'z'));
 }
 
 }  // namespace

@@ -333,6 +333,26 @@ TEST_F(XptRead, VersionEightLabelsAndLongFormats) {
     EXPECT_EQ(rows(), "1|2|21916|3|4|5\nend -1");
 }
 
+// SAS labels reach 256 bytes and other writers go past that: a label record's label is kept whole,
+// in "LABELV8" records and in "LABELV9" ones (a long format beside it).
+TEST_F(XptRead, VersionEightLabelsPastTwoHundredFiftyFiveBytesStayWhole) {
+    const std::string label256 = std::string(254, 'x') + "\xC3\xA9";
+    const std::string label400(400, 'y');
+    XptVar a = num("a");
+    a.label = label256;
+    XptVar b = num("b");
+    b.label = label400;
+    for (bool v9 : {false, true}) {
+        reset();
+        XptVar c = num("c", "DATETIME", 20);
+        if (v9) c.long_format = "DATETIME20.";
+        ASSERT_EQ(open(XptBuilder(8).member(member("M", {a, b, c}, {{ibm(1), ibm(2), ibm(3)}})).build()), 0) << v9;
+        EXPECT_EQ(std::string(var(0)->label), label256) << v9;
+        EXPECT_EQ(std::string(var(1)->label), label400) << v9;
+        EXPECT_EQ(rows(), "1|2|21916.0000347222\nend -1") << v9;  // 3 seconds past 1960 as a datetime
+    }
+}
+
 TEST_F(XptRead, FormatsGiveKindsAndDecimals) {
     XptVar s = chr("s", 4);
     XptMember m = member("M", {num("n", "F", 8, 2), num("plain"), num("best", "BEST", 12), num("d", "DATE", 9),

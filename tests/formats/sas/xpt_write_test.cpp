@@ -258,6 +258,16 @@ TEST(XptCommand, TextsWiderThanTheFieldAreReported) {
     EXPECT_EQ(text.find(cut), text.rfind(cut)) << text;
 }
 
+// The cut of a UTF-8 text goes before a character it would split (the field keeps 199 bytes and
+// a blank, not the first byte of an e acute).
+TEST(XptCommand, CutTextsKeepWholeCharacters) {
+    test::TempDir dir;
+    std::ofstream(dir.file("in.csv")) << "n,wide\n1," << std::string(199, 'y') << "\xC3\xA9tail\n";
+    ASSERT_EQ(run("--to sasx '" + dir.file("in.csv") + "' '" + dir.file("out.xpt") + "'"), 0);
+    ASSERT_EQ(run("'" + dir.file("out.xpt") + "' '" + dir.file("back.csv") + "'"), 0);
+    EXPECT_EQ(read_file(dir.file("back.csv")), "\"N\",\"WIDE\"\r\n1,\"" + std::string(199, 'y') + "\"\r\n");
+}
+
 TEST(XptCommand, SystemFileToBothVersionsAndBack) {
     test::TempDir dir;
     const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";
