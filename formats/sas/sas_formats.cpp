@@ -331,6 +331,28 @@ bool sasfmt_input_format(const Variable *variable, char *name, size_t size, uint
     return true;
 }
 
+bool sasfmt_input_char_format(const Variable *variable, char *name, size_t size, uint16_t *width) {
+    if (size == 0 || variable->type != kTypeString || variable->native_format[0] != '$') return false;
+    const char *text = variable->native_format_full != nullptr ? variable->native_format_full : variable->native_format;
+    const size_t length = strnlen(text, kWorkNameMax + 1);
+    if (length > kWorkNameMax) return false;
+    // A reader may keep the width in the name ("$CHAR20", as ReadStat writes it) or beside it.
+    uint32_t written_width = 0, ignored_decimals = 0;
+    const size_t named = split_format_text(text, length, &written_width, &ignored_decimals);
+    char copy[kWorkNameMax + 1];
+    std::memcpy(copy, text, named);
+    copy[named] = '\0';
+    if (sasfmt_is_char_format(copy, named) == 0) return false;
+    uint32_t w = variable->column_format_info1 > 0 ? variable->column_format_info1 : written_width;
+    if (w == 0) w = static_cast<uint32_t>(std::clamp(variable->print_width, 0, 32767));
+    if (w == 0 || w > 32767) return false;
+    const size_t n = std::min(named, size - 1);
+    for (size_t i = 0; i < n; ++i) name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(copy[i])));
+    name[n] = '\0';
+    *width = static_cast<uint16_t>(w);
+    return true;
+}
+
 int sasfmt_classify_date_format(char *name, int32_t *width) {
     if (name == nullptr || name[0] == '\0') return 0;
     const size_t length = strnlen(name, kWorkNameMax + 1);

@@ -70,6 +70,10 @@ void sasfmt_set_display(Variable *variable, const char *text, uint16_t width, ui
 // still suits its type, or for another input's display (display_style) the nearest built-in SAS
 // format: true with the name (upper case, at most size - 1 bytes), width and decimals.
 bool sasfmt_input_format(const Variable *variable, char *name, size_t size, uint16_t *width, uint16_t *decimals);
+// For SAS writers: the built-in character format ($CHAR20., $UPCASE.) a SAS reader found for a string
+// variable: true with the name (upper case, '$' first, at most size - 1 bytes) and its width (the
+// variable's print width when the format names none).
+bool sasfmt_input_char_format(const Variable *variable, char *name, size_t size, uint16_t *width);
 
 // A value as a SAS file stores it -> the library's form, by the variable's type and its source
 // type (native_type, the kind the SAS file declares): dates add 21916 days, datetimes are seconds

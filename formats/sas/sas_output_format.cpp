@@ -103,6 +103,14 @@ uint16_t sas_assign_output_format(Environment *env, Variable *variable, char *na
                      variable->name, own, static_cast<int>(own_width), static_cast<int>(own_decimals));
         return own_width;
     }
+    // So does a character one ($CHAR20. stays $CHAR20.).
+    if (type == kTypeString && sasfmt_input_char_format(variable, own, sizeof own, &own_width)) {
+        copy_name(name, size, own);
+        if (decimals != nullptr) *decimals = 0;
+        send_message(env, kMsgInfo, "%sAssigning to var[%s] the input's format [%s], width: %d, decimals: %d", "Info:\t",
+                     variable->name, own, static_cast<int>(own_width), 0);
+        return own_width;
+    }
     int32_t width = 0;
     switch (type) {
         case kTypeDate:

@@ -278,6 +278,9 @@ int32_t open_v5(Environment *env, XptWriter &w) {
         } else if (f.numeric) {
             put_text(ns + kNsFormat, "BEST", 8);
             format_width = 12;
+        } else if (sasfmt_input_char_format(v, own, sizeof own, &own_width) && std::strlen(own) <= 8) {
+            put_text(ns + kNsFormat, own, 8);
+            format_width = own_width;
         }
         put16(ns + kNsFormatWidth, format_width);
         put16(ns + kNsFormatDecimals, format_decimals);

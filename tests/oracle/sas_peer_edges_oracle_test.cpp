@@ -70,7 +70,7 @@ df8$long <- c(strrep("L", 300), strrep("\u00e9", 150), df$long[3:n])
 write_xpt(df8, "edges8.xpt", version = 8, name = "edges_long_member")
 write_xpt(none(df8), "norows8.xpt", version = 8)
 df5 <- df8[, c("id", "tagged", "d", "dt", "t", "money", "comma", "best", "s", "long")]
-df5$long <- c(strrep("L", 200), strrep("\u00e9", 100), df$long[3:n])
+df5$long <- c(strrep("L", 200), strrep("\u00e9", 100), paste0(strrep("a", 198), "\u00e9"), df$long[4:n])
 attr(df5$id, "label") <- "Identifier, forty bytes of label at most"
 write_xpt(df5, "edges5.xpt", version = 5, name = "EDGES")
 write_xpt(none(df5), "norows5.xpt", version = 5)
@@ -259,7 +259,7 @@ namespace {
 // may change by design: the case of names (version 5 writes them in capitals), the widths of
 // display formats (haven shows them for some layouts only), BEST, the default display of numbers,
 // which a transport output names; trailing blanks of texts, which SAS pads with; the dataset label
-// an output without one gets; character formats ($CHAR20.), which no output carries over.
+// an output without one gets.
 std::string comparable(const std::string &dump) {
     std::istringstream in(dump);
     std::string line, out;
@@ -277,7 +277,7 @@ std::string comparable(const std::string &dump) {
             std::string &format = cells[3];
             while (!format.empty() && (std::isdigit(static_cast<unsigned char>(format.back())) || format.back() == '.'))
                 format.pop_back();
-            if (format == "BEST" || format.starts_with("$")) format.clear();
+            if (format == "BEST") format.clear();
         } else {
             for (std::string &c : cells)
                 while (!c.empty() && c.back() == ' ') c.pop_back();

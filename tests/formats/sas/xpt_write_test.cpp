@@ -106,6 +106,32 @@ TEST(XptWrite, VersionFiveBytes) {
     EXPECT_EQ(out.substr(data + 2 * 231), std::string(out.size() - data - 2 * 231, ' '));
 }
 
+// A SAS input's built-in character format goes out as it came, in both versions: $CHAR20. with
+// its width, $UPCASE. without one at the text's width; a format SAS does not have, none.
+TEST(XptWrite, CharacterFormatsOfTheInputAreKept) {
+    test::TempDir dir;
+    XptMember m;
+    m.vars = {var("a", false, 30), var("b", false, 6), var("c", false, 4)};
+    m.vars[0].format = "$CHAR";
+    m.vars[0].format_width = 20;
+    m.vars[1].format = "$UPCASE";
+    m.vars[2].format = "$MYFMT";
+    m.rows = {{"x", "y", "z"}};
+    for (int id : {12, 88}) {
+        SCOPED_TRACE(id);
+        const std::string out = convert(dir, XptBuilder(8).member(m).build(), "in.xpt", id);
+        const size_t ns = out.find(id == 12 ? "NAMESTR HEADER" : "NAMSTV8 HEADER");
+        ASSERT_NE(ns, std::string::npos) << out;
+        const size_t first = ns - 20 + 80;
+        EXPECT_EQ(out.substr(first + 56, 8), "$CHAR   ");
+        EXPECT_EQ(be16(out, first + 64), 20);
+        EXPECT_EQ(out.substr(first + 140 + 56, 8), "$UPCASE ");
+        EXPECT_EQ(be16(out, first + 140 + 64), 6);
+        EXPECT_EQ(out.substr(first + 280 + 56, 8), std::string(8, ' '));
+        EXPECT_EQ(be16(out, first + 280 + 64), 0);
+    }
+}
+
 TEST(XptWrite, VersionEightBytesAndCount) {
     test::TempDir dir;
     XptMember m;
