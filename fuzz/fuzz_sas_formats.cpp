@@ -68,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (kr::sasfmt_input_format(&shown, chosen, sizeof chosen, &own_width, &own_decimals) &&
         (chosen[sizeof chosen - 1] != '\0' || own_width == 0))
         std::abort();
+    // A character format of the input, its width stored beside the name.
+    shown.column_format_info1 = stored_width;
+    if (kr::sasfmt_input_char_format(&shown, chosen, sizeof chosen, &own_width) &&
+        (chosen[sizeof chosen - 1] != '\0' || chosen[0] != '$' || own_width == 0 || own_width > 32767))
+        std::abort();
     int spss_type = 0, spss_width = 0, spss_decimals = 0;
     if (kr::spss_format_of_display(&shown, &spss_type, &spss_width, &spss_decimals) &&
         (spss_width < 1 || spss_width > 40 || spss_decimals < 0 || spss_decimals > 16 || spss_decimals >= spss_width))
