@@ -9,6 +9,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/option_slots.h"
+#include "core/record_run.h"
 #include "core/transcode_dictionary.h"
 #include "core/where.h"
 #include "formats/registry.h"
@@ -42,9 +43,21 @@ class ParallelTransfer {
 public:
     explicit ParallelTransfer(Environment *env) : env_(env) {
         const ReaderOps &r = format_ops(env->transfer.input_format_id).reader;
-        if (r.parallel_begin != nullptr && r.parallel_end != nullptr && r.parallel_begin(env))
-            reader_end_ = r.parallel_end;
         const WriterOps &w = format_ops(env->transfer.output_format_id).writer;
+        // A writer that takes runs of records gives the reader's workers its encoder.
+        const RunEncoder *encoder = nullptr;
+        if (r.parallel_begin_runs != nullptr && r.take_run != nullptr && w.run_encoder != nullptr &&
+            w.write_run != nullptr && env->transfer.write_record == w.write_record && runs_allowed(env))
+            encoder = w.run_encoder(env);
+        if (r.parallel_end != nullptr) {
+            if (encoder != nullptr ? r.parallel_begin_runs(env, encoder)
+                                   : r.parallel_begin != nullptr && r.parallel_begin(env))
+                reader_end_ = r.parallel_end;
+        }
+        if (reader_end_ != nullptr && encoder != nullptr) {
+            take_run_ = r.take_run;
+            write_run_ = w.write_run;
+        }
         try {
             if (w.parallel_begin != nullptr && w.parallel_flush != nullptr && w.parallel_end != nullptr &&
                 env->transfer.write_record == w.write_record && w.parallel_begin(env)) {
@@ -65,6 +78,23 @@ public:
     ParallelTransfer &operator=(const ParallelTransfer &) = delete;
 
     // Runs the record loop; what the writer still holds is written when it ends, however it ends.
+    // Moves the next run of records from the reader to the writer in one step, counted as the
+    // fetch and the write count each record; 0 when the next record must come the usual way (or
+    // the output already failed, which the usual way reports).
+    size_t move_run() {
+        if (take_run_ == nullptr) return 0;
+        TransferState &t = env_->transfer;
+        if (t.output_file != nullptr && t.output_file->error_bits != 0) return 0;
+        const size_t n = take_run_(env_, write_run_);
+        if (n == 0) return 0;
+        t.records_read += static_cast<double>(n);
+        const Encoder *input = enc_slot(env_, kInputArea, 0);
+        if (input == nullptr || (input->flags & ENC_PREPASS) == 0) t.cases_accepted += static_cast<double>(n);
+        t.records_written += static_cast<int32_t>(n);
+        if (t.record_strings != nullptr) t.record_strings->measured_record = -1;
+        return n;
+    }
+
     template <class Loop>
     int run(Loop &&loop) {
         int result;
@@ -79,7 +109,20 @@ public:
     }
 
 private:
+    // Runs skip the fetch and the write, so only where those would do nothing per record but
+    // count: no filter, maximum or skipped records, no text conversion or width check, the
+    // default fetch, and a transfer of the reader's records.
+    static bool runs_allowed(Environment *env) {
+        const TransferState &t = env->transfer;
+        return t.transfer_mode == 0 && t.where_code == nullptr && opt_max_records(env) == 0 &&
+               opt_skip_count(env) <= 1 && env->fetch_record == &FetchRecord &&
+               opt_recs_to_optimize(env) == kOptimizeAllRecords && !enc_input_record_converts(env) &&
+               !enc_output_record_converts(env);
+    }
+
     Environment *env_;
+    size_t (*take_run_)(Environment *, size_t (*)(Environment *, const RecordRun &)) = nullptr;
+    size_t (*write_run_)(Environment *, const RecordRun &) = nullptr;
     void (*reader_end_)(Environment *) = nullptr;
     void (*writer_flush_)(Environment *) = nullptr;
     void (*writer_end_)(Environment *) = nullptr;
@@ -220,6 +263,7 @@ extern "C" KR_API int KR_TransferAllRecords(int handle) {
             const RecordStringScope strings(env);
             const int rc = parallel.run([&] {
                 for (;;) {
+                    if (parallel.move_run() != 0) continue;
                     const int32_t f = env->fetch_record(env);
                     if (f == -1) break;
                     if (f < -1) return -1;

@@ -366,6 +366,8 @@ constexpr FormatTable build_format_table() {
     t[18].reader.close = delim_close_input;
     t[18].reader.parallel_begin = delim_parallel_begin;
     t[18].reader.parallel_end = delim_parallel_end;
+    t[18].reader.parallel_begin_runs = delim_parallel_begin_runs;
+    t[18].reader.take_run = delim_take_run;
     t[18].writer.open = delim_open_output;
     t[18].writer.write_record = txt_write_delimited_record;
     t[18].writer.close = delim_close_output;
@@ -447,6 +449,8 @@ constexpr FormatTable build_format_table() {
     t[90].writer.open = parquet_open_output;
     t[90].writer.write_record = parquet_write_record;
     t[90].writer.close = parquet_close_output;
+    t[90].writer.run_encoder = parquet_run_encoder;
+    t[90].writer.write_run = parquet_write_run;
     t[90].writer.prepass_flags = kOptimizeFloatTest;
 
     // 80: Feather version 1 files; the writer needs the pre-pass (rows and string byte totals),

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/environment.h"
+#include "core/record_run.h"
 
 namespace kr {
 
@@ -100,6 +101,13 @@ struct ReaderOps {
     // for readers that read on the caller's thread only.
     bool (*parallel_begin)(Environment *env) = nullptr;
     void (*parallel_end)(Environment *env) = nullptr;
+    // parallel_begin with the writer's run encoder (core/record_run.h), which the workers then
+    // prepare each batch's runs with; null for readers that hand records one at a time only.
+    bool (*parallel_begin_runs)(Environment *env, const RunEncoder *encoder) = nullptr;
+    // While its threads run, with the writer's run encoder: hands the writer (write) the next
+    // records read ahead that nothing else looks at, as one run, and answers how many it took;
+    // 0 when the next record must come the usual way. The counts are left to the caller.
+    size_t (*take_run)(Environment *env, size_t (*write)(Environment *env, const RecordRun &run)) = nullptr;
 };
 
 // How the core prepares the output names before a writer opens.
@@ -152,6 +160,11 @@ struct WriterOps {
     bool (*parallel_begin)(Environment *env) = nullptr;
     void (*parallel_flush)(Environment *env) = nullptr;
     void (*parallel_end)(Environment *env) = nullptr;
+    // Whole transfers whose reader parses on worker threads: run_encoder answers the encoder the
+    // workers prepare runs with (null: records one at a time), write_run takes the leading records
+    // of a run that need no decision of their own and answers how many (see core/record_run.h).
+    const RunEncoder *(*run_encoder)(Environment *env) = nullptr;
+    size_t (*write_run)(Environment *env, const RecordRun &run) = nullptr;
 
     bool has(WriterFlag f) const { return (flags & f) != 0; }
 };

@@ -117,6 +117,7 @@ struct ChunkRecord {
 
 struct ParquetColumn {
     Variable *variable = nullptr;
+    int32_t position = 0;  // in the variable list, unselected ones counted
     ValueKind kind = ValueKind::float64;
     int32_t physical = kPhysicalDouble;
     int32_t converted = kNoConvertedType;
@@ -199,6 +200,7 @@ struct ParquetWriterState : ModuleState {
     int64_t file_offset = 4;
     std::vector<ParquetColumn> columns;
     std::vector<uint32_t> group_rows;
+    std::unique_ptr<RunEncoder> run_encoder;          // made for the first whole transfer
     std::vector<std::unique_ptr<PageScratch>> lanes;  // one a thread that encodes pages
     std::unique_ptr<PagePool> pool;                   // last: its threads stop first
 };
@@ -377,6 +379,7 @@ int32_t open_writer(Environment *env) {
         if (!v->selected) continue;
         ParquetColumn &c = s.columns.emplace_back();
         c.variable = v;
+        c.position = position;
         if (!map_type(c, v, s)) return kErrBadType;
         if ((c.kind == ValueKind::int8 || c.kind == ValueKind::int32 || c.kind == ValueKind::float32) &&
             !prepass_proved_kind(env, v, position))
@@ -447,24 +450,26 @@ inline void split_datetime(double value, double *day, double *millis) {
     *millis = m;
 }
 
-// Appends one value; false when it becomes a null (not finite or out of the column's range).
-inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
-    switch (c.kind) {
+// Encodes one value of the kind into room(n), n bytes; false when it becomes a null (not finite
+// or out of the column's range).
+template <class Room>
+inline bool encode_number(ValueKind kind, double x, uint32_t *width, Room &&room) {
+    switch (kind) {
         case ValueKind::int8:
         case ValueKind::int32:
         case ValueKind::date:
         case ValueKind::time: {
             double r;
-            if (c.kind == ValueKind::date) r = std::trunc(x - kUnixEpochDays);
-            else if (c.kind == ValueKind::time) r = std::round(duration_to_seconds(x) * 1000.0);
+            if (kind == ValueKind::date) r = std::trunc(x - kUnixEpochDays);
+            else if (kind == ValueKind::time) r = std::round(duration_to_seconds(x) * 1000.0);
             else r = std::trunc(x);
             // A TIME holds the milliseconds of one day.
-            const double lo = c.kind == ValueKind::int8 ? -128.0 : c.kind == ValueKind::time ? 0.0 : -2147483648.0;
-            const double hi = c.kind == ValueKind::int8   ? 127.0
-                              : c.kind == ValueKind::time ? kMillisPerDay - 1
-                                                          : 2147483647.0;
+            const double lo = kind == ValueKind::int8 ? -128.0 : kind == ValueKind::time ? 0.0 : -2147483648.0;
+            const double hi = kind == ValueKind::int8   ? 127.0
+                              : kind == ValueKind::time ? kMillisPerDay - 1
+                                                        : 2147483647.0;
             if (!(r >= lo && r <= hi)) return false;  // NaN fails too
-            put_le32(value_room(c, 4), static_cast<uint32_t>(static_cast<int32_t>(r)));
+            put_le32(room(4), static_cast<uint32_t>(static_cast<int32_t>(r)));
             *width = 4;
             return true;
         }
@@ -473,21 +478,21 @@ inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
             const float f = static_cast<float>(x);
             uint32_t bits;
             std::memcpy(&bits, &f, 4);
-            put_le32(value_room(c, 4), bits);
+            put_le32(room(4), bits);
             *width = 4;
             return true;
         }
         case ValueKind::float64: {
             uint64_t bits;
             std::memcpy(&bits, &x, 8);
-            put_le64(value_room(c, 8), bits);
+            put_le64(room(8), bits);
             *width = 8;
             return true;
         }
         case ValueKind::elapsed: {
             const double r = std::round(duration_to_seconds(x) * 1000.0);
             if (!(r >= -9.2e18 && r <= 9.2e18)) return false;  // NaN fails too
-            put_le64(value_room(c, 8), static_cast<uint64_t>(static_cast<int64_t>(r)));
+            put_le64(room(8), static_cast<uint64_t>(static_cast<int64_t>(r)));
             *width = 8;
             return true;
         }
@@ -497,7 +502,7 @@ inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
             split_datetime(x, &day, &millis);
             const double r = std::trunc(day * kMillisPerDay + millis - kUnixEpochMillis);
             if (!(r >= -9.2e18 && r <= 9.2e18)) return false;
-            put_le64(value_room(c, 8), static_cast<uint64_t>(static_cast<int64_t>(r)));
+            put_le64(room(8), static_cast<uint64_t>(static_cast<int64_t>(r)));
             *width = 8;
             return true;
         }
@@ -507,7 +512,7 @@ inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
             split_datetime(x, &day, &millis);
             const double julian = static_cast<double>(kJulianDayOfUnixEpoch) + day - kUnixEpochDays;
             if (!(julian >= 0 && julian <= 4294967295.0)) return false;
-            unsigned char *p = value_room(c, 12);
+            unsigned char *p = room(12);
             put_le64(p, static_cast<uint64_t>(millis) * 1000000u);
             put_le32(p + 8, static_cast<uint32_t>(julian));
             *width = 12;
@@ -516,6 +521,11 @@ inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
         case ValueKind::text: break;
     }
     return false;
+}
+
+// Appends one value to the column's group; false when it becomes a null.
+inline bool append_number(ParquetColumn &c, double x, uint32_t *width) {
+    return encode_number(c.kind, x, width, [&c](size_t n) { return value_room(c, n); });
 }
 
 // ---- Pages ---------------------------------------------------------------------------------------
@@ -795,6 +805,154 @@ int32_t add_record(Environment *env, ParquetWriterState &s) {
     return 0;
 }
 
+// ---- Runs of records ------------------------------------------------------------------------------
+//
+// The reader's workers encode each batch of records as add_record would, column by column (see
+// core/record_run.h); a record whose value would warn or fail (a number its column cannot hold,
+// a string too long) is marked to go record by record, so that its message comes in its place.
+// The caller's thread splices a run's bytes and levels into the group.
+
+// What the workers read of a column: copied when the encoder is made, so that they never read the
+// variables the caller's thread writes.
+struct RunColumn {
+    ValueKind kind;
+    int32_t position;
+    uint32_t offset;
+    uint32_t storage_width;
+    uint32_t string_limit;
+};
+
+class ParquetRunEncoder final : public RunEncoder {
+public:
+    explicit ParquetRunEncoder(const std::vector<ParquetColumn> &columns) {
+        columns_.reserve(columns.size());
+        for (const ParquetColumn &c : columns)
+            columns_.push_back({c.kind, c.position, c.variable->offset, c.variable->storage_width, c.string_limit});
+    }
+
+    // Column by column, each column's kind decided once: the values of a column land back to back.
+    void encode(const unsigned char *images, size_t record_size, const uint16_t *missing, size_t variable_count,
+                const uint8_t *parsed, size_t count, RunPiece &piece) const override {
+        piece.ok = false;
+        const size_t n = columns_.size();
+        piece.values.resize(n);
+        piece.ends.resize(n * count);
+        piece.levels.resize(n * count);
+        piece.widths.assign(count, 0);
+        piece.single.resize(count);
+        piece.count = count;
+        // A record the workers could not parse goes record by record; its columns hold nulls here.
+        for (size_t j = 0; j < count; ++j) piece.single[j] = parsed[j] == 0 ? 1 : 0;
+        uint32_t *widths = piece.widths.data();
+        uint8_t *single = piece.single.data();
+        for (size_t k = 0; k < n; ++k) {
+            const RunColumn &c = columns_[k];
+            std::vector<unsigned char> &values = piece.values[k];
+            uint8_t *levels = piece.levels.data() + k * count;
+            uint32_t *ends = piece.ends.data() + k * count;
+            const uint16_t *codes = missing + c.position;
+            const unsigned char *field = images + c.offset;
+            size_t used = 0;
+            if (c.kind == ValueKind::text) {
+                for (size_t j = 0; j < count; ++j) {
+                    const uint16_t code = codes[j * variable_count];
+                    bool present = false;
+                    if (parsed[j] != 0 && (code == kMissingNone || code == kMissingSystem)) {
+                        const char *text = reinterpret_cast<const char *>(field + j * record_size);
+                        const size_t length = code == kMissingNone ? strnlen(text, c.storage_width) : 0;
+                        if (length > c.string_limit) {
+                            single[j] = 1;  // the failure belongs to this record
+                        } else {
+                            if (values.size() - used < 4 + length)
+                                values.resize(std::max(values.size() * 2, used + 4 + length));
+                            unsigned char *p = values.data() + used;
+                            put_le32(p, static_cast<uint32_t>(length));
+                            if (length > 0) std::memcpy(p + 4, text, length);
+                            used += 4 + length;
+                            // A record of a batch is at most a megabyte wide: no sum overflows.
+                            widths[j] += static_cast<uint32_t>(length);
+                            present = true;
+                        }
+                    }
+                    levels[j] = present ? 1 : 0;
+                    if (!present) widths[j] += 1;
+                    ends[j] = static_cast<uint32_t>(used);
+                }
+            } else {
+                // At most 12 bytes a value: room for all of them first.
+                if (values.size() < count * 12) values.resize(count * 12);
+                unsigned char *base = values.data();
+                const ValueKind kind = c.kind;
+                for (size_t j = 0; j < count; ++j) {
+                    const uint16_t code = codes[j * variable_count];
+                    bool present = false;
+                    if (parsed[j] != 0 && code == kMissingNone) {
+                        double x;
+                        std::memcpy(&x, field + j * record_size, sizeof x);
+                        uint32_t w = 0;
+                        if (kind == ValueKind::float64) {
+                            uint64_t bits;
+                            std::memcpy(&bits, &x, 8);
+                            put_le64(base + used, bits);
+                            w = 8;
+                            present = true;
+                        } else {
+                            present = encode_number(kind, x, &w, [base, &used](size_t) { return base + used; });
+                        }
+                        if (present) used += w, widths[j] += w;
+                        else single[j] = 1;  // its column's warning belongs to this record
+                    }
+                    levels[j] = present ? 1 : 0;
+                    if (!present) widths[j] += 1;
+                    ends[j] = static_cast<uint32_t>(used);
+                }
+            }
+            if (used > UINT32_MAX) return;
+        }
+        piece.ok = true;
+    }
+
+private:
+    std::vector<RunColumn> columns_;
+};
+
+size_t write_run(ParquetWriterState &s, const RecordRun &run) {
+    const RunPiece &piece = *run.piece;
+    const size_t n = s.columns.size();
+    if (!s.group_open || !piece.ok || piece.values.size() != n || run.from + run.count > piece.count) return 0;
+    // The records before the first that would start a new group, as add_record decides it.
+    uint64_t running = s.running_size;
+    size_t taken = 0;
+    for (; taken < run.count; ++taken) {
+        if (s.rows + taken >= s.rows_per_group || running + s.record_width >= s.group_bytes) break;
+        running += piece.widths[run.from + taken];
+    }
+    if (taken == 0) return 0;
+    const size_t row = s.rows;
+    if (row + taken > s.level_rows) {
+        const size_t grown = std::min<size_t>(s.rows_per_group, std::max<size_t>(s.level_rows * 2, row + taken));
+        for (ParquetColumn &c : s.columns) c.levels.resize(grown);
+        s.level_rows = grown;
+    }
+    const size_t count = piece.count;
+    for (size_t k = 0; k < n; ++k) {
+        ParquetColumn &c = s.columns[k];
+        const uint32_t *ends = piece.ends.data() + k * count;
+        const size_t start = run.from == 0 ? 0 : ends[run.from - 1];
+        const size_t stop = ends[run.from + taken - 1];
+        if (stop > start) std::memcpy(value_room(c, stop - start), piece.values[k].data() + start, stop - start);
+        const uint8_t *levels = piece.levels.data() + k * count + run.from;
+        std::memcpy(c.levels.data() + row, levels, taken);
+        size_t present = 0;
+        for (size_t j = 0; j < taken; ++j) present += levels[j];
+        c.nulls_written += taken - present;
+    }
+    s.running_size = running;
+    s.rows += static_cast<uint32_t>(taken);
+    s.total_rows += taken;
+    return taken;
+}
+
 // ---- The footer ----------------------------------------------------------------------------------
 
 void encode_footer(Environment *env, ParquetWriterState &s, ThriftCompactEncoder &e, const std::string &arrow) {
@@ -948,6 +1106,27 @@ int32_t parquet_write_record(Environment *env) {
     if (rc == 0) return 0;
     report_module_error(env, kModuleErrorOutput, rc, kModuleErrorData, 0);
     return -2;
+}
+
+const RunEncoder *parquet_run_encoder(Environment *env) {
+    ParquetWriterState *s = writer_state(env);
+    if (s == nullptr || s->columns.empty()) return nullptr;
+    try {
+        if (!s->run_encoder) s->run_encoder = std::make_unique<ParquetRunEncoder>(s->columns);
+    } catch (const std::bad_alloc &) {
+        return nullptr;  // records one at a time
+    }
+    return s->run_encoder.get();
+}
+
+size_t parquet_write_run(Environment *env, const RecordRun &run) {
+    ParquetWriterState *s = writer_state(env);
+    if (s == nullptr) return 0;
+    try {
+        return write_run(*s, run);
+    } catch (const std::bad_alloc &) {
+        raise_fatal_error(env, "Memory allocation error, the thansfer will be cancelled.", "");
+    }
 }
 
 int32_t parquet_close_output(Environment *env) {

@@ -18,6 +18,7 @@
 #include "core/messages.h"
 #include "core/optimize.h"
 #include "core/option_slots.h"
+#include "core/record_run.h"
 #include "core/transcode_dictionary.h"
 #include "core/transfer.h"
 #include "formats/text/delimited.h"
@@ -73,6 +74,8 @@ struct LineBatch {
     // caller's side the lines handed out as records whose statistics wait for the block, and
     // whether only those records reached the pass since the batch began.
     PrepassBlock block;
+    // With the writer's run encoder: the batch's records in the writer's column form.
+    RunPiece piece;
     std::vector<uint32_t> deferred;
     bool block_whole = true;
     bool done = false;  // the workers parsed it; under the mutex
@@ -92,6 +95,7 @@ struct LineBatch {
         failure_text.clear();
         out.clear();
         block.records = 0;
+        piece.ok = false;
         deferred.clear();
         block_whole = true;
         done = false;
@@ -166,6 +170,7 @@ struct DelimAhead {
     std::vector<Variable *> targets;
     std::vector<uint32_t> string_numbers;
     const PrepassPlan *plan = nullptr;           // a pre-pass's, whose statistics the workers gather
+    const RunEncoder *run_encoder = nullptr;     // the writer's, whose runs the workers prepare
 
     // The caller's thread: the batch being handed out, and the worker's record for the line
     // handed out last. Written for every record, so kept off the cache lines the workers read
@@ -225,6 +230,7 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
     b.parsed.assign(n, 0);
     b.out_end.assign(n, 0);
     b.out.clear();
+    b.piece.ok = false;
     if (a.plan != nullptr) b.block.start(*a.plan);
     for (size_t i = 0; i < n; ++i) {
         const AheadLine &line = b.lines[i];
@@ -247,6 +253,9 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
         // A line left to the caller's thread has an empty output line.
         b.out_end[i] = static_cast<uint32_t>(b.out.size());
     }
+    if (a.run_encoder != nullptr)
+        a.run_encoder->encode(b.images.data(), a.record_size, b.missing.data(), a.variable_count, b.parsed.data(), n,
+                              b.piece);
 }
 
 // The loop of a worker thread: the next batch the owner handed out, worked on outside the lock,
@@ -278,6 +287,7 @@ void worker_main(DelimAhead *a) {
         } catch (...) {
             // Out of memory: the caller's thread parses the batch itself.
             std::fill(b.parsed.begin(), b.parsed.end(), uint8_t{0});
+            b.piece.ok = false;
         }
     });
 }
@@ -465,7 +475,9 @@ bool output_formattable(Environment *env) { return output_unchanged(env) && !enc
 
 }  // namespace
 
-bool delim_parallel_begin(Environment *env) {
+namespace {
+
+bool begin_ahead(Environment *env, const RunEncoder *runs) {
     TransferState &t = env->transfer;
     TextIoState &r = t.text_io;
     const int count = std::min(transfer_thread_count(env), kMostThreads + 1);
@@ -497,6 +509,9 @@ bool delim_parallel_begin(Environment *env) {
         a.targets.push_back(v);
     }
     a.plan = prepass_plan(env);
+    // Runs go to the writer only when the records reach nothing else on the way (no pass that
+    // examines them, no output line the workers make).
+    if (a.plan == nullptr && !a.format_output) a.run_encoder = runs;
     a.output_format_id = t.output_format_id;
     a.line_end = txt_delimited_line_end(env);
     const int threads = count - 1;
@@ -528,6 +543,12 @@ bool delim_parallel_begin(Environment *env) {
     if (!r.ahead->lazy) t.record_cleared_by = txt_read_delimited_record;
     return true;
 }
+
+}  // namespace
+
+bool delim_parallel_begin(Environment *env) { return begin_ahead(env, nullptr); }
+
+bool delim_parallel_begin_runs(Environment *env, const RunEncoder *encoder) { return begin_ahead(env, encoder); }
 
 void delim_parallel_end(Environment *env) {
     TextIoState &r = env->transfer.text_io;
@@ -663,6 +684,70 @@ void delim_apply_decoded(Environment *env, const DecodedRecord &record) {
         // The fetch counts this record after the reader returns.
         r.prepared_record = t.records_read + 1;
     }
+}
+
+size_t delim_take_run(Environment *env, size_t (*write)(Environment *, const RecordRun &)) {
+    TransferState &t = env->transfer;
+    TextIoState &r = t.text_io;
+    DelimAhead *a = r.ahead.get();
+    if (a == nullptr || a->run_encoder == nullptr || !a->running() || !a->current || a->lazy || a->has_pending)
+        return 0;
+    if (t.read_record != txt_read_delimited_record || t.input_format_id != kDelimitedId || r.reading_started == 0)
+        return 0;
+    // The names and labels lines lie behind, and the last row ahead.
+    const TextOptions &o = env->text_options;
+    int64_t header = o.names_line > 0 ? o.names_line : 0;
+    if (option_flag(env, kOptAsciiVarLabels2ndRow)) header = std::max<int64_t>(header, int64_t{o.names_line} + 1);
+    if (r.line_counter + 1 <= header) return 0;
+    size_t most = SIZE_MAX;
+    if (o.last_row > 0) {
+        const int64_t left = int64_t{o.last_row} - r.first_row_given + 1 - r.line_counter;
+        if (left <= 0) return 0;
+        most = static_cast<size_t>(left);
+    }
+    LineBatch &b = *a->current;
+    if (!b.ready || !b.piece.ok || b.piece.count != b.lines.size()) return 0;
+    // The run: parsed, non-blank lines with nothing said before them, the stream's text as it was,
+    // no record the writer wants one at a time, and none whose line brings a progress report.
+    const bool progress = t.progress.callback != nullptr;
+    uint32_t pending = t.progress.pending;
+    const size_t from = b.next;
+    size_t end = from;
+    while (end < b.lines.size() && end - from < most) {
+        const AheadLine &line = b.lines[end];
+        if (b.parsed[end] == 0 || line.length == 0 || line.substituted != 0 || line.messages_end > b.messages_done ||
+            b.piece.single[end] != 0)
+            break;
+        if (progress) {
+            pending += line.length;
+            if (static_cast<int32_t>(pending) > t.progress.threshold) break;
+        }
+        ++end;
+    }
+    if (end == from) return 0;
+    const size_t n = write(env, RecordRun{&b.piece, from, end - from});
+    if (n == 0) return 0;
+    // The reader's state after the run's last record, as reading it alone leaves it (no report
+    // falls due inside the run).
+    if (progress)
+        for (size_t i = from; i < from + n; ++i) progress_add(&t.progress, static_cast<int32_t>(b.lines[i].length));
+    if (t.input_file != nullptr) t.input_file->error_bits &= ~(kFileErrorGetc | kFileErrorRead);
+    r.line_counter += static_cast<int64_t>(n);
+    r.line_substituted = false;
+    r.prepared_line = nullptr;
+    b.next = from + n;
+    const size_t last = from + n - 1;
+    DecodedRecord &d = a->decoded;
+    d.image = b.images.data() + last * a->record_size;
+    d.missing = b.missing.data() + last * a->variable_count;
+    d.lengths = b.lengths.data() + last * a->variable_count;
+    d.line = nullptr;
+    d.line_length = 0;
+    a->has_decoded = true;
+    std::memcpy(t.record_buffer, d.image, a->record_size);
+    t.record_clear_due = 0;
+    apply_variables(env, d.missing, d.lengths);
+    return n;
 }
 
 void delim_retire_pending(Environment *env) {

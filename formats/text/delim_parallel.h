@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "core/environment.h"
+#include "core/record_run.h"
 
 namespace kr {
 
@@ -35,6 +36,8 @@ struct DecodedRecord {
 // Starts the workers for the current delimited input when the transfer allows it (see the
 // conditions in the module); true when they started. The parallel_begin of the reader's row.
 bool delim_parallel_begin(Environment *env);
+// The same with the writer's run encoder (see delim_take_run). The parallel_begin_runs.
+bool delim_parallel_begin_runs(Environment *env, const RunEncoder *encoder);
 // Stops the workers; lines read ahead stay queued for the next reads. The parallel_end.
 void delim_parallel_end(Environment *env);
 
@@ -51,6 +54,10 @@ void delim_apply_decoded(Environment *env, const DecodedRecord &record);
 // reaches the variables (and the buffer, unless retired) because something else will look at them.
 void delim_retire_pending(Environment *env);
 void delim_settle(Environment *env);
+// Hands the writer the records read ahead that reach nothing but the writer, as one run (see
+// core/record_run.h), and answers how many it took; the caller counts them. The take_run of the
+// reader's row.
+size_t delim_take_run(Environment *env, size_t (*write)(Environment *, const RecordRun &));
 // Drops whatever is queued (the stream is rewound or closed). Needs the workers stopped.
 void delim_drop_ahead(Environment *env);
 

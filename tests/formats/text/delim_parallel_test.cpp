@@ -64,6 +64,7 @@ struct Case {
     const char *output = nullptr;  // the output path (null: a file in the test's directory)
     bool progress = false;         // a progress callback, as the command installs it on a terminal
     int prepass = 0;               // the writer's pre-pass first, this many records a call (see TransferSteps)
+    int first_row = 0, last_row = 0;  // the rows of the file read (0: from the first, to the last)
 };
 
 class DelimParallel : public testing::TestWithParam<int> {
@@ -95,6 +96,7 @@ protected:
         test::listen(h, &run.messages, c.progress ? 1 << 20 : 0);
         test::g_after_progress = nullptr;
         for (const auto &[name, value] : c.options) EXPECT_EQ(KR_SetOptionStrStr(h, name, value, 0), 0) << name;
+        if (c.first_row != 0 || c.last_row != 0) KR_TxtSetRange(h, c.first_row, c.last_row, 0, 0);
         if (c.one_call) {
             run.rc = KR_TransferData(h, c.input_format, in.c_str(), c.output_format, out.c_str());
             finish(h, run);
@@ -347,6 +349,66 @@ TEST_P(DelimParallel, PrePassOverTheWorkersGivesTheSameFile) {
         with("fixed-width text", [&](Case &c) {
             c.input = cut;
             c.output_format = 19;
+        }),
+    };
+    for (const Case &c : cases) expect_same(c);
+}
+
+// The write pass of a Parquet output takes the workers' records in runs, which stop before every
+// record that needs a decision in its place: a new row group, the last row, a blank row, a text the
+// caller's thread parses again, a line whose bytes the stream replaced, a write that fails.
+TEST_P(DelimParallel, RunsOfRecordsGiveTheFileOfOneThread) {
+    const int rows = 5000;
+    std::string cut = "id,name,x\n";
+    for (int i = 0; i < rows; ++i)
+        cut += std::to_string(i) + "," + (i % 1500 == 700 ? std::string(50, 'x') : "ab") + "," + std::to_string(i % 7) + ".5\n";
+    std::string invalid = "id,name\n";
+    for (int i = 0; i < rows; ++i) invalid += std::to_string(i) + (i % 700 == 300 ? ",b\xFF" "d\n" : ",ok\n");
+    std::string blanks = mixed_csv(1700);
+    blanks += "\n" + mixed_lines(1500, "\n", 1701) + "\n\n" + mixed_lines(900, "\n", 3201);
+    const Case base{"", mixed_csv(rows), {}, nullptr, 0, 0, 90};
+    auto with = [&base](const char *name, auto change) {
+        Case c = base;
+        c.name = name;
+        c.prepass = -1;
+        change(c);
+        return c;
+    };
+    const Case cases[] = {
+        with("groups of 300 records", [](Case &c) { c.options = {{"parquet-rg-rec", "300"}}; }),
+        with("groups of 1 record", [](Case &c) { c.options = {{"parquet-rg-rec", "1"}}; }),
+        with("groups of 16 KB, gzip", [](Case &c) {
+            c.options = {{"parquet-rg-size", "16"}, {"parquet-compression", "gzip"}};
+        }),
+        with("groups of 40 KB in one call", [](Case &c) {
+            c.options = {{"parquet-rg-size", "40"}};
+            c.one_call = true;
+        }),
+        with("the last row inside a batch", [](Case &c) { c.last_row = 2345; }),
+        with("from row 4, names on it", [](Case &c) {
+            c.first_row = 4;
+            c.options = {{"parquet-rg-rec", "1000"}};
+        }),
+        with("texts to cut", [&](Case &c) {
+            c.input = cut;
+            c.options = {{"parquet-rg-rec", "999"}};
+        }),
+        with("replaced bytes", [&](Case &c) {
+            c.input = invalid;
+            c.options = {{"in-encoding", "ASCII"}, {"enc-error-limit", "1000"}};
+        }),
+        with("blank rows used", [&](Case &c) {
+            c.input = blanks;
+            c.options = {{"ascii-blank-rows", "use"}, {"parquet-rg-rec", "1024"}};
+        }),
+        with("blank rows end the data", [&](Case &c) { c.input = blanks; }),
+        with("a progress callback", [](Case &c) {
+            c.progress = true;
+            c.options = {{"parquet-rg-rec", "700"}};
+        }),
+        with("a full device at the second group", [](Case &c) {
+            c.output = "/dev/full";
+            c.options = {{"parquet-rg-rec", "1500"}};
         }),
     };
     for (const Case &c : cases) expect_same(c);
