@@ -3,12 +3,17 @@
 // same results on one thread, with the lines parsed ahead by workers, and with the records
 // formatted behind the reader by workers (as for a reader of the caller's thread); and the
 // pre-pass of a Parquet output over the same input must choose the same types and widths with
-// the same messages on one thread and with the workers gathering its statistics. The first byte
-// chooses the settings as in fuzz_delimited.
+// the same messages on one thread and with the workers gathering its statistics; and the whole
+// conversion to Parquet (small row groups) must give the same file, messages and result on one
+// thread and with the workers handing the writer runs of records. The first byte chooses the
+// settings as in fuzz_delimited.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -178,6 +183,49 @@ Result run(const uint8_t *data, size_t size, Mode mode) {
     return r;
 }
 
+// The files of the Parquet conversions, in a folder of the process's own, removed at its exit.
+char g_folder[] = "/tmp/fuzz_delim_parallel.XXXXXX";
+
+void remove_folder() {
+    std::remove((std::string(g_folder) + "/in.csv").c_str());
+    std::remove((std::string(g_folder) + "/out.parquet").c_str());
+    std::remove(g_folder);
+}
+
+const char *scratch_folder() {
+    static const bool made = [] {
+        if (mkdtemp(g_folder) == nullptr) std::abort();
+        std::atexit(remove_folder);
+        return true;
+    }();
+    (void)made;
+    return g_folder;
+}
+
+// The input (after the settings byte) converted to Parquet in one call, as the command does.
+Result to_parquet(const uint8_t *data, size_t size, int workers) {
+    Result r;
+    const std::string in = std::string(scratch_folder()) + "/in.csv", out = std::string(scratch_folder()) + "/out.parquet";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(data + 1), static_cast<std::streamsize>(size - 1));
+    std::remove(out.c_str());
+    const int handle = KR_OpenEnvironment();
+    KR_SetWorkerCount(handle, workers);
+    const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
+    KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
+    const uint8_t control = data[0];
+    KR_TxtDelimiter(handle, (control & 1) ? 0 : ',');
+    KR_SetOption(handle, kr::kOptAsciiBlankRows, (control >> 4) % 3, nullptr);
+    KR_SetOption(handle, kr::kOptAsciiVarLabels2ndRow, (control & 0x80) ? 1 : 0, nullptr);
+    const std::string group = std::to_string(1 + (control >> 2) % 4 * 5);
+    KR_SetOptionStrStr(handle, "parquet-rg-rec", group.c_str(), 0);
+    r.codes.push_back(KR_TransferData(handle, 18, in.c_str(), 90, out.c_str()));
+    r.codes.push_back(KR_GetCasesMoved(handle));
+    KR_CloseEnvironment(handle);
+    std::ifstream file(out, std::ios::binary);
+    r.output.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return r;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -186,5 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!(run(data, size, Mode::ahead) == serial)) std::abort();
     if (!(run(data, size, Mode::behind) == serial)) std::abort();
     if (!(prepass(data, size, 3) == prepass(data, size, 1))) std::abort();
+    if (!(to_parquet(data, size, 3) == to_parquet(data, size, 1))) std::abort();
     return 0;
 }

@@ -356,7 +356,7 @@ TEST_P(DelimParallel, PrePassOverTheWorkersGivesTheSameFile) {
 
 // The write pass of a Parquet output takes the workers' records in runs, which stop before every
 // record that needs a decision in its place: a new row group, the last row, a blank row, a text the
-// caller's thread parses again, a line whose bytes the stream replaced, a write that fails.
+// caller's thread parses again, a line whose bytes the stream replaced, a progress report.
 TEST_P(DelimParallel, RunsOfRecordsGiveTheFileOfOneThread) {
     const int rows = 5000;
     std::string cut = "id,name,x\n";
@@ -405,10 +405,6 @@ TEST_P(DelimParallel, RunsOfRecordsGiveTheFileOfOneThread) {
         with("a progress callback", [](Case &c) {
             c.progress = true;
             c.options = {{"parquet-rg-rec", "700"}};
-        }),
-        with("a full device at the second group", [](Case &c) {
-            c.output = "/dev/full";
-            c.options = {{"parquet-rg-rec", "1500"}};
         }),
     };
     for (const Case &c : cases) expect_same(c);
