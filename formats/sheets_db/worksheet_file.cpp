@@ -256,7 +256,9 @@ int32_t wks_number_text(Environment *env, const double *value, char *destination
     } else if (flags & kFmtFlagDate) {
         date_format(value, env->date_patterns[kOutputPatternSlot], &env->date_names, kDateKindDate, text, sizeof text);
     } else if (flags & kFmtFlagTime) {
-        date_format(value, env->date_patterns[kOutputPatternSlot + 1], &env->date_names, kDateKindTime, text,
+        // A time cell reads as a duration: beyond a day, or negative, its text keeps its sign
+        // and all its hours, as a time variable's does.
+        date_format(value, env->date_patterns[kOutputPatternSlot + 1], &env->date_names, kDateKindDuration, text,
                     sizeof text);
     } else if ((kind == kFmtGeneral || kind == kFmtScientific) && !general) {
         format_double(text, v);

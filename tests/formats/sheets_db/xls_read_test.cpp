@@ -348,6 +348,22 @@ TEST(XlsRead, DatesInAColumnOfTextsShowTheirDay) {
         }
 }
 
+// A time cell in a column of texts is a duration, as a time variable is: a day or more, or a
+// negative time, keeps its sign and all its hours (36 hours showed as 12:00:00).
+TEST(XlsRead, TimesInAColumnOfTextsKeepTheirHoursAndSign) {
+    for (int mode : {-1, 0}) {
+        SCOPED_TRACE(mode);
+        BiffBuilder globals(8);
+        globals.format(164, "[h]:mm:ss").xf(0).xf(164).xf(21);
+        BiffBuilder sheet(8);
+        sheet.label(0, 0, "t").label(1, 0, "x").number(2, 0, 1.5, 1).number(3, 0, -0.25, 1).number(4, 0, 0.5, 2).number(
+            5, 0, 2.5, 2);
+        Table t = read_bytes(test::build_workbook(8, globals, {SheetSpec{"S", sheet}}), {}, 48, false, mode);
+        ASSERT_EQ(t.result, 1) << t.error;
+        EXPECT_EQ(t.rows, (Rows{{"x"}, {"36:00:00"}, {"-6:00:00"}, {"12:00:00"}, {"60:00:00"}}));
+    }
+}
+
 TEST(XlsRead, PaddingAfterTheLastEofEndsCleanly) {
     auto bytes = test::build_workbook(8, BiffBuilder(8), {SheetSpec{"S", BiffBuilder(8).label(0, 0, "a").number(1, 0, 1)}});
     bytes.resize(bytes.size() + 512, 0);
