@@ -242,12 +242,22 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
         const RecordTarget target{own.head(), a.input_format_id, image, b.missing.data() + i * a.variable_count,
                                   b.lengths.data() + i * a.variable_count};
         if (txt_parse_delimited_line(a.env, scratch.data(), static_cast<int32_t>(line.length), target)) {
-            b.parsed[i] = 1;
-            if (a.plan != nullptr) b.block.add(*a.plan, image, target.missing);
+            bool taken = true;
             if (a.format_output) {
-                txt_format_delimited_fields(a.env, RecordView{own.head(), a.output_format_id, image, target.missing},
-                                            b.out);
-                b.out.append(a.line_end);
+                const size_t start = b.out.size();
+                // A date the writer leaves empty is reported with its record: the caller's thread
+                // takes the line.
+                if (txt_format_delimited_fields(a.env, RecordView{own.head(), a.output_format_id, image, target.missing},
+                                                b.out)) {
+                    b.out.resize(start);
+                    taken = false;
+                } else {
+                    b.out.append(a.line_end);
+                }
+            }
+            if (taken) {
+                b.parsed[i] = 1;
+                if (a.plan != nullptr) b.block.add(*a.plan, image, target.missing);
             }
         }
         // A line left to the caller's thread has an empty output line.
@@ -804,6 +814,7 @@ struct RecordBatch {
     std::vector<StagedRecord> staged;
     std::string out;
     std::vector<uint32_t> out_end;
+    std::vector<uint8_t> unwritten;  // per record: a date was left empty, reported as it is written
     size_t count = 0;
     bool done = false;  // the workers formatted it; under the mutex
 };
@@ -853,11 +864,12 @@ namespace {
 
 void format_batch(DelimBehind &w, RecordBatch &b, WorkerVariables &own) {
     b.out.clear();
+    b.unwritten.assign(b.count, 0);
     b.out_end.resize(b.count);
     for (size_t i = 0; i < b.count; ++i) {
         const RecordView view{own.head(), w.output_format_id, b.images.data() + i * w.record_size,
                               b.missing.data() + i * w.variable_count};
-        txt_format_delimited_fields(w.env, view, b.out);
+        if (txt_format_delimited_fields(w.env, view, b.out)) b.unwritten[i] = 1;
         b.out.append(w.line_end);
         b.out_end[i] = static_cast<uint32_t>(b.out.size());
     }
@@ -924,6 +936,14 @@ bool write_front(DelimBehind &w, bool wait) {
     uint32_t start = 0;
     for (size_t i = 0; i < b->count; ++i) {
         deliver_kept(w, b->staged[i].messages_before);
+        if (b->unwritten[i] != 0) [[unlikely]] {
+            MessageCaptureScope open(nullptr);
+            txt_report_unwritten_dates(w.env,
+                                       RecordView{w.env->transfer.variables, w.output_format_id,
+                                                  b->images.data() + i * w.record_size,
+                                                  b->missing.data() + i * w.variable_count},
+                                       b->staged[i].records_read);
+        }
         fobj_write(f, b->out.data() + start, static_cast<int32_t>(b->out_end[i] - start));
         if ((f->error_bits & (kFileErrorWrite | kFileErrorPutc)) != 0) fail_at(w, *b, i);
         start = b->out_end[i];

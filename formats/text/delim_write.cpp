@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 #include "core/dictionary.h"
 #include "core/dictionary_accessors.h"
 #include "core/option_slots.h"
 #include "core/value_labels.h"
 #include "core/errors.h"
+#include "core/messages.h"
 #include "formats/text/delim_parallel.h"
 #include "formats/text/delimited.h"
 #include "formats/text/layout_file.h"
@@ -135,13 +138,17 @@ bool builtin_pattern(const Environment *env, int kind) {
     return std::strcmp(own, "%m/%d/%Y %0H:%0M:%0S") == 0 || std::strcmp(own, "%m/%02d/%Y %0H:%0M:%0S") == 0;
 }
 
-void append_date(Environment *env, std::string &out, const Variable *v, double value) {
+// Appends the date, time or datetime; false when a value had no text (no calendar date: a year
+// past 9999 or before 1, or a duration beyond the formatter's range), which leaves the field empty.
+bool append_date(Environment *env, std::string &out, const Variable *v, double value) {
     static constexpr int kKinds[] = {kDateKindDate, kDateKindDuration, kDateKindDateTime};
     const int kind = v->type - 6;
     char buffer[256];
     const int n = date_format_output(env, &value, txt_output_date_pattern(env, kind), env_date_names(env),
                                      kKinds[kind - 1], buffer, sizeof buffer - 1, &env->transfer.output_encoders[0]);
-    if (n <= 0) return;
+    // A NaN is no value, written as a missing one.
+    if (n < 0) return !std::isfinite(value);
+    if (n == 0) return true;
     out.append(buffer, static_cast<size_t>(n < static_cast<int>(sizeof buffer) ? n : sizeof buffer - 1));
     // The DDI outputs' ISO 8601 times keep a fraction of a second that their value holds
     // (xs:time and xs:dateTime allow one), and so do the library's own patterns, which end in
@@ -153,6 +160,7 @@ void append_date(Environment *env, std::string &out, const Variable *v, double v
                                            fraction);
         out.append(fraction, static_cast<size_t>(f));
     }
+    return true;
 }
 
 void append_string(const Environment *env, std::string &out, const Variable *v, const unsigned char *slot) {
@@ -248,13 +256,15 @@ int32_t txt_write_delimited_record(Environment *env) {
     }
     std::string &line = r.out_line;
     line.clear();
-    txt_format_delimited_fields(env, RecordView{t.variables, t.output_format_id, t.record_buffer, nullptr}, line);
+    const RecordView view{t.variables, t.output_format_id, t.record_buffer, nullptr};
+    if (txt_format_delimited_fields(env, view, line)) [[unlikely]]
+        txt_report_unwritten_dates(env, view, t.records_read);
     if (txt_writes_labels_columns(env)) append_labels(env, line);
     line.append(txt_delimited_line_end(env));
     return write_out(f, line) ? 0 : -1;
 }
 
-void txt_format_delimited_fields(Environment *env, const RecordView &view, std::string &line) {
+bool txt_format_delimited_fields(Environment *env, const RecordView &view, std::string &line) {
     const TextOptions &o = env->text_options;
     const char delimiter = o.output_delimiter;
     // Numbers of delimited text take the decimal point of the text settings, as R's write.csv2
@@ -266,6 +276,7 @@ void txt_format_delimited_fields(Environment *env, const RecordView &view, std::
                            ? o.decimal_point
                            : '.';
     bool first = true;
+    bool unwritten = false;
     int32_t number = -1;
     for (const Variable *v = view.variables; v != nullptr; v = v->next) {
         ++number;
@@ -279,12 +290,35 @@ void txt_format_delimited_fields(Environment *env, const RecordView &view, std::
         } else if (v->type == kTypeString) {
             append_string(env, line, v, slot);
         } else if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
-            append_date(env, line, v, value_at(slot));
+            if (!append_date(env, line, v, value_at(slot))) [[unlikely]]
+                unwritten = true;
         } else {
             const size_t start = line.size();
             append_number(env, line, v, value_at(slot));
             if (point != '.') std::replace(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(), '.', point);
         }
+    }
+    return unwritten;
+}
+
+void txt_report_unwritten_dates(Environment *env, const RecordView &view, double record) {
+    std::vector<uint8_t> &reported = env->transfer.text_io.dates_reported;
+    int32_t number = -1;
+    for (const Variable *v = view.variables; v != nullptr; v = v->next) {
+        ++number;
+        if (!v->selected || v->type < kTypeDate || v->type > kTypeDateTime) continue;
+        const unsigned missing = view.missing != nullptr ? view.missing[number] : v->missing_now;
+        if (missing != 0) continue;
+        const auto k = static_cast<size_t>(number);
+        if (k < reported.size() && reported[k] != 0) continue;
+        std::string probe;
+        if (append_date(env, probe, v, value_at(view.buffer + v->offset))) continue;
+        if (k >= reported.size()) reported.resize(k + 1, 0);
+        reported[k] = 1;
+        send_message(env, kMsgWarnings,
+                     "Warning:Values of the variable %s lie outside the years 1 to 9999 (or, for a time, beyond "
+                     "the hours that can be written) and are written as empty fields (the first in record %.0f).",
+                     static_cast<const char *>(v->name), record);
     }
 }
 

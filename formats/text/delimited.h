@@ -104,8 +104,13 @@ struct RecordView {
     const uint16_t *missing = nullptr;
 };
 // The fields of one record as the delimited writer writes them, appended to line (no line end).
-// Reads the environment only, so worker threads may format records of their own at once.
-void txt_format_delimited_fields(Environment *env, const RecordView &view, std::string &line);
+// Reads the environment only, so worker threads may format records of their own at once. True
+// when a date, time or datetime of the record had no text (a value past the years 1 to 9999) and
+// was left empty: txt_report_unwritten_dates, on the caller's thread, then says so.
+bool txt_format_delimited_fields(Environment *env, const RecordView &view, std::string &line);
+// Warns once per variable and transfer about the dates of the record in view that had no text,
+// naming the record (records_read of the record).
+void txt_report_unwritten_dates(Environment *env, const RecordView &view, double record);
 // The line end of data lines (CR LF, or LF under the line-end option unix).
 const char *txt_delimited_line_end(const Environment *env);
 // Whether the writer adds label columns behind the fields (the schema format's labels option).

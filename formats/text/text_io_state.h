@@ -82,6 +82,9 @@ struct TextIoState {
     // whether the names line went out.
     std::string out_line;
     bool names_written = false;
+    // A non-zero byte per variable (by position in the list) whose dates had no text and were
+    // reported; empty until the first.
+    std::vector<uint8_t> dates_reported;
     // A worker formatted the line of the record with this records_read number already (null when
     // none): the writer sends it as it stands.
     const char *prepared_line = nullptr;

@@ -13,6 +13,7 @@
 
 #include "korrapin.h"
 #include "support/file_contents.h"
+#include "support/sav_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transfer_steps.h"
 
@@ -417,6 +418,40 @@ TEST_P(DelimParallel, LinesReadAheadReachTheNextTransfer) {
     // A restored position drops what was read ahead: the second transfer starts again.
     expect_same(c, 2);
     EXPECT_EQ(convert(c, GetParam(), 2).moved, 3000);
+}
+
+// Dates past the year 9999 have no text and leave their fields empty: the writer says so once per
+// variable, naming the first record, whether the workers format the records or not.
+TEST_P(DelimParallel, DatesWithoutTextAreReportedOncePerVariable) {
+    test::SavBuilder b;
+    b.compression = test::SavBuilder::kBytecode;
+    b.numeric("ID", 5, 8, 0);
+    b.numeric("WHEN", 20, 11, 0);  // DATE11
+    b.numeric("STAMP", 22, 20, 0);  // DATETIME20
+    const double year_2001 = 13197974400.0, year_12000 = 13197974400.0 + 9999.0 * 365.2425 * 86400.0;
+    for (int i = 1; i <= 6000; ++i)
+        b.cases.push_back({i, i == 4321 || i == 5000 ? year_12000 : year_2001 + 86400.0 * (i % 300),
+                           i == 5999 ? year_12000 : year_2001});
+    std::ofstream(dir.file("far.sav"), std::ios::binary) << b.build();
+    for (const int workers : {1, GetParam()}) {
+        std::vector<std::string> messages;
+        const int h = KR_OpenEnvironment();
+        KR_SetWorkerCount(h, workers);
+        test::listen(h, &messages);
+        EXPECT_EQ(KR_TransferData(h, 22, dir.file("far.sav").c_str(), 18, dir.file("far.csv").c_str()), 6000)
+            << KR_GetErrorMsg(h);
+        KR_CloseEnvironment(h);
+        std::vector<std::string> warnings;
+        for (const std::string &m : messages)
+            if (m.find("outside the years") != std::string::npos) warnings.push_back(m);
+        ASSERT_EQ(warnings.size(), 2u) << workers;
+        EXPECT_NE(warnings[0].find("WHEN"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("record 4321)"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[1].find("STAMP"), std::string::npos) << warnings[1];
+        EXPECT_NE(warnings[1].find("record 5999)"), std::string::npos) << warnings[1];
+        const std::string csv = read_file(dir.file("far.csv"));
+        EXPECT_NE(csv.find("\r\n4321,,"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, DelimParallel, testing::Values(2, 5));
