@@ -166,6 +166,9 @@ struct TransferState {
     ProgressBlock progress;
     int32_t input_names_ascii = 0;
     uint32_t encoding_error_counts[14] = {};
+    // A non-zero byte per variable (by position in the list) whose output texts were written with
+    // look-alikes of characters the output encoding lacks, once reported; empty until the first.
+    std::vector<uint8_t> look_alikes_reported;
     int32_t last_module_error = 0;
     // Output settings that the writers read when they open.
     int32_t stata_release = 0;  // 105, 108, 110 or 111; 0 not set

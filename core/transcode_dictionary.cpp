@@ -1,6 +1,7 @@
 #include "core/transcode_dictionary.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
@@ -724,6 +725,27 @@ namespace {
                            nullptr, 1);
 }
 
+// A text of v (number: its 1-based position in the list) went out with look-alikes of characters
+// the output encoding lacks ("e" for "\u0119"): said once per variable and transfer, as a cut is.
+void report_look_alikes(Environment *env, const Encoder &e, const Variable *v, int number) {
+    std::vector<uint8_t> &reported = env->transfer.look_alikes_reported;
+    if (number < 1) return;
+    const auto k = static_cast<size_t>(number - 1);
+    if (k < reported.size() && reported[k] != 0) return;
+    if (k >= reported.size()) reported.resize(k + 1, 0);
+    reported[k] = 1;
+    // The target's name without the error-policy suffix ("//TRANSLIT").
+    char to[64] = "the output encoding";
+    if (e.to_name != nullptr) {
+        std::snprintf(to, sizeof to, "%s", e.to_name);
+        if (char *suffix = std::strstr(to, "//")) *suffix = '\0';
+    }
+    send_message(env, kMsgWarnings,
+                 "Warning:Texts of the variable %s hold characters that %s lacks; they are written as look-alikes "
+                 "(the first in record %.0f).",
+                 static_cast<const char *>(v->name), static_cast<const char *>(to), env->transfer.records_read);
+}
+
 uint32_t output_width_of(const Variable *v) {
     return v->output_width != 0 ? v->output_width : static_cast<uint32_t>(std::max<int32_t>(v->print_width, 0));
 }
@@ -753,8 +775,11 @@ int enc_encode_output_record(Environment *env, int record_number) {
         if (encode) {
             if (forced_utf16le) v->missing_now = length == 0 ? 1 : 0;
             if (length > 0 && v->missing_now == 0) {
+                const uint32_t before = e.transliterated;
                 const int32_t n = transcode_field(env, e, field, length, limit, 0, "Error encoding output record, ",
                                                   number, record_number, kCountOutputRecords);
+                if (e.transliterated != before && (e.flags & ENC_PREPASS) == 0) [[unlikely]]
+                    report_look_alikes(env, e, v, number);
                 v->string_length = static_cast<uint32_t>(n);
                 field[n] = 0;
                 if (utf16_target) field[n + 1] = 0;

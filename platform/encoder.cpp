@@ -99,6 +99,7 @@ void Encoder::release() {
     work_in_size = work_out_size = 0;
     converter = nullptr;
     flags = requested_flags = 0;
+    transliterated = 0;
 }
 
 void Encoder::take(Encoder &o) {
@@ -111,11 +112,13 @@ void Encoder::take(Encoder &o) {
     work_out = o.work_out;
     work_out_size = o.work_out_size;
     requested_flags = o.requested_flags;
+    transliterated = o.transliterated;
     o.from_name = o.to_name = nullptr;
     o.work_in = o.work_out = nullptr;
     o.work_in_size = o.work_out_size = 0;
     o.converter = nullptr;
     o.flags = o.requested_flags = 0;
+    o.transliterated = 0;
 }
 
 Encoder *enc_slot(Environment *env, int area, int index) {

@@ -62,6 +62,9 @@ struct Encoder {
     // The flags the opener was asked for, without the bits the library adds; the input opener keeps
     // an equal encoder by comparing these.
     uint32_t requested_flags = 0;
+    // Characters the target lacks that the conversions so far wrote as look-alikes from the
+    // transliteration table ("e" for "\u0119"); only ever raised, for callers that report them.
+    uint32_t transliterated = 0;
 
     Encoder() = default;
     Encoder(const Encoder &) = delete;

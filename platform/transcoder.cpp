@@ -180,6 +180,7 @@ LoopResult conversion_loop(Environment *env, Encoder &e, const unsigned char *in
                 }
                 in = cursor;
                 in_left = count;
+                ++e.transliterated;
                 continue;
             }
             if (int len = utf8_valid_char_length(in, in_left); len > 0) bad = len;

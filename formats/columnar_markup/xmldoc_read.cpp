@@ -748,10 +748,54 @@ bool parse_timedelta_text(const char *text, double *value) {
     return true;
 }
 
+// An xs:duration of days, hours, minutes and seconds ("PT100H0M0S", "-P1DT2H", "PT1.5S"); years and
+// months, whose length varies, are no elapsed time of a fixed length and are not taken.
+bool parse_iso_duration_text(const char *text, double *value) {
+    const char *p = text;
+    while (*p == ' ') ++p;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (*p++ != 'P') return false;
+    bool in_time = false, any = false;
+    double seconds = 0;
+    char last = 0;  // the unit read last, so that units come in order and once
+    static constexpr char kOrder[] = "DHMS";
+    while (*p != '\0' && *p != ' ') {
+        if (*p == 'T') {
+            if (in_time) return false;
+            in_time = true;
+            ++p;
+            if (*p == '\0') return false;
+            continue;
+        }
+        const char *start = p;
+        double amount = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) amount = amount * 10 + (*p - '0');
+        if (p == start || p - start > 12) return false;
+        if (*p == '.') {
+            double scale = 0.1;
+            if (!(p[1] >= '0' && p[1] <= '9')) return false;
+            for (++p; *p >= '0' && *p <= '9'; ++p, scale /= 10) amount += (*p - '0') * scale;
+            if (*p != 'S') return false;
+        }
+        const char unit = *p++;
+        const char *at = std::strchr(kOrder, unit);
+        if (at == nullptr || unit == '\0' || (unit == 'D') == in_time) return false;
+        if (last != 0 && at <= std::strchr(kOrder, last)) return false;
+        last = unit;
+        any = true;
+        seconds += amount * (unit == 'D' ? 86400.0 : unit == 'H' ? 3600.0 : unit == 'M' ? 60.0 : 1.0);
+    }
+    while (*p == ' ') ++p;
+    if (!any || *p != '\0') return false;
+    *value = (negative ? -seconds : seconds) / 86400.0;
+    return true;
+}
+
 // A time variable's text that is no time of day: a duration of the hours past a day or below
-// zero, or pandas' timedelta.
+// zero, an xs:duration, or pandas' timedelta.
 bool parse_duration_text(const char *text, double *value) {
-    return txt_parse_duration(text, value) || parse_timedelta_text(text, value);
+    return txt_parse_duration(text, value) || parse_iso_duration_text(text, value) || parse_timedelta_text(text, value);
 }
 
 void infer_type(Environment *env, Column &c, std::string_view text) {

@@ -377,6 +377,13 @@ void write_schema(Environment *env, XmlDocWriterState &s, const std::string &pat
             std::snprintf(number, sizeof number, "%d", static_cast<int>(std::max(v->print_width, 1)));
             attribute(w, "value", number);
             close(3);
+        } else if (v->type == kTypeTime) {
+            // A time is a time of day or, past a day or below zero, an elapsed time: xs:time
+            // cannot hold 100 hours, so those are written as xs:duration.
+            start(w, "xs:simpleType");
+            start(w, "xs:union");
+            attribute(w, "memberTypes", "xs:time xs:duration");
+            close(2);
         } else {
             attribute(w, "type", kSchemaTypes[v->type <= kTypeLast ? v->type : static_cast<unsigned>(kTypeDouble)]);
         }
@@ -527,6 +534,22 @@ void open_output(Environment *env, XmlDocWriterState &s) {
     }
 }
 
+// An elapsed time of a day or more, or below zero, in the ISO 8601 form of xs:duration that pandas
+// writes and reads too, the days apart ("P4DT4H0M0S" for 100 hours, "-P0DT1H30M0S", "P1DT2H0M1.25S").
+// out holds 64 bytes; -1 for a value too large to count in milliseconds.
+int iso_duration_text(double value, int decimals, char *out) {
+    const double days = std::fabs(value);
+    if (!(days < 80000000.0)) return -1;
+    const int64_t ms = std::llround(days * 86400000.0);
+    int n = std::snprintf(out, 48, "%sP%lldDT%lldH%lldM%lld", value < 0 ? "-" : "",
+                          static_cast<long long>(ms / 86400000), static_cast<long long>(ms / 3600000 % 24),
+                          static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60));
+    n += date_format_fraction(&value, kDateKindDuration, decimals, out + n);
+    out[n++] = 'S';
+    out[n] = '\0';
+    return n;
+}
+
 void write_record(Environment *env, XmlDocWriterState &s) {
     void *w = s.document.writer;
     const unsigned char *record = env->transfer.record_buffer;
@@ -554,7 +577,9 @@ void write_record(Environment *env, XmlDocWriterState &s) {
         } else {
             double value = 0;
             std::memcpy(&value, record + v->offset, sizeof value);
-            if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
+            if (v->type == kTypeTime && (value < 0 || value >= 1)) {
+                if (iso_duration_text(value, v->decimals == kDecimalsNone ? 0 : v->decimals, buffer) < 0) continue;
+            } else if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
                 const char *pattern = v->type == kTypeDate ? kDatePattern : v->type == kTypeTime ? kTimePattern : kDateTimePattern;
                 const int kind = v->type == kTypeDate ? kDateKindDate : v->type == kTypeTime ? kDateKindDuration : kDateKindDateTime;
                 const int n = date_format(&value, pattern, nullptr, kind, buffer, 100);

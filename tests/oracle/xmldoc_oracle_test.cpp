@@ -341,6 +341,9 @@ TEST(XmlDocOracle, FractionsOfASecondValidateAndReadInPandas) {
         {"10:30:00.250", "2020-01-02T10:30:00.250", "37800.250 2020-01-02T10:30:00.250"},
         {"10:30:00.5", "2020-01-02 10:30:00.5", "37800.500 2020-01-02T10:30:00.500"},
         {"00:00:00.001", "1999-12-31T23:59:59.999", "0.001 1999-12-31T23:59:59.999"},
+        // Elapsed times past a day or below zero, which no xs:time holds, go out as xs:duration.
+        {"100:00:00.250", "2020-01-02T10:30:00", "360000.250 2020-01-02T10:30:00.000"},
+        {"-0:00:05", "2020-01-02T10:30:00", "-5.000 2020-01-02T10:30:00.000"},
     };
     std::string doc = "<kr_xml><variables><variable name=\"tm\" type_id=\"8\"/><variable name=\"dt\" type_id=\"9\"/>"
                       "</variables><kr_data>";
@@ -362,7 +365,13 @@ TEST(XmlDocOracle, FractionsOfASecondValidateAndReadInPandas) {
             EXPECT_EQ(
                 run_logged("xmllint --noout --nonet --schema '" + xsd + "' '" + out + "'", dir.file("lint.log")), 0)
                 << text_of(dir.file("lint.log"));
+            EXPECT_NE(text_of(xsd).find("memberTypes=\"xs:time xs:duration\""), std::string::npos) << text_of(xsd);
         }
+        // And they read back as the times they were.
+        ASSERT_EQ(korrapin("--from xml", out, dir.file("back.csv"), dir.file("k.log")), 0) << text_of(dir.file("k.log"));
+        const std::string back = text_of(dir.file("back.csv"));
+        EXPECT_NE(back.find("\n100:00:00.25,"), std::string::npos) << back << text_of(out);
+        EXPECT_NE(back.find("\n-0:00:05,"), std::string::npos) << back;
         ASSERT_EQ(run_logged("/usr/bin/python3 '" + kScript + "' instants '" + out + "' '" + out + ".txt'",
                              dir.file("read.log")),
                   0)

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "korrapin.h"
 #include "support/file_contents.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/transfer_steps.h"
 
 namespace kr {
 namespace {
@@ -94,6 +96,39 @@ TEST_F(DelimTransfer, WideOutputEncodingsAreRefused) {
     ASSERT_EQ(KR_TransferData(handle, 18, dir.file("in.csv").c_str(), 18, dir.file("1252.csv").c_str()), 4)
         << KR_GetErrorMsg(handle);
     EXPECT_NE(read_file(dir.file("1252.csv")).find("\"Zo\xEB\""), std::string::npos);
+}
+
+// Characters windows-1252 lacks are written as look-alikes ("e" for "\u0119"): the texts change,
+// and each variable whose texts did is named once, with its first record; characters the
+// encoding has and other variables say nothing.
+TEST_F(DelimTransfer, LookAlikesOfALegacyEncodingAreReportedOncePerVariable) {
+    write_all(dir.file("in.csv"),
+              "id,town,note,plain\n"
+              "1,Lyon,caf\xC3\xA9,a\n"
+              "2,\xC5\x81\xC3\xB3" "d\xC5\xBA,ok,b\n"
+              "3,Gda\xC5\x84sk,w\xC4\x99gorz,c\n"
+              "4,\xC5\x81\xC3\xB3" "d\xC5\xBA,x,d\n");
+    std::vector<std::string> messages;
+    test::listen(handle, &messages);
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "windows-1252", 0), 0);
+    ASSERT_EQ(KR_TransferData(handle, 18, dir.file("in.csv").c_str(), 18, dir.file("1252.csv").c_str()), 4)
+        << KR_GetErrorMsg(handle);
+    const std::string out = read_file(dir.file("1252.csv"));
+    EXPECT_NE(out.find("\"L\xF3" "dz\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"Gdansk\",\"wegorz\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"caf\xE9\""), std::string::npos) << out;
+    std::vector<std::string> warnings;
+    for (const std::string &m : messages)
+        if (m.find("look-alikes") != std::string::npos) warnings.push_back(m);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("variable town hold characters that WINDOWS-1252 lacks"), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("record 2)"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("variable note"), std::string::npos) << warnings[1];
+    EXPECT_NE(warnings[1].find("record 3)"), std::string::npos) << warnings[1];
+    int substituted = -1;
+    EXPECT_EQ(KR_GetDatasetInfo(handle, 116, &substituted, nullptr), 0);
+    EXPECT_EQ(substituted, 0);
 }
 
 TEST_F(DelimTransfer, TheCommandConvertsTheSample) {
