@@ -6,6 +6,7 @@
 // available: ReadStat reads the infile dictionary and the data, haven the dataset it makes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "support/oracle_files.h"
@@ -79,6 +80,24 @@ TEST_F(ProgramOracle, PsppRunsTheProgramAndSavesWhatTheSourceHolds) {
         ASSERT_EQ(run_logged("cd / && pspp --safer '" + sps + "'", log), 0) << text_of(log);
         EXPECT_EQ(text_of(log).find("error"), std::string::npos) << text_of(log);
         EXPECT_EQ(shown(dir.file("out dir.sav")), expected);
+    }
+}
+
+// Without the pre-pass the columns are as wide as their kind allows and the decimals come from
+// the variables: PSPP must still show 2.25 as 2.25, not 2 (the display format's decimals).
+TEST_F(ProgramOracle, WithoutThePrePassPsppKeepsTheDecimals) {
+    std::ofstream(dir.file("in.csv")) << "x,n,s\n1.5,3,abc\n2.25,4,de\n-0.75,5,f\n";
+    const std::string sps = dir.file("out.sps");
+    for (const char *settings : {"-s recs-to-optimize=0", ""}) {
+        SCOPED_TRACE(settings);
+        ASSERT_EQ(convert(settings, dir.file("in.csv"), sps), 0) << text_of(log);
+        std::ofstream(dir.file("list.sps")) << "INCLUDE FILE='" << sps << "'.\nGET FILE='" << dir.file("out.sav")
+                                            << "'.\nLIST.\n";
+        ASSERT_EQ(run_logged("cd '" + dir.path() + "' && pspp -O format=csv list.sps", log), 0) << text_of(log);
+        const std::string listed = text_of(log);
+        EXPECT_NE(listed.find("1.50,3,abc"), std::string::npos) << listed << text_of(sps);
+        EXPECT_NE(listed.find("2.25,4,de"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("-.75,5,f"), std::string::npos) << listed;
     }
 }
 

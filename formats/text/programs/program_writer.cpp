@@ -151,6 +151,11 @@ bool prog_fixed_layout(Environment *env) {
                     int32_t decimals = v->decimals == kDecimalsNone ? 0 : v->decimals;
                     dbf_field_size(env, v->type, &width, &decimals);
                     v->output_width = static_cast<uint32_t>(std::max(width, 1));
+                    // Nor its decimals: the ones it declares go into the display formats
+                    // (FORMATS), without which a program shows 1.5 as 2.
+                    if (v->output_decimals == 0 && v->decimals != kDecimalsNone &&
+                        (v->type == kTypeFloat || v->type == kTypeDouble))
+                        v->output_decimals = static_cast<uint8_t>(std::min<int>(v->decimals, 16));
                 }
                 break;
         }
