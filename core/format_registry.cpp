@@ -13,7 +13,7 @@ const KR_FormatRecord format_registry[kFormatRecordCount] = {
     {"wk*;wr*", "123", "1-2-3", 0, 0x1006},
     {"mdb", "access", "Access", 23, 0x1061},
     {"accdb", "accdb", "Access 2007+", 58, 0x1061},
-    {"txt;csv", "delim", "ASCII/Text File - Delimited", 18, 0x1004},
+    {"txt;csv;tsv", "delim", "ASCII/Text File - Delimited", 18, 0x1004},
     {"krs", "krfixed", "ASCII/Text File - Fixed Format (KR Schema)", 46, 0x800},
     {"krsd", "krdelim", "ASCII/Text File - Delimited (KR Schema)", 55, 0x0},
     {"krsdat", "krs-dat", "ASCII/Text File - Fixed Format (KR Schema)", 53, 0x2800},

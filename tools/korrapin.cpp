@@ -122,6 +122,28 @@ int apply_settings(int handle, bool database_output = false) {
     return 0;
 }
 
+// Whether a -s setting names the option (case ignored).
+bool setting_given(const char *option) {
+    for (const std::string &s : g_settings) {
+        const size_t eq = s.find('=');
+        if (eq != std::string::npos && strcasecmp(s.substr(0, eq).c_str(), option) == 0) return true;
+    }
+    return false;
+}
+
+// A .tsv file of delimited text holds tab-separated values: its fields are split at tabs when it
+// is read and separated by tabs when it is written, unless a delimiter setting says otherwise.
+void tsv_delimiters(int handle, const std::string &input, int input_id, const std::string &output, int output_id) {
+    const auto tsv = [](const std::string &path) {
+        return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".tsv") == 0;
+    };
+    constexpr int kDelimitedId = 18;
+    if (input_id == kDelimitedId && tsv(input) && !setting_given("delimiter-rd"))
+        KR_SetOptionStrStr(handle, "delimiter-rd", "tab", KR_SETOPT_STORE);
+    if (output_id == kDelimitedId && tsv(output) && !setting_given("delimiter-wr"))
+        KR_SetOptionStrStr(handle, "delimiter-wr", "tab", KR_SETOPT_STORE);
+}
+
 // Whether the last -s recs-to-optimize asks for no optimisation ("none", no text, or a number
 // that reads as 0). The writers' pre-pass is then left out: run over no records, it would give
 // every string the width 1 and every number the smallest type, and the transfer would stop at the
@@ -618,6 +640,7 @@ int convert(const Conversion &c) {
         close_watched_environment(handle);
         return rc;
     }
+    tsv_delimiters(handle, c.input, input.id, c.output, output.id);
     KR_SetWorkerCount(handle, c.threads);
     // Only the messages that will be printed are asked for: a reader formats a data trace for every
     // value it reads. -s log-level=e leaves the warnings out. The first two words are the catalog

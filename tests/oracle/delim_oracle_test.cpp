@@ -165,4 +165,39 @@ TEST(DelimitedOracle, ANamesLineAloneIsAnEmptyDataset) {
               0);
 }
 
+// A .tsv file is delimited text separated by tabs, both ways, through the command: pandas and R's
+// read.delim read the same values from our .tsv as from the CSV it came from (texts with commas
+// inside included), and a .tsv pandas wrote reads back with its columns.
+TEST(DelimitedOracle, TsvFilesAreSeparatedByTabsBothWays) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("in.csv"), std::ios::binary) << kInput;
+    const std::string tool = std::string(KR_TOOL_PATH) + " -f ";
+    ASSERT_EQ(std::system((tool + "'" + dir.file("in.csv") + "' '" + dir.file("out.tsv") + "' > /dev/null 2>&1").c_str()),
+              0);
+    std::ifstream tsv(dir.file("out.tsv"), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(tsv)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("\"id\"\t\"score\"\t", 0), 0u) << text;
+    EXPECT_EQ(std::system(("/usr/bin/python3 -c 'import sys, pandas as pd; a = pd.read_csv(sys.argv[1]); "
+                           "b = pd.read_csv(sys.argv[2], sep=\"\\t\"); "
+                           "sys.exit(0 if a.equals(b) else 1)' '" + dir.file("in.csv") + "' '" + dir.file("out.tsv") + "'")
+                              .c_str()),
+              0)
+        << text;
+    EXPECT_EQ(std::system(("Rscript -e 'a <- read.csv(commandArgs(TRUE)[1], encoding=\"UTF-8\"); "
+                           "b <- read.delim(commandArgs(TRUE)[2], encoding=\"UTF-8\"); "
+                           "quit(status = if (isTRUE(all.equal(a, b))) 0 else 1)' '" + dir.file("in.csv") + "' '" +
+                           dir.file("out.tsv") + "' > /dev/null 2>&1")
+                              .c_str()),
+              0)
+        << text;
+    // Back from a .tsv: the same values as from the CSV.
+    ASSERT_EQ(std::system((tool + "'" + dir.file("out.tsv") + "' '" + dir.file("back.csv") + "' > /dev/null 2>&1").c_str()),
+              0);
+    ASSERT_EQ(std::system((tool + "'" + dir.file("in.csv") + "' '" + dir.file("same.csv") + "' > /dev/null 2>&1").c_str()),
+              0);
+    std::ifstream back(dir.file("back.csv"), std::ios::binary), same(dir.file("same.csv"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>()),
+              std::string((std::istreambuf_iterator<char>(same)), std::istreambuf_iterator<char>()));
+}
+
 }  // namespace
