@@ -461,29 +461,44 @@ namespace mat {
 int32_t decode_text(Environment *env, MatlabInputState &s, uint32_t type, const uint8_t *bytes, size_t count,
                     std::string &out) {
     out.clear();
+    s.text_cut_at_zero = false;
+    // Whether anything but zeros follows the character 0 that ends the text.
+    const auto cut_at = [&](size_t zero, size_t unit) {
+        s.text_cut_at_zero = zero < count && std::any_of(bytes + zero, bytes + count - count % unit,
+                                                         [](uint8_t b) { return b != 0; });
+    };
     switch (type) {
         case miINT8:
         case miUINT8: {
             const size_t n = static_cast<size_t>(std::find(bytes, bytes + count, 0) - bytes);
+            cut_at(n, 1);
             return decode_code_set(env, s, bytes, n, out);
         }
         case miUTF8: {
             const size_t n = static_cast<size_t>(std::find(bytes, bytes + count, 0) - bytes);
+            cut_at(n, 1);
             copy_utf8(bytes, n, out);
             return 0;
         }
         case miINT16:
         case miUINT16:
-        case miUTF16:
+        case miUTF16: {
+            size_t zero = 0;
+            while (zero + 2 <= count && (bytes[zero] | bytes[zero + 1]) != 0) zero += 2;
+            cut_at(zero, 2);
             decode_utf16(bytes, count / 2, s.swap, out);
             return 0;
-        case miUTF32:
-            for (size_t i = 0; i + 4 <= count && out.size() < kTextMax; i += 4) {
+        }
+        case miUTF32: {
+            size_t i = 0;
+            for (; i + 4 <= count && out.size() < kTextMax; i += 4) {
                 const uint32_t u = static_cast<uint32_t>(get_i32(bytes + i, s.swap));
                 if (u == 0) break;
                 append_utf8(out, u);
             }
+            if (i + 4 <= count) cut_at(i, 4);
             return 0;
+        }
         default:
             return code::kTextType;
     }

@@ -129,6 +129,9 @@ struct MatlabInputState : ModuleState {
     bool code_set_utf8 = false;  // the input code set needs no conversion
     bool code_set_known = false;
     std::vector<char> text_room;  // conversions of texts in the input code set
+    // The last text decoded ended at a character 0 with more characters behind it, which the
+    // library's zero-terminated texts cannot hold: the readers report it.
+    bool text_cut_at_zero = false;
 
     // The dictionary step's nesting of the Level 4 / Level 5 entries.
     int32_t nesting = 0;

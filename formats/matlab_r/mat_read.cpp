@@ -160,6 +160,18 @@ int32_t text_width(const std::string &s) { return std::clamp(static_cast<int32_t
 
 std::string col_name(int64_t i) { return "col" + std::to_string(i); }
 
+// A text of v (the k-th variable) held a character 0 with more behind it: the texts of the
+// library end at a zero byte, so the rest is lost. Said once per variable, with the first record.
+void report_zero_cut(Environment *env, MatDictionary &d, const Variable *v, size_t k) {
+    if (k < d.zero_cut_reported.size() && d.zero_cut_reported[k] != 0) return;
+    if (k >= d.zero_cut_reported.size()) d.zero_cut_reported.resize(k + 1, 0);
+    d.zero_cut_reported[k] = 1;
+    send_message(env, kMsgWarnings,
+                 "Warning:Texts of the variable %s hold a character 0 with more characters behind it; they are cut "
+                 "at it (the first in record %d).",
+                 static_cast<const char *>(v->name), static_cast<int>(d.record));
+}
+
 // The text of row r of a character matrix, gathered column-major, in `out`; false when a
 // character 0 makes it missing.
 bool char_row(Environment *env, MatlabInputState &s, MatDictionary &d, const MatColumn &c, const uint8_t *buffer,
@@ -831,6 +843,8 @@ int32_t mat_read_v5_record(Environment *env) {
                     break;
                 }
                 decode_text(env, *s, miUTF16, buffer + at, static_cast<size_t>(length) * 2, d->text);
+                if (s->text_cut_at_zero) [[unlikely]]
+                    report_zero_cut(env, *d, v, k);
                 store_text(v, slot, d->text);
                 break;
             }
@@ -842,6 +856,8 @@ int32_t mat_read_v5_record(Environment *env) {
                         store_missing(v, slot);
                         break;
                     }
+                    if (s->text_cut_at_zero) [[unlikely]]
+                        report_zero_cut(env, *d, v, k);
                     std::string &text = d->text;
                     while (!text.empty() && text.back() == ' ') text.pop_back();
                     if (text.empty()) store_missing(v, slot);

@@ -75,6 +75,8 @@ struct MatDictionary : ModuleState {
     int64_t data_start = 0;
     std::string text;            // one value's text
     std::vector<uint8_t> bytes;   // one row's characters
+    // Per variable: a text cut at a character 0 was reported (the first record it happened in).
+    std::vector<uint8_t> zero_cut_reported;
 };
 
 // The dictionary entry of format 29: 0 on success with the read-record routine installed,

@@ -196,6 +196,31 @@ TEST_F(MatRead, CellArraysOfNumbersAndTexts) {
     }
 }
 
+// A character 0 ends a text: the characters behind it are lost, which is said once per variable
+// with its first record; zeros that only pad the text's end say nothing.
+TEST_F(MatRead, CellTextsCutAtACharacterZeroAreReported) {
+    for (bool big : {false, true}) {
+        const MatBuilder b(big);
+        const std::string texts = b.array(
+            1, {4, 1}, "t",
+            b.chars("", {std::u16string(u"pad\0\0", 5)}) + b.chars("", {std::u16string(u"ab\0cd", 5)}) +
+                b.array(4, {1, 4}, "", b.latin(std::string("x\0yz", 4), 16)) + b.chars("", {u"plain"}));
+        ASSERT_EQ(open(one(b, texts)), 0) << error();
+        messages.clear();
+        ASSERT_EQ(KR_ReadDict(handle), 1) << error();
+        EXPECT_EQ(records(), (std::vector<std::vector<Cell>>{{txt("pad")}, {txt("ab")}, {txt("x")}, {txt("plain")}}));
+        int cut = 0;
+        for (const auto &m : messages)
+            if (m.text.find("character 0") != std::string::npos) {
+                ++cut;
+                EXPECT_NE(m.text.find("variable col0 hold"), std::string::npos) << m.text;
+                EXPECT_NE(m.text.find("record 2)"), std::string::npos) << m.text;
+            }
+        EXPECT_EQ(cut, 1);
+        KR_CloseFiles(handle);
+    }
+}
+
 // Class-system objects: categorical (codes and names), datetime (fmt, tz) and string arrays.
 struct Objects {
     MatBuilder::Mcos mcos;
