@@ -142,12 +142,16 @@ void write_input(Environment *env, ProgramText &out, Flags &flags) {
     ProgramLinePacker packer(out, 3, 25, 80, 0);
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;
-        const char *informat = "";
+        std::string informat;
         switch (v->type) {
             case kTypeString: informat = "$"; break;
             case kTypeDate: informat = numeric_months ? "DDMMYY10. +1" : "DATE11."; break;
             case kTypeDateTime: informat = "DATETIME20."; break;
-            case kTypeTime: informat = "TIME."; break;
+            // TIME. reads 8 columns: a field of durations of 100 hours or more, or negative ones
+            // ("100:00:59", "-01:00:00"), names its width.
+            case kTypeTime:
+                informat = v->output_width > 8 ? "TIME" + std::to_string(v->output_width) + "." : "TIME.";
+                break;
             default: break;
         }
         std::string item = "   " + name_of(v) + " " + informat;

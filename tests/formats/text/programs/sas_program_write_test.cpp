@@ -26,6 +26,7 @@
 #include "support/scripted_input.h"
 #include "support/test_writer.h"
 #include "support/writer_fixture.h"
+#include "support/xpt_builder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer's allocation hooks (its allocator_interface.h, which gcc does not ship).
@@ -191,6 +192,37 @@ TEST_F(SasProgramTest, InputItemsTakeColumnsOrInformats) {
               std::string::npos)
         << sas;
     EXPECT_EQ(read_file(base + ".dat"), "ab  7 1201:00:0002-Jan-2003 06:00:00\r\n");
+}
+
+// A time field wider than TIME. reads (durations of 100 hours and more, negative ones: the first
+// pass measures them) names its width in the informat, so that the last digit of the seconds is
+// read; the program reads back as the transport file it came from.
+TEST(SasProgramCommand, WideTimeFieldsNameTheirWidth) {
+    test::TempDir dir;
+    test::XptMember m;
+    test::XptVar t;
+    t.name = "t";
+    t.format = "TIME";
+    t.format_width = 8;
+    test::XptVar n;
+    n.name = "n";
+    m.vars = {t, n};
+    m.rows = {{test::ibm(100 * 3600.0 + 59), test::ibm(1)}, {test::ibm(-3600), test::ibm(2)},
+              {test::ibm(45296), test::ibm(3)}};
+    std::ofstream(dir.file("in.xpt"), std::ios::binary) << test::XptBuilder(8).member(m).build();
+    const std::string tool = std::string(KR_TOOL_PATH) + " --force ";
+    const std::string quiet = " >'" + dir.file("log") + "' 2>&1";
+    ASSERT_EQ(std::system((tool + "--to sas-dat '" + dir.file("in.xpt") + "' '" + dir.file("p.sas") + "'" + quiet).c_str()),
+              0)
+        << read_file(dir.file("log"));
+    const std::string sas = read_file(dir.file("p.sas"));
+    EXPECT_NE(sas.find("   t TIME10.                n  11"), std::string::npos) << sas;
+    EXPECT_EQ(read_file(dir.file("p.dat")).substr(0, 11), "100:00:59 1");
+    ASSERT_EQ(std::system((tool + "'" + dir.file("p.sas") + "' '" + dir.file("back.csv") + "'" + quiet).c_str()), 0)
+        << read_file(dir.file("log"));
+    ASSERT_EQ(std::system((tool + "'" + dir.file("in.xpt") + "' '" + dir.file("direct.csv") + "'" + quiet).c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("back.csv")), read_file(dir.file("direct.csv")));
+    EXPECT_NE(read_file(dir.file("back.csv")).find("100:00:59"), std::string::npos) << read_file(dir.file("back.csv"));
 }
 
 TEST_F(SasProgramTest, PathsAndDatasetNames) {
