@@ -93,6 +93,12 @@ WriterOps test_writer_ops(int id) {
     w.open = test_open;
     w.write_record = test_write;
     w.close = test_close;
+    // The real writer's threaded and run hooks work on its own state, which the test writer lacks.
+    w.parallel_begin = nullptr;
+    w.parallel_flush = nullptr;
+    w.parallel_end = nullptr;
+    w.run_encoder = nullptr;
+    w.write_run = nullptr;
     return w;
 }
 
