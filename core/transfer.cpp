@@ -77,7 +77,6 @@ public:
     ParallelTransfer(const ParallelTransfer &) = delete;
     ParallelTransfer &operator=(const ParallelTransfer &) = delete;
 
-    // Runs the record loop; what the writer still holds is written when it ends, however it ends.
     // Moves the next run of records from the reader to the writer in one step, counted as the
     // fetch and the write count each record; 0 when the next record must come the usual way (or
     // the output already failed, which the usual way reports).
@@ -95,6 +94,7 @@ public:
         return n;
     }
 
+    // Runs the record loop; what the writer still holds is written when it ends, however it ends.
     template <class Loop>
     int run(Loop &&loop) {
         int result;
