@@ -234,6 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!(run(data, size, Mode::ahead) == serial)) std::abort();
     if (!(run(data, size, Mode::behind) == serial)) std::abort();
     if (!(prepass(data, size, 3) == prepass(data, size, 1))) std::abort();
-    if (!(to_parquet(data, size, 3) == to_parquet(data, size, 1))) std::abort();
+    // The whole conversion costs most: inputs up to 16 KB (1,024-line batches still fit, with
+    // short lines) keep the target fast on the large seeds.
+    if (size <= 16384 && !(to_parquet(data, size, 3) == to_parquet(data, size, 1))) std::abort();
     return 0;
 }

@@ -841,6 +841,10 @@ public:
         piece.widths.assign(count, 0);
         piece.single.resize(count);
         piece.count = count;
+        if (count == 0) {  // a batch that met the end at once: its arrays may be null
+            piece.ok = true;
+            return;
+        }
         // A record the workers could not parse goes record by record; its columns hold nulls here.
         for (size_t j = 0; j < count; ++j) piece.single[j] = parsed[j] == 0 ? 1 : 0;
         uint32_t *widths = piece.widths.data();
