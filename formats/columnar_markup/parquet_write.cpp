@@ -1113,6 +1113,8 @@ int32_t parquet_write_record(Environment *env) {
 }
 
 const RunEncoder *parquet_run_encoder(Environment *env) {
+    // Only for this writer's own transfer: the output slot holds its state then.
+    if (env->transfer.write_record != parquet_write_record) return nullptr;
     ParquetWriterState *s = writer_state(env);
     if (s == nullptr || s->columns.empty()) return nullptr;
     try {
