@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "core/attributes.h"
 #include "core/dictionary.h"
@@ -125,6 +126,46 @@ void set_type(DtaVar &d, char store, uint32_t width) {
     v->decimals = kDecimalsNone;
 }
 
+// The display of a %td format by its codes after "%td", as the writer makes them from SPSS and
+// SAS date formats (the year as CCYY or YY): an SPSS output then shows the date as the input's
+// program did (%td as DATE11, %tdNN/DD/CCYY as ADATE10). Other codes keep the default display.
+void set_date_display(Variable *v, std::string_view codes) {
+    struct Form {
+        const char *head, *tail;  // the codes before and after the year
+        uint8_t style, flags, width;  // the width of SPSS's format with a two-digit year
+    };
+    static constexpr Form kForms[] = {
+        {"DD-Mon-", "", kDisplayDateDayMonthName, kDisplaySpssForm, 9},
+        {"DDmon", "", kDisplayDateDayMonthName, 0, 9},
+        {"NN/DD/", "", kDisplayDateMdy, 0, 8},
+        {"DD.NN.", "", kDisplayDateDmy, kDisplaySpssForm, 8},
+        {"DD/NN/", "", kDisplayDateDmy, 0, 8},
+        {"", "/NN/DD", kDisplayDateYmd, kDisplaySpssForm, 8},
+        {"", "-NN-DD", kDisplayDateYmd, 0, 8},
+        {"", "JJJ", kDisplayDateJulian, 0, 5},
+        {"Mon_", "", kDisplayDateMonthYear, kDisplaySpssForm, 6},
+        {"Mon", "", kDisplayDateMonthYear, 0, 6},
+        {"q_!Q_", "", kDisplayDateQuarterYear, kDisplaySpssForm, 6},
+        {"", "!Qq", kDisplayDateQuarterYear, 0, 6},
+    };
+    auto keep = [&](uint8_t style, uint8_t flags, int width) {
+        v->display_style = style;
+        v->display_width = static_cast<uint16_t>(width);
+        v->display_decimals = 0;
+        v->display_flags = flags;
+    };
+    if (codes.empty()) return keep(kDisplayDateDayMonthName, kDisplayFourDigitYear, 11);  // 15jan2020
+    for (const Form &f : kForms) {
+        for (const std::string_view year : {std::string_view("CCYY"), std::string_view("YY")}) {
+            const std::string whole = std::string(f.head) + std::string(year) + f.tail;
+            if (codes != whole) continue;
+            const bool year4 = year.size() == 4;
+            return keep(f.style, static_cast<uint8_t>(f.flags | (year4 ? kDisplayFourDigitYear : 0)),
+                        f.width + (year4 ? 2 : 0));
+        }
+    }
+}
+
 // A display format: date units, print width and decimals of a numeric variable.
 void dta_parse_format(Environment *env, DtaVar &d, const char *field, int width) {
     Variable *v = d.variable;
@@ -160,7 +201,10 @@ void dta_parse_format(Environment *env, DtaVar &d, const char *field, int width)
                     v->display_flags = kDisplayFourDigitYear;
                 }
                 return;
-            case 'd': d.unit = kUnitDays; break;
+            case 'd':
+                d.unit = kUnitDays;
+                set_date_display(v, std::string_view(text).substr(at + 2));
+                break;
             case 'w': d.unit = kUnitWeeks; break;
             case 'm': d.unit = kUnitMonths; break;
             case 'q': d.unit = kUnitQuarters; break;

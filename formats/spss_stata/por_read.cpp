@@ -41,6 +41,8 @@ constexpr int kDigitsKept = 24;
 constexpr int64_t kExponentBound = 1000;
 // Names are kept up to this many bytes (the format's own names have at most 8).
 constexpr size_t kNameKept = 64;
+// A string's missing values are kept to their first 8 bytes, as system files keep them.
+constexpr size_t kStringMissingBytes = 8;
 
 // Where the character machine stands: everything a second reading of the data must put back
 // beside the file position.
@@ -375,11 +377,27 @@ bool read_variable_details(Environment *env, PorReaderState &s, Variable *v, Dic
         double numbers[2] = {};
         for (int i = 0; i < values; ++i) {
             bool ok = false;
-            if (v->type == kTypeString) ok = read_string(s, 0);  // string missing values are not kept
+            if (v->type == kTypeString) ok = read_string(s, kStringMissingBytes);
             else ok = scan_number(s, &numbers[i]) == Scan::value;
             if (!ok) return fault(f, "a missing value is damaged", tag);
         }
-        if (v->type == kTypeString) continue;
+        if (v->type == kTypeString) {
+            // A string declares discrete values only (ranges are for numbers): each keeps its
+            // first 8 bytes, blank-padded, as a system file's do.
+            if (kind != kMissingDiscrete) continue;
+            if (slot == kMissingSlots) {
+                if (!warned) warn_surplus_missing(env, v);
+                warned = true;
+                continue;
+            }
+            char text[kStringMissingBytes];
+            std::memset(text, ' ', sizeof text);
+            std::memcpy(text, s.text.data(), s.text.size());
+            v->missing_kind[slot] = kMissingDiscrete;
+            std::memcpy(&v->missing_value[slot], text, sizeof text);
+            ++slot;
+            continue;
+        }
         if (slot + values > kMissingSlots) {
             if (!warned) warn_surplus_missing(env, v);
             warned = true;

@@ -310,6 +310,22 @@ void put_missing_values(PorWriterState &s, const Variable *v) {
     }
 }
 
+// The user-missing values a string declares: each its slot's 8 bytes up to the first zero byte
+// and the string's width, blank-padded to the shorter of the two, as PSPP writes them.
+void put_string_missing_values(PorWriterState &s, const Variable *v, uint32_t width) {
+    const size_t room = std::min<size_t>(width, 8);
+    for (int i = 0; i < kMissingSlots; ++i) {
+        if (v->missing_kind[i] != kMissingDiscrete) continue;
+        char text[8];
+        std::memcpy(text, &v->missing_value[i], sizeof text);
+        const size_t n = strnlen(text, room);
+        put(s, kTagMissingValue);
+        put_integer(s, static_cast<int64_t>(room));
+        put_text(s, text, n);
+        for (size_t k = n; k < room; ++k) put(s, ' ');
+    }
+}
+
 void put_value_labels(PorWriterState &s, const Variable *v) {
     const bool strings = v->type == kTypeString;
     const uint32_t width = strings ? string_width(v) : 0;
@@ -418,6 +434,7 @@ int32_t open_output(Environment *env) {
                 put_integer(s, item.width);
                 put_integer(s, 0);
             }
+            put_string_missing_values(s, v, item.width);
         } else {
             put_integer(s, 0);
             put_name(s, v);

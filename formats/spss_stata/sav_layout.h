@@ -60,6 +60,8 @@ constexpr int kVariableFixedSize = 28;  // after the record type
 constexpr int32_t kVarTypeNumeric = 0;
 constexpr int32_t kVarTypeContinuation = -1;
 constexpr int32_t kMaxStringWidth = 255;
+// The widest string of a file from version 13 (made of segments), as SPSS and PSPP allow it.
+constexpr uint32_t kMaxVeryLongStringWidth = 32767;
 constexpr int kShortNameSize = 8;
 constexpr int32_t kMissingRange = -2;
 constexpr int32_t kMissingRangePlusOne = -3;

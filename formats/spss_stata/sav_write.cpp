@@ -480,7 +480,7 @@ int32_t open_output(Environment *env) {
     if (caller_kind(env) == 0)
         send_message(env, kMsgInfo, "%s%s%d%s", "Info:\t", "Writing SPSS ver. ", version, " file has started");
 
-    const uint32_t max_width = version < 13 ? 255 : 32766;
+    const uint32_t max_width = version < 13 ? 255 : kMaxVeryLongStringWidth;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected || v->type != kTypeString || sav_string_width(v) <= max_width) continue;
         v->output_width = max_width;

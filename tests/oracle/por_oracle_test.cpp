@@ -27,16 +27,16 @@ using kr::test::text_of;
 
 // Upper-case names, so that ReadStat (which refuses others in portable files) can convert it.
 const char kMakeSyntax[] = R"(DATA LIST LIST /ID (F4.0) SCORE (F8.2) NAME (A12) BORN (DATE11) STAMP (DATETIME20)
-  DUR (TIME8) Q1 (F3) Q2 (F3) Q3 (F3) LO (F4.1) HI (F4) RNG (F5.2).
+  DUR (TIME8) Q1 (F3) Q2 (F3) Q3 (F3) LO (F4.1) HI (F4) RNG (F5.2) CODE (A3).
 BEGIN DATA
-1 3.5 "ann" 01-JAN-2000 "01-JAN-2000 10:30:00" 01:30:00 1 2 3 -1 2 3
-2 -7 "bob" 15-MAR-1999 "02-FEB-2001 00:00:01" 00:00:10 4 5 6 4 5 6
-3 . "" . . . 7 8 9 7 8 9
-4 0.142857142857143 "Long Name X" 29-FEB-1600 "31-DEC-2099 23:59:59" 100:00:00 1 1 1 0.5 99 7.25
+1 3.5 "ann" 01-JAN-2000 "01-JAN-2000 10:30:00" 01:30:00 1 2 3 -1 2 3 yes
+2 -7 "bob" 15-MAR-1999 "02-FEB-2001 00:00:01" 00:00:10 4 5 6 4 5 6 no
+3 . "" . . . 7 8 9 7 8 9 dk
+4 0.142857142857143 "Long Name X" 29-FEB-1600 "31-DEC-2099 23:59:59" 100:00:00 1 1 1 0.5 99 7.25 ""
 END DATA.
 VARIABLE LABELS ID "Identifier" SCORE "Test Score" NAME "Name of Person".
 VALUE LABELS Q1 Q2 Q3 1 "Agree" 2 "Neutral" 3 "Disagree" /NAME "ann" "Ann Smith" /LO 0.5 "Half".
-MISSING VALUES ID (9, 99, 999) LO (LO THRU 0) HI (50 THRU HI) RNG (6 THRU 8) Q1 (9).
+MISSING VALUES ID (9, 99, 999) LO (LO THRU 0) HI (50 THRU HI) RNG (6 THRU 8) Q1 (9) CODE ("dk", "na").
 DOCUMENT A document line.
 EXPORT OUTFILE='%DIR%/pspp.por'.
 SAVE OUTFILE='%DIR%/in.sav'.
@@ -177,7 +177,7 @@ TEST_F(PorOracle, OurFilesOpenInEveryReader) {
     convert(22, in("in.sav"), 13, in("ours.por"));
     // PSPP: no warning, and the dictionary and the data of the system file (but for the time
     // format, which these files carry as TIME5).
-    const char *variables = "ID SCORE NAME BORN STAMP Q1 TO RNG";
+    const char *variables = "ID SCORE NAME BORN STAMP Q1 TO CODE";
     for (const char *kind : {"ours", "in"}) {
         const std::string open = std::string(kind) == std::string("ours") ? "IMPORT FILE='" + in("ours.por") + "'."
                                                                           : "GET FILE='" + in("in.sav") + "'.";
@@ -204,16 +204,23 @@ TEST_F(PorOracle, OurFilesOpenInEveryReader) {
     EXPECT_EQ(run_r(kHavenScript, in("ours.por")), run_r(kHavenScript, in("in.sav")));
 
     // foreign: the same values, variable labels, missing values and value labels of numbers.
-    auto foreign_view = [&](const std::string &file) {
+    auto foreign_view = [&](const std::string &file, bool missings) {
         std::string kept;
         for (const std::string &line : lines_of(run_r(kForeignScript, file)))
-            if (line.rfind("values", 0) == 0 || line.rfind("labels:", 0) == 0 || line.rfind("missings:", 0) == 0)
+            if (missings ? line.rfind("missings:", 0) == 0 : line.rfind("values", 0) == 0 || line.rfind("labels:", 0) == 0)
                 kept += line + "\n";
         return kept;
     };
-    const std::string foreign = foreign_view(in("ours.por"));
+    const std::string foreign = foreign_view(in("ours.por"), true);
     EXPECT_NE(foreign.find("missings: ID three 9,99,999"), std::string::npos) << foreign;
-    EXPECT_EQ(foreign, foreign_view(in("in.sav")));
+    EXPECT_EQ(foreign_view(in("ours.por"), false), foreign_view(in("in.sav"), false));
+    // foreign reads the missing values of a portable file's strings past their end (those of
+    // PSPP's EXPORT alike: "dk      na      " for "dk"), so for CODE only their count is compared.
+    const std::string sav_missings = foreign_view(in("in.sav"), true);
+    const size_t code = foreign.find("|CODE two dk"), sav_code = sav_missings.find("|CODE two dk");
+    ASSERT_NE(code, std::string::npos) << foreign;
+    ASSERT_NE(sav_code, std::string::npos) << sav_missings;
+    EXPECT_EQ(foreign.substr(0, code), sav_missings.substr(0, sav_code));
 
     // readstat: the same values.
     ASSERT_EQ(run_logged("readstat '" + in("ours.por") + "' '" + in("ours_rs.csv") + "'", in("ours_rs.log")), 0)
@@ -226,6 +233,25 @@ TEST_F(PorOracle, OurFilesOpenInEveryReader) {
     convert(22, in("in.sav"), 18, in("in.csv"));
     convert(22, in("back.sav"), 18, in("back.csv"));
     expect_same_csv(text_of(in("in.csv")), text_of(in("back.csv")));
+}
+
+// The missing values of a string travel both ways: PSPP's portable file gives a system file that
+// declares them as PSPP's own system file does, and ours declares them for PSPP too.
+TEST_F(PorOracle, StringMissingValuesTravelBothWays) {
+    convert(13, in("pspp.por"), 22, in("from_por.sav"));
+    convert(22, in("in.sav"), 13, in("ours.por"));
+    auto missing_of_name = [&](const std::string &open, const char *tag) {
+        const std::string sps = dir.file(std::string(tag) + ".sps"), csv = dir.file(std::string(tag) + ".csv");
+        std::ofstream(sps) << open << "\nDISPLAY DICTIONARY /VARIABLES=CODE.\n";
+        EXPECT_EQ(run_logged("pspp -O format=csv -o '" + csv + "' '" + sps + "'", csv + ".log"), 0) << text_of(csv + ".log");
+        for (const std::string &line : lines_of(text_of(csv)))
+            if (line.rfind("CODE,", 0) == 0) return line.substr(line.rfind(",A3,") + 4);
+        return std::string("no CODE in: ") + text_of(csv);
+    };
+    const std::string want = missing_of_name("GET FILE='" + in("in.sav") + "'.", "in");
+    EXPECT_EQ(want, "\"\"\"dk \"\"; \"\"na \"\"\"");
+    EXPECT_EQ(missing_of_name("GET FILE='" + in("from_por.sav") + "'.", "from_por"), want);
+    EXPECT_EQ(missing_of_name("IMPORT FILE='" + in("ours.por") + "'.", "ours"), want);
 }
 
 // Numbers below 1/30 (0.001, 1e-20) are written as whole digits with a lowered exponent, as PSPP

@@ -128,6 +128,22 @@ TEST(SavDisplayFormatsOracle, SpssOnlyFormatsSurviveAndSasOutputsGetTheNearest) 
         EXPECT_EQ(test::text_of(dir.file("formats.txt")), o.formats);
     }
 
+    // Back from the Stata output, its dates take the SPSS formats their %td codes stand for (the
+    // week, which Stata's %td cannot show, the default); numbers keep their widths and decimals.
+    ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " '" + dir.file("out.dta") + "' '" + dir.file("back.sav") +
+                                   "' < /dev/null",
+                               dir.file("tool.log")),
+              0)
+        << test::text_of(dir.file("tool.log"));
+    ASSERT_EQ(test::run_logged("Rscript '" + dir.file("formats.R") + "' '" + dir.file("back.sav") + "' sav '" +
+                                   dir.file("formats.txt") + "'",
+                               dir.file("r.log")),
+              0)
+        << test::text_of(dir.file("r.log"));
+    EXPECT_EQ(test::text_of(dir.file("formats.txt")),
+              "DATE11\nDATE9\nADATE10\nF10.2\nF12.2\nF6.1\nTIME12\nDATETIME20\nF8.0\nF8.0\nF8.0\nDATE12\nF10.2\n"
+              "EDATE10\nSDATE10\n");
+
     // PSPP shows the values of both SPSS outputs by the formats, without a warning.
     std::ofstream(dir.file("show.sps")) << "GET FILE='" << dir.file("out.sav") << "'.\nLIST.\nIMPORT FILE='"
                                         << dir.file("out.por") << "'.\nLIST.\n";

@@ -153,6 +153,14 @@ TEST(SavOracle, WidestStringReadsWhole) {
             EXPECT_TRUE(got == trim_right(rows[r][1])) << "case " << r << ": " << got.size() << " bytes";
         }
         KR_CloseEnvironment(h);
+
+        // Written again, the string keeps its width and every byte for PSPP.
+        const std::string copy = dir.file(std::string(name) + ".copy.sav"), copy_csv = copy + ".csv";
+        ASSERT_EQ(std::system((std::string(KR_TOOL_PATH) + " -f '" + file + "' '" + copy + "' >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(std::system(("pspp-convert '" + copy + "' '" + copy_csv + "' >/dev/null 2>&1").c_str()), 0);
+        const auto copied = read_csv(copy_csv);
+        ASSERT_EQ(copied.size(), 3u);
+        for (size_t r = 1; r <= 2; ++r) EXPECT_TRUE(trim_right(copied[r][1]) == trim_right(rows[r][1])) << "case " << r;
     }
 }
 

@@ -217,6 +217,49 @@ TEST_P(DtaOrders, DatesAndTimesByUnit) {
     }
 }
 
+// The codes of a %td format name the date's display (the forms the writer makes of SPSS's and
+// SAS's date formats); other codes leave the default display.
+TEST_P(DtaOrders, DateFormatsNameTheirDisplay) {
+    DtaBuilder b = builder(118);
+    constexpr uint8_t y4 = kDisplayFourDigitYear, spss = kDisplaySpssForm;
+    const struct {
+        const char *format;
+        int style;
+        uint8_t flags;
+    } cases[] = {
+        {"%td", kDisplayDateDayMonthName, y4},
+        {"%-td", kDisplayDateDayMonthName, y4},
+        {"%tdDDmonCCYY", kDisplayDateDayMonthName, y4},
+        {"%tdDDmonYY", kDisplayDateDayMonthName, 0},
+        {"%tdDD-Mon-CCYY", kDisplayDateDayMonthName, y4 | spss},
+        {"%tdNN/DD/CCYY", kDisplayDateMdy, y4},
+        {"%tdDD.NN.YY", kDisplayDateDmy, spss},
+        {"%tdDD/NN/CCYY", kDisplayDateDmy, y4},
+        {"%tdCCYY/NN/DD", kDisplayDateYmd, y4 | spss},
+        {"%tdCCYY-NN-DD", kDisplayDateYmd, y4},
+        {"%tdCCYYJJJ", kDisplayDateJulian, y4},
+        {"%tdMon_CCYY", kDisplayDateMonthYear, y4 | spss},
+        {"%tdq_!Q_YY", kDisplayDateQuarterYear, spss},
+        {"%tdCCYY!Qq", kDisplayDateQuarterYear, y4},
+        {"%tdD_m_Y", kDisplayNone, 0},
+        {"%tdDayname_DD", kDisplayNone, 0},
+        {"%tm", kDisplayNone, 0},
+    };
+    for (const auto &c : cases) b.var(DtaType::int32, "v" + std::to_string(b.vars.size()), c.format);
+    std::string row;
+    for (size_t i = 0; i < std::size(cases); ++i) row += b.i32(0);
+    b.records.push_back(row);
+    ASSERT_EQ(open(b), 0) << message();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Variable *v = var(static_cast<int>(i));
+        EXPECT_EQ(v->type, kTypeDate) << cases[i].format;
+        EXPECT_EQ(v->display_style, cases[i].style) << cases[i].format;
+        if (cases[i].style != kDisplayNone) {
+            EXPECT_EQ(v->display_flags, cases[i].flags) << cases[i].format;
+        }
+    }
+}
+
 TEST_P(DtaOrders, StrLsOfEveryTaggedRelease) {
     for (int release : {117, 118, 119}) {
         DtaBuilder b = builder(release);

@@ -155,7 +155,7 @@ TEST_F(PorReaderTest, VariablesMissingValuesAndLabels) {
     b.number("HI").tag('A').raw("5/");
     b.number("RNG", 5, 3, 1).tag('B').raw("6/").raw("8/").tag('8').raw("1/");
     b.number("MANY").tag('8').raw("1/").tag('8').raw("2/").tag('B').raw("3/").raw("4/");
-    b.string("S", 4).tag('8').str("zz  ");
+    b.string("S", 4).tag('8').str("zz  ").tag('9').str("a").tag('8').str("longer than 8");
     b.number("DAY", 20, 11, 0);
     b.data();
     b.raw("9/1/4/7/1/2/aa1/").raw("39/3/6/8/1/").str("bb").raw("*.").end();
@@ -177,7 +177,16 @@ TEST_F(PorReaderTest, VariablesMissingValuesAndLabels) {
     EXPECT_EQ(var(3)->decimals, 1);
     EXPECT_EQ(var(4)->missing_kind[2], kMissingUnused);  // the range no longer fits
     EXPECT_EQ(var(5)->type, kTypeString);
-    EXPECT_EQ(var(5)->missing_kind[0], kMissingUnused);
+    // A string keeps its discrete values to their first 8 bytes, blank-padded; a range of texts
+    // is no missing value.
+    char declared[8];
+    EXPECT_EQ(var(5)->missing_kind[0], kMissingDiscrete);
+    std::memcpy(declared, &var(5)->missing_value[0], 8);
+    EXPECT_EQ(std::string(declared, 8), "zz      ");
+    EXPECT_EQ(var(5)->missing_kind[1], kMissingDiscrete);
+    std::memcpy(declared, &var(5)->missing_value[1], 8);
+    EXPECT_EQ(std::string(declared, 8), "longer t");
+    EXPECT_EQ(var(5)->missing_kind[2], kMissingUnused);
 
     // Case 1: 9 missing, 1 <= 3 missing, 4 < 5 kept, 7 in 6..8 missing, 1 missing.
     ASSERT_EQ(next(), 0) << message();
