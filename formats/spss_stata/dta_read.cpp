@@ -379,6 +379,9 @@ void attach_table(Environment *env, DtaReaderState &s, const std::string &name, 
         const char *f = s.label_names.data() + i * width;
         if (strnlen(f, width) != name.size() || std::memcmp(f, name.data(), name.size()) != 0) continue;
         Variable *v = s.vars[i].variable;
+        // Stata labels numbers only: a table a string column names (ReadStat writes one for an
+        // SPSS string's labels, of the value 0) labels none of its texts.
+        if (v->type == kTypeString) continue;
         v->labels = labels;
         v->label_count = static_cast<uint16_t>(n);
         v->missing_label_count = coded;

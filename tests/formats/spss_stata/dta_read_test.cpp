@@ -337,6 +337,23 @@ TEST_P(DtaOrders, BinaryStrLsHoldingTextReadAsText) {
     }
 }
 
+// A string column naming a label table (ReadStat's copy of an SPSS string's labels: the value 0)
+// gets no labels; a number naming the same table still does.
+TEST_P(DtaOrders, ATableNamedByAStringLabelsNoText) {
+    DtaBuilder b = builder(118);
+    b.var(DtaType::str, "code", "%3s", 3, "labels1");
+    b.var(DtaType::int32, "n", "%8.0g", 0, "labels1");
+    b.tables.push_back({"labels1", {{0, "Yes"}}});
+    b.record({std::string("yes"), b.i32(0)});
+    ASSERT_EQ(open(b), 0) << message();
+    EXPECT_EQ(var(0)->label_count, 0);
+    EXPECT_EQ(var(0)->labels, nullptr);
+    ASSERT_EQ(var(1)->label_count, 1);
+    EXPECT_STREQ(var(1)->labels[0].label, "Yes");
+    ASSERT_EQ(next(), 0) << message();
+    EXPECT_EQ(text(0), "yes");
+}
+
 TEST_P(DtaOrders, OverLongStrLIsCutAndTheNextOneStillReads) {
     DtaBuilder b = builder(118);
     b.var(DtaType::strl, "text", "%9s");
