@@ -145,6 +145,15 @@ std::string sav_reverse_byte_order(const std::string &input) {
                             c.skip(static_cast<size_t>(c.i32()));
                         }
                     }
+                } else if (subtype == 22) {
+                    // PSPP's layout: a length before every value.
+                    while (c.at < end) {
+                        c.skip(static_cast<size_t>(c.i32()));
+                        c.need(1);
+                        const int values = static_cast<unsigned char>(f[c.at]);
+                        c.skip(1);
+                        for (int k = 0; k < values; ++k) c.skip(static_cast<size_t>(c.i32()));
+                    }
                 }
                 c.at = end;
             } else if (type == 999) {

@@ -8,6 +8,7 @@ pspp no_cases.sps >/dev/null
 pspp long_missing.sps >/dev/null
 pspp attributes.sps >/dev/null
 pspp negative_zero.sps >/dev/null
+pspp mrsets_documents.sps >/dev/null
 pspp --syntax-encoding=UTF-8 attributes_1252.sps >/dev/null
 Rscript -e '
 library(haven)

@@ -287,6 +287,47 @@ std::string dump(const std::string &path) {
     return out;
 }
 
+// PSPP's multiple response sets and documents are passed over, in plain and zlib files of either
+// byte order; around them the labels and the missing value of a 20-byte string and the labels of
+// a 300-byte one (the long string labels record) read as PSPP shows them.
+TEST(PsppMrsetsDocuments, PassedOverBesideLongStringLabels) {
+    test::TempDir dir;
+    const std::string reversed_path = dir.file("reversed.sav");
+    std::ofstream(reversed_path, std::ios::binary)
+        << test::sav_reverse_byte_order(test::read_file(kDir + "pspp_mrsets_documents.sav"));
+    for (const std::string &path :
+         {kDir + "pspp_mrsets_documents.sav", kDir + "pspp_mrsets_documents.zsav", reversed_path}) {
+        SCOPED_TRACE(path);
+        const int h = KR_OpenEnvironmentEx(0);
+        ASSERT_EQ(KR_OpenInputFile(h, 22, path.c_str()), 0) << KR_GetErrorMsg(h);
+        ASSERT_EQ(KR_ReadDict(h), 6) << KR_GetErrorMsg(h);
+        Environment *env = env_lookup(h);
+        const Variable *code = var_at(env, 4), *big = var_at(env, 5);
+        EXPECT_STREQ(code->label, "Long string with labels");
+        EXPECT_EQ(big->print_width, 300);
+        ASSERT_EQ(code->label_count, 2);
+        EXPECT_STREQ(code->labels[0].value_text, "answer number 1");
+        EXPECT_STREQ(code->labels[0].label, "The first long answer");
+        EXPECT_STREQ(code->labels[1].value_text, "refused to answer");
+        ASSERT_EQ(big->label_count, 1);
+        EXPECT_STREQ(big->labels[0].value_text, "big---------x");
+        EXPECT_STREQ(big->labels[0].label, "never");
+        ASSERT_EQ(var_at(env, 1)->label_count, 2);
+        EXPECT_EQ(code->missing_kind[0], kMissingDiscrete);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&code->missing_value[0]), 8), "refused ");
+        ASSERT_EQ(KR_InitReadOnly(h), 0) << KR_GetErrorMsg(h);
+        for (int r = 1; r <= 3; ++r) {
+            ASSERT_EQ(KR_ReadRecord(h), 0) << KR_GetErrorMsg(h);
+            void *value = nullptr;
+            int cls = 0;
+            ASSERT_EQ(KR_GetVarData(h, 5, &value, &cls), 0);
+            EXPECT_EQ(static_cast<const char *>(value), "big" + std::string(289, '-') + std::to_string(r) + "end");
+        }
+        EXPECT_EQ(KR_ReadRecord(h), -1);
+        KR_CloseEnvironment(h);
+    }
+}
+
 // PSPP's DATAFILE ATTRIBUTE and VARIABLE ATTRIBUTE, in both byte orders: the file's attributes
 // but the array (Waves) become dataset attributes, the variables' their extended attributes.
 TEST(PsppAttributes, DataFileAndVariableAttributes) {
