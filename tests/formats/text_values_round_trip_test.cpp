@@ -81,12 +81,14 @@ struct TimeFraction : WriterFixture {};
 
 TEST_F(TimeFraction, TimesKeepTheirFractionsOfASecond) {
     // time column (no decimals stated: digits as needed), datetime column (3 decimals), and the
-    // texts written for them. Whole seconds are written as before.
+    // texts written for them. Whole seconds are written as before. An XML Document writes a
+    // duration outside a day in the ISO 8601 form its schema type allows (xml_time_text).
     struct Case {
         double time;
         double datetime;
         const char *time_text;
         const char *datetime_text;
+        const char *xml_time_text = nullptr;
     };
     const double day = 43832;  // 2020-01-02
     const Case cases[] = {
@@ -97,9 +99,9 @@ TEST_F(TimeFraction, TimesKeepTheirFractionsOfASecond) {
         // Within the time bias of the next second: the next second, whole.
         {at(37800.9999), day + at(37800.9999), "10:30:01", "2020-01-02T10:30:01"},
         // Durations of a day or more keep their fraction too.
-        {at(90000.75), day + at(0.75), "25:00:00.75", "2020-01-02T00:00:00.750"},
+        {at(90000.75), day + at(0.75), "25:00:00.75", "2020-01-02T00:00:00.750", "P1DT1H0M0.75S"},
         // Negative durations are written with their sign.
-        {at(-1.5), day + at(1.5), "-0:00:01.5", "2020-01-02T00:00:01.500"},
+        {at(-1.5), day + at(1.5), "-0:00:01.5", "2020-01-02T00:00:01.500", "-P0DT0H0M1.5S"},
     };
     for (const int id : {kXmlDocument, kDdiCodebook, kDdi3}) {
         SCOPED_TRACE(id);
@@ -119,8 +121,11 @@ TEST_F(TimeFraction, TimesKeepTheirFractionsOfASecond) {
         ASSERT_EQ(KR_CloseFiles(handle), 0);
         std::string written;
         for (const auto &e : std::filesystem::directory_iterator(sub)) written += read_file(e.path().string());
+        const auto time_text = [&](const Case &c, int format) {
+            return format == kXmlDocument && c.xml_time_text != nullptr ? c.xml_time_text : c.time_text;
+        };
         for (const Case &c : cases) {
-            for (const char *text : {c.time_text, c.datetime_text}) {
+            for (const char *text : {time_text(c, id), c.datetime_text}) {
                 const std::string t = text;
                 // The whole text, ended where the format ends a value.
                 bool whole = false;
@@ -141,10 +146,11 @@ TEST_F(TimeFraction, TimesKeepTheirFractionsOfASecond) {
         KR_CloseEnvironment(h);
         const std::string again = read_file(back);
         for (const Case &c : cases) {
-            for (std::string t : {c.time_text, c.datetime_text}) {
+            for (std::string t : {time_text(c, kXmlDocument), c.datetime_text}) {
                 // No reader takes a negative duration back, and the Codebook reader's time
                 // picture reads times of day only.
-                if ((c.time < 0 || (id == kDdiCodebook && c.time >= 1)) && t == c.time_text) continue;
+                if ((c.time < 0 || (id == kDdiCodebook && c.time >= 1)) && t == time_text(c, kXmlDocument))
+                    continue;
                 if (t.find('.') != std::string::npos) {
                     while (t.back() == '0') t.pop_back();
                 }

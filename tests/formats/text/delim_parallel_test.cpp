@@ -101,7 +101,7 @@ protected:
         if (c.one_call) {
             run.rc = KR_TransferData(h, c.input_format, in.c_str(), c.output_format, out.c_str());
             finish(h, run);
-            if (c.output == nullptr) run.output = read_file(out);
+            if (c.output == nullptr) run.output = output_of(c, out);
             return run;
         }
         if (!test::open_steps(h, {c.input_format, in, c.output_format, out, c.where, c.skip, c.maximum, c.prepass})) {
@@ -126,8 +126,18 @@ protected:
         run.moved = KR_GetCasesMoved(h);
         run.rc = run.rc * 10 + KR_CloseFiles(h);
         finish(h, run);
-        if (c.output == nullptr) run.output = read_file(out);
+        if (c.output == nullptr) run.output = output_of(c, out);
         return run;
+    }
+
+    // The written file, its Stata creation time blanked: it changes from run to run (a serial and
+    // a parallel run may fall in two minutes).
+    static std::string output_of(const Case &c, const std::string &path) {
+        std::string output = read_file(path);
+        const size_t stamp = output.find("<timestamp>");
+        if (c.output_format == 14 && stamp != std::string::npos && output.size() > stamp + 30)
+            output.replace(stamp + 11, 18, 18, ' ');
+        return output;
     }
 
     static void finish(int h, Outcome &run) {
