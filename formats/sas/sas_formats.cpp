@@ -254,19 +254,36 @@ bool nearest_sas_format(const Variable *v, const char **name, uint32_t *width, u
     return true;
 }
 
+// The name part of a format text (see split_format_text) as a string in *name; false for a text
+// longer than any format name.
+bool name_of_format(const char *text, char (&name)[kWorkNameMax + 1], size_t *named, uint32_t *width,
+                    uint32_t *decimals) {
+    const size_t length = text == nullptr ? 0 : strnlen(text, kWorkNameMax + 1);
+    if (length > kWorkNameMax) return false;
+    *named = split_format_text(text, length, width, decimals);
+    std::memcpy(name, text, *named);
+    name[*named] = '\0';
+    return true;
+}
+
+// The first n characters of from in upper case, cut to what out holds (size > 0).
+void put_upper(char *out, size_t size, const char *from, size_t n) {
+    n = std::min(n, size - 1);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(from[i])));
+    out[n] = '\0';
+}
+
 }  // namespace
 
 void sasfmt_set_display(Variable *variable, const char *text, uint16_t width, uint16_t decimals) {
     variable->display_style = kDisplayNone;
     variable->display_flags = 0;
     variable->flags &= ~kVarSasFormat;
-    const size_t length = text == nullptr ? 0 : strnlen(text, kWorkNameMax + 1);
-    if (length > kWorkNameMax || variable->type == kTypeString) return;
+    if (variable->type == kTypeString) return;
     uint32_t written_width = 0, written_decimals = 0;
-    const size_t named = split_format_text(text, length, &written_width, &written_decimals);
+    size_t named = 0;
     char name[kWorkNameMax + 1];
-    std::memcpy(name, text, named);
-    name[named] = '\0';
+    if (!name_of_format(text, name, &named, &written_width, &written_decimals)) return;
     uint32_t w = width, d = decimals;
     if (w == 0) w = written_width, d = written_decimals;
     const unsigned type = variable->type;
@@ -307,14 +324,10 @@ bool sasfmt_input_format(const Variable *variable, char *name, size_t size, uint
         *decimals = static_cast<uint16_t>(d);
         return true;
     }
-    const char *text = variable->native_format;
-    const size_t length = strnlen(text, kWorkNameMax + 1);
-    if (length > kWorkNameMax) return false;
     uint32_t ignored_width = 0, ignored_decimals = 0;
-    const size_t named = split_format_text(text, length, &ignored_width, &ignored_decimals);
+    size_t named = 0;
     char copy[kWorkNameMax + 1];
-    std::memcpy(copy, text, named);
-    copy[named] = '\0';
+    if (!name_of_format(variable->native_format, copy, &named, &ignored_width, &ignored_decimals)) return false;
     const unsigned type = variable->type;
     if (type >= kTypeByte && type <= kTypeDouble) {
         if (sasfmt_classify_date_format(copy, nullptr) != 0) return false;
@@ -323,9 +336,7 @@ bool sasfmt_input_format(const Variable *variable, char *name, size_t size, uint
     } else if (sasfmt_classify_date_format(copy, nullptr) != static_cast<int>(type)) {
         return false;
     }
-    size_t n = std::min(std::strlen(copy), size - 1);
-    for (size_t i = 0; i < n; ++i) name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(copy[i])));
-    name[n] = '\0';
+    put_upper(name, size, copy, named);
     *width = variable->display_width;
     *decimals = variable->display_decimals == kDecimalsNone ? 0 : variable->display_decimals;
     return true;
@@ -334,21 +345,16 @@ bool sasfmt_input_format(const Variable *variable, char *name, size_t size, uint
 bool sasfmt_input_char_format(const Variable *variable, char *name, size_t size, uint16_t *width) {
     if (size == 0 || variable->type != kTypeString || variable->native_format[0] != '$') return false;
     const char *text = variable->native_format_full != nullptr ? variable->native_format_full : variable->native_format;
-    const size_t length = strnlen(text, kWorkNameMax + 1);
-    if (length > kWorkNameMax) return false;
     // A reader may keep the width in the name ("$CHAR20", as ReadStat writes it) or beside it.
     uint32_t written_width = 0, ignored_decimals = 0;
-    const size_t named = split_format_text(text, length, &written_width, &ignored_decimals);
+    size_t named = 0;
     char copy[kWorkNameMax + 1];
-    std::memcpy(copy, text, named);
-    copy[named] = '\0';
+    if (!name_of_format(text, copy, &named, &written_width, &ignored_decimals)) return false;
     if (sasfmt_is_char_format(copy, named) == 0) return false;
     uint32_t w = variable->column_format_info1 > 0 ? variable->column_format_info1 : written_width;
     if (w == 0) w = static_cast<uint32_t>(std::clamp(variable->print_width, 0, 32767));
     if (w == 0 || w > 32767) return false;
-    const size_t n = std::min(named, size - 1);
-    for (size_t i = 0; i < n; ++i) name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(copy[i])));
-    name[n] = '\0';
+    put_upper(name, size, copy, named);
     *width = static_cast<uint16_t>(w);
     return true;
 }
