@@ -304,6 +304,49 @@ int32_t describe_posixlt(Environment *env, RDataReaderContext &c, Variable *v, c
     return 0;
 }
 
+// A list column (tibble's list-columns, d$l <- list(...)): when every element is NULL or a single
+// plain value and they are all numbers or all texts, the column reads as those values (NULL and
+// empty elements missing), as jsonlite and tidyr leave such columns; any other list (longer or
+// classed elements, a mix of numbers and texts, a data frame packed into a column) gives no
+// variable and a warning naming it, as a complex column does, and the other columns are read.
+int32_t describe_list_column(Environment *env, RDataReaderContext &c, Variable *v, const RNode *column, bool &drop,
+                             RColumnSource &source) {
+    bool numbers = false, texts = false, doubles = false, other = has_class(column, "data.frame");
+    int32_t width = 1;
+    for (const RNode *item : column->items) {
+        if (other) break;
+        if (item == nullptr) continue;
+        const bool plain = item->attributes == nullptr && item->length <= 1;
+        switch (plain ? item->type : -1) {
+            case rtype::kLogical:
+            case rtype::kInteger: numbers = true; break;
+            case rtype::kDouble: numbers = doubles = true; break;
+            case rtype::kString:
+                texts = true;
+                width = std::max(width, string_width(item, c.scratch));
+                break;
+            default: other = true; break;
+        }
+    }
+    if (other || numbers == texts) {
+        send_message(env, kMsgWarnings, "%s%s%s%s", "Warning:", "Variable [", v->name,
+                     "] is a list whose elements are not single numbers or texts: it is left out");
+        drop = true;
+        return 0;
+    }
+    source.code = kRSourceListScalars;
+    if (texts) {
+        v->type = kTypeString;
+        v->native_type = kRValueText;
+        v->print_width = width;
+    } else {
+        v->type = doubles ? kTypeDouble : kTypeLong;
+        v->native_type = doubles ? kRValueDouble : kRValueInteger;
+        v->print_width = doubles ? 12 : 10;
+    }
+    return 0;
+}
+
 // Type, width and value kind of a column by its storage and classes; drop is set for a column
 // that gives no variable (complex).
 int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, const RNode *column, bool &drop,
@@ -340,7 +383,7 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
             return 0;
         case rtype::kList:
             if (has_class(column, "POSIXlt")) return describe_posixlt(env, c, v, column, source);
-            return code::kList;
+            return describe_list_column(env, c, v, column, drop, source);
         default:
             return code::kColumnType;
     }
@@ -774,6 +817,14 @@ int32_t rda_read_record(Environment *env) {
             index = source.rows * static_cast<int64_t>(k - static_cast<size_t>(c->leading_row_names)) + r;
         if (source.code == kRSourcePosixlt) {
             e = posixlt_element(*c, source, r);
+        } else if (source.code == kRSourceListScalars) {
+            // Element r of the list: its single value; NULL or an empty vector is missing.
+            const std::vector<RNode *> &items = source.node->items;
+            if (index >= 0 && static_cast<size_t>(index) < items.size()) {
+                e = rda_vector_element(items[static_cast<size_t>(index)], 0, c->scratch);
+                e.missing = e.missing || !e.present;
+                e.present = true;
+            }
         } else {
             e = rda_vector_element(source.node, index, c->scratch);
         }

@@ -16,6 +16,7 @@ constexpr int32_t kRSourceFactorText = 2222;
 constexpr int32_t kRSourceFactorCodes = 3333;
 constexpr int32_t kRSourceMatrix = 6666;
 constexpr int32_t kRSourcePosixlt = 7777;
+constexpr int32_t kRSourceListScalars = 8888;  // a list column of single values
 
 // Value kinds (Variable::native_type): how the record reader turns an element into a value.
 constexpr uint16_t kRValueText = 1;

@@ -145,6 +145,35 @@ void mark_input_utf8(Environment *env) {
     enc_open_input(env, ENC_LABEL_IS_UTF8 | ENC_FROM_MODULE | ENC_KEEP_RECORDS | ENC_NO_CONVERTER | ENC_NO_INFO);
 }
 
+// The object converted when none was chosen: the first data frame (or data table) of a
+// workspace, else its first object. A workspace of several objects says which one is converted
+// and which are passed over, since only one object becomes the dataset.
+int32_t default_member(Environment *env, const RDataReaderContext &c) {
+    int32_t chosen = 0;
+    for (size_t i = 0; i < c.objects.size(); ++i)
+        if (c.objects[i].kind == rkind::kDataFrame || c.objects[i].kind == rkind::kDataTable) {
+            chosen = static_cast<int32_t>(i);
+            break;
+        }
+    if (c.objects.size() > 1) {
+        std::string others;
+        for (size_t i = 0; i < c.objects.size(); ++i) {
+            if (static_cast<int32_t>(i) == chosen) continue;
+            if (others.size() > 200) {
+                others += ", ...";
+                break;
+            }
+            others += (others.empty() ? "\"" : ", \"") + c.objects[i].name + "\"";
+        }
+        send_message(env, kMsgWarnings, "%s%s%s%s%s%s", "Warning:", "The workspace holds several objects: \"",
+                     c.objects[static_cast<size_t>(chosen)].name.c_str(),
+                     chosen == 0 ? "\" is converted; " : "\", its first data frame, is converted; ", others.c_str(),
+                     c.objects.size() == 2 ? " is not (choose one by its member name)"
+                                           : " are not (choose one by its member name)");
+    }
+    return chosen;
+}
+
 }  // namespace
 
 int32_t rda_open_input(Environment *env) {
@@ -232,8 +261,9 @@ int32_t rda_set_first_member(Environment *env) {
     RDataReaderContext *c = context(env);
     if (c == nullptr) return rcode::kNoReader;
     if (c->objects.empty()) return -1;
-    if (c->objects[0].object == nullptr) return rcode::kNoObject;
-    c->selected = 0;
+    const int32_t chosen = default_member(env, *c);
+    if (c->objects[static_cast<size_t>(chosen)].object == nullptr) return rcode::kNoObject;
+    c->selected = chosen;
     return 0;
 }
 
@@ -243,7 +273,7 @@ int32_t rda_read_dict(Environment *env) {
     if (c == nullptr) code = rcode::kNoReader;
     else if (c->objects.empty()) code = rcode::kNoMembers;
     else {
-        if (caller_kind(env) != 0 && c->selected < 0) c->selected = 0;
+        if (caller_kind(env) != 0 && c->selected < 0) c->selected = default_member(env, *c);
         if (c->selected < 0) code = rcode::kNotSelected;
         else if (c->selected >= static_cast<int32_t>(c->objects.size())) code = rcode::kNoObject;
     }

@@ -126,6 +126,7 @@ struct RDataColumn {
     uint32_t block_count = 0;
     bool has_labels = false;       // the variable has ordinary value labels
     bool integer_labels = false;   // an integer column whose labels are all 32-bit integers
+    bool user_missing = false;     // tibble layout: haven's labelled_spss with na_values / na_range
     bool range_warned = false;
 };
 
@@ -535,7 +536,7 @@ private:
                         : c.kind == ColumnKind::integer ? rtype::kInteger
                                                         : rtype::kDouble;
         // A class makes the vector an object; a label alone only gives it attributes.
-        if (dated || (tibble_attrs && w_.dictionary_labels)) flags |= kObjectBits;
+        if (dated || (tibble_attrs && (w_.dictionary_labels || c.user_missing))) flags |= kObjectBits;
         else if (tibble_attrs) flags |= kRFlagAttributes;
         out_.word(flags);
         out_.word(static_cast<int32_t>(w_.records));
@@ -677,7 +678,18 @@ private:
         const Variable *v = c.variable;
         tag("label");
         one_string(v->label != nullptr ? v->label : "", Mark::by_content);
-        if (w_.dictionary_labels) {
+        if (c.user_missing) {
+            // haven's labelled_spss: the user-missing values stay in the column as values, and
+            // na_values and na_range declare them missing (haven's zap_missing, as_factor and
+            // write_sav know them).
+            tag("class");
+            strings({"haven_labelled_spss", "haven_labelled", "vctrs_vctr", "double"});
+            if (c.has_labels) {
+                tag("labels");
+                labelled_values(c, false);
+            }
+            missing_values(v);
+        } else if (w_.dictionary_labels) {
             tag("class");
             const char *storage = c.kind == ColumnKind::text ? "character" : c.kind == ColumnKind::integer ? "integer" : "double";
             strings({"haven_labelled", "vctrs_vctr", storage});
@@ -694,6 +706,39 @@ private:
                              static_cast<int>(n), static_cast<const char *>(v->name));
         }
         out_.word(rtype::kNilValue);
+    }
+
+    // The variable's user-missing values as haven keeps them: the discrete ones in na_values, a
+    // range (an open end infinite) in na_range.
+    void missing_values(const Variable *v) {
+        std::vector<double> discrete;
+        bool range = false;
+        double low = 0, high = 0;
+        for (int i = 0; i < kMissingSlots; ++i) {
+            const double x = v->missing_value[i];
+            switch (v->missing_kind[i]) {
+                case kMissingDiscrete: discrete.push_back(x); break;
+                case kMissingAtOrAbove: range = true, low = x, high = HUGE_VAL; break;
+                case kMissingAtOrBelow: range = true, low = -HUGE_VAL, high = x; break;
+                case kMissingRangeLow:
+                    if (i + 1 < kMissingSlots) range = true, low = x, high = v->missing_value[++i];
+                    break;
+                default: break;
+            }
+        }
+        if (!discrete.empty()) {
+            tag("na_values");
+            out_.word(rtype::kDouble);
+            out_.word(static_cast<int32_t>(discrete.size()));
+            for (double x : discrete) out_.real(x);
+        }
+        if (range) {
+            tag("na_range");
+            out_.word(rtype::kDouble);
+            out_.word(2);
+            out_.real(low);
+            out_.real(high);
+        }
     }
 
     // One node per attribute (its text as a one-element character vector); names that R uses
@@ -850,6 +895,10 @@ int32_t open_writer(Environment *env) {
         }
         // haven labels an integer column with integer values only: a set with another value makes
         // the column (and its labels) doubles.
+        // Numbers with user-missing values become haven's labelled_spss, whose values are doubles.
+        c.user_missing = w->tibble && (c.kind == ColumnKind::integer || c.kind == ColumnKind::real) &&
+                         v->missing_kind[0] != kMissingUnused;
+        if (c.user_missing) c.kind = ColumnKind::real;
         if (w->tibble && c.kind == ColumnKind::integer && c.has_labels)
             for (uint16_t i = 0; i < v->label_count; ++i) {
                 const double x = v->labels[i].value;
@@ -920,7 +969,9 @@ int32_t add_record(Environment *env, RDataWriter &w) {
                 if (!missing) n = to_integer(env, c, c.kind == ColumnKind::days ? std::trunc(x) - kDaysTo1970 : x);
                 ok = put_fixed(c, &n, 4);
             } else {
-                if (missing) std::memcpy(&x, &kNaRealBits, sizeof x);
+                // A user-missing value its reader kept stays a value that na_values declares.
+                if (missing && !(c.user_missing && kept_user_missing_value(env, v, slot, &x)))
+                    std::memcpy(&x, &kNaRealBits, sizeof x);
                 ok = put_fixed(c, &x, 8);
             }
         }

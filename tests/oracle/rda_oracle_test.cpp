@@ -230,6 +230,44 @@ save(df1, df2, file = "ws.rdata")
     EXPECT_NE(text_of(dir.file("3.log")).find("'df1', 'df2'"), std::string::npos) << text_of(dir.file("3.log"));
 }
 
+// Without a member named, a workspace converts its first data frame, whatever objects come
+// before it, and says which objects are passed over; one whose first object is a data frame says
+// so too. A list column that holds no single values is left out with a word, the rest read.
+TEST_F(RdaOracle, WorkspaceConvertsItsFirstDataFrame) {
+    ASSERT_EQ(run_r(dir, R"(
+x <- 1:3; f <- factor("a"); df <- data.frame(a = 1:2); df$m <- list(1:2, "x"); df2 <- data.frame(b = 3)
+save(x, f, df, df2, file = "mixed.rdata"); save(df2, x, file = "frame_first.rdata"); save(x, file = "one.rdata")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    const std::string tool = KR_TOOL_PATH;
+    const struct {
+        const char *file;
+        const char *csv;
+        const char *warning;  // "" for none
+    } cases[] = {
+        {"mixed", "\"rownames\",\"a\"\r\n1,1\r\n2,2\r\n",
+         "several objects: \"df\", its first data frame, is converted; \"x\", \"f\", \"df2\" are not"},
+        {"frame_first", "\"rownames\",\"b\"\r\n1,3\r\n", "several objects: \"df2\" is converted; \"x\" is not"},
+        {"one", "\"x\"\r\n1\r\n2\r\n3\r\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string in = dir.file(std::string(c.file) + ".rdata");
+        const std::string out = dir.file(std::string(c.file) + ".csv");
+        const std::string log = dir.file(std::string(c.file) + ".log");
+        ASSERT_EQ(run_logged(tool + " -f '" + in + "' '" + out + "'", log), 0) << text_of(log);
+        EXPECT_EQ(text_of(out), c.csv);
+        if (c.warning[0] != '\0') EXPECT_NE(text_of(log).find(c.warning), std::string::npos) << text_of(log);
+        else EXPECT_EQ(text_of(log).find("several objects"), std::string::npos) << text_of(log);
+        // The library's one-call transfer takes the same member.
+        ASSERT_GE(KR_TransferData(handle, kWorkspace, in.c_str(), kDelimited, out.c_str()), 0) << KR_GetErrorMsg(handle);
+        EXPECT_EQ(text_of(out), c.csv);
+    }
+    EXPECT_NE(text_of(dir.file("mixed.log")).find("Variable [m] is a list whose elements are not single numbers or texts"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace kr::test
 
@@ -554,6 +592,9 @@ TEST_F(RdaOracle, ObjectsOfEveryKindConvert) {
 suppressMessages({library(data.table); library(tibble)})
 saveRDS(data.frame(a = c(1.5, 2), z = complex(real = 1:2, imaginary = 1), b = c(3, 4)), "complex_column.rds")
 d <- data.frame(a = 1:2); d$l <- list(1, "x"); saveRDS(d, "list_column.rds")
+d <- data.frame(a = 1:3); d$n <- list(1.5, NULL, 3L); d$s <- list("p", NA_character_, character(0))
+d$v <- list(1:2, 3, 4); d$df <- data.frame(p = 1:3); saveRDS(d, "scalar_list_columns.rds")
+saveRDS(tibble(id = 1:2, nested = list(tibble(q = 1), tibble(q = 2:3)), flag = list(TRUE, FALSE)), "tibble_list_columns.rds")
 saveRDS(head(mtcars[, 1:2], 2), "row_names.rds")
 saveRDS(data.table(id = 1:2, day = as.IDate(c("2020-01-01", "2021-06-30"))), "data_table.rds")
 saveRDS(tibble(x = 1:3, y = c("a", "", NA)), "tibble.rds")
@@ -574,7 +615,9 @@ saveRDS(data.frame(rownames = c("r1", "r2"), v = 1:2), "own_rownames.rds")
         const char *result;  // the CSV, or a part of the error message
     } cases[] = {
         {"complex_column", "\"rownames\",\"a\",\"b\"\r\n1,1.5,3\r\n2,2,4\r\n"},
-        {"list_column", "does not support GENERIC VECTORS/LISTS."},
+        {"list_column", "\"rownames\",\"a\"\r\n1,1\r\n2,2\r\n"},
+        {"scalar_list_columns", "\"rownames\",\"a\",\"n\",\"s\"\r\n1,1,1.5,\"p\"\r\n2,2,,\r\n3,3,3,\r\n"},
+        {"tibble_list_columns", "\"rownames\",\"id\",\"flag\"\r\n1,1,1\r\n2,2,0\r\n"},
         {"row_names", "\"rownames\",\"mpg\",\"cyl\"\r\n\"Mazda RX4\",21,6\r\n\"Mazda RX4 Wag\",21,6\r\n"},
         {"data_table", "\"rownames\",\"id\",\"day\"\r\n1,1,1/1/2020\r\n2,2,6/30/2021\r\n"},
         {"tibble", "\"rownames\",\"x\",\"y\"\r\n1,1,\"a\"\r\n2,2,\r\n3,3,\r\n"},

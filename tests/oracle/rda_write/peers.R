@@ -2,9 +2,10 @@
 # korrapin's R outputs made from the same files.
 #
 #   Rscript peers.R sav-make DIR    writes DIR/x.sav
-#   Rscript peers.R sav-check DIR   DIR/x.rds (from x.sav) gives what read_sav shows; as_factor
-#                                   works; write_sav of it gives DIR/back.sav, and of what
-#                                   read_sav shows DIR/ref.sav
+#   Rscript peers.R sav-check DIR   DIR/x.rds (from x.sav) gives what read_sav shows, and its
+#                                   user-missing values what read_sav(user_na = TRUE) shows;
+#                                   as_factor works; write_sav of it gives DIR/back.sav, and of
+#                                   what read_sav(user_na = TRUE) shows DIR/ref.sav
 #   Rscript peers.R dta-make DIR    writes DIR/x.dta
 #   Rscript peers.R dta-check DIR   DIR/x.rdata (from x.dta, data.frame layout) carries the
 #                                   val.labels, var.labels and label.table of read.dta13
@@ -26,6 +27,8 @@ label_of <- function(x) { l <- attr(x, "label", exact = TRUE); if (is.null(l)) "
 if (args[1] == "sav-make") {
   df <- tibble(
     n = labelled_spss(c(1, 2, 9, NA), c(low = 1, high = 2, refused = 9), na_values = 9, label = "Numbers"),
+    hi = labelled_spss(c(1, 95, -3, 5), na_range = c(90, Inf)),
+    lo = labelled_spss(c(-7, 2, 0.25, -99), c(none = 0), na_values = -99, na_range = c(-Inf, -5)),
     d = as.Date(c("2020-01-01", "1899-12-31", NA, "2024-02-29")),
     dt = as.POSIXct(c("2021-06-01 12:34:56", NA, "1960-01-01 00:00:00", "2000-01-01 00:00:01"), tz = "UTC"),
     t = hms::hms(c(3600, 45296, NA, 0)),
@@ -35,7 +38,17 @@ if (args[1] == "sav-make") {
 } else if (args[1] == "sav-check") {
   a <- read_sav(file.path(dir, "x.sav"))
   b <- readRDS(file.path(dir, "x.rds"))
+  u <- read_sav(file.path(dir, "x.sav"), user_na = TRUE)
   check(identical(names(a), names(b)), "names")
+  # User-missing values stay in the column as haven's labelled_spss keeps them.
+  for (v in c("n", "hi", "lo")) {
+    check(inherits(b[[v]], "haven_labelled_spss"), paste("class of", v))
+    check(identical(attr(u[[v]], "na_values"), attr(b[[v]], "na_values")), paste("na_values of", v))
+    check(identical(attr(u[[v]], "na_range"), attr(b[[v]], "na_range")), paste("na_range of", v))
+    check(identical(as.numeric(zap_labels(u[[v]], user_na = TRUE)), as.numeric(zap_labels(b[[v]], user_na = TRUE))),
+          paste("kept values of", v))
+    check(identical(is.na(u[[v]]), is.na(b[[v]])), paste("missing values of", v))
+  }
   for (v in names(a)) {
     x <- a[[v]]
     y <- b[[v]]
@@ -55,7 +68,7 @@ if (args[1] == "sav-make") {
   check(inherits(b$d, "Date") && inherits(b$dt, "POSIXct") && inherits(b$t, "POSIXct"), "date classes")
   check(is.factor(as_factor(b)$n) && identical(levels(as_factor(b$n)), c("low", "high", "refused")), "as_factor")
   write_sav(b, file.path(dir, "back.sav"))
-  write_sav(a, file.path(dir, "ref.sav"))  # haven's own way round, to compare back.sav with
+  write_sav(u, file.path(dir, "ref.sav"))  # haven's own way round, to compare back.sav with
 } else if (args[1] == "dta-make") {
   df <- data.frame(
     x = labelled(c(1, 2, NA), c(one = 1, two = 2), label = "The x"),
