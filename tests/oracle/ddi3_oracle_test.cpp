@@ -1,10 +1,11 @@
 // DDI 3 documents through independent tools: a PSPP system file (shared value-label sets,
 // labelled missing codes, labelled long strings, labels on non-integers, dates, times and
 // datetimes, labels with markup, quotes, non-ASCII and control characters) goes to DDI 3 with the
-// korrapin command and back to a system file under each user-miss setting. xmllint must accept the
-// document, an lxml script must find every reference resolved and every id a distinct UUID, and
-// PSPP must list the same names, labels, value labels and values as in its own file, the labelled
-// missing codes being missing as the setting says.
+// korrapin command and back to a system file under each user-miss setting. xmllint must find the
+// document valid against the DDI 3.1 schema (a copy in tests/data/ddi3/schema-3.1), an lxml script
+// must find every reference resolved and every id a distinct UUID, and PSPP must list the same
+// names, labels, value labels and values as in its own file, the labelled missing codes being
+// missing as the setting says.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,7 +87,10 @@ TEST(Ddi3Oracle, PsppFileGoesToDdiAndBack) {
     EXPECT_NE(text_of(dir.file("survey.dat")).find("\n3,99,9,1,1,"), std::string::npos)
         << text_of(dir.file("survey.dat"));
 
-    EXPECT_EQ(run_logged("xmllint --noout '" + dir.file("survey.xml") + "'", dir.file("xmllint.log")), 0)
+    EXPECT_EQ(run_logged("xmllint --noout --nonet --schema '" KR_TEST_DATA_DIR "/ddi3/schema-3.1/instance.xsd' '" +
+                             dir.file("survey.xml") + "'",
+                         dir.file("xmllint.log")),
+              0)
         << text_of(dir.file("xmllint.log"));
     const std::string check = KR_TEST_DATA_DIR "/../oracle/ddi3_check.py";
     EXPECT_EQ(run_logged("/usr/bin/python3 '" + check + "' '" + dir.file("survey.xml") + "'", dir.file("check.log")), 0)
