@@ -1,7 +1,8 @@
 // Independent readers over our HTML tables, Epi Info files and Mineset data: pandas, gnumeric and
 // LibreOffice read the tables (escaped markup, non-ASCII text, an empty table), R's foreign
 // package reads the Epi Info files with records of one, one and a bit and exactly two lines and
-// with texts in DOS code page 437, and pandas reads the TAB-separated Mineset data.
+// with texts in DOS code page 437 (and a file of every field type as our reader does), and pandas
+// reads the TAB-separated Mineset data.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -206,6 +207,38 @@ TEST_F(Oracles, RReadsOurEpiInfoTextsInTheDosCodePage) {
     EXPECT_EQ(text_of(dir.file("back.csv")),
               "\"NAME\",\"SCORE\",\"SEEN\",\"NOTE\"\r\n\"Anna Gr\xC3\xB6\xC3\x9F" "e\",2.5,3/15/2004,\"\xC3\xA7\xC3\xA0 ok\"\r\n"
               "\"Bo\",,,\"x\"\r\n\"\xC3\xB1\",-7.25,12/31/1999,\"\"\r\n");
+}
+
+// A file in the layout Epi Info 6 and EpiData write (tests/data/epi/make_fixtures.py): "#"
+// entry marks before the names, texts, an upper-case text, dates month first and day first, a
+// yes/no, a number with decimals, records of two lines and a deleted one. R (bytewise, the text
+// left in code page 437) and our reader find the same fields, prompts and values.
+TEST_F(Oracles, EpiInfoTypesReadAsRReadsThem) {
+    const std::string rec = KR_TEST_DATA_DIR "/epi/hand_types.rec", log = dir.file("r.log");
+    std::ofstream(dir.file("epi.R")) << kReadEpiInfo;
+    ASSERT_EQ(
+        run_logged("(LC_ALL=C Rscript '" + dir.file("epi.R") + "' '" + rec + "' > '" + dir.file("r.out") + "')", log), 0)
+        << text_of(log);
+    EXPECT_EQ(text_of(dir.file("r.out")),
+              "ID\tNAME\tUP\tSEEN\tEURO\tOK\tW\tLONG\n"
+              "Identifier\tName of the case\tUpper\tSeen on\tEuropean date\tYes or no\tWeight\tA long text\n"
+              "1\tZo\x82 Smith\tABCD\t1999-03-15\t1999-03-15\tTRUE\t12.5\t" + std::string(70, 'x') + "\n"
+              "2\t\t\t\t\t\t\t\n"
+              "44\tAnn\tZ\t2000-02-29\t2000-02-29\tFALSE\t1000\tend\n");
+    ASSERT_EQ(KR_TransferData(handle, kEpi, rec.c_str(), kCsv, dir.file("back.csv").c_str()), 3)
+        << KR_GetErrorMsg(handle);
+    EXPECT_EQ(text_of(dir.file("back.csv")),
+              "\"ID\",\"NAME\",\"UP\",\"SEEN\",\"EURO\",\"OK\",\"W\",\"LONG\"\r\n"
+              "1,\"Zo\xC3\xA9 Smith\",\"ABCD\",3/15/1999,3/15/1999,1,12.5,\"" + std::string(70, 'x') + "\"\r\n"
+              "2,\"\",\"\",,,,,\"\"\r\n"
+              "44,\"Ann\",\"Z\",2/29/2000,2/29/2000,0,1000,\"end\"\r\n");
+    // The prompts are the labels; the number keeps its two decimals.
+    ASSERT_EQ(KR_OpenInputFile(handle, kEpi, rec.c_str()), 0);
+    ASSERT_EQ(KR_ReadDict(handle), 8) << KR_GetErrorMsg(handle);
+    EXPECT_STREQ(KR_GetVarLabel(handle, 4), "European date");
+    EXPECT_EQ(KR_GetVarType(handle, 4), KR_CLASS_DATE);
+    EXPECT_EQ(KR_GetVarNDec(handle, 6), 2);
+    KR_CloseFiles(handle);
 }
 
 const char kPandasData[] = R"PY(
