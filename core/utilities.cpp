@@ -176,6 +176,13 @@ int date_value_to_text(Environment *env, const Variable *v, double value, char *
     return date_value_to_text_fmt(env, v, value, out, out_size, nullptr);
 }
 
+bool date_output_pattern_is_builtin(const Environment *env, int type) {
+    const char *own = env->date_patterns[kOutputPatternSlot + (type == kTypeTime ? 1 : type == kTypeDateTime ? 2 : 0)];
+    if (own == nullptr) return true;
+    if (type == kTypeTime) return std::strcmp(own, "%0H:%0M:%0S") == 0;
+    return std::strcmp(own, "%m/%d/%Y %0H:%0M:%0S") == 0 || std::strcmp(own, "%m/%02d/%Y %0H:%0M:%0S") == 0;
+}
+
 int date_output_width(Environment *env, int type) {
     DateParts sample;
     sample.year = 1998;

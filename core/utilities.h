@@ -43,6 +43,9 @@ int date_value_to_text(Environment *env, const Variable *v, double value, char *
 // The text of value in the environment's output pattern for type (7, 8 or 9), whatever a
 // variable's width, so that a writer can tell that its field cuts it. The length, or -1.
 int date_value_to_whole_text(Environment *env, int type, double value, char *out, size_t out_size);
+// True when the output pattern of the type (7, 8 or 9) is the library's own (none set, or the
+// default, which ends in the seconds), so that a writer may add a value's fraction of a second.
+bool date_output_pattern_is_builtin(const Environment *env, int type);
 // The width a column of the type (7, 8 or 9) needs: the length plus 1 of 1998-12-31 11:55:55
 // written with the environment's output pattern for the type.
 int date_output_width(Environment *env, int type);

@@ -26,6 +26,9 @@ namespace kr {
 inline constexpr char kOdsOfficeNs[] = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 inline constexpr char kOdsTableNs[] = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 inline constexpr char kOdsTextNs[] = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+// LibreOffice's extension namespace: its calcext:value-type "error" marks a formula whose result
+// is an error, written as a string cell that holds the error's text.
+inline constexpr char kOdsCalcExtNs[] = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 inline constexpr char kOdsMediaType[] = "application/vnd.oasis.opendocument.spreadsheet";
 inline constexpr char kOdsContentEntry[] = "content.xml";
 

@@ -10,8 +10,11 @@
 //   time                          a duration as days (any number of hour digits, days, a
 //                                 fraction, a sign); flags time
 //   string, boolean and others    the text of the paragraphs
-// A cell's text is all its paragraphs joined by a line feed, with the text of spans and links,
-// text:s (text:c blanks), text:tab and text:line-break; annotations are not part of it. A date
+// A cell's text is all its paragraphs joined by a line break, with the text of spans and links,
+// text:s (text:c blanks), text:tab and text:line-break; annotations are not part of it. Each line
+// break becomes one blank, or the newline text of the Excel-newline-str setting, as in Excel
+// workbooks. A formula whose result is an error (LibreOffice's calcext:value-type "error", or
+// Gnumeric's string value that is an error text) is missing, as an Excel error cell is. A date
 // or time that cannot be read leaves the cell missing (never 0), with one warning a sheet.
 // Repeated rows that hold a value are stored once per repeat, up to the sheet's row limit; blank
 // repeats only move the row on, so the huge blank repeat that ends a LibreOffice sheet costs
@@ -35,6 +38,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/messages.h"
+#include "formats/sheets_db/biff_records.h"
 #include "formats/sheets_db/cell_store.h"
 #include "formats/sheets_db/ods_layout.h"
 #include "formats/sheets_db/sheet_refs.h"
@@ -368,6 +372,8 @@ struct CellAttributes {
     bool present[3] = {};
     std::string fallback;   // office:string-value or office:boolean-value
     const std::string *value = nullptr;
+    bool error = false;    // calcext:value-type "error"
+    bool formula = false;  // table:formula
 
     void clear() {
         repeat = 1;
@@ -375,6 +381,7 @@ struct CellAttributes {
         has_value = false;
         type.clear();
         fallback.clear();
+        error = formula = false;
         for (int k = 0; k < 3; ++k) {
             values[k].clear();
             present[k] = false;
@@ -408,6 +415,10 @@ struct Loader {
     CellAttributes cell;
     std::string text;
     int paragraphs = 0;
+    // A line break in a cell's text (between paragraphs, or a text:line-break) becomes what it
+    // becomes in an Excel workbook: one blank, or the newline text of the setting.
+    bool newline_to_blank = true;
+    std::string newline, scratch;
     std::string sheet_name;
     bool warned = false;  // the sheet's warning about an unreadable date or time was given
     bool warned_wide = false;  // the sheet's warning about values past the last column was given
@@ -563,6 +574,11 @@ struct Loader {
         each_attribute([&](const char *ns, const char *local, const char *v) {
             if (std::strcmp(ns, kOdsTableNs) == 0) {
                 if (std::strcmp(local, "number-columns-repeated") == 0) cell.repeat = repeat_count(v, kOdsColumnLimit);
+                if (std::strcmp(local, "formula") == 0) cell.formula = true;
+                return;
+            }
+            if (std::strcmp(ns, kOdsCalcExtNs) == 0) {
+                if (std::strcmp(local, "value-type") == 0 && std::strcmp(v, "error") == 0) cell.error = true;
                 return;
             }
             if (std::strcmp(ns, kOdsOfficeNs) != 0) return;
@@ -639,6 +655,14 @@ struct Loader {
 
         GridCell made;
         bool value = false;
+        if (is_error_cell()) {
+            // Missing, as an error cell of an Excel workbook reads.
+            made.format_flags = kCellErrorMark;
+            store_cells(made, first, n);
+            return;
+        }
+        line_breaks(text);
+        line_breaks(cell.fallback);
         const std::string &shown = text.empty() && paragraphs == 0 ? cell.fallback : text;
         auto keep = [&](const std::string &t) {
             if (t.empty()) return;
@@ -689,6 +713,10 @@ struct Loader {
             case ValueKind::None: break;
         }
         if (!value) return;
+        store_cells(made, first, n);
+    }
+
+    void store_cells(const GridCell &made, int64_t first, int32_t n) {
         for (int32_t k = 0; k < n; ++k) {
             const size_t col = static_cast<size_t>(first + k);
             cells[col] = made;
@@ -696,6 +724,22 @@ struct Loader {
             valued[col] = 1;
         }
         row_width = std::max<int32_t>(row_width, static_cast<int32_t>(first) + n);
+    }
+
+    // LibreOffice marks a formula's error result; Gnumeric writes it as the formula's string
+    // value, one of the error texts of the OpenDocument formula language.
+    bool is_error_cell() const {
+        if (cell.error) return true;
+        if (!cell.formula || cell.kind != ValueKind::Text) return false;
+        static const char *const kErrors[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"};
+        const std::string &shown = cell.fallback.empty() ? text : cell.fallback;
+        return std::any_of(std::begin(kErrors), std::end(kErrors), [&](const char *e) { return shown == e; });
+    }
+
+    void line_breaks(std::string &t) {
+        if (t.find('\n') == std::string::npos) return;
+        excel_replace_newlines(t.data(), t.size(), newline_to_blank, newline, scratch);
+        t.swap(scratch);
     }
 
     // ---- The walk
@@ -923,6 +967,7 @@ struct Loader {
     void run() {
         xml = extra_entries();
         if (xml.local_name == nullptr || xml.namespace_uri == nullptr) raise_fatal_error(env, kXmlError, nullptr);
+        newline_to_blank = !excel_newline_text(env, newline);
         open_archive();
         read_content();
         archive.close();

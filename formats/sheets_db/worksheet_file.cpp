@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dictionary.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/utilities.h"
 #include "formats/sheets_db/biff_records.h"
 #include "formats/sheets_db/wks_lotus.h"
 #include "formats/sheets_db/xls_layout.h"
@@ -239,6 +241,22 @@ int32_t wks_request_text(WorksheetContext *c, char *destination, int32_t size) {
     return c->cell_value(c);
 }
 
+namespace {
+
+// A time's text keeps the fraction of a second its value holds, as a time variable's does in the
+// text outputs: the library's own patterns end in the seconds, which they show whole.
+void append_second_fraction(const Environment *env, const double *value, int type, int kind, char *text,
+                            size_t size) {
+    if (!date_output_pattern_is_builtin(env, type)) return;
+    const size_t n = std::strlen(text);
+    char fraction[8];
+    const int f = date_format_fraction(value, kind, 0, fraction);
+    if (n == 0 || f <= 0 || n + static_cast<size_t>(f) >= size) return;
+    std::memcpy(text + n, fraction, static_cast<size_t>(f) + 1);
+}
+
+}  // namespace
+
 int32_t wks_number_text(Environment *env, const double *value, char *destination, int32_t size, uint32_t kind,
                         int32_t decimals, uint32_t flags) {
     if (destination == nullptr || size < 1) return 0;
@@ -253,6 +271,7 @@ int32_t wks_number_text(Environment *env, const double *value, char *destination
     } else if ((flags & kFmtFlagDate) && (flags & kFmtFlagTime)) {
         date_format(value, env->date_patterns[kOutputPatternSlot + 2], &env->date_names, kDateKindDateTime, text,
                     sizeof text);
+        append_second_fraction(env, value, kTypeDateTime, kDateKindDateTime, text, sizeof text);
     } else if (flags & kFmtFlagDate) {
         date_format(value, env->date_patterns[kOutputPatternSlot], &env->date_names, kDateKindDate, text, sizeof text);
     } else if (flags & kFmtFlagTime) {
@@ -260,6 +279,7 @@ int32_t wks_number_text(Environment *env, const double *value, char *destination
         // and all its hours, as a time variable's does.
         date_format(value, env->date_patterns[kOutputPatternSlot + 1], &env->date_names, kDateKindDuration, text,
                     sizeof text);
+        append_second_fraction(env, value, kTypeTime, kDateKindDuration, text, sizeof text);
     } else if ((kind == kFmtGeneral || kind == kFmtScientific) && !general) {
         format_double(text, v);
     } else if (places == 0 || general) {

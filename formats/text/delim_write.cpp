@@ -16,6 +16,7 @@
 #include "core/dictionary.h"
 #include "core/dictionary_accessors.h"
 #include "core/option_slots.h"
+#include "core/utilities.h"
 #include "core/value_labels.h"
 #include "core/errors.h"
 #include "core/messages.h"
@@ -132,10 +133,7 @@ void append_missing(Environment *env, std::string &out, const Variable *v, unsig
 // Whether the output pattern of kind (2 times, 3 datetimes) is one the library sets itself (the
 // option defaults or, without them, the built-in ones), all ending in the seconds.
 bool builtin_pattern(const Environment *env, int kind) {
-    const char *own = env->date_patterns[kOutputPatternSlot + kind - 1];
-    if (own == nullptr) return true;
-    if (kind == kOutputTime) return std::strcmp(own, "%0H:%0M:%0S") == 0;
-    return std::strcmp(own, "%m/%d/%Y %0H:%0M:%0S") == 0 || std::strcmp(own, "%m/%02d/%Y %0H:%0M:%0S") == 0;
+    return date_output_pattern_is_builtin(env, static_cast<int>(kTypeDate) + kind - 1);
 }
 
 // Appends the date, time or datetime; false when a value had no text (no calendar date: a year

@@ -59,9 +59,11 @@ struct Dump {
 // Our side in the same notation. Dates before the epoch are given as the peers count them: the
 // library's DateValue keeps the time of day forward from the day's midnight with the sign of the
 // whole value (1899-12-29 06:00 is -1.25), the peers count on (-0.75).
-Dump dump(const std::string &path, int page) {
+// newline: the Excel-newline-str setting, when given.
+Dump dump(const std::string &path, int page, const char *newline = nullptr) {
     Dump o;
     const int h = KR_OpenEnvironment();
+    if (newline != nullptr) KR_SetOptionStrStr(h, "Excel-newline-str", newline, 0);
     EXPECT_EQ(KR_OpenInputFile(h, 65, path.c_str()), 0) << KR_GetErrorMsg(h);
     KR_SetWksPage(h, page);
     const int n = KR_ReadDict(h);
@@ -175,11 +177,17 @@ TEST(OdsOracle, CellsPandasMisreadsAgreeWithLibreOfficesExport) {
     // Several paragraphs are one text with line feeds; durations of a day and more and dates
     // before 1677 are numbers of days.
     EXPECT_EQ(csv, "text,dur,old\n\"one\ntwo\",1.5,-91308\nabc,4.1875,-0.75\n");
-    const Dump ours = dump(data_path("odfpy.ods"), 1);
+    // Line breaks read as line feeds with the setting that asks for them (by default each is one
+    // blank, as in Excel workbooks).
+    const Dump ours = dump(data_path("odfpy.ods"), 1, "\\n");
     ASSERT_EQ(ours.rows.size(), 2u);
     EXPECT_EQ(ours.rows[0], (std::vector<std::string>{"S:one\ntwo", "N:1.5", "N:-91308"}));
     // LibreOffice drops the tab and the line break; we keep them.
     EXPECT_EQ(ours.rows[1], (std::vector<std::string>{"S:a\tb\nc", "N:4.1875", "N:-0.75"}));
+    const Dump blanks = dump(data_path("odfpy.ods"), 1);
+    ASSERT_EQ(blanks.rows.size(), 2u);
+    EXPECT_EQ(blanks.rows[0][0], "S:one two");
+    EXPECT_EQ(blanks.rows[1][0], "S:a\tb c");
 }
 
 TEST(OdsOracle, OurOutputReadsBackInPandasLibreOfficeAndGnumeric) {

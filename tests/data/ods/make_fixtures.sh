@@ -15,4 +15,11 @@ printf 'num,pct,text,day,stamp,clock,flag\n1.5,25%%,Zo\303\253 \346\227\245,2024
 soffice --headless -env:UserInstallation=file://"$tmp" --infilter=CSV:44,34,76,1 --convert-to 'ods:calc8' --outdir "$tmp/out" "$tmp"/typed.csv
 mv "$tmp"/out/typed.ods libreoffice_csv.ods
 ssconvert --export-type=Gnumeric_OpenCalc:odf "$tmp"/typed.csv gnumeric_csv.ods 2>/dev/null
+# Formulas whose results are errors, in a column of numbers, beside texts that only look like
+# errors: LibreOffice marks them calcext:value-type="error", Gnumeric writes the error's text as
+# the string value.
+printf 'n,e,t\n1,=1/0,#N/A\n2,=NA(),x\n3,=SQRT(-1),y\n4,2.5,z\n' > "$tmp"/errors.csv
+soffice --headless -env:UserInstallation=file://"$tmp" --infilter=CSV:44,34,76,1 --convert-to 'ods:calc8' --outdir "$tmp/out" "$tmp"/errors.csv
+mv "$tmp"/out/errors.ods errors_libreoffice.ods
+ssconvert --export-type=Gnumeric_OpenCalc:odf "$tmp"/errors.csv errors_gnumeric.ods 2>/dev/null
 rm -rf "$tmp"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -253,9 +254,43 @@ TEST(OdsRead, TextOfParagraphsSpansBlanksTabsAndBreaks) {
         ods_cell("{o}:value-type=\"string\"",
                  "<{o}:annotation><{x}:p>a comment</{x}:p></{o}:annotation>" + ods_p("shown")) +
         ods_cell("{o}:value-type=\"string\" {o}:string-value=\"from attribute\"");
-    Table t = read_tables(ods_table("S", names_row({"a", "b", "c", "d", "e", "f"}) + ods_row(cells)));
-    ASSERT_EQ(t.result, 6) << t.error;
-    EXPECT_EQ(t.rows, (Rows{{"first\nsecond", "bold and link", "  lead x", "a\tb\nc", "shown", "from attribute"}}));
+    const std::string tables = ods_table("S", names_row({"a", "b", "c", "d", "e", "f"}) + ods_row(cells));
+    // A line break (between paragraphs, or text:line-break) is one blank, as in Excel workbooks,
+    // or the newline text of the setting.
+    for (const auto &[setting, expected] :
+         {std::pair<const char *, Rows>{nullptr, {{"first second", "bold and link", "  lead x", "a\tb c", "shown",
+                                                   "from attribute"}}},
+          {"\\n", {{"first\nsecond", "bold and link", "  lead x", "a\tb\nc", "shown", "from attribute"}}},
+          {"<br>", {{"first<br>second", "bold and link", "  lead x", "a\tb<br>c", "shown", "from attribute"}}}}) {
+        SCOPED_TRACE(setting == nullptr ? "default" : setting);
+        Table t = read_tables(tables, setting == nullptr ? SetupFn{} : option("Excel-newline-str", setting));
+        ASSERT_EQ(t.result, 6) << t.error;
+        EXPECT_EQ(t.rows, expected);
+    }
+}
+
+// A formula whose result is an error is missing, as in an Excel workbook, and leaves its column
+// of numbers a number: LibreOffice marks it (calcext:value-type "error"), Gnumeric gives the
+// error's text as the string value. A text that only looks like an error stays a text.
+TEST(OdsRead, ErrorResultsOfLibreOfficeAndGnumericAreMissing) {
+    for (const char *file : {"errors_libreoffice.ods", "errors_gnumeric.ods"}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(std::string(KR_TEST_DATA_DIR) + "/ods/" + file, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Table t = read_bytes(bytes);
+        ASSERT_EQ(t.result, 3) << t.error;
+        EXPECT_EQ(t.types, (std::vector<int>{1, 1, 2}));
+        // Gnumeric reads the text "#N/A" of a delimited file as the error value.
+        const std::string first = std::string(file) == "errors_gnumeric.ods" ? "." : "#N/A";
+        EXPECT_EQ(t.rows, (Rows{{"1", ".", first}, {"2", ".", "x"}, {"3", ".", "y"}, {"4", "2.5", "z"}}));
+    }
+    // A string cell with a formula whose text is no error, and one without a formula whose text is.
+    const std::string cells = ods_cell("{t}:formula=\"of:=&quot;#N/A&quot;&amp;1\" {o}:value-type=\"string\"",
+                                       ods_p("#N/A1")) +
+                              ods_cell("{o}:value-type=\"string\"", ods_p("#DIV/0!"));
+    Table t = read_tables(ods_table("S", names_row({"a", "b"}) + ods_row(cells)));
+    ASSERT_EQ(t.result, 2) << t.error;
+    EXPECT_EQ(t.rows, (Rows{{"#N/A1", "#DIV/0!"}}));
 }
 
 TEST(OdsRead, EveryTableIsAPageAndPrefixesAreFree) {

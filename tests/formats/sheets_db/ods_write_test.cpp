@@ -84,7 +84,10 @@ TEST(OdsWrite, TypedCellsTextAndHeadingsReadBackEqual) {
                 ods_typed("date", "date-value", "1899-12-29T06:00:00", "x") +
                 ods_typed("time", "time-value", "PT0S", "x"));
     write_bytes(dir.file("in.ods"), test::ods_package(ods_table("In", names + labels + rows)));
-    ASSERT_EQ(run("-s wks-read-var-labs=y -s wks-write-var-labs=y " + dir.file("in.ods") + " " + dir.file("out.ods"),
+    // Line breaks are kept as line feeds (by default a line break reads as a blank).
+    const std::string keep_breaks = "-s 'Excel-newline-str=\\n' ";
+    ASSERT_EQ(run(keep_breaks + "-s wks-read-var-labs=y -s wks-write-var-labs=y " + dir.file("in.ods") + " " +
+                      dir.file("out.ods"),
                   dir.file("log.txt")),
               0)
         << read_file(dir.file("log.txt"));
@@ -119,8 +122,8 @@ TEST(OdsWrite, TypedCellsTextAndHeadingsReadBackEqual) {
           "office:date-value=\"1899-12-29T06:00:00\""})
         EXPECT_TRUE(contains(c, part)) << part;
 
-    ASSERT_EQ(run("-s wks-read-var-labs=y " + dir.file("out.ods") + " " + dir.file("back.csv")), 0);
-    ASSERT_EQ(run("-s wks-read-var-labs=y " + dir.file("in.ods") + " " + dir.file("direct.csv")), 0);
+    ASSERT_EQ(run(keep_breaks + "-s wks-read-var-labs=y " + dir.file("out.ods") + " " + dir.file("back.csv")), 0);
+    ASSERT_EQ(run(keep_breaks + "-s wks-read-var-labs=y " + dir.file("in.ods") + " " + dir.file("direct.csv")), 0);
     EXPECT_EQ(read_file(dir.file("back.csv")), read_file(dir.file("direct.csv")));
     EXPECT_TRUE(contains(read_file(dir.file("back.csv")), "\" lead  two\ttab\nsecond\""))
         << read_file(dir.file("back.csv"));

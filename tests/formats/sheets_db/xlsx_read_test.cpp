@@ -119,6 +119,20 @@ TEST(XlsxRead, CellKindsNamesTypesAndValues) {
                             {"43861.5732638889", "Z", "1", "61", "7"}}));
 }
 
+// A time or a date and time in a column of texts keeps its fraction of a second, as the value of
+// a time column does; whole seconds are shown without one.
+TEST(XlsxRead, TimesInAColumnOfTextsKeepTheirFractionOfASecond) {
+    const std::string rows = xrow(1, xc("A1", "0", "s") + xc("B1", "1", "s")) +
+                             xrow(2, xc("A2", "0.43767939814814814", "", kTime) +
+                                         xc("B2", "43861.50000289352", "", kDateTime)) +
+                             xrow(3, xc("A3", "2", "s") + xc("B3", "2", "s")) +
+                             xrow(4, xc("A4", "0.5", "", kTime) + xc("B4", "43861.5", "", kDateTime));
+    Table t = read_bytes(XlsxBuilder({{"S", rows}}, {"t", "dt", "text"}).bytes());
+    ASSERT_EQ(t.result, 2) << t.error;
+    EXPECT_EQ(t.types, (std::vector<int>{2, 2}));
+    EXPECT_EQ(t.rows, (Rows{{"10:30:15.5", "1/31/2020 12:00:00.25"}, {"text", "text"}, {"12:00:00", "1/31/2020 12:00:00"}}));
+}
+
 TEST(XlsxRead, TheSameWorkbookOpenedAsExcel97ReadsTheSame) {
     Table t = read_bytes(kinds_book().bytes(), {}, 48);
     ASSERT_EQ(t.result, 5) << t.error;
