@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <strings.h>
+
 #include "core/dictionary.h"
 #include "core/errors.h"
 #include "core/optimize.h"
@@ -147,7 +149,13 @@ void write_bytes(Environment *env, const void *data, size_t n) {
 unsigned char language_driver(const Environment *env) {
     const Encoder &e = env->transfer.output_encoders[0];
     if (!e.has_converter() || (e.flags & ENC_NO_CONVERTER) != 0) return 0;
-    const uint32_t page = enc_code_page_of(e.to_name);
+    uint32_t page = enc_code_page_of(e.to_name);
+    // The Macintosh character set has a driver id but no number among the code pages' names.
+    if (page == 0 && e.to_name != nullptr) {
+        const size_t length = std::strcspn(e.to_name, "/");
+        for (const char *name : {"MACINTOSH", "MAC", "CSMACINTOSH", "MACROMAN", "MAC-ROMAN", "X-MAC-ROMAN", "CP10000"})
+            if (std::strlen(name) == length && ::strncasecmp(e.to_name, name, length) == 0) page = kMacintoshCodePage;
+    }
     for (const LanguageDriver &d : kLanguageDrivers)
         if (d.code_page == page) return d.id;
     return 0;

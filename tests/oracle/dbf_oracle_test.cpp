@@ -42,7 +42,9 @@ TEST(DbfOracle, PeerTablesReadWithTheValuesTheirReadersShow) {
     };
     for (const Case &c : {Case{"r_foreign", false, ""}, {"pydbf_db3", true, ""}, {"pydbf_fp", true, ""},
                           {"pydbf_vfp", true, ""}, {"pydbf_vfp_currency_refused", true, ""},
-                          {"pydbf_clp", false, "254"}, {"lo_source", true, ""}}) {
+                          {"pydbf_clp", false, "254"}, {"lo_source", true, ""},
+                          {"pydbf_db3_cp866", true, ""}, {"pydbf_db3_cp852", true, ""},
+                          {"pydbf_vfp_cp1253", true, ""}}) {
         const std::string table = kData + c.file + ".dbf", csv = dir.file(std::string(c.file) + ".csv");
         ASSERT_EQ(korrapin(q(table) + " " + q(csv), dir.file("log")), 0) << c.file << test::text_of(dir.file("log"));
         EXPECT_EQ(check("dbfread", table, csv, dir.file("check"), c.cut), "same") << c.file;
@@ -185,6 +187,31 @@ TEST(DbfOracle, AccentedTextsReadRightInEveryReader) {
     ASSERT_EQ(korrapin(q(table) + " " + q(dir.file("back.csv")), dir.file("log")), 0);
     EXPECT_NE(test::text_of(dir.file("back.csv")).find("\"\xC3\x89tiquette\""), std::string::npos)
         << test::text_of(dir.file("back.csv"));
+}
+
+// Written in the code page out-encoding names, under its language driver byte, which dbfread and
+// python3-dbf read the texts by.
+TEST(DbfOracle, OurTablesInOtherCodePagesReadByTheirByte) {
+    test::TempDir dir;
+    const struct {
+        const char *encoding, *text;
+        unsigned char driver;
+    } cases[] = {{"CP1251", "\xD0\x96\xD1\x83\xD0\xBA", 0xC9},
+                 {"CP866", "\xD0\x96\xD1\x83\xD0\xBA", 0x65},
+                 {"CP852", "\xC5\x81\xC3\xB3" "d\xC5\xBA", 0x64},
+                 {"CP1253", "\xCE\x91\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xB1", 0xCB},
+                 {"MACINTOSH", "Zo\xC3\xAB \xC3\x85", 0x04}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string csv = dir.file("source.csv"), table = dir.file("cp.dbf");
+        std::ofstream(csv, std::ios::binary) << "ID,T\n1," << c.text << "\n2,plain\n";
+        ASSERT_EQ(korrapin("-s out-encoding=" + std::string(c.encoding) + " " + q(csv) + " " + q(table), dir.file("log")),
+                  0)
+            << test::text_of(dir.file("log"));
+        EXPECT_EQ(static_cast<unsigned char>(test::text_of(table).at(29)), c.driver);
+        EXPECT_EQ(check("dbfread", table, csv, dir.file("check")), "same");
+        EXPECT_EQ(check("dbf", table, csv, dir.file("check")), "same");
+    }
 }
 
 TEST(DbfOracle, ConvertsByExtensionBothWays) {

@@ -45,3 +45,16 @@ t.append({"name": "big", "cur": -922337203685.4775, "ratio": -1e300, "cnt": -214
 t.append({"name": "", "cur": 0, "ratio": 0.0, "cnt": 0})
 dbf.delete(t[1])
 t.close()
+
+# Texts in the code pages of other language drivers (python3-dbf writes 0x26 for 866, 0x1F for
+# 852 and 0xCB for 1253), ten-character names and a deleted record.
+for cp, kind, text in (("cp866", "db3", "\u0416\u0443\u043a"), ("cp852", "db3", "\u0141\u00f3d\u017a"),
+                       ("cp1253", "vfp", "\u0391\u03b8\u03b7\u03bd\u03b1")):
+    t = dbf.Table("%s/pydbf_%s_%s.dbf" % (out, kind, cp), "LONGNAME10 C(12); N N(6,2); D D", dbf_type=kind,
+                  codepage=cp)
+    t.open(dbf.READ_WRITE)
+    t.append((text, 1.25, datetime.date(2024, 1, 31)))
+    t.append(("gone", 2, None))
+    t.append(("", -0.5, datetime.date(1900, 3, 1)))
+    dbf.delete(t[1])
+    t.close()

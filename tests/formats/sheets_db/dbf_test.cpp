@@ -362,7 +362,7 @@ TEST_F(DbfTest, Dbase3OutputHasTheHeaderOtherReadersExpect) {
 
 // A dBASE III table's texts are in the code page its language driver byte names: code page 850
 // unless the caller names another, whose byte is written where one exists (none names UTF-8 or
-// KOI8-R). Our reader takes the texts back by the byte; dBASE II has no byte and keeps UTF-8.
+// KOI8-R; the Macintosh character set has one). Our reader takes the texts back by the byte; dBASE II has no byte and keeps UTF-8.
 TEST_F(DbfTest, TextsAreWrittenInTheCodePageTheLanguageDriverNames) {
     const struct {
         int id;
@@ -376,6 +376,7 @@ TEST_F(DbfTest, TextsAreWrittenInTheCodePageTheLanguageDriverNames) {
         {6, "windows-1252", 0x03, "Zo\xEB", nullptr},   {6, "CP437", 0x01, "Zo\x89", nullptr},
         {6, "CP1251", 0xC9, "Zoe", nullptr},            {6, "UTF-8", 0x00, "Zo\xC3\xAB", nullptr},
         {6, "KOI8-R", 0x00, "Zoe", "KOI8-R"},           {5, nullptr, 0x00, "Zo\xC3\xAB", nullptr},
+        {6, "MACINTOSH", 0x04, "Zo\x91", nullptr},      {6, "macroman", 0x04, "Zo\x91", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + (c.out_encoding != nullptr ? c.out_encoding : "default"));
