@@ -76,6 +76,38 @@ TEST(LotusOracle, BuilderFixturesReadInGnumericAndLibreOffice) {
     EXPECT_EQ(lo_text(dir, "e"), "id,v\n-7,1.5\n");
 }
 
+// Formulas with their cached results (numbers, and a text in the STRING record after its
+// formula), dates, times and percentages by their format bytes, an empty label and a 300-byte
+// label, read by our reader, Gnumeric and LibreOffice. The values agree; the shown forms differ:
+// the special format 7 is a time for LibreOffice and a date and time for Gnumeric and for us,
+// format 11 a time for LibreOffice and for us (with the date, as its column holds dates) and
+// a plain number for Gnumeric, and Gnumeric computes the text formula, getting #NUM!.
+TEST(LotusOracle, FormulaResultsAndFormattedNumbersReadAsGnumericAndLibreOfficeReadThem) {
+    kr::test::TempDir dir;
+    LotusBuilder b;
+    b.bof(0x0404).range(3, 3).label(0, 0, "f").label(0, 1, "d").label(0, 2, "p").label(0, 3, "s");
+    b.constant_formula(1, 0, 3.5).number(1, 1, 43861, 0xF2).number(1, 2, 0.25, 0xB1).text_formula(1, 3, "abc");
+    b.constant_formula(2, 0, -7).number(2, 1, 61, 0xF7).number(2, 2, 1.5, 0xB0).label(2, 3, std::string(300, 'x'));
+    b.constant_formula(3, 0, 1e10, 0x82).number(3, 1, 0.75, 0xFB).number(3, 2, 2, 0xB2).label(3, 3, "");
+    const std::string wk1 = dir.file("f.wk1"), back = dir.file("back.csv"), x300(300, 'x');
+    save(wk1, b.eof().bytes);
+    ASSERT_EQ(kr::test::run_logged(std::string(KR_TOOL_PATH) + " --force '" + wk1 + "' '" + back + "'",
+                                   dir.file("korrapin.txt")),
+              0)
+        << kr::test::text_of(dir.file("korrapin.txt"));
+    EXPECT_EQ(kr::test::text_of(back), "\"f\",\"d\",\"p\",\"s\"\r\n3.5,1/31/2020 00:00:00,0.25,\"abc\"\r\n"
+                                       "-7,3/1/1900 00:00:00,1.5,\"" + x300 + "\"\r\n"
+                                       "10000000000,12/31/1899 18:00:00,2,\r\n");
+    EXPECT_EQ(gnumeric_csv(dir, wk1), "f,d,p,s\n3.5,2020/01/31,0.25,#NUM!\n-7,\"1900/03/01 00:00:00\",1.5," + x300 +
+                                          "\n10000000000,0.75,2,\n");
+    const std::string command = "soffice --headless -env:UserInstallation=file://" + dir.file("profile") +
+                                " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false' --outdir '" +
+                                dir.file("lo") + "' '" + wk1 + "'";
+    ASSERT_EQ(kr::test::run_logged(command, dir.file("soffice.txt")), 0) << kr::test::text_of(dir.file("soffice.txt"));
+    EXPECT_EQ(lo_text(dir, "f"), "f,d,p,s\n3.5,01/31/2020,25%,abc\n-7,12:00:00 AM,150%," + x300 +
+                                     "\n10000000000,06:00:00 PM,200%,\n");
+}
+
 TEST(LotusOracle, OurWk1AndWq1OutputsReadInGnumericAndLibreOffice) {
     kr::test::TempDir dir;
     const std::string csv = dir.file("in.csv");

@@ -128,6 +128,34 @@ struct LotusBuilder {
         b.push_back(0x03);
         return record(16, b);
     }
+    // A WK1 formula that is the constant value (opcode 0 and its double, then the end opcode 3),
+    // with the same value cached: a program that computes the formula gets what one that takes
+    // the cache gets.
+    LotusBuilder &constant_formula(uint16_t row, uint16_t column, double value, uint16_t format = 0xFF) {
+        auto b = head(row, column, format);
+        put_double(b, value);
+        put16(b, 10);
+        b.push_back(0x00);
+        put_double(b, value);
+        b.push_back(0x03);
+        return record(16, b);
+    }
+    // A WK1 formula that is a text constant (opcode 6), its text result in the STRING record
+    // that follows it.
+    LotusBuilder &text_formula(uint16_t row, uint16_t column, const std::string &text) {
+        auto b = head(row, column, 0xFF);
+        b.insert(b.end(), 8, 0xFF);
+        put16(b, static_cast<uint32_t>(text.size() + 3));
+        b.push_back(0x06);
+        b.insert(b.end(), text.begin(), text.end());
+        b.push_back(0);
+        b.push_back(0x03);
+        record(16, b);
+        auto s = head(row, column, 0xFF);
+        s.insert(s.end(), text.begin(), text.end());
+        s.push_back(0);
+        return record(51, s);
+    }
     LotusBuilder &label(uint16_t row, uint16_t column, const std::string &text, uint16_t format = 0xFF) {
         auto b = head(row, column, format);
         b.push_back('\'');
