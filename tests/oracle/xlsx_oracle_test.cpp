@@ -176,6 +176,35 @@ TEST(XlsxOracle, TheNamedRegionReadsAsPandasReadsItsCells) {
     EXPECT_EQ(ours.rows.size(), 3u);
 }
 
+// openxlsx writes its date format and its date-and-time format under one id (165); LibreOffice
+// and Gnumeric both apply the last of the two to every cell of that id, so its dates show with
+// a time of day, and so do ours: the column of days reads as dates and times.
+TEST(XlsxOracle, ANumberFormatIdGivenTwiceTakesItsLastDefinitionAsInLibreOfficeAndGnumeric) {
+    kr::test::TempDir dir;
+    const std::string path = data_path("openxlsx.xlsx");
+    const std::string command = "soffice --headless -env:UserInstallation=file://" + dir.file("profile") +
+                                " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true' --outdir '" +
+                                dir.file("lo") + "' '" + path + "'";
+    ASSERT_EQ(kr::test::run_logged(command, dir.file("soffice.txt")), 0) << kr::test::text_of(dir.file("soffice.txt"));
+    EXPECT_NE(kr::test::text_of(dir.file("lo/openxlsx.csv")).find(",2020-01-31 00:00:00,2020-01-31 13:45:30\n"),
+              std::string::npos)
+        << kr::test::text_of(dir.file("lo/openxlsx.csv"));
+    const std::string xml = dir.file("gnumeric.xml");
+    ASSERT_EQ(kr::test::run_logged("ssconvert -T Gnumeric_XmlIO:sax:0 '" + path + "' '" + xml + "'", dir.file("ss.txt")),
+              0)
+        << kr::test::text_of(dir.file("ss.txt"));
+    const std::string gnumeric = kr::test::text_of(xml);
+    EXPECT_NE(gnumeric.find("Format=\"yyyy-mm-dd hh:mm:ss\""), std::string::npos);
+    EXPECT_EQ(gnumeric.find("Format=\"mm/dd/yyyy\""), std::string::npos);
+    const int h = KR_OpenEnvironment();
+    ASSERT_EQ(KR_OpenInputFile(h, 54, path.c_str()), 0) << KR_GetErrorMsg(h);
+    ASSERT_EQ(KR_ReadDict(h), 5) << KR_GetErrorMsg(h);
+    EXPECT_EQ(KR_GetVarType(h, 3), 16);  // day: a date and time
+    EXPECT_EQ(KR_GetVarType(h, 4), 16);
+    KR_CloseFiles(h);
+    KR_CloseEnvironment(h);
+}
+
 // Cell texts escape code units as "_xHHHH_", and a literal "_x" sequence as _x005F_ and the rest:
 // LibreOffice's workbook of such texts reads as readxl reads it, every text as it was typed.
 // (python3-openpyxl 3.0 decodes no escapes and is no judge here.)
