@@ -104,6 +104,15 @@ void set_label(Environment *env, Variable *v, const RNode *value) {
     if (const char *text = first_text(value)) enc_set_var_label(env, v, text, static_cast<int32_t>(std::strlen(text)));
 }
 
+// haven's tagged NA (read_dta's and read_sas's .a to .z): R's NA with a letter in the byte above
+// its low word. The missing code of the letter, or 0 for any other value.
+uint8_t tagged_na_code(double x) {
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    const auto tag = static_cast<unsigned char>(bits >> 32);
+    if (!std::isnan(x) || (bits & 0xFFFFFFFFu) != 1954 || tag < 'a' || tag > 'z') return 0;
+    return static_cast<uint8_t>(kMissingLetterA + (tag - 'a'));
+}
+
 // Value labels: numbers (or texts for a string variable) with their label texts.
 void set_value_labels(Environment *env, Variable *v, const RNode *values, const RNode *texts, char *scratch) {
     const int64_t n = std::min<int64_t>(rda_vector_length(values), UINT16_MAX);
@@ -124,7 +133,8 @@ void set_value_labels(Environment *env, Variable *v, const RNode *values, const 
             if (!label.present || label.missing || label.text == nullptr || label.text[0] == '\0')
                 dropped = "The current version of KR does not support missing value labels therefore all value labels "
                           "assigned to variable ";
-            else if (rda_vector_element(values, i, scratch, false).missing)
+            else if (const RElement value = rda_vector_element(values, i, scratch, false);
+                     value.missing && (v->type == kTypeString || tagged_na_code(value.number) == 0))
                 dropped = v->type == kTypeString ? "The current version of KR does not support missing character value "
                                                    "values therefore all value labels assigned to variable "
                                                  : "The current version of KR does not support missing numeric value "
@@ -152,14 +162,21 @@ void set_value_labels(Environment *env, Variable *v, const RNode *values, const 
             l.value = static_cast<double>(i + 1);  // factor levels: 1 = the first level
         } else {
             const RElement value = rda_vector_element(values, i, scratch, false);
-            if (!value.present || value.missing) continue;
-            l.value = value.number;
+            if (!value.present) continue;
+            // A tagged NA's label is the label of its missing code.
+            l.missing_code = value.missing ? tagged_na_code(value.number) : 0;
+            if (value.missing && l.missing_code == 0) continue;
+            l.value = value.missing ? 0 : value.number;
         }
         ++k;
     }
     if (k == 0) return;
+    // The labels of missing codes go behind the ordinary ones.
+    const int32_t ordinary = static_cast<int32_t>(
+        std::stable_partition(labels, labels + k, [](const ValueLabel &l) { return l.missing_code == 0; }) - labels);
     v->labels = labels;
-    v->label_count = static_cast<uint16_t>(k);
+    v->label_count = static_cast<uint16_t>(ordinary);
+    v->missing_label_count = static_cast<uint32_t>(k - ordinary);
     v->label_set_name = intern_name(env, v->name);
     env->transfer.value_labels_present = 1;
 }
@@ -847,6 +864,9 @@ int32_t rda_read_record(Environment *env) {
         if (dated && e.present && !e.missing && !std::isfinite(e.number)) e.missing = true;
         if (!e.present || e.missing) {
             v->missing_now = kMissingSystem;
+            if (e.present && v->native_type == kRValueDouble) {
+                if (const uint8_t letter = tagged_na_code(e.number)) v->missing_now = letter;
+            }
             if (v->type == kTypeString) {
                 slot[0] = '\0';
             } else {

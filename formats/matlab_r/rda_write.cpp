@@ -28,6 +28,7 @@
 #include "formats/matlab_r/rda_write.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -127,8 +128,16 @@ struct RDataColumn {
     bool has_labels = false;       // the variable has ordinary value labels
     bool integer_labels = false;   // an integer column whose labels are all 32-bit integers
     bool user_missing = false;     // tibble layout: haven's labelled_spss with na_values / na_range
+    int32_t tagged_labels = 0;     // tibble layout: labels of the missing codes .a to .z
     bool range_warned = false;
 };
+
+// haven's tagged NA of a missing code .a to .z (codes 2 to 27): R's NA with the letter in the byte
+// above its low word, as read_dta and read_sas give them.
+bool lettered(uint32_t code) { return code >= kMissingLetterA && code <= kMissingLetterZ; }
+double tagged_na(uint32_t code) {
+    return std::bit_cast<double>(kNaRealBits | uint64_t{'a' + (code - kMissingLetterA)} << 32);
+}
 
 // 0 plain ASCII, 1 well-formed UTF-8 that is not ASCII, 2 anything else.
 int utf8_class(const unsigned char *p, size_t n) {
@@ -636,13 +645,18 @@ private:
     }
 
     // The label texts of a variable's ordinary value labels, as a names attribute, and its end.
-    void label_names(const Variable *v, int32_t n) {
+    void label_names(const RDataColumn &c, int32_t n) {
+        const Variable *v = c.variable;
         tag("names");
         out_.word(rtype::kString);
-        out_.word(n);
+        out_.word(n + (c.kind == ColumnKind::real ? c.tagged_labels : 0));
         for (int32_t i = 0; i < n; ++i) {
             const ValueLabel &l = v->labels[i];
             chars(l.label != nullptr ? l.label : "", Mark::by_content);
+        }
+        for (uint32_t i = 0; c.kind == ColumnKind::real && c.tagged_labels > 0 && i < v->missing_label_count; ++i) {
+            const ValueLabel &l = v->labels[v->label_count + i];
+            if (lettered(l.missing_code)) chars(l.label != nullptr ? l.label : "", Mark::by_content);
         }
         out_.word(rtype::kNilValue);
     }
@@ -668,10 +682,13 @@ private:
             for (int32_t i = 0; i < n; ++i) out_.word(static_cast<int32_t>(v->labels[i].value));
         } else {
             out_.word(rtype::kDouble | kRFlagAttributes);
-            out_.word(n);
+            out_.word(n + c.tagged_labels);
             for (int32_t i = 0; i < n; ++i) out_.real(v->labels[i].value);
+            for (uint32_t i = 0; c.tagged_labels > 0 && i < v->missing_label_count; ++i)
+                if (const uint32_t code = v->labels[v->label_count + i].missing_code; lettered(code))
+                    out_.real(tagged_na(code));
         }
-        label_names(v, n);
+        label_names(c, n);
     }
 
     void haven_attributes(const RDataColumn &c) {
@@ -684,7 +701,7 @@ private:
             // write_sav know them).
             tag("class");
             strings({"haven_labelled_spss", "haven_labelled", "vctrs_vctr", "double"});
-            if (c.has_labels) {
+            if (c.has_labels || c.tagged_labels > 0) {
                 tag("labels");
                 labelled_values(c, false);
             }
@@ -893,12 +910,17 @@ int32_t open_writer(Environment *env) {
             case kTypeDateTime: c.kind = ColumnKind::datetime; break;
             default: c.kind = ColumnKind::real; break;
         }
+        // Numbers with user-missing values become haven's labelled_spss, and numbers with labels
+        // of the missing codes .a to .z labelled doubles with tagged NAs: both hold doubles.
+        const bool number = c.kind == ColumnKind::integer || c.kind == ColumnKind::real;
+        c.user_missing = w->tibble && number && v->missing_kind[0] != kMissingUnused;
+        if (w->tibble && number && t.value_labels_present != 0 && v->labels != nullptr)
+            for (uint32_t i = 0; i < v->missing_label_count; ++i)
+                if (lettered(v->labels[v->label_count + i].missing_code)) ++c.tagged_labels;
+        if (c.tagged_labels > 0) w->dictionary_labels = true;
+        if (c.user_missing || c.tagged_labels > 0) c.kind = ColumnKind::real;
         // haven labels an integer column with integer values only: a set with another value makes
         // the column (and its labels) doubles.
-        // Numbers with user-missing values become haven's labelled_spss, whose values are doubles.
-        c.user_missing = w->tibble && (c.kind == ColumnKind::integer || c.kind == ColumnKind::real) &&
-                         v->missing_kind[0] != kMissingUnused;
-        if (c.user_missing) c.kind = ColumnKind::real;
         if (w->tibble && c.kind == ColumnKind::integer && c.has_labels)
             for (uint16_t i = 0; i < v->label_count; ++i) {
                 const double x = v->labels[i].value;
@@ -969,9 +991,10 @@ int32_t add_record(Environment *env, RDataWriter &w) {
                 if (!missing) n = to_integer(env, c, c.kind == ColumnKind::days ? std::trunc(x) - kDaysTo1970 : x);
                 ok = put_fixed(c, &n, 4);
             } else {
-                // A user-missing value its reader kept stays a value that na_values declares.
+                // A user-missing value its reader kept stays a value that na_values declares; the
+                // missing codes .a to .z become haven's tagged NAs.
                 if (missing && !(c.user_missing && kept_user_missing_value(env, v, slot, &x)))
-                    std::memcpy(&x, &kNaRealBits, sizeof x);
+                    x = w.tibble && lettered(v->missing_now) ? tagged_na(v->missing_now) : std::bit_cast<double>(kNaRealBits);
                 ok = put_fixed(c, &x, 8);
             }
         }

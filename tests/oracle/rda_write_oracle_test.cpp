@@ -100,6 +100,31 @@ TEST_F(RdaWriteOracle, StataFileAsReadstata13ShowsIt) {
     EXPECT_EQ(r("peers.R", "dta-check ."), 0) << text_of(log);
 }
 
+// haven's tagged NAs (Stata's .a to .z) and their labels, both ways: a .dta haven writes gives
+// an .rds whose tags and labels are read_dta's; an .rds of read_dta's frame gives a .dta that
+// read_dta reads with the same tags and labels. Untagged NA stays NA.
+TEST_F(RdaWriteOracle, TaggedMissingValuesTravelBothWays) {
+    std::ofstream(dir.file("make.R"))
+        << "suppressMessages(library(haven))\n"
+           "q <- labelled(c(1, 2, tagged_na('a'), NA, tagged_na('z')), label = 'Question',\n"
+           "  c(yes = 1, no = 2, refused = tagged_na('a'), 'not asked' = tagged_na('z')))\n"
+           "write_dta(data.frame(q = q, p = c(tagged_na('b'), 0.5, NA, 1, 2)), 'x.dta')\n"
+           "saveRDS(read_dta('x.dta'), 'x.rds')\n";
+    std::ofstream(dir.file("check.R"))
+        << "suppressMessages(library(haven))\n"
+           "a <- read_dta('x.dta')\n"
+           "for (b in list(readRDS('back.rds'), read_dta('back.dta'))) for (v in c('q', 'p')) {\n"
+           "  stopifnot(identical(na_tag(a[[v]]), na_tag(b[[v]])), identical(as.numeric(a[[v]]), as.numeric(b[[v]])))\n"
+           "  la <- attr(a[[v]], 'labels'); lb <- attr(b[[v]], 'labels')  # none, or an empty set\n"
+           "  stopifnot(identical(as.numeric(la), as.numeric(lb)), identical(as.character(names(la)), as.character(names(lb))))\n"
+           "  stopifnot(identical(na_tag(as.numeric(la)), na_tag(as.numeric(lb))))\n"
+           "}\n";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && LC_ALL=C.UTF-8 Rscript make.R", log), 0) << text_of(log);
+    ASSERT_EQ(korrapin("x.dta back.rds"), 0) << text_of(log);
+    ASSERT_EQ(korrapin("--drop rownames x.rds back.dta"), 0) << text_of(log);
+    EXPECT_EQ(run_logged("cd '" + dir.path() + "' && LC_ALL=C.UTF-8 Rscript check.R", log), 0) << text_of(log);
+}
+
 // Extended attributes of a PSPP file become column attributes; the names R reserves are left out.
 TEST_F(RdaWriteOracle, ExtendedAttributesBecomeColumnAttributes) {
     std::ofstream(dir.file("attr.sps")) << "DATA LIST LIST /x (F8.2) s (A8).\nBEGIN DATA\n1.5 abc\n2 def\nEND DATA.\n"
