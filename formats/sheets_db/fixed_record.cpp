@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "core/option_slots.h"
 #include "core/utilities.h"
+#include "formats/text/delimited.h"
 #include "platform/file_object.h"
 #include "platform/number_text.h"
 
@@ -168,6 +169,19 @@ void dbf_warn_once(Environment *env, FixedRecordArea &area, size_t index, const 
                      name, v->output_width);
 }
 
+// The text of a date, time or datetime of a fixed-column field, whole: true when it fits the
+// field's width. A value without text (a year past 9999) or with one longer than the field (a
+// duration of 100 hours in eight columns) leaves the field blank, as a number too wide does, and
+// is said once per variable: a text cut short would be another value.
+bool date_fits(Environment *env, const Variable *v, double value, uint32_t width, size_t index, char *text,
+               size_t size) {
+    const int n = date_value_to_whole_text(env, v->type, value, text, size);
+    if (n >= 0 && static_cast<uint32_t>(n) <= width) return true;
+    if (n >= 0 || std::isfinite(value))
+        txt_warn_unwritten_date(env, v, static_cast<int32_t>(index), env->transfer.records_read, "blank fields");
+    return false;
+}
+
 int finish_record(Environment *env, FileObject *out, bool line_end, bool native_line_end) {
     TransferState &t = env->transfer;
     FixedRecordArea &area = t.fixed_output;
@@ -303,8 +317,8 @@ int fixed_build_record(Environment *env, int dbase_flag) {
             const double value = number_of(env, v);
             if (dbase_flag != 0 && v->type == kTypeDate) {
                 date_to_yyyymmdd(value, text);
-            } else if ((dbase_flag != 0 ? date_value_to_whole_text(env, v->type, value, text, sizeof text)
-                                        : date_value_to_text(env, v, value, text, sizeof text)) < 0) {
+            } else if (dbase_flag != 0 ? date_value_to_whole_text(env, v->type, value, text, sizeof text) < 0
+                                       : !date_fits(env, v, value, width, index, text, sizeof text)) {
                 continue;
             }
             const size_t length = std::strlen(text);
@@ -329,7 +343,8 @@ int32_t fixed_write_record(Environment *env) {
     const bool use_decimals = option_flag(env, kOptUseInputDecimals);
     // "%.*f" of the largest double runs to more than 300 characters.
     char text[400];
-    for (Variable *v = t.variables; v != nullptr; v = v->next) {
+    size_t index = 0;
+    for (Variable *v = t.variables; v != nullptr; v = v->next, ++index) {
         if (!v->selected) continue;
         uint32_t width = 0;
         char *field = field_of(area, v, &width);
@@ -361,7 +376,7 @@ int32_t fixed_write_record(Environment *env) {
             const char *s = reinterpret_cast<const char *>(slot_of(env, v));
             place_left(field, width, s, strnlen(s, width));
         } else if (is_date_kind(v->type)) {
-            if (date_value_to_text(env, v, number_of(env, v), text, sizeof text) >= 0)
+            if (date_fits(env, v, number_of(env, v), width, index, text, sizeof text))
                 place_left(field, width, text, std::strlen(text));
         }
     }

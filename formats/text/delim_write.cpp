@@ -311,13 +311,22 @@ void txt_report_unwritten_dates(Environment *env, const RecordView &view, double
         if (k < reported.size() && reported[k] != 0) continue;
         std::string probe;
         if (append_date(env, probe, v, value_at(view.buffer + v->offset))) continue;
-        if (k >= reported.size()) reported.resize(k + 1, 0);
-        reported[k] = 1;
-        send_message(env, kMsgWarnings,
-                     "Warning:Values of the variable %s lie outside the years 1 to 9999 (or, for a time, beyond "
-                     "the hours that can be written) and are written as empty fields (the first in record %.0f).",
-                     static_cast<const char *>(v->name), record);
+        txt_warn_unwritten_date(env, v, number, record, "empty fields");
     }
+}
+
+void txt_warn_unwritten_date(Environment *env, const Variable *v, int32_t number, double record,
+                             const char *written_as) {
+    std::vector<uint8_t> &reported = env->transfer.text_io.dates_reported;
+    if (number < 0) return;
+    const auto k = static_cast<size_t>(number);
+    if (k < reported.size() && reported[k] != 0) return;
+    if (k >= reported.size()) reported.resize(k + 1, 0);
+    reported[k] = 1;
+    send_message(env, kMsgWarnings,
+                 "Warning:Values of the variable %s lie outside the years 1 to 9999 (or, for a time, beyond "
+                 "the hours that can be written) and are written as %s (the first in record %.0f).",
+                 static_cast<const char *>(v->name), written_as, record);
 }
 
 const char *txt_delimited_line_end(const Environment *env) {

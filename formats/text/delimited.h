@@ -111,6 +111,11 @@ bool txt_format_delimited_fields(Environment *env, const RecordView &view, std::
 // Warns once per variable and transfer about the dates of the record in view that had no text,
 // naming the record (records_read of the record).
 void txt_report_unwritten_dates(Environment *env, const RecordView &view, double record);
+// Warns once per variable and transfer that a date, time or datetime of v (number: its position
+// in the list, from 0) had no text, naming the record (records_read of the record) and what was
+// written instead ("empty fields"). The other text writers say it through here too.
+void txt_warn_unwritten_date(Environment *env, const Variable *v, int32_t number, double record,
+                             const char *written_as);
 // The line end of data lines (CR LF, or LF under the line-end option unix).
 const char *txt_delimited_line_end(const Environment *env);
 // Whether the writer adds label columns behind the fields (the schema format's labels option).

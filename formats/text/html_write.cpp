@@ -120,7 +120,9 @@ void append_opening(Environment *env, HtmlWriterState &s) {
     s.opened = true;
 }
 
-void append_cell(Environment *env, HtmlWriterState &s, const Variable *v) {
+// A cell of v (number: its position in the list). A date without text (a year past 9999) leaves
+// the cell empty, said once per variable.
+void append_cell(Environment *env, HtmlWriterState &s, const Variable *v, int32_t number) {
     open_cell(s, "<TD");
     const unsigned char *slot = env->transfer.record_buffer + v->offset;
     if (v->missing_now != 0) {
@@ -146,6 +148,8 @@ void append_cell(Environment *env, HtmlWriterState &s, const Variable *v) {
         char text[kDateTextMax + 1];
         int n = date_format_output(env, &value, txt_output_date_pattern(env, kind), env_date_names(env),
                                    kKinds[kind - 1], text, kDateTextMax, &env->transfer.output_encoders[0]);
+        if (n < 0 && std::isfinite(value)) [[unlikely]]
+            txt_warn_unwritten_date(env, v, number, env->transfer.records_read, "empty cells");
         n = n < 0 ? 0 : n > static_cast<int>(kDateTextMax) ? static_cast<int>(kDateTextMax) : n;
         put(s, "> ");
         put_escaped(s, text, static_cast<size_t>(n));
@@ -176,8 +180,9 @@ int32_t html_write_record(Environment *env) {
     if (!s.opened) append_opening(env, s);
     s.count = 0;
     put(s, kRowStart);
-    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next)
-        if (v->selected) append_cell(env, s, v);
+    int32_t number = 0;
+    for (const Variable *v = env->transfer.variables; v != nullptr; v = v->next, ++number)
+        if (v->selected) append_cell(env, s, v, number);
     s.row.append(kRowEnd);
     return write_out(f, s.row) ? 0 : -1;
 }

@@ -170,7 +170,9 @@ int32_t mineset_write_record(Environment *env) {
     std::string &out = s->line;
     out.clear();
     bool first = true;
+    int32_t number = -1;
     for (const Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++number;
         if (!v->selected) continue;
         if (!first) out.push_back('\t');
         first = false;
@@ -192,8 +194,14 @@ int32_t mineset_write_record(Environment *env) {
             char text[128];
             const int n = date_format_output(env, &value, txt_output_date_pattern(env, kind), env_date_names(env),
                                              kKinds[kind - 1], text, sizeof text - 1, &t.output_encoders[0]);
-            if (n > 0) out.append(text, static_cast<size_t>(n < static_cast<int>(sizeof text) ? n : sizeof text - 1));
-            else out.push_back('?');
+            if (n > 0) {
+                out.append(text, static_cast<size_t>(n < static_cast<int>(sizeof text) ? n : sizeof text - 1));
+                continue;
+            }
+            // No text (a year past 9999): the field reads back as missing, said once per variable.
+            if (n < 0 && std::isfinite(value)) [[unlikely]]
+                txt_warn_unwritten_date(env, v, number, t.records_read, "missing values (\"?\")");
+            out.push_back('?');
             continue;
         }
         if (!std::isfinite(value)) {

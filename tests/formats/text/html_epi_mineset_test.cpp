@@ -175,6 +175,54 @@ TEST_F(PeripheryTest, HtmlTableWithoutRecordsStillHasItsHeaderRow) {
                                                     "</TABLE>\n</HTML>\n");
 }
 
+// ---- Dates without text, in every text writer of this family ----------------------------------
+
+// A date past the year 9999 has no text, nor has a duration too long for its fixed column: the
+// HTML, Mineset and fixed-column writers leave the value out as they always did and say so once
+// per variable, naming the first record, as the delimited writer does.
+TEST_F(PeripheryTest, DatesWithoutTextAreReportedOncePerVariable) {
+    constexpr int kFixed = 19;
+    const double far = date_of(1, 1, 2000) + 10000 * 365.2425;
+    struct Case {
+        int id;
+        const char *file;
+        const char *written_as;
+        std::vector<std::string> expected;  // "variable record" of each warning, in order
+        const char *row_two;                // the second record in the data as written
+    };
+    const Case cases[] = {
+        {kHtml, "t.html", "empty cells", {"d 2", "s 3"}, "<TD> 2<TD>  <TD> 06:00:00 <TD> 1/02/2003 00:00:00 <BR></TD>"},
+        {kMineset, "t", "missing values (\"?\")", {"d 2", "s 3"}, "2\t?\t06:00:00\t2003-01-02T00:00:00\r\n"},
+        // The fixed column of a time holds eight characters: 100 hours do not fit.
+        {kFixed, "t.txt", "blank fields", {"d 2", "t 3", "s 3"}, "\r\n          2          06:00:0001/02/2003 00:00:00\r\n          3    "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        input = ScriptedInput{};
+        messages.clear();
+        column("n", kTypeLong);
+        column("d", kTypeDate, 10);
+        column("t", kTypeTime, 8);
+        column("s", kTypeDateTime, 19);
+        const double day = date_of(1, 2, 2003);
+        input.rows = {{1.0, day, 0.25, day}, {2.0, far, 0.25, day}, {3.0, far, 100 / 24.0, far}, {4.0, far, 0.25, far}};
+        install();
+        ASSERT_EQ(write(c.id, dir.file(c.file)), 4) << message();
+        std::vector<std::string> said;
+        for (const std::string &m : messages) {
+            if (m.find("outside the years 1 to 9999") == std::string::npos) continue;
+            EXPECT_NE(m.find(std::string("written as ") + c.written_as + " (the first in record"), std::string::npos)
+                << m;
+            const size_t name = m.find("variable ") + 9;
+            const size_t record = m.find("record ") + 7;
+            said.push_back(m.substr(name, m.find(' ', name) - name) + " " + m.substr(record, m.rfind(')') - record));
+        }
+        EXPECT_EQ(said, c.expected);
+        const std::string data = read_file(dir.file(c.id == kMineset ? "t.data" : c.file));
+        EXPECT_NE(data.find(c.row_two), std::string::npos) << data;
+    }
+}
+
 // ---- Epi Info ---------------------------------------------------------------------------------
 
 TEST_F(PeripheryTest, EpiInfoDescriptorsRecordsAndTheirReadBack) {
