@@ -1,10 +1,12 @@
 // korrapin: the command-line converter over the library's C interface.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -252,16 +254,28 @@ bool g_verbose = false;
 bool g_trace_data = false;
 std::string g_last_error;  // the last error text the library sent, so that it is not printed twice
 
+[[noreturn]] void die_of_broken_pipe();
+bool stdout_reader_gone();
+
+// A line to a message stream; a reader that went away (a pipe into head) stops the program.
+void print_line(FILE *stream, const char *text) {
+    if (std::fprintf(stream, "%s\n", text) < 0 && errno == EPIPE) die_of_broken_pipe();
+}
+
 int print_message(int kind, const char *text, int category, int64_t) {
     if (text == nullptr || kind != 1) return 0;
     const unsigned c = static_cast<unsigned>(category);
+    // The data written to standard output failing because its reader went away is nothing to
+    // tell: the program stops as it would have of the signal.
+    if (g_info_stream == stderr && (c & (KR_CAT_ERRORS | KR_CAT_WARNINGS)) != 0 && stdout_reader_gone())
+        die_of_broken_pipe();
     if (c & KR_CAT_ERRORS) {
-        std::fprintf(stderr, "%s\n", text);
+        print_line(stderr, text);
         g_last_error = text;
     } else if (c & KR_CAT_WARNINGS) {
-        std::fprintf(stderr, "%s\n", text);
+        print_line(stderr, text);
     } else if ((c & KR_CAT_DATA) != 0 ? g_trace_data : g_verbose) {
-        std::fprintf(g_info_stream, "%s\n", text);
+        print_line(g_info_stream, text);
     }
     return 0;
 }
@@ -569,7 +583,10 @@ char given_log_level() {
 // outputs under temporary names, and a thread of the command's own waits for the stopping signals
 // (blocked in every other thread), has the library remove those files, and then dies of the signal
 // as the program would have. A file-size limit (ulimit -f) makes writes fail instead of killing the
-// program, so the library cleans up and says why.
+// program, so the library cleans up and says why. SIGPIPE comes to the thread that writes, inside
+// the library or in a message: it is ignored, and a write to a pipe whose reader went away (a
+// message stream piped into head, the data written to standard output) stops the program the same
+// way, through die_of_broken_pipe.
 
 std::mutex g_environment_mutex;  // the watcher reaches the environment only while it is open
 int g_environment = -1;
@@ -590,9 +607,30 @@ void watch_stopping_signals(sigset_t signals) {
     _exit(128 + signal_number);
 }
 
+// The files being written go, then the program dies of SIGPIPE. The watched environment's lock
+// is only tried: the thread that holds it may be the one closing the environment, which has no
+// temporary file left to remove.
+void die_of_broken_pipe() {
+    if (g_environment_mutex.try_lock()) {
+        if (g_environment >= 0) KR_Control(g_environment, 17, 0, 0);
+        g_environment_mutex.unlock();
+    }
+    std::signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
+}
+
+// Whether standard output is a pipe or socket whose reader has gone (a write would fail with
+// EPIPE).
+bool stdout_reader_gone() {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
 // Before any library thread exists, so that every thread inherits the blocked signals.
 void start_signal_watch() {
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, s);
@@ -674,9 +712,10 @@ int convert(const Conversion &c) {
     const int n = whole ? KR_TransferData(handle, input.id, c.input.c_str(), output.id, c.output.c_str())
                         : transfer_in_steps(handle, c, input.id, output.id, prepass);
     clear_progress();
+    if (n < 0 && c.output == "stdout" && stdout_reader_gone()) die_of_broken_pipe();
     if (n >= 0) {
         std::fprintf(g_info_stream, "korrapin: %d record%s written to %s\n", n, n == 1 ? "" : "s", c.output.c_str());
-        std::fflush(g_info_stream);
+        if (std::fflush(g_info_stream) != 0 && errno == EPIPE) die_of_broken_pipe();
         warn_about_substitutions(handle);
         rc = 0;
     } else {

@@ -1,5 +1,5 @@
-// A conversion stopped partway by the command's environment: a stopping signal, or a file-size
-// limit. No file appears under the output's name, a previous file of that name stays as it was, and
+// A conversion stopped partway by the command's environment: a stopping signal, a file-size
+// limit, or a reader of its messages that went away. No file appears under the output's name, a previous file of that name stays as it was, and
 // the temporary file goes with the process that wrote it.
 #include <gtest/gtest.h>
 
@@ -89,6 +89,51 @@ TEST_P(Stopped, ByAFileSizeLimitFailsWithAReason) {
     EXPECT_NE(text.find("korrapin: the conversion of '" + in + "' failed"), std::string::npos) << text;
     // The reason comes before that last line.
     EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(read_file(out), "precious");
+    EXPECT_FALSE(has_partial(dir.path()));
+}
+
+// The messages piped into a reader that stops after the first line (korrapin ... 2>&1 | head -1):
+// the next warning meets a closed pipe and the program dies of SIGPIPE as before, but only after
+// the temporary file went. Every column holds a character windows-1252 lacks, so each of them is
+// warned about, far more than the pipe holds.
+TEST(StoppedByAPipe, ItsMessagesReaderGoingAwayLeavesThePreviousFile) {
+    kr::test::TempDir dir;
+    const std::string in = dir.file("in.csv"), out = dir.file("out.csv");
+    {
+        std::ofstream f(in);
+        for (int c = 0; c < 3000; ++c) f << (c > 0 ? "," : "") << "v" << c;
+        f << "\n";
+        for (int r = 0; r < 20; ++r) {
+            for (int c = 0; c < 3000; ++c) f << (c > 0 ? "," : "") << "\u0119" << r;
+            f << "\n";
+        }
+    }
+    std::ofstream(out) << "precious";
+    int messages[2];
+    ASSERT_EQ(pipe(messages), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(messages[1], 1);
+        dup2(messages[1], 2);
+        close(messages[0]);
+        execl(KR_TOOL_PATH, KR_TOOL_PATH, "-f", "-s", "out-encoding=windows-1252", in.c_str(), out.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(messages[1]);
+    // The first line, then the reader goes.
+    std::string first;
+    char c = 0;
+    while (read(messages[0], &c, 1) == 1 && c != '\n') first.push_back(c);
+    close(messages[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_NE(first.find("look-alikes"), std::string::npos) << first;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
     EXPECT_EQ(read_file(out), "precious");
     EXPECT_FALSE(has_partial(dir.path()));
 }
