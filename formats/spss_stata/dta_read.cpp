@@ -223,6 +223,7 @@ void dta_parse_format(Environment *env, DtaVar &d, const char *field, int width)
     }
     if (digits > 0) v->print_width = print_width;
     if (at >= text.size()) return;
+    const bool decimal_comma = text[at] == ',';
     ++at;  // the point (or comma) before the decimals
     int32_t decimals = 0;
     digits = 0;
@@ -235,6 +236,14 @@ void dta_parse_format(Environment *env, DtaVar &d, const char *field, int width)
     const bool general = at < text.size() && text[at] == 'g';
     if (general && (v->type == kTypeFloat || v->type == kTypeDouble)) return;
     if (digits > 0) v->decimals = static_cast<uint8_t>(std::min(decimals, 254));
+    // A fixed format with a trailing "c" groups the thousands: %12.2fc shows 1,234,567.89 and
+    // %12,2fc (a decimal comma) 1.234.567,89. SPSS's COMMA and DOT show the same.
+    if (digits > 0 && at + 1 < text.size() && text[at] == 'f' && text[at + 1] == 'c') {
+        v->display_style = decimal_comma ? kDisplayDot : kDisplayComma;
+        v->display_width = static_cast<uint16_t>(std::clamp(v->print_width, 1, 255));
+        v->display_decimals = v->decimals;
+        v->display_flags = 0;
+    }
 }
 
 // A string column of width w. R's foreign writes a text column without any text (of a table

@@ -129,7 +129,8 @@ TEST(SavDisplayFormatsOracle, SpssOnlyFormatsSurviveAndSasOutputsGetTheNearest) 
     }
 
     // Back from the Stata output, its dates take the SPSS formats their %td codes stand for (the
-    // week, which Stata's %td cannot show, the default); numbers keep their widths and decimals.
+    // week, which Stata's %td cannot show, the default); numbers keep their widths and decimals,
+    // and the grouped thousands of %fc come back as COMMA (Stata has no dollar sign).
     ASSERT_EQ(test::run_logged(std::string(KR_TOOL_PATH) + " '" + dir.file("out.dta") + "' '" + dir.file("back.sav") +
                                    "' < /dev/null",
                                dir.file("tool.log")),
@@ -141,7 +142,7 @@ TEST(SavDisplayFormatsOracle, SpssOnlyFormatsSurviveAndSasOutputsGetTheNearest) 
               0)
         << test::text_of(dir.file("r.log"));
     EXPECT_EQ(test::text_of(dir.file("formats.txt")),
-              "DATE11\nDATE9\nADATE10\nF10.2\nF12.2\nF6.1\nTIME12\nDATETIME20\nF8.0\nF8.0\nF8.0\nDATE12\nF10.2\n"
+              "DATE11\nDATE9\nADATE10\nCOMMA10.2\nCOMMA12.2\nF6.1\nTIME12\nDATETIME20\nF8.0\nF8.0\nF8.0\nDATE12\nCOMMA10.2\n"
               "EDATE10\nSDATE10\n");
 
     // PSPP shows the values of both SPSS outputs by the formats, without a warning.

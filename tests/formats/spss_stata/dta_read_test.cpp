@@ -475,6 +475,33 @@ TEST_F(DtaRead, FormatWidthOfManyDigits) {
     EXPECT_EQ(var(0)->decimals, 3);
 }
 
+// Grouped thousands (the trailing "c" of a fixed format) are a display of their own; other
+// numeric formats name none.
+TEST_F(DtaRead, CommaFormatsNameTheirDisplay) {
+    DtaBuilder b;
+    b.release = 118;
+    const struct {
+        const char *format;
+        int style, width, decimals;
+    } cases[] = {
+        {"%12.2fc", kDisplayComma, 12, 2},
+        {"%-15.0fc", kDisplayComma, 15, 0},
+        {"%12,3fc", kDisplayDot, 12, 3},
+        {"%9.2f", kDisplayNone, 0, 0},
+        {"%9,2f", kDisplayNone, 0, 0},
+        {"%10.0gc", kDisplayNone, 0, 0},
+    };
+    for (const auto &c : cases) b.var(DtaType::float64, "v" + std::to_string(b.vars.size()), c.format);
+    ASSERT_GE(open(b), 0) << message();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Variable *v = var(static_cast<int>(i));
+        EXPECT_EQ(v->display_style, cases[i].style) << cases[i].format;
+        if (cases[i].style == kDisplayNone) continue;
+        EXPECT_EQ(v->display_width, cases[i].width) << cases[i].format;
+        EXPECT_EQ(v->display_decimals, cases[i].decimals) << cases[i].format;
+    }
+}
+
 // Every failure is fatal with the reader's own text.
 TEST_F(DtaRead, ErrorTexts) {
     auto classic = [](int release) {
