@@ -410,6 +410,9 @@ uint16_t numeric_kind_of(const VariableStatistics &st) {
     return kTypeDouble;
 }
 
+// The pass read the whole input and found no record in it.
+bool no_records(const OptimizeState &s) { return s.read_to_end && s.records_examined == 0 && !s.in_memory; }
+
 // The finishing step for one non-string variable; false when its width comes out below 1.
 bool finish_number(Environment *env, const OptimizeState &s, Variable *v, const VariableStatistics &st) {
     const TransferState &t = env->transfer;
@@ -424,7 +427,9 @@ bool finish_number(Environment *env, const OptimizeState &s, Variable *v, const 
         if (st.date_time_parts == kSawDayPart) v->type = kTypeDate;
         else if (st.date_time_parts == kSawTimePart) v->type = kTypeTime;
     }
-    if (is_numeric_kind(v->type)) v->type = numeric_kind_of(st);
+    // An input without records proves nothing of its values: its numbers keep their declared
+    // types (a template's double stays a double, not the byte that empty statistics would give).
+    if (is_numeric_kind(v->type) && !no_records(s)) v->type = numeric_kind_of(st);
 
     if (s.measure_widths) {
         // The room a missing value takes: one character, or the lettered form.
@@ -469,6 +474,8 @@ bool finish_string(Environment *env, const OptimizeState &s, Variable *v, const 
                          "%d. Its width will be set to %g",
                          v->name, v->print_width, st.maximum / s.pass_mode);
         }
+    } else if (no_records(s) && v->print_width > 0) {
+        v->output_width = static_cast<uint32_t>(v->print_width) * static_cast<uint32_t>(s.pass_mode);
     } else {
         v->output_width = longest > 0 ? longest : 1;
     }

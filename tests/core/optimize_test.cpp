@@ -347,6 +347,22 @@ TEST_F(OptimizeTest, RecordsToOptimizeNoneStillFinishes) {
     EXPECT_EQ(env->transfer.cases_accepted, 0.0);
 }
 
+// An input without records proves nothing: its numbers keep the declared double instead of the
+// byte that empty statistics would give, with a pass over everything and with a filter that
+// keeps no record alike.
+TEST_F(OptimizeTest, AnInputWithoutRecordsKeepsItsDeclaredTypes) {
+    open_input(file_with("a b\n"));
+    ASSERT_EQ(var(0)->type, kTypeDouble);
+    ASSERT_EQ(KR_OptimizeInit(handle, kOptimizeFloatTest), 0);
+    EXPECT_EQ(KR_OptimizeDo(handle, 0), 0);
+    KR_OptimizeClose(handle);
+    EXPECT_EQ(var(0)->type, kTypeDouble);
+    EXPECT_EQ(var(1)->type, kTypeDouble);
+    KR_CloseFiles(handle);
+    // Records that were examined and all missing still narrow.
+    EXPECT_EQ(type_after(KR_CLASS_NUMERIC, {NAN, NAN}, 0), kTypeByte);
+}
+
 TEST_F(OptimizeTest, CountCheckedPassKeepsItsOutputAfterTheSecondFinish) {
     // recs-to-optimize -1 reads every record, and closing checks that the transfer read as many.
     open_input(numbers_file(20));

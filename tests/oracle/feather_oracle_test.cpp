@@ -122,12 +122,12 @@ TEST_F(FeatherOracle, OurFilesReadByThePeer) {
 }
 
 // A pass that counted no record gives an empty table with its columns, not a demand for the
-// pass; the peer reads it.
+// pass, each column of the type the input declared (x is no whole number); the peer reads it.
 TEST_F(FeatherOracle, NoRecordsGiveAnEmptyTable) {
     const std::string csv = dir.file("in.csv"), out = dir.file("empty.feather");
     std::ofstream(csv) << "n,x,s\n1,0.25,ab\n-2,2.5,\n";
     run("'" KR_TOOL_PATH "' --where 'n > 100' '" + csv + "' '" + out + "'");
-    EXPECT_EQ(run("/usr/bin/python3 '" + kPeer + "' read '" + out + "'"), "n:i:\nx:i:\ns:O:\n");
+    EXPECT_EQ(run("/usr/bin/python3 '" + kPeer + "' read '" + out + "'"), "n:i:\nx:f:\ns:O:\n");
 }
 
 // Arrow IPC files from apache-arrow: the file form ("ARROW1") is refused with its own message, the
