@@ -6,6 +6,7 @@
 //   %LET dataset = x ;
 //   proc format library = library ;  ...value blocks...        (value labels)
 //   DATA library.&dataset ;
+//   MISSING A B ... Z _ ;                                          (lettered missing values)
 //   INFILE datafile LRECL=32;
 //   INPUT
 //      x  1-11                s $ 12-21                d DATE11.
@@ -29,6 +30,7 @@
 
 #include "core/attributes.h"
 #include "core/dictionary.h"
+#include "core/dictionary_accessors.h"
 #include "core/errors.h"
 #include "core/messages.h"
 #include "core/name_conversion.h"
@@ -134,6 +136,18 @@ void write_input(Environment *env, ProgramText &out, Flags &flags) {
     TransferState &t = env->transfer;
     out << "DATA library.&dataset ;";
     out.end_lines(1);
+    // Lettered missing values reach the data file as ".A" to ".Z" and "._" when they are asked
+    // for; SAS reads such a field as a special missing value only when MISSING declares the letter,
+    // and as an invalid "." otherwise.
+    if (extended_missing_output(env)) {
+        bool numbers = false;
+        for (const Variable *v = t.variables; v != nullptr && !numbers; v = v->next)
+            numbers = v->selected && v->type != kTypeString;
+        if (numbers) {
+            out << "MISSING A B C D E F G H I J K L M N O P Q R S T U V W X Y Z _ ;";
+            out.end_lines(1);
+        }
+    }
     out << "INFILE datafile LRECL=" << std::to_string(t.fixed_output.record_length) << ";";
     out.end_lines(1);
     out << "INPUT";

@@ -14,6 +14,7 @@
 
 #include "core/attributes.h"
 #include "core/dictionary.h"
+#include "core/dictionary_accessors.h"
 #include "core/environment.h"
 #include "core/memory.h"
 #include "core/option_slots.h"
@@ -179,6 +180,7 @@ TEST_F(SasProgramTest, InputItemsTakeColumnsOrInformats) {
     install();
     label(2, "last");
     const std::string sas = write();
+    EXPECT_EQ(sas.find("MISSING"), std::string::npos) << sas;
     // A one-column field has no range; times and datetimes are read where the pointer stands.
     EXPECT_NE(sas.find("INFILE datafile LRECL=36;\r\nINPUT\r\n"
                        "   a $ 1-4                  b  5                     c  6-8                \r\n"
@@ -192,6 +194,24 @@ TEST_F(SasProgramTest, InputItemsTakeColumnsOrInformats) {
               std::string::npos)
         << sas;
     EXPECT_EQ(read_file(base + ".dat"), "ab  7 1201:00:0002-Jan-2003 06:00:00\r\n");
+}
+
+// Lettered missing values asked for on the output side reach the data as ".A" and "._": the
+// step declares the letters, without which SAS reads them as invalid data. Without them the
+// fields are blank and no MISSING statement is written.
+TEST_F(SasProgramTest, LetteredMissingValuesAreDeclared) {
+    column("x", kTypeDouble, 4);
+    column("s", kTypeString, 2);
+    input.rows = {{ScriptedValue::coded(2), "a"}, {ScriptedValue::coded(29), "b"}, {1.5, "c"}};
+    install();
+    KR_SetOption(handle, kOptProgPreserveWidths, 0, nullptr);
+    set_extended_missing(env, true, true);
+    const std::string sas = write();
+    EXPECT_NE(sas.find("DATA library.&dataset ;\r\nMISSING A B C D E F G H I J K L M N O P Q R S T U V W X Y Z _ ;\r\n"
+                       "INFILE datafile"),
+              std::string::npos)
+        << sas;
+    EXPECT_EQ(read_file(base + ".dat"), ".A                  a \r\n._                  b \r\n                 1.5c \r\n");
 }
 
 // A time field wider than TIME. reads (durations of 100 hours and more, negative ones: the first
