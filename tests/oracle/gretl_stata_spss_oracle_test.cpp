@@ -1,7 +1,8 @@
 // Stata and SPSS files exchanged with gretl (gretlcli): the Stata files gretl stores (its time
 // series dated by quarter, month and year, descriptions, string-valued series, NA) read as gretl
 // shows them; the Stata and SPSS system files we make of a PSPP file open in gretl with the
-// values, texts and descriptions gretl finds in PSPP's own file.
+// values, texts and descriptions gretl finds in PSPP's own file; a table JMP wrote reaches gretl
+// through our gretl, Stata and SPSS files with its numbers and its texts of every UTF-8 length.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -118,6 +119,29 @@ TEST(GretlStataSpssOracle, GretlOpensOurStataAndSpssFilesLikePsppsOwn) {
     ASSERT_NE(labels.find("q1: Question \xC3\xA9"), std::string::npos) << labels;
     EXPECT_EQ(text_of(d + "ours.sav.labels"), labels);
     EXPECT_EQ(text_of(d + "ours.dta.labels"), labels);
+}
+
+TEST(GretlStataSpssOracle, AJmpTableReachesGretlThroughOurFiles) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    std::string script;
+    for (const char *ext : {"gdt", "dta", "sav"}) {
+        const std::string out = d + "t." + ext;
+        ASSERT_EQ(korrapin("'" KR_TEST_DATA_DIR "/jmp/example1.jmp' '" + out + "'", d + "k.log"), 0)
+            << text_of(d + "k.log");
+        script += "open " + out + " --quiet\nseries n16 = strlen(charvariable16)\nset csv_digits 17\nstore " + out +
+                  ".csv ints floats pressures char_utf8 charvariable8 n16 --omit-obs\n";
+    }
+    ASSERT_EQ(gretl(dir, script), 0) << text_of(dir.file("gretl.log"));
+    for (const char *ext : {"gdt", "dta", "sav"})
+        EXPECT_EQ(text_of(d + "t." + ext + ".csv"),
+                  "ints,floats,pressures,char_utf8,charvariable8,n16\n"
+                  "1,11.1,101.325,\"\xEA\x99\xAE\xEA\x99\xAE\xEA\x99\xAE\",\"a\",2\n"
+                  "2,22.199999999999999,NA,\"\xF0\x9F\x9A\xB4\xF0\x9F\x92\xA8\",\"bb\",4\n"
+                  "3,33.299999999999997,2.6000000000000001,\"j\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4r\",\"cc\",8\n"
+                  "4,44.399999999999999,4.6330900000000002e+110,\"\xE8\xBE\x9B\xE5\x8F\xA3\",\"abcdefghijkl\",130\n")
+            << ext;
 }
 
 }  // namespace
