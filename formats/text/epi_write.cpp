@@ -1,7 +1,8 @@
 // The Epi Info writer: the header and one descriptor per selected variable at open, then each
 // record as its fields side by side in lines of 78 characters. Numbers are written as "%.12g"
-// right-aligned; a number whose text is wider than its field leaves the field blank (the format
-// has nowhere else to put it), and closing reports, per variable, how many did.
+// right-aligned, or as their shortest exact text where that fits the field and the 12-digit text
+// does not; a number that fits neither leaves the field blank (the format has nowhere else to put
+// it), and closing reports, per variable, how many did.
 //
 // Texts are in the output encoding, DOS code page 437 unless another is named, as Epi Info for
 // DOS wrote them: a field's width then counts characters and bytes alike.
@@ -98,6 +99,17 @@ void put_text(char *field, int32_t width, const char *text, size_t n) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         field[i] = c < 32 ? ' ' : static_cast<char>(c);
     }
+}
+
+// A number's text for a field of `width` characters: twelve significant digits in the general
+// form; when that is wider than the field, the shortest text that reads back as the same number
+// (a 15-digit integer needs 15 characters, its 12-digit form 17). -1 when neither fits.
+int32_t number_text(double value, int32_t width, char *text, size_t room) {
+    auto r = std::to_chars(text, text + room, value, std::chars_format::general, 12);
+    if (r.ec == std::errc() && r.ptr - text <= width) return static_cast<int32_t>(r.ptr - text);
+    r = std::to_chars(text, text + room, value);
+    if (r.ec == std::errc() && r.ptr - text <= width) return static_cast<int32_t>(r.ptr - text);
+    return -1;
 }
 
 bool write_out(FileObject *f, const std::string &text) {
@@ -227,9 +239,8 @@ int32_t epi_write_record(Environment *env) {
             continue;
         }
         if (!std::isfinite(value)) continue;
-        const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 12);
-        const int32_t n = static_cast<int32_t>(r.ptr - text);
-        if (r.ec != std::errc() || n > f.width) {
+        const int32_t n = number_text(value, f.width, text, sizeof text);
+        if (n < 0) {
             ++f.too_wide;
             continue;
         }

@@ -424,6 +424,30 @@ TEST_F(PeripheryTest, EpiInfoNumbersWiderThanTheirFieldsAreBlankWithOneWarning) 
     EXPECT_FALSE(logged("variable M"));
 }
 
+// A 16-character number field holds what its 12-digit text cannot: the shortest exact text of a
+// 15- or 16-digit integer or of the smallest numbers. What neither text fits is left blank.
+TEST_F(PeripheryTest, EpiInfoNumbersTooLongForTwelveDigitsKeepTheirExactText) {
+    column("x", kTypeDouble, 16, 2);
+    column("i", kTypeByte, 2);
+    input.rows = {{123456789012345.0, 1.0}, {-900719925474099.0, 2.0}, {9007199254740992.0, 3.0}, {5e-324, 4.0},
+                  {1.5, 5.0}, {-9007199254740992.0, 6.0}, {1.7976931348623157e308, 7.0}, {-1.2345678901234e-7, 8.0}};
+    install();
+    const std::string path = dir.file("exact.rec");
+    ASSERT_EQ(write(kEpi, path), 8) << message();
+    const std::string text = read_file(path);
+    const size_t at = text.find("\r\n", text.find(" I ")) + 2;
+    EXPECT_EQ(text.substr(at), " 123456789012345   1!\r\n-900719925474099   2!\r\n9007199254740992   3!\r\n"
+                               "          5e-324   4!\r\n             1.5   5!\r\n                   6!\r\n"
+                               "                   7!\r\n                   8!\r\n");
+    EXPECT_TRUE(logged("3 values of the variable X need more than its 16 characters")) << testing::PrintToString(messages);
+    const Read r = read(kEpi, path);
+    ASSERT_EQ(r.rows.size(), 8u) << message();
+    EXPECT_EQ(r.rows[0][0], "123456789012345");
+    EXPECT_EQ(r.rows[1][0], "-900719925474099");
+    EXPECT_EQ(r.rows[3][0], "4.94065645841247e-324");
+    EXPECT_EQ(r.rows[5][0], ".");
+}
+
 // ---- Mineset ----------------------------------------------------------------------------------
 
 TEST_F(PeripheryTest, MinesetSchemaCasesReadWithTheirData) {
