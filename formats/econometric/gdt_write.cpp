@@ -363,7 +363,7 @@ int32_t write_record(Environment *env, GretlWriterContext &c) {
     } else {
         c.line += "> ";
     }
-    char number[kNumberTextSize];
+    char number[kExactNumberTextSize];
     for (size_t i = 0; i < c.written.size(); ++i) {
         const Variable *v = c.written[i];
         if (const int32_t k = c.series_of[i]; k >= 0) {
@@ -389,7 +389,10 @@ int32_t write_record(Environment *env, GretlWriterContext &c) {
         if (v->missing_now != kMissingNone || !std::isfinite(value)) {
             c.line += "NA";
         } else {
-            c.line.append(number, static_cast<size_t>(format_double(number, value)));
+            // The 15-digit text where it reads back as the value, else the 16 or 17 digits that
+            // do: 15 digits of the largest doubles read as more than any double, and gretl then
+            // refuses the whole file.
+            c.line.append(number, static_cast<size_t>(format_double_exact(number, value)));
         }
         if (i + 1 < c.written.size()) c.line += ' ';
     }

@@ -243,6 +243,21 @@ TEST(GdtOracle, GretlOpensWhatWeWrite) {
     EXPECT_EQ(text_of(d + "days.csv"), "obs,x\n\"1/5/2001\",1\n\"12/31/1999\",2\n");
 }
 
+// Every number arrives in gretl with all its bits, the largest doubles included (their 15-digit
+// texts read as more than any double, and gretl refused the whole file).
+TEST(GdtOracle, GretlReadsOurNumbersWithAllTheirBits) {
+    if (!have_gretl()) GTEST_SKIP() << "gretlcli is not installed";
+    kr::test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    const std::string values = "1.7976931348623157e+308\n-1.7976931348623157e+308\n0.30000000000000004\n"
+                               "123456789.12345679\n1e-300\n-2.5\n";
+    std::ofstream(d + "in.csv") << "x\n" << values;
+    ASSERT_EQ(korrapin(d + "in.csv", d + "ours.gdt", d + "k.log"), 0) << text_of(d + "k.log");
+    ASSERT_EQ(gretl(dir, "open " + d + "ours.gdt\nset csv_digits 17\nstore " + d + "ours.csv --omit-obs\n"), 0)
+        << text_of(dir.file("gretl.log"));
+    EXPECT_EQ(text_of(d + "ours.csv"), "x\n" + values) << text_of(dir.file("gretl.log"));
+}
+
 // Text variables beside the row labels arrive in gretl as string-valued series with their texts
 // (missing ones NA); a double quote, which a gretl text cannot hold, arrives as an apostrophe.
 TEST(GdtOracle, GretlReadsTheTextsOfStringSeries) {

@@ -32,6 +32,28 @@ TEST(GdtWrite, NumbersGiveTheExactDocumentWithCountsRewritten) {
               "<obs> 1.5 2</obs>\n<obs> NA 1e+20</obs>\n<obs> -3 0.1</obs>\n</observations>\n</gretldata>\n");
 }
 
+// Numbers keep every bit: 15 digits where they read back as the value, else 16 or 17 (the 15-digit
+// text of the largest double reads as more than any double, and gretl refused the file).
+TEST(GdtWrite, NumbersReadBackWithAllTheirBits) {
+    test::TempDir dir;
+    const std::string values = "1.7976931348623157e+308\n-1.7976931348623157e+308\n0.30000000000000004\n5e-324\n"
+                               "0.1\n123456789.12345679\n1e+20\n";
+    std::ofstream(dir.file("in.csv")) << "x\n" << values;
+    ASSERT_EQ(run(dir.file("in.csv") + " " + dir.file("exact.gdt")), 0);
+    const std::string doc = read_file(dir.file("exact.gdt"));
+    EXPECT_NE(doc.find("<obs> 1.7976931348623157e+308</obs>\n<obs> -1.7976931348623157e+308</obs>\n"
+                       "<obs> 0.30000000000000004</obs>\n<obs> 4.94065645841247e-324</obs>\n<obs> 0.1</obs>\n"
+                       "<obs> 123456789.12345679</obs>\n<obs> 1e+20</obs>\n"),
+              std::string::npos)
+        << doc;
+    ASSERT_EQ(run(dir.file("exact.gdt") + " " + dir.file("back.csv")), 0);
+    std::string want = "\"x\"\r\n";
+    for (const char *v : {"1.7976931348623157e+308", "-1.7976931348623157e+308", "0.30000000000000004",
+                          "4.94065645841247e-324", "0.1", "123456789.12345679", "1e+20"})
+        want += std::string(v) + "\r\n";
+    EXPECT_EQ(read_file(dir.file("back.csv")), want);
+}
+
 TEST(GdtWrite, RowLabelsNamesAndTextsReadBackEqual) {
     test::TempDir dir;
     const std::string long_name(40, 'n');
