@@ -33,8 +33,10 @@ using Edits = std::vector<std::pair<std::string, std::string>>;
 struct Fixtures {
     test::TempDir dir;
     Fixtures() {
+        // The documents and data files; the schema folder beside them stays where it is.
         for (const auto &entry : std::filesystem::directory_iterator(kData))
-            std::filesystem::copy_file(entry.path(), dir.file(entry.path().filename().string()));
+            if (entry.is_regular_file())
+                std::filesystem::copy_file(entry.path(), dir.file(entry.path().filename().string()));
     }
     // survey.xml with the first occurrence of each text replaced, written as name.
     std::string edit(const std::string &name, const Edits &edits) const {
