@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korrapin.h"
@@ -106,6 +107,54 @@ TEST(LotusOracle, FormulaResultsAndFormattedNumbersReadAsGnumericAndLibreOfficeR
     ASSERT_EQ(kr::test::run_logged(command, dir.file("soffice.txt")), 0) << kr::test::text_of(dir.file("soffice.txt"));
     EXPECT_EQ(lo_text(dir, "f"), "f,d,p,s\n3.5,01/31/2020,25%,abc\n-7,12:00:00 AM,150%," + x300 +
                                      "\n10000000000,06:00:00 PM,200%,\n");
+}
+
+// A WK1 sheet as wide as the format allows (256 columns) and one of 20,000 rows, past the 8,192
+// rows of 1-2-3 Release 2 that both programs read: every cell arrives in all three readers.
+TEST(LotusOracle, TheWidestSheetAndALongOneReadWholeInEveryReader) {
+    kr::test::TempDir dir;
+    LotusBuilder wide;
+    wide.bof(0x0404).range(255, 2);
+    for (uint16_t c = 0; c < 256; ++c) wide.label(0, c, "c" + std::to_string(c));
+    for (uint16_t r = 1; r <= 2; ++r)
+        for (uint16_t c = 0; c < 256; ++c) wide.number(r, c, r * 1000 + c);
+    constexpr uint16_t kRows = 20000;
+    LotusBuilder tall;
+    tall.bof(0x0404).range(1, kRows).label(0, 0, "id").label(0, 1, "s");
+    for (uint16_t r = 1; r <= kRows; ++r) tall.number(r, 0, r).label(r, 1, "t" + std::to_string(r));
+    const std::string w = dir.file("wide.wk1"), t = dir.file("tall.wk1");
+    save(w, wide.eof().bytes);
+    save(t, tall.eof().bytes);
+    // The peers' CSV, and ours (quoted names and texts, CR LF).
+    std::string wide_csv = "c0", tall_csv = "id,s\n", our_wide = "\"c0\"", our_tall = "\"id\",\"s\"\r\n";
+    for (int c = 1; c < 256; ++c) {
+        wide_csv += ",c" + std::to_string(c);
+        our_wide += ",\"c" + std::to_string(c) + "\"";
+    }
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 0; c < 256; ++c) {
+            wide_csv += (c == 0 ? "\n" : ",") + std::to_string(r * 1000 + c);
+            our_wide += (c == 0 ? "\r\n" : ",") + std::to_string(r * 1000 + c);
+        }
+    wide_csv += "\n";
+    our_wide += "\r\n";
+    for (int r = 1; r <= kRows; ++r) {
+        tall_csv += std::to_string(r) + ",t" + std::to_string(r) + "\n";
+        our_tall += std::to_string(r) + ",\"t" + std::to_string(r) + "\"\r\n";
+    }
+    EXPECT_EQ(gnumeric_csv(dir, w), wide_csv);
+    EXPECT_EQ(gnumeric_csv(dir, t), tall_csv);
+    libreoffice_csv(dir, {w, t});
+    EXPECT_EQ(lo_text(dir, "wide"), wide_csv);
+    EXPECT_EQ(lo_text(dir, "tall"), tall_csv);
+    for (const auto &[path, expected] : {std::pair{w, our_wide}, std::pair{t, our_tall}}) {
+        const std::string back = dir.file("back.csv");
+        ASSERT_EQ(kr::test::run_logged(std::string(KR_TOOL_PATH) + " --force '" + path + "' '" + back + "'",
+                                       dir.file("korrapin.txt")),
+                  0)
+            << kr::test::text_of(dir.file("korrapin.txt"));
+        EXPECT_EQ(kr::test::text_of(back), expected) << path;
+    }
 }
 
 TEST(LotusOracle, OurWk1AndWq1OutputsReadInGnumericAndLibreOffice) {
