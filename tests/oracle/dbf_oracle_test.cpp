@@ -39,15 +39,18 @@ TEST(DbfOracle, PeerTablesReadWithTheValuesTheirReadersShow) {
         const char *file;
         bool python_dbf;  // python3-dbf opens it too (it refuses foreign's "00000000" dates and Clipper's C(300))
         const char *cut;
+        bool dbfread = true;  // dbfread judges it (it reads no _NullFlags: null numbers show as 0)
     };
     for (const Case &c : {Case{"r_foreign", false, ""}, {"pydbf_db3", true, ""}, {"pydbf_fp", true, ""},
                           {"pydbf_vfp", true, ""}, {"pydbf_vfp_currency_refused", true, ""},
                           {"pydbf_clp", false, "254"}, {"lo_source", true, ""},
                           {"pydbf_db3_cp866", true, ""}, {"pydbf_db3_cp852", true, ""},
-                          {"pydbf_vfp_cp1253", true, ""}}) {
+                          {"pydbf_vfp_cp1253", true, ""}, {"pydbf_vfp_nullflags", true, "", false}}) {
         const std::string table = kData + c.file + ".dbf", csv = dir.file(std::string(c.file) + ".csv");
         ASSERT_EQ(korrapin(q(table) + " " + q(csv), dir.file("log")), 0) << c.file << test::text_of(dir.file("log"));
-        EXPECT_EQ(check("dbfread", table, csv, dir.file("check"), c.cut), "same") << c.file;
+        if (c.dbfread) {
+            EXPECT_EQ(check("dbfread", table, csv, dir.file("check"), c.cut), "same") << c.file;
+        }
         if (c.python_dbf) {
             EXPECT_EQ(check("dbf", table, csv, dir.file("check")), "same") << c.file;
         }

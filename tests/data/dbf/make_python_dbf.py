@@ -58,3 +58,12 @@ for cp, kind, text in (("cp866", "db3", "\u0416\u0443\u043a"), ("cp852", "db3", 
     t.append(("", -0.5, datetime.date(1900, 3, 1)))
     dbf.delete(t[1])
     t.close()
+
+# Visual FoxPro nulls given as dbf.Null: the bits of _NullFlags are set (None writes blanks).
+t = dbf.Table(out + "/pydbf_vfp_nullflags.dbf", "NAME C(8) NULL; AMT Y NULL; N1 N(5,0) NULL; D1 D NULL; I1 I NULL",
+              dbf_type="vfp")
+t.open(dbf.READ_WRITE)
+t.append(("a", 1.5, 3, datetime.date(2021, 3, 4), 7))
+t.append((dbf.Null, dbf.Null, dbf.Null, dbf.Null, dbf.Null))
+t.append(("", 0, 0, None, 0))
+t.close()
