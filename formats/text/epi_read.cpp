@@ -270,7 +270,10 @@ int32_t epi_read_raw_record(Environment *env) {
         s.record.insert(s.record.end(), static_cast<size_t>(keep - have), ' ');  // short lines lost their blanks
         taken += want;
     }
-    if (blank || s.record.back() == '?') return 1;
+    // '?' marks a deleted record. A record of blanks is one whose every field is missing when it
+    // ends in its "!" (the writer writes such a record so): only a line of blanks without the
+    // marker, a blank line among the records, is passed over.
+    if (s.record.back() == '?' || (blank && s.record.back() != '!')) return 1;
     return 0;
 }
 

@@ -329,7 +329,8 @@ std::string descriptor(const char *name, int number, int code, int width, const 
 
 // A file laid out as Epi Info writes one: a heading without data (width 0), a yes/no field, the
 // European and year-first dates, an integer of code 12, a number with decimals, names that begin
-// with digits, a prompt reaching past column 79, a deleted record and a record of blanks.
+// with digits, a prompt reaching past column 79, a deleted record and a record of blanks (every
+// field missing).
 const std::string kEpiFixture =
     "8 1\r\n" + descriptor("{Heading}", 1, 0, 0, "Survey of 2004") + descriptor("1ID", 2, 0, 3, "Case id") +
     descriptor("OK", 3, 5, 1, "Agreed?") + descriptor("EU", 4, 11, 8, "European date") +
@@ -352,10 +353,31 @@ TEST_F(PeripheryTest, EpiInfoReaderOverAHandMadeFile) {
     EXPECT_EQ(r.labels[4], "A prompt longer than the thirty-five columns of the layout");
     EXPECT_EQ(r.labels[5], "");
     EXPECT_EQ(r.decimals[5], 3);
-    ASSERT_EQ(r.rows.size(), 2u) << "the deleted and the blank records are passed over";
+    ASSERT_EQ(r.rows.size(), 3u) << "the deleted record is passed over";
     const std::string march15 = std::to_string(static_cast<int>(date_of(3, 15, 2004)));
     EXPECT_EQ(r.rows[0], (std::vector<std::string>{"1", "1", march15, march15, "12345678901234", "2.125", "Oslo"}));
-    EXPECT_EQ(r.rows[1], (std::vector<std::string>{"3", ".", ".", ".", ".", ".", ""}));
+    EXPECT_EQ(r.rows[1], (std::vector<std::string>{".", ".", ".", ".", ".", ".", ""}));
+    EXPECT_EQ(r.rows[2], (std::vector<std::string>{"3", ".", ".", ".", ".", ".", ""}));
+}
+
+// A record whose every value is missing is written as blanks and its "!" and read back as such
+// (it was passed over, so a file read back held fewer records than were written), also over two
+// lines; blank lines among the records, which carry no marker, are passed over.
+TEST_F(PeripheryTest, EpiInfoRecordsOfMissingValuesComeBack) {
+    for (int width : {10, 100}) {
+        SCOPED_TRACE(width);
+        const std::string csv = dir.file("in.csv"), rec = dir.file("m.rec");
+        spill(csv, "n,t\n1," + std::string(static_cast<size_t>(width), 'x') + "\n,\n3,z\n");
+        ASSERT_EQ(KR_TransferData(handle, kCsv, csv.c_str(), kEpi, rec.c_str()), 3) << message();
+        const Read r = read(kEpi, rec);
+        ASSERT_EQ(r.rows.size(), 3u) << read_file(rec);
+        EXPECT_EQ(r.rows[1], (std::vector<std::string>{".", ""}));
+        EXPECT_EQ(r.rows[2], (std::vector<std::string>{"3", "z"}));
+    }
+    spill(dir.file("gaps.rec"), "1 1\r\n" + descriptor("N", 1, 0, 3, "N") + "  1!\r\n\r\n   \r\n  2!\r\n\r\n");
+    const Read r = read(kEpi, dir.file("gaps.rec"));
+    ASSERT_EQ(r.count, 1) << message();
+    EXPECT_EQ(r.rows, (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
 }
 
 // Epi Info files name no code page: their bytes are DOS code page 437 unless the caller names the
