@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/dictionary.h"
 #include "core/environment.h"
@@ -142,6 +144,60 @@ bool binary_is_text(const char *bytes, uint32_t n) {
     return true;
 }
 
+// The length of the text a reference names, 0 for none or for a reference that names nothing
+// (the record read reports that one). Release 119 references are tried in both layouts.
+uint32_t referenced_length(DtaReaderState &s, const unsigned char *reference) {
+    auto part = [&](const unsigned char *p, int n) {
+        uint64_t x = 0;
+        for (int i = 0; i < n; ++i) x |= uint64_t{p[s.swap ? i : n - 1 - i]} << (8 * (n - 1 - i));
+        return x;
+    };
+    const uint64_t *entry = nullptr;
+    if (s.release < kReleaseUtf8) {
+        entry = strl_entry(s, byte_order_detail::load<uint32_t>(reference, s.swap),
+                           byte_order_detail::load<uint32_t>(reference + 4, s.swap));
+    } else {
+        const int v_bytes = s.release == kReleaseBigK && !s.references_2_6 ? 3 : 2;
+        entry = strl_entry(s, part(reference, v_bytes), part(reference + v_bytes, 8 - v_bytes));
+        if ((entry == nullptr || *entry == 0) && v_bytes == 3) entry = strl_entry(s, part(reference, 2), part(reference + 2, 6));
+    }
+    if (entry == nullptr || *entry == 0) return 0;
+    uint32_t length = 0;
+    std::memcpy(&length, s.strl_blocks.data() + (*entry - 1), 4);
+    return length;
+}
+
+// Each strL column's print width: the widest text its references name, over every record. The
+// records are read in blocks from the data start; the caller positions the input again.
+void widen_strl_columns(Environment *env, DtaReaderState &s) {
+    std::vector<std::pair<size_t, size_t>> columns;  // (offset in the record, strL column)
+    size_t offset = 0;
+    for (const DtaVar &d : s.vars) {
+        if (d.store == kStoreStrL) columns.emplace_back(offset, static_cast<size_t>(d.strl_column));
+        offset += d.width;
+    }
+    std::vector<uint32_t> widest(static_cast<size_t>(s.strl_columns), 0);
+    const auto record = static_cast<size_t>(s.record_length);
+    if (record > 0 && s.cases > 0) {
+        constexpr size_t kBlockBytes = size_t{1} << 20;
+        const size_t per_block = std::max<size_t>(1, kBlockBytes / record);
+        std::vector<unsigned char> block(per_block * record);
+        seek_to(env, s, s.data_start);
+        for (uint64_t done = 0; done < s.cases;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(per_block, s.cases - done));
+            read_exact(env, s, block.data(), static_cast<int64_t>(n * record));
+            for (size_t r = 0; r < n; ++r)
+                for (const auto &[at, column] : columns)
+                    widest[column] = std::max(widest[column], referenced_length(s, block.data() + r * record + at));
+            done += n;
+        }
+    }
+    for (DtaVar &d : s.vars)
+        if (d.store == kStoreStrL)
+            d.variable->print_width = std::max<int32_t>(
+                d.variable->print_width, static_cast<int32_t>(std::min<uint32_t>(widest[static_cast<size_t>(d.strl_column)], INT32_MAX)));
+}
+
 }  // namespace
 
 void read_strls(Environment *env, DtaReaderState &s) {
@@ -207,19 +263,29 @@ void read_strls(Environment *env, DtaReaderState &s) {
                 text[kept] = '\0';
             }
         }
-        std::memcpy(s.strl_blocks.data() + at, &kept, 4);
+        // A text block counts its terminating NUL: the text is what comes before it, and that is
+        // the length kept (a record takes the text up to its first NUL in any case).
+        const auto text_length = static_cast<uint32_t>(strnlen(text, kept));
+        std::memcpy(s.strl_blocks.data() + at, &text_length, 4);
         if (kept < length) {
             skip_exact(env, s, length - taken);
             send_message(env, kMsgErrors,
                          "%s Trimming %d bytes from the end of over-limit strl -  case: %d - variable: %d.", "Warning:",
                          static_cast<int>(length - kept), static_cast<int>(o), static_cast<int>(v));
         }
-        // A text block counts its terminating NUL: the widest value is the text before it.
-        longest = std::max(longest, static_cast<uint32_t>(strnlen(text, kept)));
+        longest = std::max(longest, text_length);
         *entry = at + 1;
     }
-    for (DtaVar &d : s.vars)
-        if (d.store == kStoreStrL) d.variable->print_width = std::max<int32_t>(d.variable->print_width, static_cast<int32_t>(longest));
+    // One strL column is as wide as the widest text. Of several, each is as wide as the widest
+    // text its references name, which only the records tell: a reference may name a block of
+    // another column (Stata and this library's writer store equal texts once).
+    if (s.strl_columns > 1) {
+        widen_strl_columns(env, s);
+    } else {
+        for (DtaVar &d : s.vars)
+            if (d.store == kStoreStrL)
+                d.variable->print_width = std::max<int32_t>(d.variable->print_width, static_cast<int32_t>(longest));
+    }
     seek_to(env, s, s.data_start);
 }
 

@@ -273,8 +273,8 @@ TEST_P(DtaOrders, StrLsOfEveryTaggedRelease) {
         b.strls.push_back({1, 3, 129, std::string("\x01\x02\x03", 3)});
         ASSERT_EQ(open(b), 0) << release << message();
         EXPECT_TRUE(saw("Warning: Skipping binary strl for case: 3 - variable: 1.")) << all_messages();
-        // The widest text of the file, without the terminator its block counts (one may refer to
-        // another column's block).
+        // The widest text each column names, without the terminator its block counts (one may
+        // refer to another column's block).
         EXPECT_EQ(var(0)->print_width, 10);
         EXPECT_EQ(var(2)->print_width, 10);
         ASSERT_EQ(next(), 0) << message();
@@ -288,6 +288,33 @@ TEST_P(DtaOrders, StrLsOfEveryTaggedRelease) {
         EXPECT_EQ(code(0), 1);  // the binary strL was dropped
         EXPECT_EQ(code(2), 1);  // no block at all
         EXPECT_EQ(number(1), 3);
+        reset();
+    }
+}
+
+// Each strL column is as wide as the widest text its references name, a text stored once for two
+// columns counting in both; a column of short texts stays narrow beside a wide one.
+TEST_P(DtaOrders, EachStrLColumnIsAsWideAsItsTexts) {
+    for (int release : {117, 118, 119}) {
+        DtaBuilder b = builder(release);
+        b.var(DtaType::strl, "wide", "%9s").var(DtaType::strl, "shared", "%9s").var(DtaType::strl, "narrow", "%9s");
+        const std::string wide(300, 'w');
+        b.record({b.ref(1, 1), b.ref(2, 1), b.ref(3, 1)}).record({b.ref(1, 2), b.ref(1, 1), b.ref(0, 0)});
+        b.strls.push_back({1, 1, 130, wide + '\0'});
+        b.strls.push_back({2, 1, 130, std::string("abc") + '\0'});
+        b.strls.push_back({3, 1, 130, std::string("xy") + '\0'});
+        b.strls.push_back({1, 2, 130, std::string("short") + '\0'});
+        ASSERT_EQ(open(b), 0) << release << message();
+        EXPECT_EQ(var(0)->print_width, 300) << release;
+        EXPECT_EQ(var(1)->print_width, 300) << release;
+        EXPECT_EQ(var(2)->print_width, 2) << release;
+        ASSERT_EQ(next(), 0) << message();
+        EXPECT_EQ(text(1), "abc");
+        EXPECT_EQ(text(2), "xy");
+        ASSERT_EQ(next(), 0) << message();
+        EXPECT_EQ(text(0), "short");
+        EXPECT_EQ(text(1), wide);
+        EXPECT_EQ(next(), -1);
         reset();
     }
 }
