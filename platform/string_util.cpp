@@ -386,7 +386,7 @@ int format_is_case_sensitive(int32_t format_id) {
 int output_keeps_value_labels(const Environment *env) {
     if (env == nullptr) return 0;
     switch (env->transfer.output_format_id) {
-        case 13: case 14: case 17: case 22: case 30: case 35: case 39: case 40: case 41: case 46:
+        case 13: case 14: case 17: case 22: case 30: case 35: case 39: case 40: case 41: case 46: case 47:
         case 51: case 53: case 55: case 57: case 60: case 61: case 66: case 68: case 69: case 76:
         case 89:
             return 1;
