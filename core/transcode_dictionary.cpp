@@ -32,6 +32,42 @@ uint32_t *counter(Environment *env, EncCounter which) { return &env->transfer.en
 
 bool suppress_char_conversion(const Environment *env) { return option_flag(env, kOptSuppressCharConversion); }
 
+// What of a variable went out with look-alikes of characters the output encoding lacks ("e" for
+// "\u0119"), by bit of the variable's byte in TransferState::look_alikes_reported: each is said
+// once per variable and transfer.
+enum LookAlikeItem : uint8_t { kLookAlikeTexts = 1, kLookAlikeName = 2, kLookAlikeLabel = 4, kLookAlikeValueLabels = 8 };
+
+// The output encoding's name without the error-policy suffix ("//TRANSLIT").
+void target_name(const Encoder &e, char (&to)[64]) {
+    std::snprintf(to, sizeof to, "%s", e.to_name != nullptr ? e.to_name : "the output encoding");
+    if (char *suffix = std::strstr(to, "//")) *suffix = '\0';
+}
+
+// Whether item of the variable numbered number (from 1) is yet to be reported, marking it so.
+bool first_look_alike(Environment *env, int number, uint8_t item) {
+    std::vector<uint8_t> &reported = env->transfer.look_alikes_reported;
+    if (number < 1) return false;
+    const auto k = static_cast<size_t>(number - 1);
+    if (k >= reported.size()) reported.resize(k + 1, 0);
+    if ((reported[k] & item) != 0) return false;
+    reported[k] |= item;
+    return true;
+}
+
+// A name, label or the value labels of a variable (name: as the user knows it) went out with
+// look-alikes since the encoder's count stood at before.
+void report_dictionary_look_alikes(Environment *env, const Encoder &e, uint32_t before, const char *name,
+                                   int number, uint8_t item) {
+    if (e.transliterated == before || !first_look_alike(env, number, item)) return;
+    char to[64];
+    target_name(e, to);
+    const bool labels = item == kLookAlikeValueLabels;
+    send_message(env, kMsgWarnings, "Warning:%s %s %s characters that %s lacks; %s written as look-alikes.",
+                 item == kLookAlikeName ? "The name of the variable" : item == kLookAlikeLabel ? "The label of the variable"
+                                                                                                : "Value labels of the variable",
+                 name, labels ? "hold" : "holds", static_cast<const char *>(to), labels ? "they are" : "it is");
+}
+
 void lib_log(Environment *env, const char *text) { send_diagnostic(env, "%s<%s>", "LIB: ", text); }
 
 int32_t text_length(const char *text) {
@@ -369,13 +405,17 @@ int enc_encode_output_var_labels(Environment *env) {
         (e.flags & ENC_KEEP_OUT_VAR_LABELS))
         return 0;
     lib_log(env, "Output variable labels be converted.");
+    int number = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++number;
         if (!v->selected || v->label == nullptr || v->label[0] == '\0') continue;
         if (v->label_length == 0) v->label_length = static_cast<uint32_t>(text_length(v->label));
         int32_t n = 0;
+        const uint32_t before = e.transliterated;
         v->label = convert_into_new_text(env, e, v->label, static_cast<int32_t>(v->label_length), 0,
                                          "Error encoding output variable label, ", kCountOutputVarLabels, &n);
         v->label_length = static_cast<uint32_t>(n);
+        report_dictionary_look_alikes(env, e, before, v->name, number, kLookAlikeLabel);
     }
     return 0;
 }
@@ -505,13 +545,18 @@ int enc_prepare_output_value_labels(Environment *env) {
 
     lib_log(env, "Output value names be converted.");
     SeenArrays converted;
+    int number = 0;
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
+        ++number;
         if (!v->selected || !has_value_labels(v) || !converted.first_time(v->labels)) continue;
+        const uint32_t before = e.transliterated;
         for (uint32_t i = 0; i < label_total(v); ++i) {
             ValueLabel &entry = v->labels[i];
             convert_label_entry(env, e, entry, kOutputLabelTexts);
             if (entry.label != nullptr && entry.label_length > 0) raise_widest_label(env, v, entry.label_length);
         }
+        // Said of the variable that holds the labels; those sharing them show the same texts.
+        report_dictionary_look_alikes(env, e, before, v->name, number, kLookAlikeValueLabels);
     }
     return 0;
 }
@@ -546,7 +591,11 @@ int make_output_field_names(Environment *env, uint8_t max_length, uint8_t case_m
         enc_apply_case_rule(env, v->name, kCaseVariableName, &changed);
         if (changed) v->name_length = static_cast<uint16_t>(strnlen(v->name, kVarNameMax));
         if (!encode) continue;
+        char name[kVarNameMax + 1];
+        std::memcpy(name, v->name, sizeof name);
+        const uint32_t before = e.transliterated;
         convert_name_in_place(env, e, v, "Error encoding output variable name, ", kCountOutputNames, number);
+        report_dictionary_look_alikes(env, e, before, name, number, kLookAlikeName);
         ++v->name_conversions;
     }
     var_names_changed(env);
@@ -728,18 +777,9 @@ namespace {
 // A text of v (number: its 1-based position in the list) went out with look-alikes of characters
 // the output encoding lacks ("e" for "\u0119"): said once per variable and transfer, as a cut is.
 void report_look_alikes(Environment *env, const Encoder &e, const Variable *v, int number) {
-    std::vector<uint8_t> &reported = env->transfer.look_alikes_reported;
-    if (number < 1) return;
-    const auto k = static_cast<size_t>(number - 1);
-    if (k < reported.size() && reported[k] != 0) return;
-    if (k >= reported.size()) reported.resize(k + 1, 0);
-    reported[k] = 1;
-    // The target's name without the error-policy suffix ("//TRANSLIT").
-    char to[64] = "the output encoding";
-    if (e.to_name != nullptr) {
-        std::snprintf(to, sizeof to, "%s", e.to_name);
-        if (char *suffix = std::strstr(to, "//")) *suffix = '\0';
-    }
+    if (!first_look_alike(env, number, kLookAlikeTexts)) return;
+    char to[64];
+    target_name(e, to);
     send_message(env, kMsgWarnings,
                  "Warning:Texts of the variable %s hold characters that %s lacks; they are written as look-alikes "
                  "(the first in record %.0f).",

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/option_slots.h"
 #include "korrapin.h"
@@ -93,6 +95,70 @@ TEST_F(Latin1Input, StringTooWideForItsOutputStopsAndTheOutputIsDeleted) {
                  "been disabled.");
     KR_CloseFiles(h);
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// An output encoding that lacks a character of a name or a label writes a look-alike there ("e"
+// for "\u0119"), as it does in the records: each name, variable label and set of value labels
+// that changed is said once, beside the record texts' own warning, and the bytes and the counts
+// of substituted texts stay what they were. The programs beside fixed-column data write their
+// labels in the encoding they declare.
+TEST(LookAlikes, NamesAndLabelsAreReportedOncePerItem) {
+    test::TempDir dir;
+    test::SavBuilder b;
+    b.version_major = 21;
+    b.encoding = "UTF-8";
+    b.numeric("W\xC4\x99").label = "Waga \xC4\x99";
+    b.numeric("N").label = "plain";
+    b.string("S", 6);
+    b.label_sets.push_back({{{1, "tak \xC5\x82"}}, {0}});
+    b.label_sets.push_back({{{1, "no"}}, {1}});
+    b.cases = {{1, 1, "\xC4\x99"}, {2, 1, "\xC4\x99x"}};
+    const std::string in = dir.file("in.sav");
+    std::ofstream(in, std::ios::binary) << b.build();
+    struct Case {
+        int id;
+        const char *file;
+        std::vector<std::string> said;  // the start of every look-alike warning, in order
+        const char *written;            // a text of the output
+        const char *written_in;         // the file that holds it (the program's dictionary for Stata)
+    };
+    const Case cases[] = {
+        {18, "out.csv", {"The name of the variable W\xC4\x99 holds", "Texts of the variable S hold"}, "\"We\",\"N\"", "out.csv"},
+        {39, "out.sps",
+         {"The label of the variable W\xC4\x99 holds", "Value labels of the variable W\xC4\x99 hold",
+          "Texts of the variable S hold"},
+         "'Waga e'", "out.sps"},
+        {41, "out.do",
+         {"The label of the variable W\xC4\x99 holds", "Value labels of the variable W\xC4\x99 hold",
+          "Texts of the variable s hold"},
+         "\"Waga e\"", "out.dct"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const int h = KR_OpenEnvironment();
+        std::vector<std::string> messages;
+        const uint32_t categories[4] = {0, 0, 0x3FFFFFFFu, 0};
+        KR_SetInfoCallback(h, 1, categories, 0, reinterpret_cast<int64_t>(&messages),
+                           [](int, const char *text, int, int64_t user) {
+                               reinterpret_cast<std::vector<std::string> *>(user)->emplace_back(text);
+                               return 0;
+                           });
+        ASSERT_EQ(KR_SetOptionStrStr(h, "out-encoding", "windows-1252", 0), 0);
+        ASSERT_EQ(KR_TransferData(h, 22, in.c_str(), c.id, dir.file(c.file).c_str()), 2) << KR_GetErrorMsg(h);
+        std::vector<std::string> said;
+        for (const std::string &m : messages)
+            if (const size_t at = m.find(" characters that WINDOWS-1252 lacks"); at != std::string::npos)
+                said.push_back(m.substr(m.find(':') + 1, at - m.find(':') - 1));
+        EXPECT_EQ(said, c.said);
+        int substituted = -1;
+        EXPECT_EQ(KR_GetDatasetInfo(h, 116, &substituted, nullptr), 0);
+        EXPECT_EQ(substituted, 0);
+        KR_CloseEnvironment(h);
+        std::ifstream f(dir.file(c.written_in), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(c.written), std::string::npos) << text;
+        EXPECT_EQ(text.find("\xC4\x99"), std::string::npos) << text;
+    }
 }
 
 }  // namespace
