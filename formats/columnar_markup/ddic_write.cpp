@@ -58,8 +58,13 @@ constexpr size_t kIdSize = 33;
 
 // The variables whose user-missing value the current record carries: the data file keeps the
 // value (the document declares it missing), so the delimited writer sees it as present.
+// widest: by variable number, the longest text a time or datetime of the data file had (a
+// duration of days or a negative one, a fraction of a second); the document, written at close,
+// declares that width.
 struct DdicWriterState : ModuleState {
     DdiUnmarked unmarked;
+    std::vector<uint32_t> widest;
+    std::string scratch;
 };
 
 bool is_number_type(uint16_t type) { return type >= kTypeByte && type <= kTypeDouble; }
@@ -182,14 +187,15 @@ void make_id_or_fail(char *buffer) {
     if (ddic_make_id(buffer) == nullptr) throw Failure{kErrIdentifier, kModuleErrorDictionary};
 }
 
-uint32_t location_width(const Variable *v) {
+uint32_t location_width(const Variable *v, uint32_t widest) {
     const auto measured = [v] {
         return v->output_width > 0 ? v->output_width : static_cast<uint32_t>(std::max(v->print_width, 0));
     };
     switch (v->type) {
         case kTypeDate: return 11;
-        case kTypeTime: return 8;
-        case kTypeDateTime: return std::max<uint32_t>(static_cast<uint32_t>(std::max(v->print_width, 0)), 20);
+        case kTypeTime: return std::max<uint32_t>(8, widest);
+        case kTypeDateTime:
+            return std::max({static_cast<uint32_t>(std::max(v->print_width, 0)), uint32_t{20}, widest});
         case kTypeString: return std::max<uint32_t>(measured(), 1);
         default: {
             const uint32_t w = measured();
@@ -226,7 +232,7 @@ void write_format(DocumentText &out, const Variable *v, uint32_t width) {
     out.end();
 }
 
-void write_variable(DocumentText &out, const Variable *v, const char *file_id) {
+void write_variable(DocumentText &out, const Variable *v, const char *file_id, uint32_t widest) {
     char id[kIdSize];
     make_id_or_fail(id);
     out.line(2) << "<ddi:var ID=\"" << id << "\" name=\"";
@@ -238,7 +244,7 @@ void write_variable(DocumentText &out, const Variable *v, const char *file_id) {
     out.end();
     // The children in the order the schema's sequence gives them: location, labl, invalrng,
     // catgry, varFormat.
-    const uint32_t width = location_width(v);
+    const uint32_t width = location_width(v, widest);
     out.line(3) << "<ddi:location width=\"" << static_cast<int64_t>(width) << "\"/>";
     out.end();
     if (v->label != nullptr && v->label_length > 0) {
@@ -408,8 +414,11 @@ std::string build_document(Environment *env) {
     out.end();
     out.line(1) << "<ddi:dataDscr>";
     out.end();
-    for (const Variable *v = t.variables; v != nullptr; v = v->next)
-        if (v->selected) write_variable(out, v, file_id);
+    const DdicWriterState *s = state_as<DdicWriterState>(t.output_state);
+    size_t number = 0;
+    for (const Variable *v = t.variables; v != nullptr; v = v->next, ++number)
+        if (v->selected)
+            write_variable(out, v, file_id, s != nullptr && number < s->widest.size() ? s->widest[number] : 0);
     out.line(1) << "</ddi:dataDscr>";
     out.end();
     out << "</ddi:codeBook>";
@@ -468,6 +477,16 @@ int32_t ddic_write_record(Environment *env) {
     TransferState &t = env->transfer;
     DdicWriterState *s = state_as<DdicWriterState>(t.output_state);
     if (s == nullptr) return txt_write_delimited_record(env);
+    size_t number = 0;
+    for (const Variable *v = t.variables; v != nullptr; v = v->next, ++number) {
+        if (!v->selected || v->missing_now != kMissingNone || (v->type != kTypeTime && v->type != kTypeDateTime))
+            continue;
+        double value;
+        std::memcpy(&value, t.record_buffer + v->offset, sizeof value);
+        const uint32_t n = txt_date_text_length(env, v, value, s->scratch);
+        if (number >= s->widest.size()) s->widest.resize(number + 1, 0);
+        s->widest[number] = std::max(s->widest[number], n);
+    }
     return ddi_write_delimited_record(env, s->unmarked);
 }
 

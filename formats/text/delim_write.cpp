@@ -329,6 +329,12 @@ void txt_warn_unwritten_date(Environment *env, const Variable *v, int32_t number
                  static_cast<const char *>(v->name), written_as, record);
 }
 
+uint32_t txt_date_text_length(Environment *env, const Variable *v, double value, std::string &scratch) {
+    scratch.clear();
+    append_date(env, scratch, v, value);
+    return static_cast<uint32_t>(scratch.size());
+}
+
 const char *txt_delimited_line_end(const Environment *env) {
     return option_number(env, kOptLineEnd) == kLineEndUnix ? "\n" : "\r\n";
 }

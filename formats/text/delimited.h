@@ -116,6 +116,10 @@ void txt_report_unwritten_dates(Environment *env, const RecordView &view, double
 // written instead ("empty fields"). The other text writers say it through here too.
 void txt_warn_unwritten_date(Environment *env, const Variable *v, int32_t number, double record,
                              const char *written_as);
+// The length of the text the delimited writer gives a date, time or datetime value of v (0 when
+// it has none), for writers that describe their data's widths; scratch holds the text (its room is
+// kept from call to call).
+uint32_t txt_date_text_length(Environment *env, const Variable *v, double value, std::string &scratch);
 // The line end of data lines (CR LF, or LF under the line-end option unix).
 const char *txt_delimited_line_end(const Environment *env);
 // Whether the writer adds label columns behind the fields (the schema format's labels option).

@@ -450,6 +450,11 @@ TEST(DdicRead, DurationsReadAndRoundTrip) {
     ASSERT_EQ(KR_CloseFiles(h), 0) << KR_GetErrorMsg(h);
     KR_CloseEnvironment(h);
     EXPECT_EQ(read_file(dir.file("w.dat")).substr(0, 33), "25:15:00\r\n100:00:00\r\n-1:30:00\r\n-0");
+    // The document, written once the data is, declares the widest text the data file holds (a
+    // million hours), not the eight characters of a time of day.
+    const std::string doc = read_file(dir.file("w.xml"));
+    EXPECT_NE(doc.find("<ddi:location width=\"13\"/>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("formatname=\"Time\">Time13</ddi:varFormat>"), std::string::npos) << doc;
     h = KR_OpenEnvironment();
     ASSERT_EQ(KR_OpenInputFile(h, 76, dir.file("w.xml").c_str()), 0);
     ASSERT_EQ(KR_ReadDict(h), 1) << KR_GetErrorMsg(h);
