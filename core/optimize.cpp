@@ -98,11 +98,15 @@ void examine_string(Environment *env, OptimizeState &s, Variable *v, VariableSta
     const auto length =
         static_cast<int32_t>(measured ? std::min(v->string_length, limit) : strnlen(field, limit));
     if (length == 0) return;
+    const uint32_t before = t.output_encoders[0].transliterated;
     const int32_t n = enc_encode_output_string(env, field, length, s.records_examined, number);
     if (n < 0) {
         *failed = 1;
         return;
     }
+    // The pass converts the texts the transfer then writes as they are: it says what changed.
+    if (t.output_encoders[0].transliterated != before) [[unlikely]]
+        enc_report_record_look_alikes(env, v, number);
     if (totals_string_bytes(t.output_format_id)) v->string_byte_total += static_cast<uint64_t>(n);
     if (n > 0) st.values_counted += 1;
     if (n > st.maximum) st.maximum = n;

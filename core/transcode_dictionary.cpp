@@ -786,6 +786,14 @@ void report_look_alikes(Environment *env, const Encoder &e, const Variable *v, i
                  static_cast<const char *>(v->name), static_cast<const char *>(to), env->transfer.records_read);
 }
 
+}  // namespace
+
+void enc_report_record_look_alikes(Environment *env, const Variable *v, int number) {
+    report_look_alikes(env, env->transfer.output_encoders[0], v, number);
+}
+
+namespace {
+
 uint32_t output_width_of(const Variable *v) {
     return v->output_width != 0 ? v->output_width : static_cast<uint32_t>(std::max<int32_t>(v->print_width, 0));
 }
@@ -818,7 +826,7 @@ int enc_encode_output_record(Environment *env, int record_number) {
                 const uint32_t before = e.transliterated;
                 const int32_t n = transcode_field(env, e, field, length, limit, 0, "Error encoding output record, ",
                                                   number, record_number, kCountOutputRecords);
-                if (e.transliterated != before && (e.flags & ENC_PREPASS) == 0) [[unlikely]]
+                if (e.transliterated != before) [[unlikely]]
                     report_look_alikes(env, e, v, number);
                 v->string_length = static_cast<uint32_t>(n);
                 field[n] = 0;

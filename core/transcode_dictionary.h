@@ -136,6 +136,10 @@ int enc_transcode_input_record(Environment *env, int record_number);
 // up longer than its output width stops the transfer with a fatal error (resume value 1) and marks
 // the output incomplete, unless recs-to-optimize is "all". Returns 0.
 int enc_encode_output_record(Environment *env, int record_number);
+// A record text of v (number: its 1-based position in the list) went out with look-alikes of
+// characters the output encoding lacks: said once per variable and transfer, naming the record.
+// The record path says it itself; the optimisation pass, which converts the texts first, calls it.
+void enc_report_record_look_alikes(Environment *env, const Variable *v, int number);
 // Whether those two change the strings of a record at all (else they leave every byte as it is).
 bool enc_input_record_converts(Environment *env);
 bool enc_output_record_converts(Environment *env);

@@ -2,6 +2,7 @@
 // builder in Latin-1.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,6 +160,19 @@ TEST(LookAlikes, NamesAndLabelsAreReportedOncePerItem) {
         EXPECT_NE(text.find(c.written), std::string::npos) << text;
         EXPECT_EQ(text.find("\xC4\x99"), std::string::npos) << text;
     }
+
+    // The command runs the optimisation pass of the program writer first, which converts the
+    // record texts before the writer opens: their warning comes from there, and each once.
+    const std::string command = std::string(KR_TOOL_PATH) + " -f -s out-encoding=windows-1252 '" + in + "' '" +
+                                dir.file("cmd.sps") + "' < /dev/null > /dev/null 2> '" + dir.file("err.txt") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream err(dir.file("err.txt"));
+    std::vector<std::string> said;
+    for (std::string line; std::getline(err, line);)
+        if (line.find("look-alikes") != std::string::npos) said.push_back(line.substr(0, line.find(" hold")));
+    EXPECT_EQ(said, (std::vector<std::string>{"Warning:Texts of the variable S",
+                                              "Warning:The label of the variable W\xC4\x99",
+                                              "Warning:Value labels of the variable W\xC4\x99"}));
 }
 
 }  // namespace
