@@ -31,6 +31,7 @@
 #include "core/option_slots.h"
 #include "core/output.h"
 #include "formats/columnar_markup/xmldoc_layout.h"
+#include "formats/text/delimited.h"
 #include "korrapin.h"
 #include "platform/date_format.h"
 #include "platform/file_object.h"
@@ -577,13 +578,26 @@ void write_record(Environment *env, XmlDocWriterState &s) {
         } else {
             double value = 0;
             std::memcpy(&value, record + v->offset, sizeof value);
+            // A date without text (a year past 9999) leaves its element out, as a missing value
+            // does: said once per variable.
+            const auto unwritten = [&] {
+                if (std::isfinite(value))
+                    txt_warn_unwritten_date(env, v, static_cast<int32_t>(i), env->transfer.records_read,
+                                            "missing values (no element)");
+            };
             if (v->type == kTypeTime && (value < 0 || value >= 1)) {
-                if (iso_duration_text(value, v->decimals == kDecimalsNone ? 0 : v->decimals, buffer) < 0) continue;
+                if (iso_duration_text(value, v->decimals == kDecimalsNone ? 0 : v->decimals, buffer) < 0) {
+                    unwritten();
+                    continue;
+                }
             } else if (v->type >= kTypeDate && v->type <= kTypeDateTime) {
                 const char *pattern = v->type == kTypeDate ? kDatePattern : v->type == kTypeTime ? kTimePattern : kDateTimePattern;
                 const int kind = v->type == kTypeDate ? kDateKindDate : v->type == kTypeTime ? kDateKindDuration : kDateKindDateTime;
                 const int n = date_format(&value, pattern, nullptr, kind, buffer, 100);
-                if (n < 0) continue;
+                if (n < 0) {
+                    unwritten();
+                    continue;
+                }
                 // xs:time and xs:dateTime hold a fraction of a second; whole seconds are written
                 // without one.
                 if (v->type != kTypeDate)

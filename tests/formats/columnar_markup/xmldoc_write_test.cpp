@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "korrapin.h"
 #include "support/file_contents.h"
+#include "support/sav_builder.h"
 #include "support/scripted_input.h"
 #include "support/temp_dir.h"
 #include "support/writer_fixture.h"
@@ -146,6 +147,32 @@ TEST_F(XmlWrite, RowSetLayouts) {
         EXPECT_EQ(doc.find("<variables"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(c.out).replace(std::string(c.out).size() - 3, 3, "xsd"))));
     }
+}
+
+// A date or datetime past the year 9999 has no xs:date text: its element is left out, as a
+// missing value's is, and the writer says so once per variable, naming the first record.
+TEST_F(XmlWrite, DatesPastTheYear9999AreLeftOutWithOneWarningPerVariable) {
+    test::SavBuilder b;
+    b.numeric("ID", 5, 4, 0);
+    b.numeric("WHEN", 20, 11, 0);   // DATE11
+    b.numeric("STAMP", 22, 20, 0);  // DATETIME20
+    const double year_2001 = 13197974400.0, year_12000 = 328734806400.0;
+    b.cases = {{1, year_2001, year_2001}, {2, year_12000, year_2001}, {3, year_12000, year_12000}};
+    std::ofstream(dir.file("far.sav"), std::ios::binary) << b.build();
+    ASSERT_EQ(KR_TransferData(handle, 22, dir.file("far.sav").c_str(), 59, dir.file("far.xml").c_str()), 3)
+        << KR_GetErrorMsg(handle);
+    std::vector<std::string> said;
+    for (const std::string &m : messages)
+        if (m.find("outside the years 1 to 9999") != std::string::npos) said.push_back(m);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[0].find("WHEN"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("written as missing values (no element) (the first in record 2)"), std::string::npos)
+        << said[0];
+    EXPECT_NE(said[1].find("STAMP"), std::string::npos) << said[1];
+    EXPECT_NE(said[1].find("record 3)"), std::string::npos) << said[1];
+    const std::string doc = read_file(dir.file("far.xml"));
+    EXPECT_NE(doc.find("<ID>2</ID>\n   <STAMP>2001-01-04T08:00:00</STAMP>\n  </record_data>"), std::string::npos)
+        << doc;
 }
 
 TEST_F(XmlWrite, ElementNamesAreLegalAndUnique) {
