@@ -7,14 +7,22 @@
 // conversion to Parquet (small row groups) must give the same file, messages and result on one
 // thread and with the workers handing the writer runs of records. The first byte chooses the
 // settings as in fuzz_delimited.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/dictionary.h"
@@ -183,23 +191,44 @@ Result run(const uint8_t *data, size_t size, Mode mode) {
     return r;
 }
 
-// The files of the Parquet conversions, in a folder of the process's own, removed at its exit.
-char g_folder[] = "/tmp/fuzz_delim_parallel.XXXXXX";
+// The files of the Parquet conversions, in a folder of the process's own (named by its id),
+// removed at its exit. A run that crashed cannot remove its folder: each run first removes the
+// folders of processes that no longer exist.
+constexpr std::string_view kFolderPrefix = "fuzz_delim_parallel.";
+std::string g_folder;
 
 void remove_folder() {
-    std::remove((std::string(g_folder) + "/in.csv").c_str());
-    std::remove((std::string(g_folder) + "/out.parquet").c_str());
-    std::remove(g_folder);
+    std::error_code ec;
+    std::filesystem::remove_all(g_folder, ec);
+}
+
+void remove_folders_left_behind() {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/tmp", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(kFolderPrefix, 0) != 0) continue;
+        const char *digits = name.c_str() + kFolderPrefix.size(), *end = name.c_str() + name.size();
+        long pid = 0;
+        const auto [stop, rc] = std::from_chars(digits, end, pid);
+        if (rc != std::errc() || stop != end || pid <= 0) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code removed;
+        std::filesystem::remove_all(e.path(), removed);
+    }
 }
 
 const char *scratch_folder() {
     static const bool made = [] {
-        if (mkdtemp(g_folder) == nullptr) std::abort();
+        remove_folders_left_behind();
+        g_folder = "/tmp/" + std::string(kFolderPrefix) + std::to_string(getpid());
+        std::error_code ec;
+        std::filesystem::create_directory(g_folder, ec);
+        if (ec) std::abort();
         std::atexit(remove_folder);
         return true;
     }();
     (void)made;
-    return g_folder;
+    return g_folder.c_str();
 }
 
 // The input (after the settings byte) converted to Parquet in one call, as the command does.
