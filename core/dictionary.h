@@ -76,6 +76,8 @@ constexpr uint32_t kVarWksTime = 1u << 10;     // time cells
 constexpr uint32_t kVarWksMixed = 1u << 11;    // the column mixes texts and numbers
 // Delimited text inputs: the column held a value no integer type holds (Inf, 1e+20).
 constexpr uint32_t kVarTextInfinity = 1u << 12;
+// Delimited text inputs: a whole number written out in more characters than a double's exact digits.
+constexpr uint32_t kVarTextWideWhole = 1u << 13;
 
 // Variable::optimize_flags bits.
 constexpr uint32_t kVarOptimized = 1u << 0;  // the pre-pass chose the storage type

@@ -123,10 +123,12 @@ void name_made_up(Environment *env, Variable *v, int32_t number) {
 
 // The numeric kind by width for whole numbers: short, long, double, or a string when the digits
 // are more than a double holds exactly.
+constexpr int32_t kExactDigits = 15;
+
 uint16_t kind_by_width(int32_t width) {
     if (width < 5) return kTypeInt;
     if (width <= 9) return kTypeLong;
-    if (width <= 15) return kTypeDouble;
+    if (width <= kExactDigits) return kTypeDouble;
     return kTypeString;
 }
 
@@ -143,8 +145,13 @@ void finish_variables(Environment *env) {
         if (v->print_width == 0) v->print_width = 1;
         if (v->type == kTypeString && minimum_string > 0 && v->print_width < minimum_string)
             v->print_width = minimum_string;
-        if (seen && v->type >= kTypeByte && v->type <= kTypeDouble && v->print_width != 0 && v->decimals == 0)
+        if (seen && v->type >= kTypeByte && v->type <= kTypeDouble && v->print_width != 0 && v->decimals == 0) {
             v->type = kind_by_width(v->print_width);
+            // The width rule keeps long digit strings (account numbers) whole; texts made long by
+            // an exponent, as R writes 1.23456789012346e-05 in 15 digits, are doubles.
+            if (v->type == kTypeString && (v->flags & kVarTextInfinity) && !(v->flags & kVarTextWideWhole))
+                v->type = kTypeDouble;
+        }
         // Whole numbers beside an infinity: no integer type holds the infinity.
         if ((v->flags & kVarTextInfinity) && v->type >= kTypeByte && v->type <= kTypeLong) v->type = kTypeDouble;
     }
@@ -304,6 +311,7 @@ void txt_infer_column(Environment *env, Variable *v, int32_t, const char *field,
             v->type = kTypeLong;
         }
         v->print_width = std::max(v->print_width, digits);
+        if (decimals == 0 && width > kExactDigits && std::strpbrk(field, "eE") == nullptr) v->flags |= kVarTextWideWhole;
         return;
     }
     const char *const *patterns = env->date_patterns + kInputPatternSlot;

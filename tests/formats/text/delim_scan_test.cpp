@@ -228,6 +228,8 @@ TEST_F(DelimScanWithOptions, EveryFormOfFieldGetsItsType) {
         // and 1e+20 fits no integer kind.
         {"5e-4", kFloat}, {"-5e-4", kFloat}, {"1e+20", kDouble}, {"1E5", kLong}, {"12", kShort},
         {"123456", kLong}, {"20240105", kLong},
+        // Fifteen digits and an exponent, as R writes them, are doubles however long the text.
+        {"1.23456789012346e-05", kDouble}, {"-1.7976931348623157e+308", kDouble}, {"8.98846567431158e30", kDouble},
         // Dates, times and datetimes of the default patterns (MDY, hms, MDYhms).
         {"01/02/2003", kDate}, {"1/2/2003", kDate}, {"1-2-2003", kDate}, {"1.2.2003", kDate}, {"12/25/99", kDate},
         {"Jan 5, 2020", kDate}, {"January 5 2020", kDate}, {"10:30", kTime}, {"10:30:15", kTime},
@@ -257,6 +259,9 @@ TEST_F(DelimScanWithOptions, ColumnsOfMixedKinds) {
     } cases[] = {
         {"an exponent among decimals", "1.5\n-1.5e-07\n3\n", {5}},
         {"exponents alone", "-5.05e-4\n-12.5e-3\n-5.0e-4\n", {5}},
+        {"a long exponent among whole numbers", "7\n3.33333333333333e+29\n", {6}},
+        // Sixteen digits are more than a double keeps: the column stays texts beside any exponent.
+        {"a long exponent beside 16 digits", "1234567890123456\n3.33333333333333e+29\n", {1}},
         {"a number after dates", "1/2/2003\n1/3/2003\n5\n", {1}},
         {"a date after numbers", "5\n1/2/2003\n", {1}},
         {"dates and datetimes", "1/2/2003 10:30\n1/3/2003\n", {9}},
