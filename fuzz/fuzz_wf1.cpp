@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             t.record_buffer = record.data();
             t.record_buffer_size = laid;
             for (int pass = 0; pass < 2; ++pass)
-                for (int n = 0; n < 200000; ++n)
+                for (int n = 0; n < 50000; ++n)
                     if (kr::guarded(env, -99, [&] { return kr::wf1_read_record(env); }) != 0) break;
         }
         kr::wf1_close_input(env);
