@@ -1,4 +1,4 @@
-// The EViews workfile reader over arbitrary bytes: the dictionary, then every observation twice. Whatever the bytes, the reader must end with a result,
+// The EViews workfile reader over arbitrary bytes: the dictionary, then its first 50,000 observations twice. Whatever the bytes, the reader must end with a result,
 // never a crash, a hang or a read outside its buffers.
 #include <cstddef>
 #include <cstdint>
