@@ -734,12 +734,8 @@ bool parse_timedelta_text(const char *text, double *value) {
     p += 8;
     int32_t millisecond = 0;
     if (*p == '.') {
-        ++p;
-        if (!digit(*p)) return false;
-        int taken = 0;
-        for (; digit(*p); ++p)
-            if (taken < 3) millisecond = millisecond * 10 + (*p - '0'), ++taken;
-        for (; taken < 3; ++taken) millisecond *= 10;
+        p = txt_parse_milliseconds(p + 1, &millisecond);
+        if (p == nullptr) return false;
     }
     while (*p == ' ') ++p;
     if (*p != '\0') return false;

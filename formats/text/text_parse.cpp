@@ -220,6 +220,17 @@ int32_t fixed_digits(const char *p, int n) {
 
 }  // namespace
 
+const char *txt_parse_milliseconds(const char *p, int32_t *millisecond) {
+    if (!is_digit(*p)) return nullptr;
+    int32_t value = 0;
+    int taken = 0;
+    for (; is_digit(*p); ++p)
+        if (taken < 3) value = value * 10 + (*p - '0'), ++taken;
+    for (; taken < 3; ++taken) value *= 10;
+    *millisecond = value;
+    return p;
+}
+
 bool txt_parse_iso_datetime(const char *text, double *value) {
     const char *p = text;
     while (*p == ' ') ++p;
@@ -243,13 +254,8 @@ bool txt_parse_iso_datetime(const char *text, double *value) {
         if (second < 0) return false;
         p += 3;
         if (*p == '.' || *p == ',') {
-            ++p;
-            if (*p < '0' || *p > '9') return false;
-            // Milliseconds are what a DateValue holds; further digits are dropped.
-            int taken = 0;
-            for (; *p >= '0' && *p <= '9'; ++p)
-                if (taken < 3) millisecond = millisecond * 10 + (*p - '0'), ++taken;
-            for (; taken < 3; ++taken) millisecond *= 10;
+            p = txt_parse_milliseconds(p + 1, &millisecond);
+            if (p == nullptr) return false;
         }
     }
     if (month < 1 || month > 12 || day < 1 || day > date_month_length(year, month - 1) || hour > 23 ||
@@ -483,13 +489,8 @@ bool txt_parse_duration(const char *text, double *value) {
         if (seconds < 0 || seconds > 59) return false;
         p += 3;
         if (*p == '.' || *p == ',') {
-            ++p;
-            if (!is_digit(*p)) return false;
-            // Milliseconds, as a time of day keeps them; further digits are dropped.
-            int taken = 0;
-            for (; is_digit(*p); ++p)
-                if (taken < 3) millisecond = millisecond * 10 + (*p - '0'), ++taken;
-            for (; taken < 3; ++taken) millisecond *= 10;
+            p = txt_parse_milliseconds(p + 1, &millisecond);
+            if (p == nullptr) return false;
         }
     }
     while (*p == ' ') ++p;

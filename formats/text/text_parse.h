@@ -48,6 +48,12 @@ int32_t txt_parse_number_field(Environment *env, const char *text, int32_t n, in
 // one: an optional sign and "inf" or "infinity" in any case. *value receives it.
 bool txt_parse_infinity(const char *text, double *value);
 
+// The digits of a fraction of a second at p, the point (or comma) before them already passed: at
+// least one digit, of which the first three are the milliseconds (a DateValue holds no finer
+// time), the rest dropped; ".5" is 500. Answers the position after the last digit, or null when no
+// digit stands at p.
+const char *txt_parse_milliseconds(const char *p, int32_t *millisecond);
+
 // Whether the whole field (blanks around it aside) is an ISO 8601 datetime as pandas, R, DuckDB
 // and JavaScript write one: YYYY-MM-DD, 'T' or a blank, hh:mm with optional :ss and a fraction
 // (milliseconds kept), then optionally 'Z' or an offset (+hh, +hhmm, +hh:mm), which moves the

@@ -215,7 +215,8 @@ TEST_F(XmlRead, ZonesMoveToUtcAndTimesHoldDurations) {
     KR_CloseFiles(handle);
     EXPECT_EQ(to_csv(own + "</kr_data></kr_xml>", patterns), kWant);
     // Texts near the forms that are neither stay strings.
-    for (const char *t : {"1 days 24:00:00", "1 day", "- 1:00:00", "2 days 1:00"}) {
+    for (const char *t : {"1 days 24:00:00", "1 day", "- 1:00:00", "2 days 1:00", "1 days 01:00:00.",
+                          "1 days 01:00:00,5", "1 days 01:00:00.5x"}) {
         ASSERT_EQ(read_dict(std::string("<data><row><t>") + t + "</t></row></data>"), 1) << t << message();
         EXPECT_EQ(var_at(env, 0)->type, kTypeString) << t;
         KR_CloseFiles(handle);

@@ -277,6 +277,55 @@ TEST(IsoDatetimeText, EveryCutEndsTheParseInsideTheText) {
     }
 }
 
+// A fraction of a second keeps its first three digits as milliseconds and drops the rest (no
+// rounding that would carry into the second); a point or a comma with no digit after it is no
+// fraction. Durations and ISO datetimes read a fraction alike, after a point or a comma.
+TEST(FractionOfASecond, KeepsMillisecondsAndDropsFinerDigits) {
+    const struct {
+        const char *digits;
+        int32_t millisecond;  // -1: refused
+        const char *same_as;  // the three-digit fraction it reads as
+    } cases[] = {
+        {"5", 500, "500"},        {"25", 250, "250"},    {"250", 250, "250"},     {"2509", 250, "250"},
+        {"9999", 999, "999"},     {"000001", 0, "000"},  {"0", 0, "000"},         {"", -1, nullptr},
+        {"x", -1, nullptr},       {" 5", -1, nullptr},   {"-5", -1, nullptr},
+    };
+    for (const auto &c : cases) {
+        int32_t millisecond = -7;
+        const char *end = txt_parse_milliseconds(c.digits, &millisecond);
+        if (c.millisecond < 0) {
+            EXPECT_EQ(end, nullptr) << c.digits;
+            EXPECT_EQ(millisecond, -7) << c.digits;
+        } else {
+            EXPECT_EQ(end, c.digits + std::strlen(c.digits)) << c.digits;
+            EXPECT_EQ(millisecond, c.millisecond) << c.digits;
+        }
+        for (const char *point : {".", ","}) {
+            const std::string duration = std::string("25:15:30") + point + c.digits;
+            const std::string datetime = std::string("2024-03-01T10:30:15") + point + c.digits + "Z";
+            double duration_value = 0, datetime_value = 0;
+            EXPECT_EQ(txt_parse_duration(duration.c_str(), &duration_value), c.same_as != nullptr) << duration;
+            EXPECT_EQ(txt_parse_iso_datetime(datetime.c_str(), &datetime_value), c.same_as != nullptr) << datetime;
+            if (c.same_as == nullptr) continue;
+            double want = 0;
+            ASSERT_TRUE(txt_parse_duration((std::string("25:15:30.") + c.same_as).c_str(), &want));
+            EXPECT_EQ(duration_value, want) << duration;
+            ASSERT_TRUE(txt_parse_iso_datetime((std::string("2024-03-01T10:30:15.") + c.same_as + "Z").c_str(), &want));
+            EXPECT_EQ(datetime_value, want) << datetime;
+        }
+    }
+    // Past the digits: the caller's own end (a blank or the zone) follows, anything else refuses.
+    int32_t millisecond = 0;
+    const char text[] = "123456Z";
+    EXPECT_EQ(txt_parse_milliseconds(text, &millisecond), text + 6);
+    EXPECT_EQ(millisecond, 123);
+    double value = 0;
+    EXPECT_FALSE(txt_parse_duration("25:15:30.5x", &value));
+    EXPECT_FALSE(txt_parse_iso_datetime("2024-03-01T10:30:15.5.5", &value));
+    EXPECT_TRUE(txt_parse_duration("-0:00:00.001 ", &value));
+    EXPECT_EQ(std::llround(value * 86400000.0), -1);
+}
+
 TEST_F(TextParse, FieldsWithQuotes) {
     KR_TxtQuoteChar(handle, '\'');
     using F = std::vector<std::pair<std::string, int>>;
