@@ -22,6 +22,7 @@
 #include "platform/dates.h"
 #include "platform/file_object.h"
 #include "support/cport_builder.h"
+#include "support/haven_dump.h"
 #include "support/oracle_files.h"
 #include "support/temp_dir.h"
 
@@ -35,7 +36,7 @@ using test::text_of;
 // Writes the transport file, then dumps haven's reading of it: a line per variable (name, label,
 // kind), then the rows (numbers with 15 digits, tagged missing values as NA:<tag>, dates in ISO
 // form).
-const char kHavenScript[] = R"R(
+const std::string kHavenScript = R"R(
 library(haven)
 args <- commandArgs(trailingOnly = TRUE)
 df <- data.frame(id = c(1, 2.5, NA, 4, -7.25), name = c("alpha", "", "gamma", "d", "a longer text"),
@@ -51,17 +52,7 @@ attr(df$name, "label") <- "Name of the thing"
 write_xpt(df, args[1], version = 5, name = "ORACLE")
 x <- read_xpt(args[1])
 out <- c()
-cell <- function(v) {
-  if (inherits(v, "Date")) return(ifelse(is.na(v), "NA", format(v, "%Y-%m-%d")))
-  if (inherits(v, "POSIXct")) return(ifelse(is.na(v), "NA", format(v, "%Y-%m-%d %H:%M:%S", tz = "UTC")))
-  if (inherits(v, "hms")) {
-    s <- as.numeric(v)
-    return(ifelse(is.na(s), "NA", sprintf("%02d:%02d:%02d", (s %/% 3600) %% 24, (s %/% 60) %% 60, round(s %% 60))))
-  }
-  if (is.character(v)) return(v)
-  tag <- na_tag(v)
-  ifelse(is.na(v), ifelse(is.na(tag), "NA", paste0("NA:", tag)), sprintf("%.15g", v))
-}
+)R" + test::haven_cell_function(test::HavenHours::kOfTheDay) + R"R(
 for (n in names(x)) {
   v <- x[[n]]
   kind <- if (inherits(v, "Date")) "date" else if (inherits(v, "POSIXct")) "datetime" else

@@ -24,6 +24,7 @@
 #include "korrapin.h"
 #include "platform/dates.h"
 #include "platform/file_object.h"
+#include "support/haven_dump.h"
 #include "support/oracle_files.h"
 #include "support/sas7bdat_builder.h"
 #include "support/temp_dir.h"
@@ -34,33 +35,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // haven: numbers with 15 digits, lettered missing values as NA:<tag>, dates in ISO form.
-const char kHavenScript[] = R"R(
+const std::string kHavenScript = R"R(
 library(haven)
 args <- commandArgs(trailingOnly = TRUE)
 x <- read_sas(args[1])
 out <- c(paste0("label\t", ifelse(is.null(attr(x, "label")), "", attr(x, "label"))))
-cell <- function(v) {
-  if (inherits(v, "Date")) return(ifelse(is.na(v), "NA", format(v, "%Y-%m-%d")))
-  if (inherits(v, "POSIXct")) return(ifelse(is.na(v), "NA", format(v, "%Y-%m-%d %H:%M:%S", tz = "UTC")))
-  if (inherits(v, "hms")) {
-    s <- as.numeric(v)
-    return(ifelse(is.na(s), "NA", sprintf("%02d:%02d:%02d", (s %/% 3600) %% 24, (s %/% 60) %% 60, round(s %% 60))))
-  }
-  if (is.character(v)) return(v)
-  tag <- na_tag(v)
-  ifelse(is.na(v), ifelse(is.na(tag), "NA", paste0("NA:", tag)), sprintf("%.15g", v))
-}
-for (n in names(x)) {
-  v <- x[[n]]
-  kind <- if (inherits(v, "Date")) "date" else if (inherits(v, "POSIXct")) "datetime" else
-          if (inherits(v, "hms")) "time" else if (is.character(v)) "chr" else "num"
-  lab <- attr(v, "label"); fmt <- attr(v, "format.sas")
-  out <- c(out, paste("var", n, ifelse(is.null(lab), "", lab), ifelse(is.null(fmt), "", fmt), kind, sep = "\t"))
-}
-cells <- lapply(x, cell)
-if (nrow(x) > 0) for (i in seq_len(nrow(x))) out <- c(out, paste(sapply(cells, `[`, i), collapse = "\t"))
-writeLines(out, args[2], useBytes = TRUE)
-)R";
+)R" +
+                                  test::haven_dump_lines(test::HavenHours::kOfTheDay);
 
 // pandas: the values only (it drops formats of other writers' files), dates as the counts SAS
 // stores; NaN and empty strings as NA.
@@ -188,7 +169,7 @@ TEST(Sas7bdatOracle, FixturesReadAsHavenReadsThem) {
     for (const char *name : kFixtures) {
         const std::string path = std::string(KR_TEST_DATA_DIR) + "/sas7bdat/" + name;
         const std::string ours = our_dump(test::text_of(path), false);
-        const std::string theirs = run_peer(dir, kHavenScript, "Rscript --vanilla", path, name);
+        const std::string theirs = run_peer(dir, kHavenScript.c_str(), "Rscript --vanilla", path, name);
         ASSERT_FALSE(theirs.empty()) << name;
         EXPECT_EQ(ours, theirs) << name;
     }

@@ -25,6 +25,7 @@
 #include "korrapin.h"
 #include "platform/dates.h"
 #include "platform/file_object.h"
+#include "support/haven_dump.h"
 #include "support/oracle_files.h"
 #include "support/temp_dir.h"
 
@@ -84,35 +85,15 @@ write_sav(df[, c("id", "a_long_variable_name_of_32_chars", "d", "dt", "money", "
 // haven: the dataset label and size, one line per variable (name, label, SAS format, kind), one
 // per row; numbers with 15 digits, lettered missing values as NA:<tag>, dates in ISO form, times
 // as hours past 24.
-const char kHavenScript[] = R"R(
+const std::string kHavenScript = R"R(
 library(haven)
 args <- commandArgs(trailingOnly = TRUE)
 f <- args[1]
 x <- if (grepl("xpt$", f)) read_xpt(f) else read_sas(f)
 lab <- attr(x, "label")
 out <- c(paste0("label\t", ifelse(is.null(lab), "", lab)), paste0("dim\t", nrow(x), "\t", ncol(x)))
-cell <- function(v) {
-  if (inherits(v, "Date")) return(ifelse(is.na(v), "NA", format(v, "%Y-%m-%d")))
-  if (inherits(v, "POSIXct")) return(ifelse(is.na(v), "NA", format(v, "%Y-%m-%d %H:%M:%S", tz = "UTC")))
-  if (inherits(v, "hms")) {
-    s <- as.numeric(v)
-    return(ifelse(is.na(s), "NA", sprintf("%02d:%02d:%02d", s %/% 3600, (s %/% 60) %% 60, round(s %% 60))))
-  }
-  if (is.character(v)) return(v)
-  tag <- na_tag(v)
-  ifelse(is.na(v), ifelse(is.na(tag), "NA", paste0("NA:", tag)), sprintf("%.15g", v))
-}
-for (n in names(x)) {
-  v <- x[[n]]
-  kind <- if (inherits(v, "Date")) "date" else if (inherits(v, "POSIXct")) "datetime" else
-          if (inherits(v, "hms")) "time" else if (is.character(v)) "chr" else "num"
-  lab <- attr(v, "label"); fmt <- attr(v, "format.sas")
-  out <- c(out, paste("var", n, ifelse(is.null(lab), "", lab), ifelse(is.null(fmt), "", fmt), kind, sep = "\t"))
-}
-cells <- lapply(x, cell)
-if (nrow(x) > 0) for (i in seq_len(nrow(x))) out <- c(out, paste(sapply(cells, `[`, i), collapse = "\t"))
-writeLines(out, args[2], useBytes = TRUE)
-)R";
+)R" +
+                                  test::haven_dump_lines(test::HavenHours::kPastADay);
 
 std::string cell_text(const Variable *v, const unsigned char *record) {
     if (v->type == kTypeString) return v->missing_now != 0 ? "" : reinterpret_cast<const char *>(record + v->offset);

@@ -24,6 +24,7 @@
 #include "korrapin.h"
 #include "platform/dates.h"
 #include "platform/file_object.h"
+#include "support/haven_dump.h"
 #include "support/oracle_files.h"
 #include "support/temp_dir.h"
 #include "support/xpt_builder.h"
@@ -38,22 +39,12 @@ using test::text_of;
 
 // haven: a line per variable (name, label, kind), then the rows: numbers with 15 digits, tagged
 // missing values as NA:<tag>, dates in ISO form.
-const char kHavenScript[] = R"R(
+const std::string kHavenScript = R"R(
 library(haven)
 args <- commandArgs(trailingOnly = TRUE)
 x <- read_xpt(args[1])
 out <- c()
-cell <- function(v) {
-  if (inherits(v, "Date")) return(ifelse(is.na(v), "NA", format(v, "%Y-%m-%d")))
-  if (inherits(v, "POSIXct")) return(ifelse(is.na(v), "NA", format(v, "%Y-%m-%d %H:%M:%S", tz = "UTC")))
-  if (inherits(v, "hms")) {
-    s <- as.numeric(v)
-    return(ifelse(is.na(s), "NA", sprintf("%02d:%02d:%02d", (s %/% 3600) %% 24, (s %/% 60) %% 60, round(s %% 60))))
-  }
-  if (is.character(v)) return(v)
-  tag <- na_tag(v)
-  ifelse(is.na(v), ifelse(is.na(tag), "NA", paste0("NA:", tag)), sprintf("%.15g", v))
-}
+)R" + test::haven_cell_function(test::HavenHours::kOfTheDay) + R"R(
 for (n in names(x)) {
   v <- x[[n]]
   kind <- if (inherits(v, "Date")) "date" else if (inherits(v, "POSIXct")) "datetime" else
@@ -185,7 +176,7 @@ struct XptOracle : testing::Test {
     std::string haven(const std::string &file) {
         const std::string out = dir.file("haven.txt");
         std::remove(out.c_str());
-        EXPECT_EQ(run_logged("Rscript '" + script("haven.R", kHavenScript) + "' '" + file + "' '" + out + "'",
+        EXPECT_EQ(run_logged("Rscript '" + script("haven.R", kHavenScript.c_str()) + "' '" + file + "' '" + out + "'",
                              dir.file("haven.log")),
                   0)
             << text_of(dir.file("haven.log"));
