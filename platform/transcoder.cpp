@@ -856,4 +856,11 @@ int utf8_encode_char(unsigned char *output, uint32_t cp, int room) {
     return n;
 }
 
+void utf8_append_char(std::string &out, uint32_t code_point) {
+    unsigned char bytes[4];
+    int n = utf8_encode_char(bytes, code_point, 4);
+    if (n < 0) n = utf8_encode_char(bytes, 0xFFFD, 4);
+    out.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(n));
+}
+
 }  // namespace kr

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/encoder.h"
 
@@ -116,6 +117,8 @@ int32_t utf8_char_count(const char *string);
 int32_t utf8_next_char(const unsigned char *bytes, int32_t available, int *length);
 int32_t utf8_truncate_chars(char *string, int32_t max_chars);
 int utf8_encode_char(unsigned char *output, uint32_t code_point, int room);
+// Appends the code point in UTF-8; U+FFFD stands for a surrogate or a value past U+10FFFF.
+void utf8_append_char(std::string &out, uint32_t code_point);
 // Replaces every byte that does not belong to a valid character by substitute (in place, so the
 // length stays); answers the number replaced. A zero byte counts as a valid character.
 int32_t utf8_replace_invalid(unsigned char *text, int32_t length, unsigned char substitute);

@@ -35,24 +35,6 @@ void info(Environment *env, const char *a, const char *b = "", const char *c = "
 
 }  // namespace
 
-void mat::append_utf8(std::string &out, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 namespace {
 
@@ -69,7 +51,7 @@ void copy_utf8(const uint8_t *p, size_t n, std::string &out) {
         char one[5] = {};
         if (cp > 0 && count > 0) std::memcpy(one, p + i, static_cast<size_t>(count));
         if (cp <= 0 || count <= 0 || utf8_valid_length(one) != count) {
-            append_utf8(out, 0xFFFD);
+            utf8_append_char(out, 0xFFFD);
             ++i;
             continue;
         }
@@ -90,7 +72,7 @@ void decode_utf16(const uint8_t *p, size_t units, int32_t swap, std::string &out
                 ++i;
             }
         }
-        append_utf8(out, u);
+        utf8_append_char(out, u);
     }
 }
 
@@ -494,7 +476,7 @@ int32_t decode_text(Environment *env, MatlabInputState &s, uint32_t type, const 
             for (; i + 4 <= count && out.size() < kTextMax; i += 4) {
                 const uint32_t u = static_cast<uint32_t>(get_i32(bytes + i, s.swap));
                 if (u == 0) break;
-                append_utf8(out, u);
+                utf8_append_char(out, u);
             }
             if (i + 4 <= count) cut_at(i, 4);
             return 0;

@@ -199,9 +199,6 @@ int32_t read_array_header(Environment *env, MatlabInputState &s, const View &v, 
 int32_t decode_text(Environment *env, MatlabInputState &s, uint32_t type, const uint8_t *bytes, size_t count,
                     std::string &out);
 
-// Appends one code point as UTF-8 (U+FFFD for a surrogate or a value past U+10FFFF).
-void append_utf8(std::string &out, uint32_t cp);
-
 // Parses the subsystem data in `buffer` (the unnamed uint8 array, tag at 0) into the state's
 // class-system tables and gives every opaque member so far its property record. 0 or a code of
 // 541-599 and 221-234.

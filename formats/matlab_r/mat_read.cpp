@@ -183,7 +183,7 @@ bool char_row(Environment *env, MatlabInputState &s, MatDictionary &d, const Mat
         for (int64_t k = 0; k < c.columns; ++k) {
             const uint32_t u = c.points[static_cast<size_t>(r + k * rows)];
             if (u == 0) return false;
-            append_utf8(out, u);
+            utf8_append_char(out, u);
         }
         return true;
     }

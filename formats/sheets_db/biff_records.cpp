@@ -23,6 +23,7 @@
 #include "formats/sheets_db/xls_layout.h"
 #include "platform/encoder.h"
 #include "platform/file_object.h"
+#include "platform/transcoder.h"
 
 namespace kr {
 
@@ -55,26 +56,8 @@ uint16_t normalized(uint16_t type) {
     }
 }
 
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 void latin1_to_utf8(const uint8_t *p, uint32_t n, std::string &out) {
-    for (uint32_t i = 0; i < n; ++i) append_utf8(out, p[i]);
+    for (uint32_t i = 0; i < n; ++i) utf8_append_char(out, p[i]);
 }
 
 // UTF-16LE units to UTF-8; a high surrogate waiting for its partner is kept in *pending (a pair
@@ -84,21 +67,21 @@ void utf16_to_utf8(const uint8_t *p, uint32_t n, std::string &out, uint32_t *pen
         const uint32_t u = u16(p + 2 * i);
         if (*pending != 0) {
             if (u >= 0xDC00 && u <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((*pending - 0xD800) << 10) + (u - 0xDC00));
+                utf8_append_char(out, 0x10000 + ((*pending - 0xD800) << 10) + (u - 0xDC00));
                 *pending = 0;
                 continue;
             }
-            append_utf8(out, 0xFFFD);
+            utf8_append_char(out, 0xFFFD);
             *pending = 0;
         }
         if (u >= 0xD800 && u <= 0xDBFF) *pending = u;
-        else if (u >= 0xDC00 && u <= 0xDFFF) append_utf8(out, 0xFFFD);
-        else append_utf8(out, u);
+        else if (u >= 0xDC00 && u <= 0xDFFF) utf8_append_char(out, 0xFFFD);
+        else utf8_append_char(out, u);
     }
 }
 
 void flush_pending(std::string &out, uint32_t *pending) {
-    if (*pending != 0) append_utf8(out, 0xFFFD);
+    if (*pending != 0) utf8_append_char(out, 0xFFFD);
     *pending = 0;
 }
 

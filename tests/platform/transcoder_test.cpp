@@ -369,6 +369,21 @@ TEST(TranscoderHelpers, Utf8Routines) {
     EXPECT_EQ(utf8_encode_char(out, 0x1F600, 4), 4);
     EXPECT_EQ(utf8_encode_char(out, 0xD800, 4), -1);
     EXPECT_EQ(utf8_encode_char(out, 0x110000, 8), -1);
+    // Appended to a text: every length at its edges, and U+FFFD for what no UTF-8 holds.
+    const struct {
+        uint32_t code_point;
+        std::string utf8;
+    } appended[] = {
+        {0, std::string(1, '\0')}, {0x7F, "\x7F"},  {0x80, "\xC2\x80"},  {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},   {0xFFFF, "\xEF\xBF\xBF"},           {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xD800, "\xEF\xBF\xBD"},     {0xDFFF, "\xEF\xBF\xBD"},
+        {0x110000, "\xEF\xBF\xBD"},      {0xFFFFFFFF, "\xEF\xBF\xBD"},
+    };
+    for (const auto &c : appended) {
+        std::string text = "x";
+        utf8_append_char(text, c.code_point);
+        EXPECT_EQ(text, "x" + c.utf8) << std::hex << c.code_point;
+    }
     int len = 0;
     EXPECT_EQ(utf8_next_char(reinterpret_cast<const unsigned char *>("\xC3\xA9"), 2, &len), 0xE9);
     EXPECT_EQ(len, 2);
