@@ -5,7 +5,9 @@
 // pre-pass of a Parquet output over the same input must choose the same types and widths with
 // the same messages on one thread and with the workers gathering its statistics; and the whole
 // conversion to Parquet (small row groups) must give the same file, messages and result on one
-// thread and with the workers handing the writer runs of records. The first byte chooses the
+// thread and with the workers handing the writer runs of records. The workers split the lines
+// of the input themselves, in blocks of the default size and in blocks of a few bytes (a size
+// the input chooses), so that small inputs cross many blocks. The first byte chooses the
 // settings as in fuzz_delimited.
 #include <signal.h>
 #include <unistd.h>
@@ -69,6 +71,9 @@ std::string contents(kr::FileObject *f) {
 
 enum class Mode { serial, ahead, behind };
 
+// The bytes the workers split the lines of at a time in the runs with small blocks.
+size_t small_block(const uint8_t *data, size_t size) { return 1 + (size + data[size - 1]) % 97; }
+
 // The settings of the first byte, the input in memory and its dictionary: the dictionary's result.
 int open_input(int handle, kr::Environment *env, const uint8_t *data, size_t size) {
     kr::TransferState &t = env->transfer;
@@ -90,12 +95,13 @@ int open_input(int handle, kr::Environment *env, const uint8_t *data, size_t siz
 
 // The pre-pass of a Parquet output over every record: its result, then each variable's type,
 // width and selection as the pass left them.
-Result prepass(const uint8_t *data, size_t size, int workers) {
+Result prepass(const uint8_t *data, size_t size, int workers, size_t block = 0) {
     Result r;
     const int handle = KR_OpenEnvironment();
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
     KR_SetWorkerCount(handle, workers);
+    t.text_io.split_block_bytes = block;
     const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
     KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
     r.codes.push_back(open_input(handle, env, data, size));
@@ -125,12 +131,13 @@ Result prepass(const uint8_t *data, size_t size, int workers) {
     return r;
 }
 
-Result run(const uint8_t *data, size_t size, Mode mode) {
+Result run(const uint8_t *data, size_t size, Mode mode, size_t block = 0) {
     Result r;
     const int handle = KR_OpenEnvironment();
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
     KR_SetWorkerCount(handle, mode == Mode::serial ? 1 : 3);
+    t.text_io.split_block_bytes = block;
     const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
     KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
 
@@ -232,13 +239,14 @@ const char *scratch_folder() {
 }
 
 // The input (after the settings byte) converted to Parquet in one call, as the command does.
-Result to_parquet(const uint8_t *data, size_t size, int workers) {
+Result to_parquet(const uint8_t *data, size_t size, int workers, size_t block = 0) {
     Result r;
     const std::string in = std::string(scratch_folder()) + "/in.csv", out = std::string(scratch_folder()) + "/out.parquet";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(data + 1), static_cast<std::streamsize>(size - 1));
     std::remove(out.c_str());
     const int handle = KR_OpenEnvironment();
     KR_SetWorkerCount(handle, workers);
+    kr::env_lookup(handle)->transfer.text_io.split_block_bytes = block;
     const uint32_t categories[4] = {0, 0, 0xFFFFFFFFu, 0};
     KR_SetInfoCallback(handle, 1, categories, 0, reinterpret_cast<int64_t>(&r), record_message);
     const uint8_t control = data[0];
@@ -260,11 +268,19 @@ Result to_parquet(const uint8_t *data, size_t size, int workers) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const Result serial = run(data, size, Mode::serial);
+    const size_t block = small_block(data, size);
     if (!(run(data, size, Mode::ahead) == serial)) std::abort();
+    if (!(run(data, size, Mode::ahead, block) == serial)) std::abort();
     if (!(run(data, size, Mode::behind) == serial)) std::abort();
-    if (!(prepass(data, size, 3) == prepass(data, size, 1))) std::abort();
+    const Result pass = prepass(data, size, 1);
+    if (!(prepass(data, size, 3) == pass)) std::abort();
+    if (!(prepass(data, size, 3, block) == pass)) std::abort();
     // The whole conversion costs most: inputs up to 16 KB (1,024-line batches still fit, with
     // short lines) keep the target fast on the large seeds.
-    if (size <= 16384 && !(to_parquet(data, size, 3) == to_parquet(data, size, 1))) std::abort();
+    if (size <= 16384) {
+        const Result file = to_parquet(data, size, 1);
+        if (!(to_parquet(data, size, 3) == file)) std::abort();
+        if (!(to_parquet(data, size, 3, block) == file)) std::abort();
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -907,6 +908,34 @@ int fobj_descriptor(const FileObject *f) {
     if (f->ops == &kPlainOps) return f->plain.fd;
     if (f->ops == &kStdioOps) return ::fileno(f->plain.stdio);
     return -1;
+}
+
+bool fobj_can_read_at(const FileObject *f) {
+    if (f == nullptr) return false;
+    if (f->kind == kFileKindMemoryBuffer) return f->buffer_data != nullptr || f->buffer_size == 0;
+    if (f->ops != &kPlainOps || f->plain.fd < 0) return false;
+    struct stat st {};
+    return ::fstat(f->plain.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t fobj_read_at(const FileObject *f, void *destination, int64_t count, int64_t offset) {
+    if (count <= 0 || offset < 0) return count == 0 ? 0 : -1;
+    if (f->kind == kFileKindMemoryBuffer) {
+        if (offset >= f->buffer_size) return 0;
+        const int64_t n = std::min(count, f->buffer_size - offset);
+        std::memcpy(destination, f->buffer_data + offset, static_cast<size_t>(n));
+        return n;
+    }
+    auto *to = static_cast<unsigned char *>(destination);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(f->plain.fd, to + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
 }
 
 // ---- Shared routines ------------------------------------------------------------------------------

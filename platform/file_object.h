@@ -207,6 +207,13 @@ int32_t fobj_read_raw(FileObject *f, void *destination, int32_t count);
 // The descriptor of a plain file (-1 for other kinds and the standard streams' own stdio).
 int fobj_descriptor(const FileObject *f);
 
+// Reading at an offset from another thread: bytes of a regular plain file (through its
+// descriptor) or of a memory buffer, read without moving the object's position or touching its
+// state, so that the object's owner may use it meanwhile. fobj_can_read_at says whether the kind
+// allows it; fobj_read_at answers the bytes read (0 at the end), or -1 when reading failed.
+bool fobj_can_read_at(const FileObject *f);
+int64_t fobj_read_at(const FileObject *f, void *destination, int64_t count, int64_t offset);
+
 // ---- Shared routines ----------------------------------------------------------------------------
 
 // Pushes a byte back. Plain files store it (the next read yields it); other kinds step back one

@@ -420,6 +420,10 @@ TextInputStream *tstream_open(Environment *env, FileObject *file, const char *en
 
 // ---- Lines ---------------------------------------------------------------------------------------
 
+namespace {
+int hand_out_line(TextInputStream *s, uint32_t n, bool non_ascii, const char **text, uint32_t *length);
+}  // namespace
+
 int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
     Environment *env = s->env;
     ensure_line_encoder(s);
@@ -507,11 +511,18 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
                            "starting from the line %u. The  transfer will be canceled.",
                            s->line_number);
     while (n > 1 && s->line[n - 1] == ' ') --n;
+    return hand_out_line(s, n, non_ascii, text, length);
+}
+
+namespace {
+
+// The line of n bytes in the stream's line buffer handed out. Text that is not known to be UTF-8
+// already (and UTF-8 that is not valid) goes through the converter, so that only valid UTF-8
+// leaves the stream.
+int hand_out_line(TextInputStream *s, uint32_t n, bool non_ascii, const char **text, uint32_t *length) {
+    Environment *env = s->env;
     s->line[n] = 0;
     s->line_length = n;
-
-    // Text that is not known to be UTF-8 already (and UTF-8 that is not valid) goes through the
-    // converter, so that only valid UTF-8 leaves the stream.
     const bool needs_conversion =
         non_ascii && (!(s->flags & kStreamHasBom) || (s->unit_size == 1 && !line_is_valid_utf8(s->line, n)));
     if (needs_conversion && s->converter == nullptr && !line_is_valid_utf8(s->line, n))
@@ -547,6 +558,8 @@ int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length) {
     return 1;
 }
 
+}  // namespace
+
 void tstream_rewind(TextInputStream *s) {
     reposition(s->file, s->data_start);
     s->line_number = 0;
@@ -570,6 +583,176 @@ void tstream_enable_nl_limit(TextInputStream *s, int on) { s->nl_check = static_
 int tstream_attach_file(TextInputStream *s, FileObject *file) {
     s->file = file;
     return tstream_detect_bom(s->env, s, file);
+}
+
+// ---- Lines split elsewhere --------------------------------------------------------------------
+
+bool tstream_can_split(const TextInputStream *s) {
+    return s != nullptr && s->file != nullptr && s->unit_size == 1 && s->statement_mode == 0 && s->nl_policy == 0 &&
+           s->in_quotes == 0 && s->lookahead_unit < 0 && s->pending_index >= s->pending_count && s->quote != '\n' &&
+           s->quote != '\r' && fobj_can_read_at(s->file);
+}
+
+LineSplitSettings tstream_split_settings(TextInputStream *s) {
+    // The first line read opens the line encoder; the lines split elsewhere come after it.
+    ensure_line_encoder(s);
+    LineSplitSettings settings;
+    settings.quote = s->quote != 0 && s->quote < 256 ? static_cast<int>(s->quote) : -1;
+    settings.substitute = s->nl_substitute;
+    settings.marked_utf8 = (s->flags & kStreamHasBom) != 0;
+    return settings;
+}
+
+int64_t tstream_position(TextInputStream *s) {
+    int64_t at = fobj_tell64(s->file);
+    if (s->unit_size == 1 && s->pushed_byte >= 0 && at > 0) --at;
+    return at;
+}
+
+namespace {
+
+// How many of bytes[0, size) are the quote byte q.
+size_t count_byte(const unsigned char *bytes, size_t size, unsigned char q) {
+    size_t count = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(q));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        count += bit_count(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted))));
+    }
+#endif
+    for (; i < size; ++i) count += bytes[i] == q ? 1 : 0;
+    return count;
+}
+
+// The length of the run at p (before e) of bytes the line loop only copies: none of NUL, LF, CR,
+// the backslash, the end-of-file byte and the quote (q, or -1). *high gathers whether one is
+// above 127.
+size_t copied_run(const unsigned char *p, const unsigned char *e, int q, bool *high) {
+    const unsigned char *start = p;
+    unsigned seen = 0;
+#if defined(__SSE2__)
+    const __m128i specials[] = {
+        _mm_setzero_si128(),
+        _mm_set1_epi8('\n'),
+        _mm_set1_epi8('\r'),
+        _mm_set1_epi8('\\'),
+        _mm_set1_epi8(static_cast<char>(kCtrlZ)),
+        _mm_set1_epi8(static_cast<char>(q >= 0 ? q : 0)),
+    };
+    while (e - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hits = _mm_cmpeq_epi8(bytes, specials[0]);
+        for (size_t k = 1; k < std::size(specials); ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, specials[k]));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (found != 0) {
+            const int before = __builtin_ctz(found);
+            if ((high_bits & ((1u << before) - 1)) != 0) *high = true;
+            return static_cast<size_t>(p - start) + static_cast<size_t>(before);
+        }
+        if (high_bits != 0) seen |= 0x80u;
+        p += 16;
+    }
+#endif
+    for (; p < e; ++p) {
+        const unsigned c = *p;
+        if (kLoopBytes.special[c] || static_cast<int>(c) == q) break;
+        seen |= c;
+    }
+    if (seen & 0x80u) *high = true;
+    return static_cast<size_t>(p - start);
+}
+
+}  // namespace
+
+size_t tstream_line_cut(const LineSplitSettings &s, const unsigned char *bytes, size_t size) {
+    const int q = s.quote;
+    // in_quotes before byte i is the parity of the quotes before it; from the end backwards.
+    size_t parity = q >= 0 ? count_byte(bytes, size, static_cast<unsigned char>(q)) & 1u : 0;
+    for (size_t i = size; i-- > 0;) {
+        const unsigned char c = bytes[i];
+        if (static_cast<int>(c) == q) {
+            parity ^= 1u;
+            continue;
+        }
+        if (parity != 0) continue;
+        if (c == '\n') return i + 1;
+        // A CR ends its line and takes an LF after it: the next byte must be known.
+        if (c == '\r' && i + 1 < size && bytes[i + 1] != '\n') return i + 1;
+    }
+    return 0;
+}
+
+void tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes, size_t size, std::vector<char> &text,
+                         void (*line)(void *context, uint32_t offset, uint32_t length, bool convert), void *context) {
+    const int q = s.quote;
+    const bool escapes = q == '"';
+    const uint32_t substitute = s.substitute;
+    const bool marked_utf8 = s.marked_utf8;
+    size_t i = 0;
+    while (i < size) {
+        const size_t start = text.size();
+        bool non_ascii = false, in_quotes = false, ended = false;
+        while (i < size) {
+            if (const size_t run = copied_run(bytes + i, bytes + size, q, &non_ascii)) {
+                text.insert(text.end(), bytes + i, bytes + i + run);
+                i += run;
+                if (i == size) break;
+            }
+            const unsigned char c = bytes[i++];
+            if (c == '\\' && escapes && i < size && bytes[i] == '"') {
+                text.push_back('"');  // an escaped quote: the quote after it still counts
+                continue;
+            }
+            if (static_cast<int>(c) == q) in_quotes = !in_quotes;
+            if (c >= 128) {
+                non_ascii = true;
+                text.push_back(static_cast<char>(c));
+                continue;
+            }
+            if (c == 0 || c == kCtrlZ) continue;
+            if (c == '\n' || c == '\r') {
+                if (!in_quotes) {
+                    if (c == '\r' && i < size && bytes[i] == '\n') ++i;
+                    ended = true;
+                    break;
+                }
+                if (c == '\r' && substitute != 0 && i < size && bytes[i] == '\n') ++i;
+                text.push_back(static_cast<char>(substitute != 0 ? substitute : c));
+                continue;
+            }
+            text.push_back(static_cast<char>(c));
+        }
+        size_t n = text.size() - start;
+        // The end of the bytes without a line end is the end of the file: no line without text.
+        if (!ended && n == 0) break;
+        while (n > 1 && text[start + n - 1] == ' ') --n;
+        text.resize(start + n);
+        const auto *stored = reinterpret_cast<const unsigned char *>(text.data() + start);
+        const bool convert =
+            non_ascii && (!marked_utf8 || !line_is_valid_utf8(stored, static_cast<uint32_t>(n)));
+        text.push_back('\0');
+        line(context, static_cast<uint32_t>(start), static_cast<uint32_t>(n), convert);
+    }
+}
+
+int tstream_convert_line(TextInputStream *s, const unsigned char *bytes, uint32_t length, const char **text,
+                         uint32_t *length_out) {
+    ensure_line_encoder(s);
+    s->line_substituted = 0;
+    uint32_t n = 0;
+    store_run(s, n, bytes, length);
+    return hand_out_line(s, n, true, text, length_out);
+}
+
+void tstream_resume_at(TextInputStream *s, int64_t offset, uint32_t line_number) {
+    reposition(s->file, offset);
+    s->line_number = line_number;
+    s->in_quotes = 0;
+    s->pending_count = s->pending_index = 0;
+    s->pushed_byte = -1;
+    s->lookahead_unit = -1;
 }
 
 void tstream_close(TextInputStream *s, int free_record) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 namespace kr {
 
@@ -65,6 +67,35 @@ TextInputStream *tstream_open(Environment *env, FileObject *file, const char *en
 // 1 with a line in *text / *length (valid until the next call), -1 at the end. Fatal errors for
 // unmatched quotes, the quoted-newline stop policy and text that cannot be transcoded.
 int tstream_read_line(TextInputStream *s, const char **text, uint32_t *length);
+// Splitting the lines of a block of the file on other threads, for a stream that decodes
+// nothing itself (bytes of one unit, no statement mode, no limit of quoted line ends). Whether a
+// line end lies inside quotes depends only on how many quote bytes came before it, so a block
+// that starts where a line starts can be cut after its last line end outside quotes and the two
+// parts split apart. tstream_can_split says whether the stream allows it now (between lines);
+// tstream_position is where its next line starts; tstream_split_settings copies what the
+// splitting reads of the stream (the stream itself then stays the caller's thread's).
+struct LineSplitSettings {
+    int quote = -1;            // the quote byte, or -1
+    uint32_t substitute = 0;   // the byte for a line end inside quotes; 0 keeps it
+    bool marked_utf8 = false;  // a byte-order mark said UTF-8: valid UTF-8 passes unconverted
+};
+bool tstream_can_split(const TextInputStream *s);
+int64_t tstream_position(TextInputStream *s);
+LineSplitSettings tstream_split_settings(TextInputStream *s);
+// The length of the longest start of bytes[0, size) that ends with a whole line (its line end
+// outside quotes, a CR decided by the byte after it); 0 when there is none.
+size_t tstream_line_cut(const LineSplitSettings &s, const unsigned char *bytes, size_t size);
+// The lines of a block cut so, as tstream_read_line makes them: each is appended to text with a
+// NUL after it and named to line(context, offset in text, length, convert); convert says the line
+// must still pass tstream_convert_line (its text is not known to be valid UTF-8).
+void tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes, size_t size, std::vector<char> &text,
+                         void (*line)(void *context, uint32_t offset, uint32_t length, bool convert), void *context);
+// A line the split left to convert, converted as tstream_read_line would have (messages, the
+// encoding-error budget, line_substituted, fatal errors): 1 with *text / *length.
+int tstream_convert_line(TextInputStream *s, const unsigned char *bytes, uint32_t length, const char **text,
+                         uint32_t *length_out);
+// The stream goes on reading at offset, after line_number lines (the blocks split elsewhere).
+void tstream_resume_at(TextInputStream *s, int64_t offset, uint32_t line_number);
 void tstream_rewind(TextInputStream *s);
 void tstream_mark(TextInputStream *s);
 void tstream_set_quote(TextInputStream *s, int quote);

@@ -40,6 +40,11 @@ constexpr size_t kAheadBytes = size_t{40} << 20;
 // A record wider than this is parsed on the caller's thread only.
 constexpr int32_t kWidestRecord = 1 << 20;
 constexpr int kMostThreads = 32;
+// Splitting a seekable file's lines on the workers: the bytes read for a block (TextIoState's
+// split_block_bytes when set), and how many times that a block may grow to for one line (32 MiB
+// by default); a line longer than that is read by the stream itself, as every line after it.
+constexpr size_t kBlockBytes = size_t{256} << 10;
+constexpr size_t kMostBlockGrowth = 128;
 constexpr uint32_t kReadBits = kFileErrorGetc | kFileErrorRead;
 
 struct AheadLine {
@@ -47,6 +52,7 @@ struct AheadLine {
     uint32_t length = 0;
     uint32_t messages_end = 0;  // the batch's messages up to here came before or with this line
     uint8_t substituted = 0;    // the stream replaced bytes in it
+    uint8_t convert = 0;        // split by a worker: the stream converts it when it is handed out
 };
 
 // What the read after a batch's last line met.
@@ -54,7 +60,11 @@ enum class Tail : uint8_t { more, end, failure };
 
 struct LineBatch {
     // Read ahead (by the reader thread, or the caller's): the lines back to back, each
-    // NUL-terminated.
+    // NUL-terminated. When the workers split the lines, the block of the file they come from
+    // (raw_length bytes of raw, whose room is kept from block to block), until one did (unsplit).
+    std::vector<unsigned char> raw;
+    size_t raw_length = 0;
+    bool unsplit = false;
     std::vector<char> text;
     std::vector<AheadLine> lines;
     MessageCapture messages;
@@ -86,6 +96,10 @@ struct LineBatch {
     bool ready = false;
 
     void reset() {
+        raw_length = 0;
+        unsplit = false;
+        // The room a block grown for a long line took goes back.
+        if (raw.size() > kBlockBytes * 4) std::vector<unsigned char>().swap(raw);
         text.clear();
         lines.clear();
         messages.clear();
@@ -171,6 +185,13 @@ struct DelimAhead {
     std::vector<uint32_t> string_numbers;
     const PrepassPlan *plan = nullptr;           // a pre-pass's, whose statistics the workers gather
     const RunEncoder *run_encoder = nullptr;     // the writer's, whose runs the workers prepare
+    // The workers split the lines of blocks the reader thread reads at offsets of the file (see
+    // read_block), with a copy of the stream's settings, and parse at most most_parsed lines of a
+    // block (a block of many short lines leaves the rest to the caller's thread).
+    bool split = false;
+    LineSplitSettings split_settings;
+    size_t block_bytes = 0;
+    size_t most_parsed = 0;
 
     // The caller's thread: the batch being handed out, and the worker's record for the line
     // handed out last. Written for every record, so kept off the cache lines the workers read
@@ -199,7 +220,17 @@ struct DelimAhead {
     std::deque<std::unique_ptr<LineBatch>> queue;
     std::vector<std::unique_ptr<LineBatch>> spare;
     bool reading_done = false;
+    int64_t blocks_end = 0;  // where the blocks queued end in the file
     std::thread reader;  // reads the stream when nothing the reading does needs the caller's thread
+
+    // The reader thread's, when splitting: the offset of the next byte to read, and the start of
+    // a line not yet whole that the next block begins with.
+    int64_t read_at = 0;
+    std::vector<unsigned char> carry;
+    // The caller's, when splitting: the stream's line number when the blocks began, and the lines
+    // of the blocks handed out since; the stream reads on after them once the blocks end.
+    uint32_t first_line_number = 0;
+    uint64_t block_lines = 0;
 
     bool running() const { return pool.running(); }
 
@@ -223,17 +254,21 @@ void DelimAheadCloser::operator()(DelimAhead *ahead) const { delete ahead; }
 namespace {
 
 void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, WorkerVariables &own) {
-    const size_t n = b.lines.size();
+    const size_t n = std::min(b.lines.size(), a.most_parsed);
     b.images.resize(n * a.record_size);
     b.missing.resize(n * a.variable_count);
     b.lengths.resize(n * a.variable_count);
-    b.parsed.assign(n, 0);
-    b.out_end.assign(n, 0);
+    b.parsed.assign(b.lines.size(), 0);
+    b.out_end.assign(b.lines.size(), 0);
     b.out.clear();
     b.piece.ok = false;
     if (a.plan != nullptr) b.block.start(*a.plan);
     for (size_t i = 0; i < n; ++i) {
         const AheadLine &line = b.lines[i];
+        if (line.convert != 0) {
+            b.out_end[i] = static_cast<uint32_t>(b.out.size());
+            continue;
+        }
         // The parser splits its line in place; the batch keeps the original for the caller.
         if (scratch.size() < static_cast<size_t>(line.length) + 1) scratch.resize(static_cast<size_t>(line.length) + 1);
         std::memcpy(scratch.data(), b.text.data() + line.offset, static_cast<size_t>(line.length) + 1);
@@ -263,9 +298,27 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
         // A line left to the caller's thread has an empty output line.
         b.out_end[i] = static_cast<uint32_t>(b.out.size());
     }
+    // Lines past the most parsed have empty output lines too.
+    for (size_t i = n; i < b.lines.size(); ++i) b.out_end[i] = static_cast<uint32_t>(b.out.size());
     if (a.run_encoder != nullptr)
         a.run_encoder->encode(b.images.data(), a.record_size, b.missing.data(), a.variable_count, b.parsed.data(), n,
                               b.piece);
+}
+
+void take_split_line(void *context, uint32_t offset, uint32_t length, bool convert) {
+    AheadLine line;
+    line.offset = offset;
+    line.length = length;
+    line.convert = convert ? 1 : 0;
+    static_cast<LineBatch *>(context)->lines.push_back(line);
+}
+
+// The lines of a block, split as the stream would have read them.
+void split_block(const DelimAhead &a, LineBatch &b) {
+    b.text.clear();
+    b.lines.clear();
+    tstream_split_lines(a.split_settings, b.raw.data(), b.raw_length, b.text, take_split_line, &b);
+    b.unsplit = false;
 }
 
 // The loop of a worker thread: the next batch the owner handed out, worked on outside the lock,
@@ -293,10 +346,15 @@ void worker_main(DelimAhead *a) {
     WorkerVariables own(a->variables->head());
     worker_loop(a->pool, [&](LineBatch &b) {
         try {
+            if (b.unsplit) split_block(*a, b);
             decode_batch(*a, b, scratch, own);
         } catch (...) {
-            // Out of memory: the caller's thread parses the batch itself.
-            std::fill(b.parsed.begin(), b.parsed.end(), uint8_t{0});
+            // Out of memory: the caller's thread splits or parses the batch itself.
+            if (b.unsplit) {
+                b.text.clear();
+                b.lines.clear();
+            }
+            b.parsed.assign(b.lines.size(), 0);
             b.piece.ok = false;
         }
     });
@@ -371,6 +429,54 @@ void read_batch(DelimAhead &a) {
     a.pool.batch_done.notify_all();
 }
 
+// When the workers split the lines: the next block of the file, read at its offset (the file
+// object itself is not touched) and cut after its last whole line, handed to the workers; what
+// follows the cut begins the next block. False when no block came: the end of the file, a
+// failure to read, or a line longer than a block may grow. The stream then reads on from the
+// end of the last block (after the end of the file, to meet it as it would have).
+bool read_block(DelimAhead &a) {
+    std::unique_ptr<LineBatch> batch;
+    {
+        std::lock_guard<std::mutex> lock(a.pool.mutex);
+        if (!a.spare.empty()) {
+            batch = std::move(a.spare.back());
+            a.spare.pop_back();
+        }
+    }
+    if (batch) batch->reset();
+    else batch = std::make_unique<LineBatch>();
+    LineBatch &b = *batch;
+    const int64_t start = a.read_at - static_cast<int64_t>(a.carry.size());
+    size_t have = a.carry.size();
+    size_t want = a.block_bytes;
+    if (b.raw.size() < have + want) b.raw.resize(have + want);
+    if (have > 0) std::memcpy(b.raw.data(), a.carry.data(), have);
+    size_t cut = 0;
+    for (;;) {
+        if (b.raw.size() < have + want) b.raw.resize(have + want);
+        const int64_t got = fobj_read_at(a.file, b.raw.data() + have, static_cast<int64_t>(want), a.read_at);
+        if (got <= 0) return false;
+        have += static_cast<size_t>(got);
+        a.read_at += got;
+        cut = tstream_line_cut(a.split_settings, b.raw.data(), have);
+        if (cut > 0) break;
+        if (have >= a.block_bytes * kMostBlockGrowth) return false;
+        want = std::max(want, have);
+    }
+    a.carry.assign(b.raw.begin() + static_cast<std::ptrdiff_t>(cut), b.raw.begin() + static_cast<std::ptrdiff_t>(have));
+    b.raw_length = cut;
+    b.unsplit = true;
+    LineBatch *raw = batch.get();
+    {
+        std::lock_guard<std::mutex> lock(a.pool.mutex);
+        a.queue.push_back(std::move(batch));
+        a.pool.todo.push_back(raw);
+        a.blocks_end = start + static_cast<int64_t>(cut);
+    }
+    a.pool.work_ready.notify_one();
+    return true;
+}
+
 // The reader thread keeps the queue filled up to the depth.
 void reader_main(DelimAhead *a) {
     pthread_setname_np(pthread_self(), "kr-text-reader");
@@ -381,7 +487,14 @@ void reader_main(DelimAhead *a) {
             if (a->pool.stopping || a->reading_done) return;
         }
         try {
-            read_batch(*a);
+            if (!a->split) {
+                read_batch(*a);
+            } else if (!read_block(*a)) {
+                std::lock_guard<std::mutex> lock(a->pool.mutex);
+                a->reading_done = true;
+                a->pool.batch_done.notify_all();
+                return;
+            }
         } catch (...) {
             // No batch could be made, before any line was read: the caller's thread reads on.
             std::lock_guard<std::mutex> lock(a->pool.mutex);
@@ -417,7 +530,22 @@ std::unique_ptr<LineBatch> next_batch(DelimAhead &a) {
     b->ready = a.running();
     lock.unlock();
     a.room.notify_one();
+    // A block no worker split (they stopped, or ran out of memory) is split here.
+    if (b->unsplit) {
+        split_block(a, *b);
+        b->ready = false;
+    }
+    if (a.split) a.block_lines += b->lines.size();
     return b;
+}
+
+// After the last block the stream reads on where the blocks ended, as if it had read their lines.
+void resume_stream(Environment *env, DelimAhead &a) {
+    if (!a.split) return;
+    if (a.reader.joinable()) a.reader.join();  // it read its last block
+    a.split = false;
+    if (a.file != nullptr) env->transfer.input_file = a.file;
+    tstream_resume_at(a.stream, a.blocks_end, static_cast<uint32_t>(a.first_line_number + a.block_lines));
 }
 
 void recycle(DelimAhead &a, std::unique_ptr<LineBatch> b) {
@@ -533,10 +661,28 @@ bool begin_ahead(Environment *env, const RunEncoder *runs) {
     // stream spends the encoding-error budget, which the caller's thread then must not touch (it
     // does not when the workers format the output, or when no output encoder converts: nothing
     // converts there), and the quoted line-end policy's warning changes the message mask.
-    const bool own_reader =
+    bool own_reader =
         (!stream_converts || a.format_output || !output_encoders_convert(env)) && stream->nl_policy == 0;
     a.file = t.input_file;
     a.stream = r.stream.get();
+    // The workers split the lines themselves where the file can be read at offsets and nothing
+    // reading it says needs its place (the file object's progress reports): then the reader
+    // thread only reads blocks, and the stream converts the lines that need it, on the caller's
+    // thread as they are handed out.
+    a.most_parsed = SIZE_MAX;
+    if (a.file != nullptr && a.stream->file == a.file && a.file->progress.flag == 0 && tstream_can_split(a.stream)) {
+        const int64_t at = tstream_position(a.stream);
+        if (at >= 0) {
+            a.split = true;
+            own_reader = true;
+            a.split_settings = tstream_split_settings(a.stream);
+            a.block_bytes = r.split_block_bytes > 0 ? r.split_block_bytes : kBlockBytes;
+            a.most_parsed = std::max(a.batch_lines * 4, 2 * kBatchImages / a.record_size);
+            a.read_at = at;
+            a.blocks_end = at;
+            a.first_line_number = a.stream->line_number;
+        }
+    }
     try {
         for (int i = 0; i < threads; ++i) a.pool.threads.emplace_back(worker_main, &a);
         if (own_reader) {
@@ -570,7 +716,10 @@ void delim_parallel_end(Environment *env) {
     // The pass's plan ends with the threads: later records reach the pass one by one.
     a.plan = nullptr;
     a.has_decoded = false;
-    if (!a.current && a.queue.empty()) r.ahead.reset();
+    if (!a.current && a.queue.empty()) {
+        resume_stream(env, a);
+        r.ahead.reset();
+    }
 }
 
 int delim_ahead_line(Environment *env, const char **text, uint32_t *length) {
@@ -584,6 +733,7 @@ int delim_ahead_line(Environment *env, const char **text, uint32_t *length) {
             if (!a.current) {
                 // Nothing more read ahead: the stream is read directly again (after the end, to
                 // meet it once more as the serial reader would).
+                resume_stream(env, a);
                 if (!a.running()) r.ahead.reset();
                 return 0;
             }
@@ -596,6 +746,10 @@ int delim_ahead_line(Environment *env, const char **text, uint32_t *length) {
             r.line_substituted = line.substituted != 0;
             *text = b.text.data() + line.offset;
             *length = line.length;
+            if (line.convert != 0) {
+                tstream_convert_line(a.stream, reinterpret_cast<const unsigned char *>(*text), line.length, text, length);
+                r.line_substituted = a.stream->line_substituted != 0;
+            }
             if (b.ready && b.parsed[i] != 0) {
                 DecodedRecord &d = a.decoded;
                 d.image = b.images.data() + i * a.record_size;

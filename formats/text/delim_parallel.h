@@ -1,7 +1,11 @@
-// Delimited text on several cores. For a whole transfer (KR_TransferAllRecords) the caller's
-// thread reads the stream's lines ahead in batches and worker threads parse each batch into
-// record images and, when the output is delimited text too and its bytes cannot change on the
-// way, format each record's output line. The caller's thread still hands the records out one by
+// Delimited text on several cores. For a whole transfer (KR_TransferAllRecords) a reader thread
+// (or the caller's) reads the stream's lines ahead in batches and worker threads parse each batch
+// into record images and, when the output is delimited text too and its bytes cannot change on
+// the way, format each record's output line. From a file that can be read at offsets the reader
+// thread only reads blocks of it, cut after their last line end outside quotes, and the workers
+// split each block's lines as the stream would; the stream reads on after the last block (the
+// end of the file, an unmatched quote, a line too long for a block) with the line number of the
+// lines before. The caller's thread still hands the records out one by
 // one, in order, through the delimited reader: line counting, the names and labels lines, blank
 // rows, the last row, progress, substitution counts, the skip count, the maximum and the row
 // filter stay where they were, and a record the workers could not take (a text to cut, whose

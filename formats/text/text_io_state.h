@@ -77,6 +77,9 @@ struct TextIoState {
     // them (formats/text/delim_parallel.h); the delimited reader takes its lines from here first.
     // Null when nothing is read ahead.
     DelimAheadPtr ahead;
+    // The bytes the workers take of a seekable file at a time to split its lines (0: the
+    // default); tests make it small, so that small files cross many blocks.
+    size_t split_block_bytes = 0;
 
     // The delimited writer: the line being built (its room is kept from record to record) and
     // whether the names line went out.

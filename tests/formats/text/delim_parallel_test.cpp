@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/environment.h"
 #include "korrapin.h"
 #include "support/file_contents.h"
 #include "support/sav_builder.h"
@@ -66,6 +67,7 @@ struct Case {
     bool progress = false;         // a progress callback, as the command installs it on a terminal
     int prepass = 0;               // the writer's pre-pass first, this many records a call (see TransferSteps)
     int first_row = 0, last_row = 0;  // the rows of the file read (0: from the first, to the last)
+    size_t split_block = 0;  // the bytes the workers split the lines of at a time (0: the default)
 };
 
 class DelimParallel : public testing::TestWithParam<int> {
@@ -94,6 +96,7 @@ protected:
         const int h = KR_OpenEnvironment();
         EXPECT_GE(h, 0);
         EXPECT_EQ(KR_SetWorkerCount(h, workers), 0);
+        env_lookup(h)->transfer.text_io.split_block_bytes = c.split_block;
         test::listen(h, &run.messages, c.progress ? 1 << 20 : 0);
         test::g_after_progress = nullptr;
         for (const auto &[name, value] : c.options) EXPECT_EQ(KR_SetOptionStrStr(h, name, value, 0), 0) << name;
@@ -461,6 +464,86 @@ TEST_P(DelimParallel, DatesWithoutTextAreReportedOncePerVariable) {
         EXPECT_NE(warnings[1].find("record 5999)"), std::string::npos) << warnings[1];
         const std::string csv = read_file(dir.file("far.csv"));
         EXPECT_NE(csv.find("\r\n4321,,"), std::string::npos);
+    }
+}
+
+// The workers split the lines of blocks of the file themselves: blocks far smaller than the lines
+// cut them anywhere (in a quoted field, between a CR and its LF, in a character of several
+// bytes), and lines the stream must convert, the end of the file and a line longer than a
+// block may grow come out as on one thread, with the same line numbers in the messages.
+TEST_P(DelimParallel, LinesSplitInBlocksComeOutAsOnOneThread) {
+    const int rows = 2000;
+    std::string quoted_breaks = "id,text,n\n";
+    for (int i = 0; i < rows; ++i)
+        quoted_breaks += std::to_string(i) +
+                         (i % 7 == 0 ? ",\"two\nlines\"," : i % 11 == 0 ? ",\"cr\r\nlf\"," : i % 13 == 0 ? ",\"a \\\"\"b\"," : ",plain,") +
+                         std::to_string(i % 5) + "\n";
+    std::string cr_only = "id,text\r";
+    for (int i = 0; i < rows; ++i) cr_only += std::to_string(i) + ",\"x\ry\"\r" + (i % 100 == 0 ? "\r" : "");
+    std::string odd_bytes = "id,text\n";
+    for (int i = 0; i < rows; ++i)
+        odd_bytes += std::to_string(i) + (i % 9 == 0 ? std::string(",a\0b\x1A  ", 7) : ",\xC3\xA9t\xC3\xA9   ") + "\n";
+    std::string latin1 = "id,name\n";
+    for (int i = 0; i < rows; ++i) latin1 += std::to_string(i) + (i % 3 == 0 ? ",Jos\xE9 " : ",Jose ") + "\n";
+    const std::string unmatched_mid = mixed_csv(900) + "901,1,2,1/1/2001,\"open quote,\"x\"\n" + mixed_lines(200, "\n", 902);
+    const std::string unmatched_end = mixed_csv(900) + "901,1,2,1/1/2001,\"open,x\n";
+    // One line longer than a block may grow to: the stream reads it, and every line after it.
+    const std::string long_line = mixed_csv(500) + "501,1,2,1/1/2001,\"" + std::string(20000, 'w') + "\",\"x\"\n" +
+                                  mixed_lines(500, "\n", 502);
+    const Case base{"", mixed_csv(rows), {}, nullptr, 0, 0, 18, true};
+    auto with = [&base](const char *name, size_t block, auto change) {
+        Case c = base;
+        c.name = name;
+        c.split_block = block;
+        change(c);
+        return c;
+    };
+    for (const size_t block : {size_t{1}, size_t{7}, size_t{100}, size_t{4096}}) {
+        const Case cases[] = {
+            with("mixed", block, [](Case &) {}),
+            with("CR LF, no final line end", block, [](Case &c) { c.input = mixed_csv(rows, "\r\n") + "9,1,2,3/4/2005,\"z\",\"x\""; }),
+            with("byte-order mark", block, [](Case &c) { c.input = "\xEF\xBB\xBF" + mixed_csv(rows) + "1,\xC3\xA9,2,1/1/2000,\"\xE2\x82\xAC\",\"\"\n"; }),
+            with("quoted line ends", block, [&](Case &c) { c.input = quoted_breaks; }),
+            with("quoted line ends kept", block, [&](Case &c) {
+                c.input = quoted_breaks;
+                c.options = {{"ascii-nl-subst", "none"}};
+            }),
+            with("CR line ends", block, [&](Case &c) { c.input = cr_only; }),
+            with("NUL, end-of-file bytes and blanks", block, [&](Case &c) { c.input = odd_bytes; }),
+            with("Latin-1 converted as handed out", block, [&](Case &c) {
+                c.input = latin1;
+                c.options = {{"in-encoding", "ISO-8859-1"}};
+            }),
+            with("budget spent", block, [&](Case &c) {
+                c.input = odd_bytes;
+                c.options = {{"in-encoding", "ASCII"}, {"enc-error-limit", "20"}};
+            }),
+            // The dictionary's scan stops before these lines: the transfer meets them.
+            with("unmatched quote inside", block, [&](Case &c) {
+                c.input = unmatched_mid;
+                c.options = {{"max-lines", "50"}};
+            }),
+            with("unmatched quote at the end", block, [&](Case &c) {
+                c.input = unmatched_end;
+                c.options = {{"max-lines", "50"}};
+            }),
+            with("a line longer than a block grows", block, [&](Case &c) {
+                c.input = long_line;
+                c.options = {{"max-lines", "50"}};
+            }),
+            with("maximum, then the next transfer", block, [](Case &c) {
+                c.one_call = false;
+                c.maximum = 700;
+            }),
+            with("Parquet with its pre-pass", block, [](Case &c) {
+                c.output_format = 90;
+                c.options = {{"parquet-rg-rec", "300"}};
+            }),
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(block);
+            expect_same(c, c.maximum != 0 ? 1 : 0);
+        }
     }
 }
 
