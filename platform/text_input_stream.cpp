@@ -690,25 +690,31 @@ void tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes,
     const bool escapes = q == '"';
     const uint32_t substitute = s.substitute;
     const bool marked_utf8 = s.marked_utf8;
+    // A line stores at most the bytes it takes, and a NUL after it; every line takes a byte.
+    const size_t base = text.size();
+    text.resize(base + 2 * size + 1);
+    char *const first = text.data();
+    char *out = first + base;
     size_t i = 0;
     while (i < size) {
-        const size_t start = text.size();
+        char *const start = out;
         bool non_ascii = false, in_quotes = false, ended = false;
         while (i < size) {
             if (const size_t run = copied_run(bytes + i, bytes + size, q, &non_ascii)) {
-                text.insert(text.end(), bytes + i, bytes + i + run);
+                std::memcpy(out, bytes + i, run);
+                out += run;
                 i += run;
                 if (i == size) break;
             }
             const unsigned char c = bytes[i++];
             if (c == '\\' && escapes && i < size && bytes[i] == '"') {
-                text.push_back('"');  // an escaped quote: the quote after it still counts
+                *out++ = '"';  // an escaped quote: the quote after it still counts
                 continue;
             }
             if (static_cast<int>(c) == q) in_quotes = !in_quotes;
             if (c >= 128) {
                 non_ascii = true;
-                text.push_back(static_cast<char>(c));
+                *out++ = static_cast<char>(c);
                 continue;
             }
             if (c == 0 || c == kCtrlZ) continue;
@@ -719,22 +725,20 @@ void tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes,
                     break;
                 }
                 if (c == '\r' && substitute != 0 && i < size && bytes[i] == '\n') ++i;
-                text.push_back(static_cast<char>(substitute != 0 ? substitute : c));
+                *out++ = static_cast<char>(substitute != 0 ? substitute : c);
                 continue;
             }
-            text.push_back(static_cast<char>(c));
+            *out++ = static_cast<char>(c);
         }
-        size_t n = text.size() - start;
         // The end of the bytes without a line end is the end of the file: no line without text.
-        if (!ended && n == 0) break;
-        while (n > 1 && text[start + n - 1] == ' ') --n;
-        text.resize(start + n);
-        const auto *stored = reinterpret_cast<const unsigned char *>(text.data() + start);
-        const bool convert =
-            non_ascii && (!marked_utf8 || !line_is_valid_utf8(stored, static_cast<uint32_t>(n)));
-        text.push_back('\0');
-        line(context, static_cast<uint32_t>(start), static_cast<uint32_t>(n), convert);
+        if (!ended && out == start) break;
+        while (out - start > 1 && out[-1] == ' ') --out;
+        const auto n = static_cast<uint32_t>(out - start);
+        const bool convert = non_ascii && (!marked_utf8 || !line_is_valid_utf8(reinterpret_cast<unsigned char *>(start), n));
+        *out++ = '\0';
+        line(context, static_cast<uint32_t>(start - first), n, convert);
     }
+    text.resize(static_cast<size_t>(out - first));
 }
 
 int tstream_convert_line(TextInputStream *s, const unsigned char *bytes, uint32_t length, const char **text,

@@ -42,9 +42,10 @@ constexpr int32_t kWidestRecord = 1 << 20;
 constexpr int kMostThreads = 32;
 // Splitting a seekable file's lines on the workers: the bytes read for a block (TextIoState's
 // split_block_bytes when set), and how many times that a block may grow to for one line (32 MiB
-// by default); a line longer than that is read by the stream itself, as every line after it.
-constexpr size_t kBlockBytes = size_t{256} << 10;
-constexpr size_t kMostBlockGrowth = 128;
+// by default); a line longer than that is read by the stream itself, as every line after it. A
+// block of half a batch's text keeps the batches' memory as it was when the stream read them.
+constexpr size_t kBlockBytes = size_t{128} << 10;
+constexpr size_t kMostBlockGrowth = 256;
 constexpr uint32_t kReadBits = kFileErrorGetc | kFileErrorRead;
 
 struct AheadLine {
