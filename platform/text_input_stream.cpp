@@ -648,7 +648,7 @@ size_t copied_run(const unsigned char *p, const unsigned char *e, int q, bool *h
         const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
         if (found != 0) {
             const int before = __builtin_ctz(found);
-            if ((high_bits & ((1u << before) - 1)) != 0) *high = true;
+            if ((high_bits & ((1u << before) - 1)) != 0 || (seen & 0x80u) != 0) *high = true;
             return static_cast<size_t>(p - start) + static_cast<size_t>(before);
         }
         if (high_bits != 0) seen |= 0x80u;
