@@ -690,9 +690,10 @@ void tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes,
     const bool escapes = q == '"';
     const uint32_t substitute = s.substitute;
     const bool marked_utf8 = s.marked_utf8;
-    // A line stores at most the bytes it takes, and a NUL after it; every line takes a byte.
+    // A line stores at most one byte for each byte it takes, and never its line end, whose room
+    // its NUL takes: only a last line without a line end needs one more.
     const size_t base = text.size();
-    text.resize(base + 2 * size + 1);
+    text.resize(base + size + 1);
     char *const first = text.data();
     char *out = first + base;
     size_t i = 0;
