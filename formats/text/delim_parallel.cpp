@@ -361,12 +361,8 @@ void worker_main(DelimAhead *a) {
     });
 }
 
-// Reads the next batch of lines from the stream, on the caller's thread or the reader thread,
-// and hands it to the workers. What the reading says is kept in the batch: its messages, and a
-// failure, which ends the batch and the reading.
-void read_batch(DelimAhead &a) {
-    TextInputStream *stream = a.stream;
-    FileObject *file = a.file;
+// A batch the workers are done with, emptied, or a new one.
+std::unique_ptr<LineBatch> spare_batch(DelimAhead &a) {
     std::unique_ptr<LineBatch> batch;
     {
         std::lock_guard<std::mutex> lock(a.pool.mutex);
@@ -377,6 +373,16 @@ void read_batch(DelimAhead &a) {
     }
     if (batch) batch->reset();
     else batch = std::make_unique<LineBatch>();
+    return batch;
+}
+
+// Reads the next batch of lines from the stream, on the caller's thread or the reader thread,
+// and hands it to the workers. What the reading says is kept in the batch: its messages, and a
+// failure, which ends the batch and the reading.
+void read_batch(DelimAhead &a) {
+    TextInputStream *stream = a.stream;
+    FileObject *file = a.file;
+    std::unique_ptr<LineBatch> batch = spare_batch(a);
     LineBatch &b = *batch;
     bool done = false;
     // A failure ends the batch where the serial reader would have met it: raised when reached.
@@ -436,16 +442,7 @@ void read_batch(DelimAhead &a) {
 // failure to read, or a line longer than a block may grow. The stream then reads on from the
 // end of the last block (after the end of the file, to meet it as it would have).
 bool read_block(DelimAhead &a) {
-    std::unique_ptr<LineBatch> batch;
-    {
-        std::lock_guard<std::mutex> lock(a.pool.mutex);
-        if (!a.spare.empty()) {
-            batch = std::move(a.spare.back());
-            a.spare.pop_back();
-        }
-    }
-    if (batch) batch->reset();
-    else batch = std::make_unique<LineBatch>();
+    std::unique_ptr<LineBatch> batch = spare_batch(a);
     LineBatch &b = *batch;
     const int64_t start = a.read_at - static_cast<int64_t>(a.carry.size());
     size_t have = a.carry.size();
