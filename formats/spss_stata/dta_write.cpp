@@ -542,24 +542,36 @@ void write_integer(Environment *env, DtaWriterState &s, DtaColumn &c, unsigned c
     put_integer(p, static_cast<int64_t>(whole), c.width);
 }
 
-// Stata reads every double above 2^1023 - 2^970 as a missing code, and has no infinities: such a
-// value is written as system missing, said once per variable, rather than turning silently into
-// ".", ".a" or a code no reader knows. (Floats are safe: a float the pass proves, or a caller's
-// float that is written, lies below 2^125.)
+// Stata reads every double above 2^1023 - 2^970 as a missing code, every float above 2^127 - 2^103
+// likewise, and has no infinities: such a value is written as system missing, said once per
+// variable with the observation that first held one, rather than turning silently into ".", ".a"
+// or a code no reader knows.
 constexpr double kLargestStataDouble = 0x1.fffffffffffffp+1022;
+constexpr float kLargestStataFloat = 0x1.fffffep+126f;
 
 inline bool stata_holds(double value) {
     return value <= kLargestStataDouble && value >= -std::numeric_limits<double>::max();
 }
 
+// Checked as narrowed (a double just below the limit may round up to it), after the range test
+// that makes the narrowing defined.
+inline bool stata_holds_float(double value) {
+    constexpr double widest = std::numeric_limits<float>::max();
+    return value <= widest && value >= -widest && static_cast<float>(value) <= kLargestStataFloat;
+}
+
+void warn_beyond(Environment *env, DtaColumn &c, const char *largest) {
+    if (c.beyond_warned) return;
+    c.beyond_warned = true;
+    send_message(env, kMsgWarnings,
+                 "Warning:The variable %s holds values above Stata's largest %s or infinite ones, the first in "
+                 "observation %d: they are written as system missing.",
+                 c.variable->name, largest, env->transfer.records_written + 1);
+}
+
 void write_double(Environment *env, DtaWriterState &s, DtaColumn &c, unsigned char *p, double value, uint8_t code) {
     if (code == 0 && !stata_holds(value)) {
-        if (!c.beyond_warned)
-            send_message(env, kMsgWarnings,
-                         "Warning:The variable %s holds values above Stata's largest number (8.988e+307) or "
-                         "infinite ones: they are written as system missing.",
-                         c.variable->name);
-        c.beyond_warned = true;
+        warn_beyond(env, c, "number (8.988e+307)");
         code = kMissingSystem;
     }
     if (code != 0) {
@@ -578,6 +590,13 @@ void write_double(Environment *env, DtaWriterState &s, DtaColumn &c, unsigned ch
 }
 
 void write_float(Environment *env, DtaWriterState &s, DtaColumn &c, unsigned char *p, double value, uint8_t code) {
+    // Without the pre-pass only a value a float holds exactly is written (which lies below 2^125);
+    // with it, a column the pass made a float from the records it sampled can meet larger ones.
+    if (code == 0 && env->transfer.optimize_state == nullptr && !is_exact_float(&value, 1)) fail_float(env, c);
+    if (code == 0 && !stata_holds_float(value)) {
+        warn_beyond(env, c, "float (1.701e+38)");
+        code = kMissingSystem;
+    }
     if (code != 0) {
         code = written_code(code);
         uint32_t bits = kFloatMissingBits;
@@ -590,7 +609,6 @@ void write_float(Environment *env, DtaWriterState &s, DtaColumn &c, unsigned cha
         put_u32_le(bits, p);
         return;
     }
-    if (env->transfer.optimize_state == nullptr && !is_exact_float(&value, 1)) fail_float(env, c);
     put_u32_le(std::bit_cast<uint32_t>(static_cast<float>(value)), p);
 }
 
@@ -794,7 +812,7 @@ bool write_plain_record(const DtaWriterState &s, const Environment *env, const u
         if (code != 0) {
             put_u32_le(kFloatMissingBits + static_cast<uint32_t>(letter(code)) * 0x800u, out + c.position);
         } else {
-            if (!proved_floats && !is_exact_float(&value, 1)) return false;
+            if (!stata_holds_float(value) || (!proved_floats && !is_exact_float(&value, 1))) return false;
             put_u32_le(std::bit_cast<uint32_t>(static_cast<float>(value)), out + c.position);
         }
     }

@@ -387,3 +387,38 @@ TEST_F(DtaWriteOracle, ADatetimeAtMidnightKeepsItsFormat) {
     const std::string shown = run("Rscript --vanilla", "formats.R", "tc_out.dta");
     expect_parts(shown, {"haven %tc 2020-01-01 00:00:00 2020-01-05 00:00:00 NA", "readstata13 %tc"}, "R");
 }
+
+// Values above Stata's largest float and double (a float column that the pass made from the
+// records it sampled, a double of 1e308) are written as "." with a warning: every peer reads
+// them as system missing and the largest values Stata holds as numbers (written unchanged, they
+// read as missing codes or refuse to read).
+TEST_F(DtaWriteOracle, ValuesBeyondStatasLargestReadAsSystemMissing) {
+    std::ofstream(dir.file("big.csv")) << "f,d\n0.5,1e300\n1.70141173319e38,8.988465674311579e307\n1e39,1e308\n"
+                                          "1.7014118e38,-2\n";
+    for (const std::string version : {"", "-s write-old-ver=12 "}) {
+        SCOPED_TRACE(version);
+        const std::string out = version.empty() ? "big.dta" : "big115.dta";
+        ASSERT_EQ(run_logged(std::string(KR_TOOL_PATH) + " -f -s recs-to-optimize=1 " + version + "'" +
+                                 dir.file("big.csv") + "' '" + dir.file(out) + "'",
+                             dir.file(out + ".log")),
+                  0)
+            << text_of(dir.file(out + ".log"));
+        expect_parts(text_of(dir.file(out + ".log")),
+                     {"The variable f holds values above Stata's largest float (1.701e+38) or infinite ones, the "
+                      "first in observation 3",
+                      "The variable d holds values above Stata's largest number (8.988e+307) or infinite ones, the "
+                      "first in observation 3"},
+                     "korrapin");
+        expect_parts(pandas(out),
+                     {"values f 0.5|1.7014117331926443e+38|.|.", "values d 1e+300|8.988465674311579e+307|.|-2.0"},
+                     "pandas");
+        expect_parts(haven(out),
+                     {"values f 5.00000000000000e-01|1.70141173319264e+38|.|.",
+                      "values d 1.00000000000000e+300|8.98846567431158e+307|.|-2.00000000000000e+00"},
+                     "haven");
+        expect_parts(readstata13(out),
+                     {"values f 5.00000000000000e-01|1.70141173319264e+38|NA|NA",
+                      "values d 1.00000000000000e+300|8.98846567431158e+307|NA|-2.00000000000000e+00"},
+                     "readstata13");
+    }
+}

@@ -317,8 +317,53 @@ TEST_F(DtaWriteTest, DoublesBeyondStatasLargestAreSystemMissingWithAWarning) {
         return m.find("above Stata's largest number") != std::string::npos;
     });
     EXPECT_EQ(said, 1);
-    EXPECT_TRUE(logged("The variable d holds values above Stata's largest number (8.988e+307) or infinite ones: they "
-                       "are written as system missing."));
+    EXPECT_TRUE(logged("The variable d holds values above Stata's largest number (8.988e+307) or infinite ones, the "
+                       "first in observation 2: they are written as system missing."));
+}
+
+// Floats likewise: Stata reads every float from 2^127 up as a missing code. A column the pre-pass
+// made a float from the records it sampled can meet larger values later: they are written as "."
+// with one warning that names the first observation; the largest float Stata holds and the lowest
+// stay, in release 113 too (the classic layout).
+TEST_F(DtaWriteTest, FloatsBeyondStatasLargestAreSystemMissingWithAWarning) {
+    const std::string csv = dir.file("in.csv");
+    std::ofstream(csv) << "f,k\n0.5,0.25\n1.70141173319e38,-3.4028234663852886e38\n1e39,1\n"
+                          "3.4028234663852886e38,2\n-1e39,3\n1.7014118e38,4\n";
+    for (const int v : {0, 8}) {
+        SCOPED_TRACE(v);
+        messages.clear();
+        ASSERT_EQ(KR_OpenInputFile(handle, 18, csv.c_str()), 0) << message();
+        ASSERT_GE(KR_ReadDict(handle), 0) << message();
+        KR_SelectAllVars(handle);
+        KR_SetOption(handle, kOptRecsToOptimize, 1, nullptr);
+        ASSERT_EQ(KR_OptimizeInitEx(handle, 14, 1), 0);
+        ASSERT_GE(KR_OptimizeDo(handle, 0), 0);
+        KR_OptimizeClose(handle);
+        if (v != 0) version(v);
+        ASSERT_EQ(KR_OpenOutFile(handle, 14, path.c_str()), 0) << message();
+        EXPECT_EQ(KR_TransferAllRecords(handle), 6) << message();
+        EXPECT_EQ(KR_CloseFiles(handle), 0) << message();
+        const Bytes b = test::read_file_bytes(path);
+        const size_t data = v == 0 ? after(b, "data") : b.size() - 8 * 6;
+        ASSERT_NE(data, std::string::npos);
+        if (v == 0) {
+            EXPECT_EQ(u16(b, after(b, "variable_types")), 65527);
+            EXPECT_EQ(u16(b, after(b, "variable_types") + 2), 65527);
+        }
+        EXPECT_EQ(std::bit_cast<float>(u32(b, data)), 0.5f);
+        EXPECT_EQ(std::bit_cast<float>(u32(b, data + 8)), 0x1.fffffep+126f);
+        EXPECT_EQ(std::bit_cast<float>(u32(b, data + 12)), -std::numeric_limits<float>::max());
+        for (size_t r = 2; r < 6; ++r) {
+            EXPECT_EQ(u32(b, data + 8 * r), 0x7F000000u) << r;
+            EXPECT_EQ(std::bit_cast<float>(u32(b, data + 8 * r + 4)), static_cast<float>(r - 1)) << r;
+        }
+        const auto said = std::count_if(messages.begin(), messages.end(), [](const std::string &m) {
+            return m.find("above Stata's largest") != std::string::npos;
+        });
+        EXPECT_EQ(said, 1);
+        EXPECT_TRUE(logged("The variable f holds values above Stata's largest float (1.701e+38) or infinite ones, the "
+                           "first in observation 3: they are written as system missing."));
+    }
 }
 
 TEST_F(DtaWriteTest, DatesTimesAndDatetimes) {
