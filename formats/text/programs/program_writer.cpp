@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -209,6 +210,21 @@ void prog_output_names(const char *output_path, std::string *data_name, std::str
     if (dot != std::string::npos && dot >= start) base.resize(dot);
     *data_name = base + ".dat";
     *target_name = base + target_extension;
+}
+
+void prog_keep_target_off_input(Environment *env, std::string *target_name) {
+    const char *input = env->transfer.input_path;
+    if (input[0] == '\0') return;
+    // The same file under any name (a relative path, a link); a target that does not exist is
+    // no input.
+    std::error_code error;
+    if (!std::filesystem::equivalent(input, *target_name, error) || error) return;
+    const size_t dot = target_name->find_last_of('.');
+    const std::string before = *target_name;
+    target_name->insert(dot != std::string::npos && dot >= base_start(*target_name) ? dot : target_name->size(), "_1");
+    send_message(env, kMsgWarnings,
+                 "Warning:The program would save its dataset over the input file %s: it saves it as %s instead.",
+                 before.c_str(), target_name->c_str());
 }
 
 std::string prog_path_text(Environment *env, const std::string &path) {

@@ -74,6 +74,10 @@ void prog_user_missing_none(Environment *env);
 // output path.
 void prog_output_names(const char *output_path, std::string *data_name, std::string *target_name,
                        const char *target_extension);
+// The file a program saves (target_name from prog_output_names) kept apart from the input: when it
+// names the very file being read ("in.sav" read, "in.sps" written), running the program would
+// replace the input, so the target becomes base + "_1" + extension with a warning.
+void prog_keep_target_off_input(Environment *env, std::string *target_name);
 // The text a program writes for a path: "./" + the file name with prog-omit-paths, else the path.
 // The writers quote it themselves.
 std::string prog_path_text(Environment *env, const std::string &path);

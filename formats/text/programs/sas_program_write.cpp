@@ -382,6 +382,7 @@ int32_t sasprog_write_program(Environment *env, int open_data) {
     std::string data_name, target_name;
     prog_output_names(t.output_path, &data_name, &target_name, ".sas7bdat");
     prog_use_extra_data_name(env, &data_name);
+    prog_keep_target_off_input(env, &target_name);
     const std::string dataset = dataset_name(t.output_path);
 
     ProgramText out;

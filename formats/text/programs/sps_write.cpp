@@ -323,6 +323,7 @@ int32_t spsprog_write_program(Environment *env, int open_data) {
     std::string data_name, target_name;
     prog_output_names(t.output_path, &data_name, &target_name, ".sav");
     prog_use_extra_data_name(env, &data_name);
+    prog_keep_target_off_input(env, &target_name);
 
     ProgramText out;
     out.line_end = prog_line_end(env, t.output_path);

@@ -288,6 +288,7 @@ int32_t dtaprog_write_program(Environment *env, int open_data) {
     prog_set_output_date_formats(env);
     std::string data_name, target_name;
     prog_output_names(t.output_path, &data_name, &target_name, ".dta");
+    prog_keep_target_off_input(env, &target_name);
     std::string dct_name = data_name.substr(0, data_name.size() - 4) + ".dct";
     prog_use_extra_data_name(env, &data_name);
 

@@ -360,6 +360,41 @@ TEST_F(ProgramWriteTest, ValueTooWideForItsFieldStopsAndRemovesEveryFile) {
     EXPECT_EQ(env->date_patterns[kOutputPatternSlot], nullptr);
 }
 
+// A program written beside its own input ("x.sav" read, "x.sps" written) would save over that
+// input when run: it saves "x_1.sav" instead, with a warning, and the input stays as it was.
+// Another file of the target's name that is not the input is still the target.
+TEST_F(ProgramWriteTest, ProgramNeverSavesOverItsInput) {
+    struct Case {
+        int id;
+        const char *extension;
+        const char *save;
+    };
+    const Case cases[] = {{kSps, ".sav", "SAVE OUTFILE='%_1.sav'."}, {kDo, ".dta", "local dta_name \"%_1.dta\""}};
+    for (const Case &c : cases) {
+        for (const bool is_input : {true, false}) {
+            SCOPED_TRACE(std::string(c.extension) + (is_input ? " input" : " other"));
+            messages.clear();
+            input = {};
+            column("x", kTypeDouble, 3);
+            input.rows = {{1.0}};
+            install();
+            const std::string target = base + c.extension;
+            std::ofstream(target) << "the input";
+            if (is_input)
+                std::snprintf(env->transfer.input_path, sizeof env->transfer.input_path, "%s", target.c_str());
+            const std::string program = write(c.id);
+            std::string save = c.save;
+            save.replace(save.find('%'), 1, base);
+            if (!is_input) save.replace(save.find("_1"), 2, "");
+            EXPECT_NE(program.find(save), std::string::npos) << program;
+            EXPECT_EQ(read_file(target), "the input");
+            EXPECT_EQ(logged("Warning:The program would save its dataset over the input file " + target +
+                             ": it saves it as " + base + "_1" + c.extension + " instead."),
+                      is_input);
+        }
+    }
+}
+
 TEST_F(ProgramWriteTest, RefusedDataFileFailsTheOpenWithMinusSix) {
     column("x", kTypeDouble, 3);
     input.rows = {{1.0}};
