@@ -757,8 +757,16 @@ int32_t por_read_record(Environment *env) {
         }
         if (r != Scan::value) return fail_case(env, *s, scan_failure(r));
         if (!v->selected || record == nullptr) continue;
+        // A date or datetime of 0 is an empty one, as system files have it (SPSS's dates begin a
+        // day later, and PSPP shows both as missing); the rest of 1582-10-14 is a real day.
+        const bool empty = value == 0 && (v->type == kTypeDate || v->type == kTypeDateTime);
         if (v->type == kTypeDate || v->type == kTypeTime || v->type == kTypeDateTime) spss_to_date_value(&value, v->type);
         if (v->missing_kind[0] != kMissingUnused) v->missing_now = user_missing_code(env, v, value);
+        if (empty && v->missing_now == 0) {
+            v->missing_now = kMissingSystem;
+            std::memcpy(record + v->offset, &kNoValue, sizeof kNoValue);
+            continue;
+        }
         std::memcpy(record + v->offset, &value, sizeof value);
     }
     ++s->records_read;

@@ -243,6 +243,28 @@ TEST_F(PorReaderTest, DateKindsByWriteFormatWithOrWithoutTheShift) {
     }
 }
 
+// A date or datetime of 0 seconds (the first moment of 14 October 1582, a day before SPSS's
+// first date) is an empty one, as the system file reader has it; a second later is a real day,
+// and a time or a number of 0 is 0.
+TEST_F(PorReaderTest, DateOfZeroIsSystemMissingAsInSystemFiles) {
+    PorBuilder b;
+    b.product().count(4).precision();
+    b.number("D", 20, 11, 0).number("DT", 22, 20, 0).number("T", 21, 8, 0).number("X", 5, 8, 0);
+    b.data().raw("0/").raw("0/").raw("0/").raw("0/").raw("1/").raw("1/").raw("1/").raw("1/").end();
+    ASSERT_EQ(open(b.build()), 0) << message();
+    ASSERT_EQ(next(), 0) << message();
+    EXPECT_EQ(var(0)->missing_now, kMissingSystem);
+    EXPECT_TRUE(std::isnan(number(0)));
+    EXPECT_EQ(var(1)->missing_now, kMissingSystem);
+    EXPECT_EQ(var(2)->missing_now, 0);
+    EXPECT_EQ(number(2), 0);
+    EXPECT_EQ(var(3)->missing_now, 0);
+    EXPECT_EQ(number(3), 0);
+    ASSERT_EQ(next(), 0) << message();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(var(i)->missing_now, 0) << i;
+    EXPECT_EQ(std::trunc(number(0)), -115859);
+}
+
 TEST_F(PorReaderTest, StringsLongerThanTheVariableAreCutAndPassed) {
     PorBuilder b;
     b.product().count(2).precision().string("S", 10).number("N").data();
