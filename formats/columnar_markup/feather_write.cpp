@@ -270,7 +270,9 @@ bool store_number(FeatherColumnBuffer &c, double x, uint64_t row) {
             return true;
         }
         default: {  // the integers and dates
-            const double r = std::trunc(c.variable->type == kTypeDate ? x - kUnixEpochDays : x);
+            // A date's day is the whole part of its DateValue, cut before the shift to 1970 (a
+            // date before 1970 with a time of day moved a day on).
+            const double r = c.variable->type == kTypeDate ? std::trunc(x) - kUnixEpochDays : std::trunc(x);
             if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
             put32(p, static_cast<uint32_t>(static_cast<int32_t>(r)));
             return true;

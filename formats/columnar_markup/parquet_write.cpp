@@ -460,7 +460,9 @@ inline bool encode_number(ValueKind kind, double x, uint32_t *width, Room &&room
         case ValueKind::date:
         case ValueKind::time: {
             double r;
-            if (kind == ValueKind::date) r = std::trunc(x - kUnixEpochDays);
+            // A date's day is the whole part of its DateValue (a time of day may come with it):
+            // the shift to 1970 comes after the cut, or a date before 1970 with a time moves a day on.
+            if (kind == ValueKind::date) r = std::trunc(x) - kUnixEpochDays;
             else if (kind == ValueKind::time) r = std::round(duration_to_seconds(x) * 1000.0);
             else r = std::trunc(x);
             // A TIME holds the milliseconds of one day.

@@ -440,6 +440,22 @@ TEST_F(FeatherWriteTest, EveryTypeReadsBack) {
     EXPECT_NEAR((number(7) - 25569.0) * 86400, -0.75 * 86400, 1e-6);
 }
 
+// A date variable carrying a time of day keeps its day: 1969-12-31 12:00 is day -1, not 1970.
+TEST_F(FeatherWriteTest, DatesWithATimeOfDayKeepTheirDay) {
+    column("dt", kTypeDate);
+    const double values[] = {25568.5, 2.75, -1.25, 25569.75};
+    const double days[] = {25568.0, 2.0, -1.0, 25569.0};
+    for (double v : values) input.rows.push_back({v});
+    counted(std::size(values));
+    const FeatherBytes f = write(static_cast<int>(std::size(values)));
+    ASSERT_FALSE(f.empty()) << message();
+    ASSERT_EQ(reopen(f), 0) << message();
+    for (double want : days) {
+        ASSERT_EQ(next(), 0);
+        EXPECT_EQ(number(0), want);
+    }
+}
+
 TEST_F(FeatherWriteTest, WithoutThePrePassTheWriterRefuses) {
     column("x", kTypeDouble);
     input.rows = {{1.0}};

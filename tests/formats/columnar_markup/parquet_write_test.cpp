@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,30 @@ TEST_F(ParquetWriteTest, EveryTypeWithItsAnnotationValuesAndNulls) {
     EXPECT_EQ(i64(ts[2]), static_cast<int64_t>(-25570.0 * 86400000 + 21600000));
     EXPECT_EQ(count_logged("Info:\tWriting Parquet files using INT64 for storing TIMESTAMP in milliseconds."), 1);
     EXPECT_EQ(count_logged("Info:\tWriting Parquet files using INT32 with millisecond precision for TIME variables."), 1);
+}
+
+// A date variable may carry a time of day (an SPSS datetime shown by a date format): its day is
+// the whole part of the DateValue, so a date before 1970 with a time stays on its own day.
+TEST_F(ParquetWriteTest, DatesWithATimeOfDayKeepTheirDay) {
+    column("dt", kTypeDate);
+    struct Case {
+        double value;
+        int32_t days;  // since 1970-01-01
+    };
+    const Case cases[] = {
+        {25568.5, -1},       // 1969-12-31 12:00
+        {2.75, -25567},      // 1900-01-01 18:00
+        {0.25, -25569},      // 1899-12-30 06:00
+        {-1.25, -25570},     // 1899-12-29 06:00
+        {25569.75, 0},       // 1970-01-01 18:00
+        {2958465.5, 2932896},  // 9999-12-31 12:00
+    };
+    for (const Case &c : cases) input.rows.push_back({c.value});
+    install();
+    const ParquetFileView f = write();
+    const auto dt = f.cells(0, 4);
+    ASSERT_EQ(dt.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(i32(dt[i]), cases[i].days) << cases[i].value;
 }
 
 TEST_F(ParquetWriteTest, UnselectedVariablesAreAbsent) {
