@@ -192,6 +192,28 @@ TEST_F(ParquetOracle, SavFileReadsAlikeInEveryReader) {
     EXPECT_EQ(offset + footer_length(out) + 8, static_cast<long long>(fs::file_size(out)));
 }
 
+// An SPSS datetime shown by a date format keeps its time of day in the file: each reader must see
+// the day PSPP shows, before 1970 too (those came a day late).
+TEST_F(ParquetOracle, DatesWithATimeOfDayKeepTheirDay) {
+    const std::string sav = dir.file("dated.sav");
+    std::ofstream(dir.file("dated.sps")) << "DATA LIST LIST /d (DATETIME20).\n"
+                                            "BEGIN DATA\n\"31-DEC-1969 12:00:00\"\n\"01-JAN-1900 18:00:00\"\n"
+                                            "\"15-OCT-1582 06:00:00\"\n\"01-JAN-1970 23:00:00\"\nEND DATA.\n"
+                                            "FORMATS d (DATE11).\nSAVE OUTFILE='"
+                                         << sav << "'.\n";
+    ASSERT_EQ(run_logged("pspp '" + dir.file("dated.sps") + "'", dir.file("pspp.log")), 0) << text_of(dir.file("pspp.log"));
+    const std::string out = dir.file("dated.parquet");
+    ASSERT_TRUE(convert("'" + sav + "' '" + out + "'")) << tool_log;
+    Json j = read(out);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(rows_of(json_object_get(json_object_get(j.get(), "duckdb"), "rows")),
+              (std::vector<std::vector<std::string>>{{"1969-12-31"}, {"1900-01-01"}, {"1582-10-15"}, {"1970-01-01"}}));
+    const auto hrows = rows_of(json_object_get(json_object_get(j.get(), "hyparquet"), "rows"));
+    ASSERT_EQ(hrows.size(), 4u);
+    EXPECT_EQ(hrows[0][0], "1969-12-31T00:00:00.000Z");
+    EXPECT_EQ(hrows[1][0], "1900-01-01T00:00:00.000Z");
+}
+
 TEST_F(ParquetOracle, SparkStyleStoresInt96Timestamps) {
     const std::string sav = make_sav();
     const std::string out = dir.file("spark.parquet");
