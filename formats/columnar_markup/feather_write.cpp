@@ -39,6 +39,7 @@
 #include "core/module_state.h"
 #include "core/option_slots.h"
 #include "core/transfer.h"
+#include "formats/columnar_markup/column_names.h"
 #include "formats/columnar_markup/feather_layout.h"
 #include "platform/dates.h"
 #include "platform/encoder.h"
@@ -189,6 +190,7 @@ int32_t open_writer(Environment *env) {
                      "Warning:");
     t.output_encoders[0].flags |= ENC_PASS_THROUGH;
 
+    make_column_names_distinct(env);
     uint32_t n = 0;
     for (const Variable *v = t.variables; v != nullptr; v = v->next) n += v->selected ? 1 : 0;
     s.columns.reserve(n);

@@ -59,6 +59,7 @@
 #include "core/option_slots.h"
 #include "core/transfer.h"
 #include "formats/columnar_markup/arrow_schema.h"
+#include "formats/columnar_markup/column_names.h"
 #include "formats/columnar_markup/parquet_layout.h"
 #include "formats/columnar_markup/thrift_compact.h"
 #include "korrapin.h"
@@ -349,6 +350,7 @@ int32_t open_writer(Environment *env) {
     t.output_encoders[0].flags |= ENC_PASS_THROUGH;
     s.record_width = static_cast<uint32_t>(std::max(t.record_text_width, 0));
 
+    make_column_names_distinct(env);
     uint32_t n = 0, strings = 0, datetimes = 0;
     for (const Variable *v = t.variables; v != nullptr; v = v->next) {
         if (!v->selected) continue;

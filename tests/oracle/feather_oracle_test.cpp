@@ -121,6 +121,15 @@ TEST_F(FeatherOracle, OurFilesReadByThePeer) {
               "n:i:1,-2,3\nx:f:0.25,2.5,None\ns:O:'ab',None,'xyz'\n");
 }
 
+// A CSV heading that repeats a name: the peer builds its data frame by column name and kept one
+// of the two; the repeat takes a counter.
+TEST_F(FeatherOracle, RepeatedHeadingsKeepEveryColumn) {
+    const std::string csv = dir.file("in.csv"), out = dir.file("repeated.feather");
+    std::ofstream(csv) << "n,n\n1,2\n3,4\n";
+    run("'" KR_TOOL_PATH "' '" + csv + "' '" + out + "'");
+    EXPECT_EQ(run("/usr/bin/python3 '" + kPeer + "' read '" + out + "'"), "n:i:1,3\nn0:i:2,4\n");
+}
+
 // A pass that counted no record gives an empty table with its columns, not a demand for the
 // pass, each column of the type the input declared (x is no whole number); the peer reads it.
 TEST_F(FeatherOracle, NoRecordsGiveAnEmptyTable) {

@@ -214,6 +214,25 @@ TEST_F(ParquetOracle, DatesWithATimeOfDayKeepTheirDay) {
     EXPECT_EQ(hrows[1][0], "1900-01-01T00:00:00.000Z");
 }
 
+// A CSV heading that repeats a name: hyparquet builds each row as an object keyed by column name
+// and kept one of the two columns; the repeat takes a counter and every value arrives.
+TEST_F(ParquetOracle, RepeatedHeadingsKeepEveryColumn) {
+    const std::string csv = dir.file("repeated.csv");
+    std::ofstream(csv) << "a,a,b,a\n1,2,x,3\n4,5,y,6\n";
+    const std::string out = dir.file("repeated.parquet");
+    ASSERT_TRUE(convert("'" + csv + "' '" + out + "'")) << tool_log;
+    EXPECT_NE(tool_log.find("The column name [a] is used by an earlier column; this column is named [a0]."), std::string::npos)
+        << tool_log;
+    Json j = read(out);
+    ASSERT_TRUE(j);
+    const json_t *hy = json_object_get(j.get(), "hyparquet");
+    EXPECT_EQ(texts(json_object_get(hy, "columns")),
+              (std::vector<std::string>{"a:INT32:INT_8", "a0:INT32:INT_8", "b:BYTE_ARRAY:UTF8", "a1:INT32:INT_8"}));
+    const std::vector<std::vector<std::string>> want = {{"1", "2", "x", "3"}, {"4", "5", "y", "6"}};
+    EXPECT_EQ(rows_of(json_object_get(hy, "rows")), want);
+    EXPECT_EQ(rows_of(json_object_get(json_object_get(j.get(), "duckdb"), "rows")), want);
+}
+
 TEST_F(ParquetOracle, SparkStyleStoresInt96Timestamps) {
     const std::string sav = make_sav();
     const std::string out = dir.file("spark.parquet");

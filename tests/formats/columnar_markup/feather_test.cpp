@@ -456,6 +456,24 @@ TEST_F(FeatherWriteTest, DatesWithATimeOfDayKeepTheirDay) {
     }
 }
 
+// Two columns of one name (a repeated delimited heading): readers of the file build a data frame
+// by name and kept one; the repeat takes a counter.
+TEST_F(FeatherWriteTest, RepeatedNamesTakeACounter) {
+    for (const char *name : {"x", "x", "X"}) column(name, kTypeDouble);
+    input.rows = {{1.0, 2.0, 3.0}};
+    counted(1);
+    const FeatherBytes f = write(1);
+    ASSERT_FALSE(f.empty()) << message();
+    EXPECT_TRUE(saw_containing("The column name [x] is used by an earlier column; this column is named [x0].")) << all_messages();
+    ASSERT_EQ(reopen(f), 0) << message();
+    ASSERT_EQ(next(), 0);
+    const char *names[] = {"x", "x0", "X"};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_STREQ(var(c)->name, names[c]) << c;
+        EXPECT_EQ(number(c), c + 1.0) << c;
+    }
+}
+
 TEST_F(FeatherWriteTest, WithoutThePrePassTheWriterRefuses) {
     column("x", kTypeDouble);
     input.rows = {{1.0}};

@@ -213,6 +213,26 @@ TEST_F(ParquetWriteTest, DatesWithATimeOfDayKeepTheirDay) {
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(i32(dt[i]), cases[i].days) << cases[i].value;
 }
 
+// A repeated heading of a delimited file gives two variables of one name; readers that key a
+// table by its column names keep only one of them. A repeat takes the first counter no column
+// holds; names differing in case are distinct columns and stay.
+TEST_F(ParquetWriteTest, RepeatedNamesTakeACounter) {
+    for (const char *name : {"a", "a", "A", "a0", "a", "\xc3\xa9"}) column(name, kTypeDouble);
+    column("\xc3\xa9", kTypeDouble);
+    input.rows = {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}};
+    install();
+    const ParquetFileView f = write();
+    const std::vector<std::string> want = {"a", "a1", "A", "a0", "a2", "\xc3\xa9", "\xc3\xa9" "0"};
+    const ThriftValue &schema = f.meta[2];
+    ASSERT_EQ(schema.elements.size(), want.size() + 1);
+    for (size_t c = 0; c < want.size(); ++c) {
+        EXPECT_EQ(schema.elements[c + 1][4].text, want[c]) << c;
+        EXPECT_EQ(ParquetFileView::as<double>(f.cells(static_cast<int>(c), 8)[0]), static_cast<double>(c + 1)) << c;
+    }
+    EXPECT_EQ(count_logged("Warning:The column name [a] is used by an earlier column; this column is named [a1]."), 1);
+    EXPECT_EQ(count_logged("is used by an earlier column"), 3);
+}
+
 TEST_F(ParquetWriteTest, UnselectedVariablesAreAbsent) {
     column("gone", kTypeDouble);
     column("kept", kTypeString, 4);
