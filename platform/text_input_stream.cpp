@@ -684,18 +684,14 @@ size_t tstream_line_cut(const LineSplitSettings &s, const unsigned char *bytes, 
     return 0;
 }
 
-void tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes, size_t size, std::vector<char> &text,
-                         void (*line)(void *context, uint32_t offset, uint32_t length, bool convert), void *context) {
+size_t tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes, size_t size, char *text,
+                           void (*line)(void *context, uint32_t offset, uint32_t length, bool convert), void *context) {
     const int q = s.quote;
     const bool escapes = q == '"';
     const uint32_t substitute = s.substitute;
     const bool marked_utf8 = s.marked_utf8;
-    // A line stores at most one byte for each byte it takes, and never its line end, whose room
-    // its NUL takes: only a last line without a line end needs one more.
-    const size_t base = text.size();
-    text.resize(base + size + 1);
-    char *const first = text.data();
-    char *out = first + base;
+    char *const first = text;
+    char *out = first;
     size_t i = 0;
     while (i < size) {
         char *const start = out;
@@ -739,7 +735,7 @@ void tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes,
         *out++ = '\0';
         line(context, static_cast<uint32_t>(start - first), n, convert);
     }
-    text.resize(static_cast<size_t>(out - first));
+    return static_cast<size_t>(out - first);
 }
 
 int tstream_convert_line(TextInputStream *s, const unsigned char *bytes, uint32_t length, const char **text,

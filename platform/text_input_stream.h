@@ -85,11 +85,14 @@ LineSplitSettings tstream_split_settings(TextInputStream *s);
 // The length of the longest start of bytes[0, size) that ends with a whole line (its line end
 // outside quotes, a CR decided by the byte after it); 0 when there is none.
 size_t tstream_line_cut(const LineSplitSettings &s, const unsigned char *bytes, size_t size);
-// The lines of a block cut so, as tstream_read_line makes them: each is appended to text with a
-// NUL after it and named to line(context, offset in text, length, convert); convert says the line
-// must still pass tstream_convert_line (its text is not known to be valid UTF-8).
-void tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes, size_t size, std::vector<char> &text,
-                         void (*line)(void *context, uint32_t offset, uint32_t length, bool convert), void *context);
+// The lines of a block cut so, as tstream_read_line makes them: each is stored in text (room of
+// size + 1 bytes: a line stores at most one byte for each byte it takes, and never its line end,
+// whose room its NUL takes; only a last line without a line end needs one more) with a NUL after
+// it and named to line(context, offset in text, length, convert); convert says the line must
+// still pass tstream_convert_line (its text is not known to be valid UTF-8). Answers the bytes
+// stored.
+size_t tstream_split_lines(const LineSplitSettings &s, const unsigned char *bytes, size_t size, char *text,
+                           void (*line)(void *context, uint32_t offset, uint32_t length, bool convert), void *context);
 // A line the split left to convert, converted as tstream_read_line would have (messages, the
 // encoding-error budget, line_substituted, fatal errors): 1 with *text / *length.
 int tstream_convert_line(TextInputStream *s, const unsigned char *bytes, uint32_t length, const char **text,

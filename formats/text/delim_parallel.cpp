@@ -8,9 +8,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/dictionary.h"
@@ -48,6 +50,30 @@ constexpr size_t kBlockBytes = size_t{128} << 10;
 constexpr size_t kMostBlockGrowth = 256;
 constexpr uint32_t kReadBits = kFileErrorGetc | kFileErrorRead;
 
+// An allocator whose vectors grow without filling the new room: a block's lines are written over
+// room of the block's size, which zeroing first would only make slower.
+template <class T>
+struct UnfilledAllocator {
+    using value_type = T;
+    UnfilledAllocator() = default;
+    template <class U>
+    explicit UnfilledAllocator(const UnfilledAllocator<U> &) noexcept {}
+    T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T *p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const UnfilledAllocator<U> &) const noexcept {
+        return true;
+    }
+};
+
 struct AheadLine {
     uint32_t offset = 0;
     uint32_t length = 0;
@@ -66,8 +92,11 @@ struct LineBatch {
     std::vector<unsigned char> raw;
     size_t raw_length = 0;
     bool unsplit = false;
-    std::vector<char> text;
+    std::vector<char, UnfilledAllocator<char>> text;
     std::vector<AheadLine> lines;
+    // A worker parsed lines of a block in place (the parser splits them): the caller's thread
+    // splits the block again before it parses any of them itself.
+    bool spent = false;
     MessageCapture messages;
     Tail tail = Tail::more;
     uint32_t tail_bits = 0;  // the read error bits the failed read left
@@ -99,6 +128,7 @@ struct LineBatch {
     void reset() {
         raw_length = 0;
         unsplit = false;
+        spent = false;
         // The room a block grown for a long line took goes back.
         if (raw.size() > kBlockBytes * 4) std::vector<unsigned char>().swap(raw);
         text.clear();
@@ -242,15 +272,27 @@ struct DelimAhead {
         if (reader.joinable()) reader.join();
         pool.join();
         if (file != nullptr) env->transfer.input_file = file;
-        // What the workers made is no longer used: the lines left are parsed as they are handed out.
-        if (current) current->ready = false;
-        for (auto &b : queue) b->ready = false;
+        // What the workers made is no longer used: the lines left are parsed as they are handed out,
+        // from their block split again where a worker parsed them in place.
+        if (current) unready(*current);
+        for (auto &b : queue) unready(*b);
     }
+    void unready(LineBatch &b) const;
 
     ~DelimAhead() { stop(); }
 };
 
 void DelimAheadCloser::operator()(DelimAhead *ahead) const { delete ahead; }
+
+namespace {
+void split_block(const DelimAhead &a, LineBatch &b);
+}  // namespace
+
+void DelimAhead::unready(LineBatch &b) const {
+    b.ready = false;
+    // The block's text has room for its lines already: splitting again takes no memory.
+    if (b.spent) split_block(*this, b);
+}
 
 namespace {
 
@@ -264,20 +306,30 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
     b.out.clear();
     b.piece.ok = false;
     if (a.plan != nullptr) b.block.start(*a.plan);
+    // The parser splits its line in place. A line of a block is parsed where it lies: the block's
+    // bytes stay, so its lines can be split again for a line the caller's thread parses after all.
+    // Other lines are kept for the caller and parsed in a copy.
+    const bool in_place = b.raw_length > 0;
+    bool left = false;  // a line split in place went to the caller's thread
     for (size_t i = 0; i < n; ++i) {
         const AheadLine &line = b.lines[i];
         if (line.convert != 0) {
             b.out_end[i] = static_cast<uint32_t>(b.out.size());
             continue;
         }
-        // The parser splits its line in place; the batch keeps the original for the caller.
-        if (scratch.size() < static_cast<size_t>(line.length) + 1) scratch.resize(static_cast<size_t>(line.length) + 1);
-        std::memcpy(scratch.data(), b.text.data() + line.offset, static_cast<size_t>(line.length) + 1);
+        char *text = b.text.data() + line.offset;
+        if (!in_place) {
+            if (scratch.size() < static_cast<size_t>(line.length) + 1) scratch.resize(static_cast<size_t>(line.length) + 1);
+            std::memcpy(scratch.data(), text, static_cast<size_t>(line.length) + 1);
+            text = scratch.data();
+        } else {
+            b.spent = true;
+        }
         unsigned char *image = b.images.data() + i * a.record_size;
         std::memset(image, 0, a.record_size);
         const RecordTarget target{own.head(), a.input_format_id, image, b.missing.data() + i * a.variable_count,
                                   b.lengths.data() + i * a.variable_count};
-        if (txt_parse_delimited_line(a.env, scratch.data(), static_cast<int32_t>(line.length), target)) {
+        if (txt_parse_delimited_line(a.env, text, static_cast<int32_t>(line.length), target)) {
             bool taken = true;
             if (a.format_output) {
                 const size_t start = b.out.size();
@@ -296,11 +348,13 @@ void decode_batch(DelimAhead &a, LineBatch &b, std::vector<char> &scratch, Worke
                 if (a.plan != nullptr) b.block.add(*a.plan, image, target.missing);
             }
         }
+        if (b.parsed[i] == 0) left = true;
         // A line left to the caller's thread has an empty output line.
         b.out_end[i] = static_cast<uint32_t>(b.out.size());
     }
     // Lines past the most parsed have empty output lines too.
     for (size_t i = n; i < b.lines.size(); ++i) b.out_end[i] = static_cast<uint32_t>(b.out.size());
+    if (in_place && left) split_block(a, b);
     if (a.run_encoder != nullptr)
         a.run_encoder->encode(b.images.data(), a.record_size, b.missing.data(), a.variable_count, b.parsed.data(), n,
                               b.piece);
@@ -316,10 +370,11 @@ void take_split_line(void *context, uint32_t offset, uint32_t length, bool conve
 
 // The lines of a block, split as the stream would have read them.
 void split_block(const DelimAhead &a, LineBatch &b) {
-    b.text.clear();
     b.lines.clear();
-    tstream_split_lines(a.split_settings, b.raw.data(), b.raw_length, b.text, take_split_line, &b);
+    b.text.resize(b.raw_length + 1);
+    b.text.resize(tstream_split_lines(a.split_settings, b.raw.data(), b.raw_length, b.text.data(), take_split_line, &b));
     b.unsplit = false;
+    b.spent = false;
 }
 
 // The loop of a worker thread: the next batch the owner handed out, worked on outside the lock,
@@ -351,6 +406,7 @@ void worker_main(DelimAhead *a) {
             decode_batch(*a, b, scratch, own);
         } catch (...) {
             // Out of memory: the caller's thread splits or parses the batch itself.
+            if (b.spent) b.unsplit = true;
             if (b.unsplit) {
                 b.text.clear();
                 b.lines.clear();
