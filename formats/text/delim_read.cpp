@@ -108,9 +108,12 @@ bool read_value(Environment *env, const RecordTarget &target, Variable *v, int32
         store_double(target, v, value);
         return true;
     }
-    // The number parser stops at the field's NUL, so the field needs no measuring.
+    // The number parser stops at the field's NUL, so the field needs no measuring; most fields
+    // are of the short form it reads first, here without the calls.
     int32_t missing = 0, decimals = 0, digits = 0, status = 0;
-    const double value = txt_parse_number(env, field, INT32_MAX, &missing, &decimals, &digits, &status);
+    double value;
+    if (!txt_parse_short_number(env->text_options, field, INT32_MAX, &value, &decimals, &digits))
+        value = txt_parse_number(env, field, INT32_MAX, &missing, &decimals, &digits, &status);
     // A DDI missing code is missing too; a field that is no number stays missing.
     if (!indexed && (id == kDdiId || id == kDdiCodebookId) && missing == 0 && ddi_is_missing_value(env, v, value))
         missing = kMissingSystem;

@@ -52,51 +52,20 @@ int32_t missing_token(const char *text, int32_t n) {
 double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_t *missing, int32_t *decimals,
                            int32_t *digits, int32_t *status, bool convert) {
     const TextOptions &o = env->text_options;
-    const bool tokens = *status == kNumberWantMissingTokens || extended_missing_input(env);
+    const bool want_tokens = *status == kNumberWantMissingTokens;
     *status = kNumberOk;
     *decimals = 0;
     *digits = 0;
-    if (tokens) {
+    // A missing token starts with its point, after blanks.
+    if (n > 0 && (text[0] == '.' || text[0] == ' ') && (want_tokens || extended_missing_input(env))) {
         if (int32_t code = missing_token(text, n)) {
             *missing = code;
             return 0.0;
         }
     }
-    // Most fields are an optional minus and at most 15 digits with at most one point among or
-    // after them. With '.' as the point and neither the minus nor the point a separator or the
-    // currency mark, the general reading below gives such a field exactly this value, digit
-    // count and decimals; read in one go, it skips the bookkeeping for every other character.
-    if (o.decimal_point == '.' && o.thousands_separator != '.' && o.thousands_separator != '-' &&
-        o.currency_mark != '-') {
-        int32_t i = n > 0 && text[0] == '-' ? 1 : 0;
-        const bool minus = i == 1;
-        uint64_t mantissa = 0;
-        int32_t count = 0, point_at = -1;
-        bool plain = true;
-        for (; i < n && text[i] != '\0'; ++i) {
-            const char c = text[i];
-            if (is_digit(c) && count < kShortDigits) {
-                mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-                ++count;
-            } else if (c == '.' && point_at < 0) {
-                point_at = count;
-            } else {
-                plain = false;
-                break;
-            }
-        }
-        if (plain && count > 0) {
-            static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-            *missing = kMissingNone;
-            *digits = count;
-            *decimals = point_at >= 0 ? count - point_at : 0;
-            if (!convert) return 0.0;
-            // A whole number needs no division (by 1, which changes nothing).
-            const double whole = static_cast<double>(mantissa);
-            const double value = *decimals == 0 ? whole : whole / kPowers[*decimals];
-            return minus ? -value : value;
-        }
+    if (double value; txt_parse_short_number(o, text, n, &value, decimals, digits)) {
+        *missing = kMissingNone;
+        return convert ? value : 0.0;
     }
 
     char work[kNumberWork + 1];

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/environment.h"
+#include "formats/text/text_options.h"
 
 namespace kr {
 
@@ -36,6 +37,45 @@ double txt_parse_number(Environment *env, const char *text, int32_t n, int32_t *
 // but no value is produced (0 is returned). The delimited scan classifies fields with it.
 double txt_parse_number_ex(Environment *env, const char *text, int32_t n, int32_t *missing, int32_t *decimals,
                            int32_t *digits, int32_t *status, bool convert);
+// Most fields are an optional minus and at most 15 digits with at most one point among or after
+// them. With '.' as the point and neither the minus nor the point a separator or the currency
+// mark, txt_parse_number gives such a field exactly this value, digit count and decimals (and no
+// missing code: no missing token starts with a digit or a minus). True with them for such a field
+// of at most n characters (stopping at a NUL); false, with nothing stored, for any other.
+inline bool txt_parse_short_number(const TextOptions &o, const char *text, int32_t n, double *value, int32_t *decimals,
+                                   int32_t *digits) {
+    if (o.decimal_point != '.' || o.thousands_separator == '.' || o.thousands_separator == '-' ||
+        o.currency_mark == '-')
+        return false;
+    const bool minus = n > 0 && text[0] == '-';
+    uint64_t mantissa = 0;
+    int32_t count = 0, point_at = -1;
+    for (int32_t i = minus ? 1 : 0; i < n; ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit <= 9) {
+            if (count == 15) return false;
+            mantissa = mantissa * 10 + digit;
+            ++count;
+        } else if (text[i] == '.' && point_at < 0) {
+            point_at = count;
+        } else if (text[i] == '\0') {
+            break;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    *digits = count;
+    *decimals = point_at >= 0 ? count - point_at : 0;
+    // A whole number needs no division (by 1, which changes nothing).
+    const double whole = static_cast<double>(mantissa);
+    const double magnitude = *decimals == 0 ? whole : whole / kPowers[*decimals];
+    *value = minus ? -magnitude : magnitude;
+    return true;
+}
+
 // Parses the whole NUL-terminated text; stores *value only for an ordinary number. Returns the
 // missing code.
 int32_t txt_parse_number_cstr(Environment *env, const char *text, double *value);

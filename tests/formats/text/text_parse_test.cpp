@@ -165,6 +165,40 @@ TEST_F(TextParse, NumbersReadExactlyAsTheGeneralReading) {
     }
 }
 
+// The delimited reader takes the short form without the general reading: it must take nothing
+// else (a blank, a sign, a separator, an exponent, a 16th digit, another punctuation) and give
+// the general reading's value, digits and decimals for what it takes.
+TEST_F(TextParse, TheShortFormIsOnlyTheShortForm) {
+    for (const char *text : {"0", "-0", "7", "12.5", "-48977.35", "5.", ".5", "-.5", "999999999999999",
+                             "-0.00000000000001", "123456789012345."}) {
+        double value = 0;
+        int32_t decimals = -1, digits = -1;
+        ASSERT_TRUE(txt_parse_short_number(env->text_options, text, INT32_MAX, &value, &decimals, &digits)) << text;
+        const Number n = parse(text);
+        EXPECT_EQ(n.missing, 0) << text;
+        EXPECT_EQ(value, n.value) << text;
+        EXPECT_EQ(std::signbit(value), std::signbit(n.value)) << text;
+        EXPECT_EQ(decimals, n.decimals) << text;
+        EXPECT_EQ(digits, n.digits) << text;
+    }
+    for (const char *text : {"", "-", ".", "-.", "--1", "+1", " 1", "1 ", "1,000", "1e5", "1.2.3", "12-", "$5",
+                             "1234567890123456", "0.123456789012345", "nan", "1\t"}) {
+        double value = 42;
+        int32_t decimals = 42, digits = 42;
+        EXPECT_FALSE(txt_parse_short_number(env->text_options, text, INT32_MAX, &value, &decimals, &digits)) << text;
+        EXPECT_EQ(value, 42) << text;
+    }
+    // A length stops it as a NUL does.
+    double value = 0;
+    int32_t decimals = 0, digits = 0;
+    ASSERT_TRUE(txt_parse_short_number(env->text_options, "12x", 2, &value, &decimals, &digits));
+    EXPECT_EQ(value, 12);
+    // Other punctuation: the general reading decides.
+    KR_TxtDecimalPoint(handle, ',');
+    KR_Txt000Punct(handle, '.');
+    EXPECT_FALSE(txt_parse_short_number(env->text_options, "12", INT32_MAX, &value, &decimals, &digits));
+}
+
 TEST_F(TextParse, NumbersWithADecimalComma) {
     KR_TxtDecimalPoint(handle, ',');
     KR_Txt000Punct(handle, '.');
