@@ -378,15 +378,21 @@ const char *pattern_for_kind(const Environment *env, int32_t kind) {
 // txt_parse_date; with guess set the text must also have a date's shape (date_text_guessable).
 int parse_date(Environment *env, double *value, const char *text, int32_t n, int32_t *kind, const char *pattern,
                bool guess) {
-    char work[kDateWork];
+    char copy[kDateWork];
     size_t length = 0;
-    const size_t limit = n == kDateTextNulTerminated ? sizeof work - 1
-                                                     : (n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof work - 1));
-    while (length < limit && text[length] != '\0') ++length;
-    // Cut on a whole character so that the pattern parser never sees half of one.
-    length = static_cast<size_t>(utf8_fit_bytes(text, static_cast<int32_t>(length)));
-    std::memcpy(work, text, length);
-    work[length] = '\0';
+    const size_t limit = n == kDateTextNulTerminated ? sizeof copy - 1
+                                                     : (n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof copy - 1));
+    unsigned high = 0;
+    while (length < limit && text[length] != '\0') high |= static_cast<unsigned char>(text[length++]);
+    // A short ASCII text ends at its NUL and is read where it lies; any other is cut at the
+    // limit, on a whole character so that the pattern parser never sees half of one.
+    const char *work = text;
+    if (length == limit || high >= 0x80) {
+        length = static_cast<size_t>(utf8_fit_bytes(text, static_cast<int32_t>(length)));
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+        work = copy;
+    }
 
     const char *chosen = pattern != nullptr ? pattern : pattern_for_kind(env, *kind);
     // The keyword of the date-fmt-read option for dates of eight digits.
