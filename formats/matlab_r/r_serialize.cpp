@@ -325,11 +325,17 @@ public:
             if (std::strcmp(w, "NaN") == 0) return std::numeric_limits<double>::quiet_NaN();
             if (std::strcmp(w, "Inf") == 0) return std::numeric_limits<double>::infinity();
             if (std::strcmp(w, "-Inf") == 0) return -std::numeric_limits<double>::infinity();
+            // save(ascii = NA) writes doubles in C's hexadecimal form ("-0x1.8p+0"), exactly.
+            const char *begin = w;
+            const bool negative = *begin == '-';
+            if (*begin == '+' || *begin == '-') ++begin;
+            const bool hex = begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X');
+            if (hex) begin += 2;
             double v = 0;
-            const char *begin = w[0] == '+' ? w + 1 : w;
-            const auto r = std::from_chars(begin, w + n, v);
-            if (r.ec != std::errc()) return r.ec == std::errc::result_out_of_range ? v : 0;
-            return v;
+            const auto r = hex ? std::from_chars(begin, w + n, v, std::chars_format::hex)
+                               : std::from_chars(begin, w + n, v);
+            if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return 0;
+            return negative ? -v : v;
         }
         unsigned char b[8];
         bytes(b, 8);
@@ -974,6 +980,7 @@ int32_t rda_detect_format(RParser &p) {
     if (n < 2) return p.magic = other ? rmagic::kUnknown : n > 0 ? rmagic::kShort : rmagic::kEmpty;
     if (m[0] == 'X' && m[1] == '\n') return p.magic = rmagic::kXdrObject;
     if (m[0] == 'A' && (m[1] == '\n' || m[1] == '\r')) return p.magic = rmagic::kAsciiObject;
+    if (m[0] == 'B' && m[1] == '\n') return p.magic = rmagic::kNativeObject;
     n = p.source->read(m + 2, 3);
     if (n < 3) return p.magic = other ? rmagic::kUnknown : n > 0 ? rmagic::kShort : rmagic::kEmpty;
     static const struct {
@@ -1026,6 +1033,7 @@ int32_t rda_parse_stream(RParser &p) {
     try {
         if (p.magic == rmagic::kXdrObject) p.form = rform::kXdr;
         else if (p.magic == rmagic::kAsciiObject) p.form = rform::kAscii;
+        else if (p.magic == rmagic::kNativeObject) p.form = rform::kNative;
         else if (const int32_t r = read_format_line(p); r != 0) return r;
         if (p.form == rform::kNone) return rcode::kHeader;
 
@@ -1135,7 +1143,7 @@ int rda_format_double(double value, int scipen, char *buffer) {
     return std::snprintf(buffer, 32, "%.*e", nsig - 1, value);
 }
 
-RElement rda_vector_element(const RNode *node, int64_t index, char *scratch, bool with_na_text) {
+RElement rda_vector_element(const RNode *node, int64_t index, char *scratch) {
     RElement e;
     if (node == nullptr || index < 0 || index >= node->length) return e;
     switch (node->type) {
@@ -1172,7 +1180,7 @@ RElement rda_vector_element(const RNode *node, int64_t index, char *scratch, boo
             return e;
         case rtype::kString: {
             if (node->compact == RCompact::deferred_string) {
-                const RElement v = rda_vector_element(node->deferred, index, scratch, with_na_text);
+                const RElement v = rda_vector_element(node->deferred, index, scratch);
                 if (!v.present) return e;
                 e.present = true;
                 if (v.missing && (node->deferred->type != rtype::kDouble || is_r_na(v.number))) {
@@ -1194,8 +1202,7 @@ RElement rda_vector_element(const RNode *node, int64_t index, char *scratch, boo
                 e.present = true;
                 e.text = node->text.c_str() + start;
                 e.text_length = static_cast<int32_t>(std::min<uint64_t>(end - start, INT32_MAX));
-                e.missing = (node->ends[static_cast<size_t>(index)] & kNa) != 0 || end == start ||
-                            (with_na_text && std::strcmp(e.text, "NA") == 0);
+                e.missing = (node->ends[static_cast<size_t>(index)] & kNa) != 0 || end == start;
                 return e;
             }
             if (static_cast<size_t>(index) >= node->items.size()) return e;
@@ -1204,7 +1211,7 @@ RElement rda_vector_element(const RNode *node, int64_t index, char *scratch, boo
             e.present = true;
             e.text = s->text.c_str();
             e.text_length = static_cast<int32_t>(std::min<size_t>(s->text.size(), INT32_MAX));
-            e.missing = s->na_string || s->text.empty() || (with_na_text && s->text == "NA");
+            e.missing = s->na_string || s->text.empty();
             return e;
         }
         default:

@@ -109,8 +109,9 @@ struct RElement {
     const char *text = nullptr;
     int32_t text_length = 0;
 };
-// with_na_text: the text "NA" counts as missing (plain values of value labels do not).
-RElement rda_vector_element(const RNode *node, int64_t index, char *scratch, bool with_na_text = true);
+// A text element is missing when it is R's NA string (the two letters "NA" are a text like any
+// other, as R keeps them) or empty.
+RElement rda_vector_element(const RNode *node, int64_t index, char *scratch);
 // The number of elements of a vector node (0 for none).
 int64_t rda_vector_length(const RNode *node);
 

@@ -60,7 +60,7 @@ bool has_class(const RNode *node, const char *name) {
     if (cls == nullptr || cls->type != rtype::kString) return false;
     char scratch[64];
     for (int64_t k = 0; k < cls->length; ++k) {
-        const RElement e = rda_vector_element(cls, k, scratch, false);
+        const RElement e = rda_vector_element(cls, k, scratch);
         if (e.present && !e.missing && std::strcmp(e.text, name) == 0) return true;
     }
     return false;
@@ -70,7 +70,7 @@ bool has_class(const RNode *node, const char *name) {
 const char *first_text(const RNode *value) {
     if (value == nullptr || value->type != rtype::kString || value->compact != RCompact::none) return nullptr;
     char scratch[64];
-    const RElement e = rda_vector_element(value, 0, scratch, false);
+    const RElement e = rda_vector_element(value, 0, scratch);
     return e.present && !e.missing ? e.text : nullptr;
 }
 
@@ -129,11 +129,11 @@ void set_value_labels(Environment *env, Variable *v, const RNode *values, const 
                                              : "The current version of KR does not support missing numeric value values "
                                                "therefore all value labels assigned to variable ";
         for (int64_t i = 0; i < n && dropped == nullptr; ++i) {
-            const RElement label = rda_vector_element(texts, i, scratch, false);
+            const RElement label = rda_vector_element(texts, i, scratch);
             if (!label.present || label.missing || label.text == nullptr || label.text[0] == '\0')
                 dropped = "The current version of KR does not support missing value labels therefore all value labels "
                           "assigned to variable ";
-            else if (const RElement value = rda_vector_element(values, i, scratch, false);
+            else if (const RElement value = rda_vector_element(values, i, scratch);
                      value.missing && (v->type == kTypeString || tagged_na_code(value.number) == 0))
                 dropped = v->type == kTypeString ? "The current version of KR does not support missing character value "
                                                    "values therefore all value labels assigned to variable "
@@ -148,20 +148,20 @@ void set_value_labels(Environment *env, Variable *v, const RNode *values, const 
     auto *labels = static_cast<ValueLabel *>(mem_alloc(env, sizeof(ValueLabel) * static_cast<size_t>(n), 1, 2346));
     int32_t k = 0;
     for (int64_t i = 0; i < n; ++i) {
-        const RElement label = rda_vector_element(texts, i, scratch, false);
+        const RElement label = rda_vector_element(texts, i, scratch);
         if (!label.present || label.text == nullptr || (values == texts && label.text[0] == '\0')) continue;
         ValueLabel &l = labels[k];
         l.label = mem_strdup(env, label.text);
         l.label_length = static_cast<int32_t>(std::strlen(l.label));
         if (v->type == kTypeString) {
-            const RElement value = rda_vector_element(values, i, scratch, false);
+            const RElement value = rda_vector_element(values, i, scratch);
             if (!value.present || value.missing) continue;
             l.value_text = mem_strdup(env, value.text);
             l.value_length = static_cast<int32_t>(std::strlen(l.value_text));
         } else if (values == texts) {
             l.value = static_cast<double>(i + 1);  // factor levels: 1 = the first level
         } else {
-            const RElement value = rda_vector_element(values, i, scratch, false);
+            const RElement value = rda_vector_element(values, i, scratch);
             if (!value.present) continue;
             // A tagged NA's label is the label of its missing code.
             l.missing_code = value.missing ? tagged_na_code(value.number) : 0;
@@ -188,8 +188,8 @@ void haven_missing_values(Environment *env, RDataReaderContext &c, Variable *v, 
     int slot = 0;
     bool dropped = false;
     if (const RNode *range = rda_attribute_value(column, "na_range"); range != nullptr) {
-        const RElement low = rda_vector_element(range, 0, c.scratch, false);
-        const RElement high = rda_vector_element(range, 1, c.scratch, false);
+        const RElement low = rda_vector_element(range, 0, c.scratch);
+        const RElement high = rda_vector_element(range, 1, c.scratch);
         const bool usable = rda_vector_length(range) == 2 && low.present && high.present && !low.missing &&
                             !high.missing && !std::isnan(low.number) && !std::isnan(high.number) &&
                             low.number <= high.number && !(std::isinf(low.number) && std::isinf(high.number));
@@ -210,7 +210,7 @@ void haven_missing_values(Environment *env, RDataReaderContext &c, Variable *v, 
         // After a range (open or closed) SPSS keeps one value.
         const int last = slot == 0 ? kMissingSlots : slot + 1;
         for (int64_t i = 0; i < rda_vector_length(values); ++i) {
-            const RElement e = rda_vector_element(values, i, c.scratch, false);
+            const RElement e = rda_vector_element(values, i, c.scratch);
             if (!e.present || e.missing || std::isnan(e.number)) continue;
             if (slot >= last) {
                 dropped = true;
@@ -254,7 +254,7 @@ void labels_from_set(Environment *env, RDataReaderContext &c, Variable *v, const
 // 0, or 420 when a positional table does not match the columns.
 int32_t stata_value_labels(Environment *env, RDataReaderContext &c, Variable *v, const StataLabelSets &sets,
                            int64_t column, int64_t columns) {
-    const RElement set = rda_vector_element(sets.names, column, c.scratch, false);
+    const RElement set = rda_vector_element(sets.names, column, c.scratch);
     const std::string set_name = set.present && !set.missing ? set.text : "";
     const RNode *table_names = rda_attribute_value(sets.table, "names");
     if (table_names == nullptr) {
@@ -264,7 +264,7 @@ int32_t stata_value_labels(Environment *env, RDataReaderContext &c, Variable *v,
     }
     if (set_name.empty()) return 0;
     for (int64_t k = 0; k < rda_vector_length(table_names); ++k) {
-        const RElement name = rda_vector_element(table_names, k, c.scratch, false);
+        const RElement name = rda_vector_element(table_names, k, c.scratch);
         if (!name.present || name.missing || strcasecmp(name.text, set_name.c_str()) != 0) continue;
         if (static_cast<size_t>(k) < sets.table->items.size())
             labels_from_set(env, c, v, sets.table->items[static_cast<size_t>(k)], set_name.c_str());
@@ -300,7 +300,7 @@ int32_t describe_posixlt(Environment *env, RDataReaderContext &c, Variable *v, c
     static const char *const kComponents[6] = {"sec", "min", "hour", "mday", "mon", "year"};
     std::array<int32_t, 6> index{-1, -1, -1, -1, -1, -1};
     for (int64_t k = 0; k < names->length && k < static_cast<int64_t>(column->items.size()); ++k) {
-        const RElement name = rda_vector_element(names, k, c.scratch, false);
+        const RElement name = rda_vector_element(names, k, c.scratch);
         if (!name.present || name.missing) continue;
         for (int j = 0; j < 6; ++j)
             if (index[static_cast<size_t>(j)] < 0 && std::strcmp(name.text, kComponents[j]) == 0)
@@ -407,7 +407,7 @@ int32_t describe_column(Environment *env, RDataReaderContext &c, Variable *v, co
     // Stata display formats (Hmisc's import): the first one that starts with '%' decides.
     if (const RNode *format = rda_attribute_value(column, "format"); format != nullptr && format->type == rtype::kString) {
         for (int64_t k = format->length - 1; k >= 0; --k) {
-            const RElement f = rda_vector_element(format, k, c.scratch, false);
+            const RElement f = rda_vector_element(format, k, c.scratch);
             if (!f.present || f.missing) continue;
             if (f.text[0] != '%') continue;
             if (std::strncmp(f.text, "%td", 3) == 0) {
@@ -851,7 +851,7 @@ int32_t rda_read_record(Environment *env) {
                 failure = code::kFactorLevel;
                 continue;
             }
-            e = rda_vector_element(levels, e.integer - 1, c->scratch, false);
+            e = rda_vector_element(levels, e.integer - 1, c->scratch);
         }
         if (v->native_type == kRValueInteger64 && e.present) {
             const int64_t n = std::bit_cast<int64_t>(e.number);

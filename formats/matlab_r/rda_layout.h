@@ -68,6 +68,7 @@ enum class RCompact : uint8_t { none, int_sequence, real_sequence, deferred_stri
 namespace rmagic {
 constexpr int32_t kXdrObject = 3322;    // "X\n"
 constexpr int32_t kAsciiObject = 3342;  // "A\n" or "A\r"
+constexpr int32_t kNativeObject = 3332; // "B\n" (serialize(xdr = FALSE))
 constexpr int32_t kAscii1 = 1001, kNative1 = 1002, kXdr1 = 1003;
 constexpr int32_t kAscii2 = 2001, kNative2 = 2002, kXdr2 = 2003;
 constexpr int32_t kXdr3 = 2004, kAscii3 = 2005;

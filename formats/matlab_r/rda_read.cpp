@@ -56,7 +56,7 @@ int32_t object_kind(Environment *env, const RNode *entry, const RNode *object, c
     } else if (cls->type == rtype::kString) {
         char scratch[64];
         for (int64_t k = 0; k < cls->length; ++k) {
-            const RElement element = rda_vector_element(cls, k, scratch, false);
+            const RElement element = rda_vector_element(cls, k, scratch);
             if (!element.present || element.missing) continue;
             const char *c = element.text;
             send_message(env, kMsgInfo, "%s%s%s", "Info:\t", "Found attribute \"class\" : ", c);
@@ -116,6 +116,7 @@ int32_t magic_refusal(Environment *env, const RDataReaderContext &c) {
     switch (c.parser.magic) {
         case rmagic::kXdrObject:
         case rmagic::kAsciiObject:
+        case rmagic::kNativeObject:
         case rmagic::kAscii2:
         case rmagic::kXdr2:
         case rmagic::kXdr3:
@@ -189,7 +190,8 @@ int32_t rda_open_input(Environment *env) {
         code = rcode::kNoStream;
     } else {
         rda_detect_format(c.parser);
-        c.single_object = c.parser.magic == rmagic::kXdrObject || c.parser.magic == rmagic::kAsciiObject;
+        c.single_object = c.parser.magic == rmagic::kXdrObject || c.parser.magic == rmagic::kAsciiObject ||
+                          c.parser.magic == rmagic::kNativeObject;
         code = magic_refusal(env, c);
         if (code == 0) code = rda_parse_stream(c.parser);
         if (code == 0 && c.parser.invalid_bytes > 0)

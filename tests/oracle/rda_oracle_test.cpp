@@ -777,3 +777,80 @@ saveRDS(data.frame(s = c("ok", "caf\u00e9"), stringsAsFactors = FALSE), "good.rd
 
 }  // namespace
 }  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// The two letters "NA" are a text in R (Namibia's country code); only R's NA string is missing,
+// in every form R writes (XDR, native binary, ASCII with decimal or hexadecimal doubles; versions
+// 2 and 3; plain or compressed), factor levels included. Our R outputs give R the same back:
+// "NA" as "NA", the NA string as NA.
+TEST_F(RdaOracle, TextNaIsAValueInEveryForm) {
+    ASSERT_EQ(run_r(dir, R"(
+df <- data.frame(cc = c("NA", NA, "DE", "na"), f = factor(c("NA", "x", NA, "x")), d = c(1.5, -0.1, NA, 1e-300),
+                 stringsAsFactors = FALSE)
+cv <- c("NA", NA)
+files <- character(0)
+for (v in 2:3) for (z in c("none", "gzip", "bzip2", "xz")) {
+  zip <- if (z == "none") FALSE else z
+  for (a in c("xdr", "ascii", "hex")) {
+    ascii <- switch(a, xdr = FALSE, ascii = TRUE, hex = NA)
+    tag <- sprintf("v%d_%s_%s", v, a, z)
+    saveRDS(df, paste0(tag, ".rds"), version = v, ascii = ascii, compress = zip)
+    save(df, cv, file = paste0(tag, ".rdata"), version = v, ascii = ascii, compress = zip)
+    files <- c(files, paste0(tag, ".rds"), paste0(tag, ".rdata"))
+  }
+  tag <- sprintf("v%d_native_%s", v, z)
+  con <- switch(z, none = file(paste0(tag, ".rds"), "wb"), gzip = gzfile(paste0(tag, ".rds"), "wb"),
+                bzip2 = bzfile(paste0(tag, ".rds"), "wb"), xz = xzfile(paste0(tag, ".rds"), "wb"))
+  serialize(df, con, xdr = FALSE, version = v)
+  close(con)
+  files <- c(files, paste0(tag, ".rds"))
+}
+writeLines(files, "files.txt")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+    const std::string expected = "\"rownames\",\"cc\",\"f\",\"d\"\r\n1,\"NA\",1,1.5\r\n2,,2,-0.1\r\n3,\"DE\",,\r\n"
+                                 "4,\"na\",2,1e-300\r\n";
+    std::ifstream list(dir.file("files.txt"));
+    int files = 0;
+    for (std::string file; std::getline(list, file); ++files) {
+        SCOPED_TRACE(file);
+        const int id = file.ends_with(".rds") ? kObject : kWorkspace;
+        const std::string in = dir.file(file), out = dir.file("out.csv");
+        ASSERT_EQ(KR_TransferData(handle, id, in.c_str(), kDelimited, out.c_str()), 4) << KR_GetErrorMsg(handle);
+        EXPECT_EQ(text_of(out), expected);
+        if (id == kWorkspace) {
+            EXPECT_EQ(first_text(handle, in, "cv", 0), "NA");
+        }
+    }
+    EXPECT_EQ(files, 56);
+    const std::string tool = KR_TOOL_PATH;
+    const std::string src = dir.file("v3_xdr_none.rds");
+    for (const char *out : {"default.rds", "na.rds", "na.rdata", "ascii.rda", "levels.rds"}) {
+        const std::string options = std::string(out) == "levels.rds" ? "-s factor-as-string=Y -s r-string-missing=NA"
+                                    : std::string(out) == "default.rds" ? ""
+                                                                        : "-s r-string-missing=NA";
+        ASSERT_EQ(run_logged(tool + " -f " + options + " '" + src + "' '" + dir.file(out) + "'", dir.file("tool.log")), 0)
+            << text_of(dir.file("tool.log"));
+    }
+    ASSERT_EQ(run_r(dir, R"(
+obj <- function(f) if (grepl("rds$", f)) readRDS(f) else { e <- new.env(); load(f, e); get(ls(e)[1], e) }
+same <- function(f, want) {
+  got <- as.character(unclass(obj(f)$cc))
+  if (!identical(got, want)) stop(f, ": ", paste(got, collapse = "|"))
+}
+same("default.rds", c("NA", "", "DE", "na"))
+for (f in c("na.rds", "na.rdata", "ascii.rda")) same(f, c("NA", NA, "DE", "na"))
+l <- obj("levels.rds")$f
+if (!identical(as.character(unclass(l)), c("NA", "x", NA, "x"))) stop("levels: ", paste(l, collapse = "|"))
+if (!identical(names(attr(obj("na.rds")$f, "labels")), c("NA", "x"))) stop("labels")
+cat("same\n")
+)"),
+              0)
+        << text_of(dir.file("r.log"));
+}
+
+}  // namespace
+}  // namespace kr::test

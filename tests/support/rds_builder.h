@@ -66,9 +66,9 @@ class RdsBuilder {
 
     std::string bytes;
 
-    // "X\n" / "A\n" and the header of a single object.
+    // "X\n" / "A\n" / "B\n" and the header of a single object.
     RdsBuilder &object_header(int version = 3, const std::string &encoding = "UTF-8") {
-        bytes += form_ == Form::ascii ? "A\n" : "X\n";
+        bytes += form_ == Form::ascii ? "A\n" : form_ == Form::native ? "B\n" : "X\n";
         return header(version, encoding);
     }
     // The magic and format line of a workspace and the header.

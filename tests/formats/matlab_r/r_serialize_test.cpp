@@ -47,31 +47,37 @@ std::unique_ptr<Parsed> parse(Environment *env, const std::string &bytes) {
 
 using RSerialize = test::MessageEnv;
 
-// One object of each vector type, in every form, plain and gzipped.
+// One object of each vector type, in every form (native binary as a workspace and as a single
+// object, which serialize(xdr = FALSE) writes), plain and compressed.
 TEST_F(RSerialize, VectorsReadAlikeInEveryForm) {
-    for (Form form : {Form::xdr, Form::ascii, Form::native}) {
+    for (int variant = 0; variant < 4; ++variant) {
+        const Form form = variant == 0 ? Form::xdr : variant == 1 ? Form::ascii : Form::native;
+        const bool workspace = variant == 2;
         RdsBuilder b(form);
-        if (form == Form::native) b.workspace_header(2);
+        if (workspace) b.workspace_header(2);
         else b.object_header(3);
-        if (form == Form::native) b.flags(2, false, true).sym("v");
+        if (workspace) b.flags(2, false, true).sym("v");
         b.flags(19).i(4);
         b.ints({1, INT_MIN, INT_MAX});
         b.reals({1.5, std::nan(""), 1e300, -INFINITY});
-        b.strings({"a b", "", "NA"});
+        b.flags(16).i(4).str("a b").str("").str("NA").na_string();
         b.flags(24).i(2);
         if (form == Form::ascii) b.word("1f").word("ff");
         else b.bytes += "\x1f\xff";
-        if (form == Form::native) b.nil();
+        if (workspace) b.nil();
         for (int compression = 0; compression < 4; ++compression) {
-            SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << " compression " << compression);
+            SCOPED_TRACE(testing::Message() << "variant " << variant << " compression " << compression);
             const std::string bytes = compression == 1   ? test::gzip_bytes(b.bytes)
                                       : compression == 2 ? test::bzip2_bytes(b.bytes)
                                       : compression == 3 ? test::xz_bytes(b.bytes)
                                                          : b.bytes;
             auto p = parse(env, bytes);
             ASSERT_EQ(p->code, 0);
+            EXPECT_EQ(p->parser->form, form == Form::native  ? rform::kNative
+                                       : form == Form::ascii ? rform::kAscii
+                                                             : rform::kXdr);
             const RNode *list = p->root();
-            if (form == Form::native) list = list->car;
+            if (workspace) list = list->car;
             ASSERT_NE(list, nullptr);
             ASSERT_EQ(list->items.size(), 4u);
             char scratch[64];
@@ -88,8 +94,10 @@ TEST_F(RSerialize, VectorsReadAlikeInEveryForm) {
             const RNode *strings = list->items[2];
             EXPECT_STREQ(rda_vector_element(strings, 0, scratch).text, "a b");
             EXPECT_TRUE(rda_vector_element(strings, 1, scratch).missing);
-            EXPECT_TRUE(rda_vector_element(strings, 2, scratch).missing);
-            EXPECT_FALSE(rda_vector_element(strings, 2, scratch, false).missing);
+            // Only R's NA string is missing: the two letters "NA" are a text (a country code).
+            EXPECT_FALSE(rda_vector_element(strings, 2, scratch).missing);
+            EXPECT_STREQ(rda_vector_element(strings, 2, scratch).text, "NA");
+            EXPECT_TRUE(rda_vector_element(strings, 3, scratch).missing);
             const RNode *raw = list->items[3];
             EXPECT_EQ(rda_vector_element(raw, 0, scratch).byte, 31);
             EXPECT_EQ(rda_vector_element(raw, 1, scratch).byte, 255);
@@ -105,7 +113,9 @@ TEST_F(RSerialize, AsciiWordsAndEscapes) {
     b.flags(9, false, false, 64).i(6).word("a\\\"b\\\\c\\n");
     b.flags(9, false, false, 64).i(2).word("\\101\\040");
     b.flags(9, false, false, 64).i(3).word("\\x\\?\\t");
-    b.flags(14).i(5).word("NA").word("Inf").word("-Inf").word("NaN").word("1e300");
+    b.flags(14).i(8).word("NA").word("Inf").word("-Inf").word("NaN").word("1e300");
+    // save(ascii = NA) writes C's hexadecimal doubles.
+    b.word("0x1.8p+0").word("-0x1.999999999999ap-4").word("0x0p+0");
     b.flags(13).i(2).word("NA").word("-2147483647");
     auto p = parse(env, b.bytes);
     ASSERT_EQ(p->code, 0);
@@ -121,6 +131,9 @@ TEST_F(RSerialize, AsciiWordsAndEscapes) {
     EXPECT_EQ(rda_vector_element(d, 2, scratch).number, -INFINITY);
     EXPECT_TRUE(std::isnan(d->doubles[3])) << "NaN is not a number, not 0";
     EXPECT_EQ(d->doubles[4], 1e300);
+    EXPECT_EQ(d->doubles[5], 1.5);
+    EXPECT_EQ(d->doubles[6], -0.1);
+    EXPECT_EQ(d->doubles[7], 0.0);
     const RNode *n = p->root()->items[2];
     EXPECT_EQ(n->ints[0], INT_MIN);
     EXPECT_EQ(n->ints[1], -2147483647);
