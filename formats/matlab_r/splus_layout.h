@@ -58,11 +58,8 @@ constexpr int32_t kAlignComplex = 16;
 
 // Missing values. Integers and logicals: one pattern, read and written.
 constexpr uint32_t kIntegerNA = 0x7FF00001u;
-// Doubles: written as the first pattern; read as missing also with the others, and with any top
-// 16 bits of 0x7FF0 (positive infinity and the NaNs whose top mantissa bits are zero).
+// Doubles: written as this NaN; read as missing, as every other NaN is. Infinities are values.
 constexpr uint64_t kDoubleNA = 0x7FF0000100000001ull;
-constexpr uint64_t kDoubleNAOthers[] = {0xFFF8000000000000ull, 0x7FFF0000000007A2ull, 0x7FFF000000000000ull};
-constexpr uint16_t kDoubleNATop = 0x7FF0;
 // Singles (mode 3), read as S-PLUS stores them: the bits of the single NA of the integer pattern.
 constexpr uint32_t kSingleNA = 0x7F800001u;
 

@@ -369,16 +369,15 @@ Element splus_element(Environment *env, SPlusReaderState &s, const SPlusNode *n,
     } else if (n->mode == kModeSingle) {
         uint32_t u;
         std::memcpy(&u, b, 4);
-        e.missing = u == kSingleNA || (u >> 23) == 0xFF || std::isnan(std::bit_cast<float>(u));
+        e.missing = u == kSingleNA || std::isnan(std::bit_cast<float>(u));
         e.number = static_cast<double>(std::bit_cast<float>(u));
     } else {
         uint64_t u;
         std::memcpy(&u, b, 8);
-        e.missing = u == kDoubleNA || (u >> 48) == kDoubleNATop ||
-                    std::find(std::begin(kDoubleNAOthers), std::end(kDoubleNAOthers), u) != std::end(kDoubleNAOthers);
+        // S-PLUS's NA patterns are NaNs, and every other NaN is no number either; infinities are
+        // values (S-PLUS computes 1/0 as Inf, and R's read.S reads it so).
         e.number = std::bit_cast<double>(u);
-        // Every other NaN is no number either.
-        e.missing = e.missing || std::isnan(e.number);
+        e.missing = std::isnan(e.number);
     }
     return e;
 }

@@ -105,3 +105,30 @@ TEST_F(SplusOracle, RReadsTheBuilderObjectsAsWeDo) {
 
 }  // namespace
 }  // namespace kr::test
+
+namespace kr::test {
+namespace {
+
+// Infinities are values in S-PLUS (1/0) as in R: R's values through our S-PLUS output read in
+// read.S as R has them, and our reader reads them back, the NA alone missing.
+TEST(SplusOracleValues, InfinitiesAreValuesBothWays) {
+    TempDir dir;
+    const std::string log = dir.file("log.txt");
+    std::ofstream(dir.file("make.R")) << "saveRDS(data.frame(d = c(1.5, NA, Inf, -Inf)), 'in.rds')\n";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && Rscript make.R", log), 0) << text_of(log);
+    const std::string tool = KR_TOOL_PATH;
+    ASSERT_EQ(run_logged(tool + " -f --drop rownames --to splus '" + dir.file("in.rds") + "' '" + dir.file("x.sdd") + "'", log),
+              0)
+        << text_of(log);
+    std::ofstream(dir.file("view.R")) << "suppressMessages(library(foreign)); cat(format(read.S('x.sdd')$d), '\\n')\n";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && Rscript view.R", log), 0) << text_of(log);
+    EXPECT_EQ(text_of(log), " 1.5  NaN  Inf -Inf \n");
+    ASSERT_EQ(run_logged(tool + " -f --from splus '" + dir.file("x.sdd") + "' '" + dir.file("back.rds") + "'", log), 0)
+        << text_of(log);
+    std::ofstream(dir.file("back.R")) << "cat(format(unclass(readRDS('back.rds')$d)), '\\n')\n";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && Rscript back.R", log), 0) << text_of(log);
+    EXPECT_EQ(text_of(log), " 1.5   NA  Inf -Inf \n");
+}
+
+}  // namespace
+}  // namespace kr::test

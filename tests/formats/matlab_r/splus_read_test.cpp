@@ -230,10 +230,12 @@ TEST_F(SplusRead, VectorsNamedVectorsAndDates) {
         {test::s_ints({-5, 0x7FF00001}), 4, {{num(-5)}, {kNA}}},
         {test::s_ints({1, 0}, 1), 3, {{num(1)}, {num(0)}}},
         {test::s_singles({1.5f, -2.0f}), 5, {{num(1.5)}, {num(-2)}}},
+        // The NaNs are missing; the infinities are values (S-PLUS's 1/0), as R's read.S has them.
         {test::s_bits({0x7FF0000000000000ull, 0xFFF8000000000000ull, 0x7FF0000100000001ull,
-                       0x7FFF0000000007A2ull, 0x4000000000000000ull}),
+                       0x7FFF0000000007A2ull, 0x4000000000000000ull, 0xFFF0000000000000ull}),
          6,
-         {{kNA}, {kNA}, {kNA}, {kNA}, {num(2)}}},
+         {{num(INFINITY)}, {kNA}, {kNA}, {kNA}, {num(2)}, {num(-INFINITY)}}},
+        {test::s_singles({INFINITY, NAN}), 5, {{num(INFINITY)}, {kNA}}},
         {test::s_texts({"a", "", "NA"}), 1, {{txt("a")}, {kNA}, {kNA}}},
     };
     for (const auto &c : cases) {
