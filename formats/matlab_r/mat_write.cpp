@@ -317,14 +317,6 @@ bool exactly_single(double x) {
     return static_cast<double>(static_cast<float>(x)) == x;
 }
 
-// The linear day count of a DateValue (its fraction counts forward from the day's midnight,
-// before 1899-12-30 too) as MATLAB's day number.
-double date_number(double x) {
-    if (!(x < 0)) return x + kDateNumberOffset;
-    const double day = std::trunc(x);
-    return day + (day - x) + kDateNumberOffset;
-}
-
 // A single column whose next value is no single becomes a double column.
 bool widen(Column &c) {
     MatByteStore doubles(static_cast<uint32_t>(std::min<uint64_t>(c.store.size() * 2 + 8, MatByteStore::kLargestBlock)));

@@ -30,6 +30,7 @@
 // miUINT16 tag. A column is rows x 1; with no record 0 x 1.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -71,6 +72,14 @@ constexpr uint64_t kSizeLimit = 2123833344u;
 constexpr uint32_t kSingleMissing = 0xFFC00000u;
 constexpr uint64_t kDoubleMissing = 0xFFF8000000000000ull;
 constexpr double kDateNumberOffset = 693960.0;  // MATLAB's day number of 1899-12-30
+
+// The linear day count of a DateValue (its fraction counts forward from the day's midnight,
+// before 1899-12-30 too) as MATLAB's day number (datenum), which both writers write.
+inline double date_number(double x) {
+    if (!(x < 0)) return x + kDateNumberOffset;
+    const double day = std::trunc(x);
+    return day + (day - x) + kDateNumberOffset;
+}
 
 // Fixed element sizes, tags included.
 constexpr uint32_t kArrayHead = 8 + 16 + 16 + 8;  // tag, flags, dimensions, empty name

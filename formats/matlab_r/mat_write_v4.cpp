@@ -3,8 +3,9 @@
 // The file is the matrix header (type word 0: little-endian IEEE doubles, a full numeric
 // matrix; rows; columns; imagf; the name length 5), the name "data" with its NUL, the real parts
 // column by column and, for a complex input, the imaginary parts in the same order. A missing
-// value is the NaN 0xFFF8000000000000, which MAT readers take for missing; dates and times stay
-// the DateValues of the record.
+// value is the NaN 0xFFF8000000000000, which MAT readers take for missing; dates, times and
+// datetimes are MATLAB day numbers (datenum), as in the Level 5 writer's dataset, so that
+// datestr shows them in MATLAB and Octave.
 //
 // Nothing reaches the file before close, since the rows come first; every column is held in
 // memory as its doubles.
@@ -18,6 +19,7 @@
 #include "core/messages.h"
 #include "core/module_state.h"
 #include "formats/matlab_r/mat_write.h"
+#include "formats/matlab_r/mat_write_layout.h"
 #include "formats/matlab_r/mat_write_store.h"
 #include "platform/file_object.h"
 
@@ -31,6 +33,7 @@ constexpr uint32_t kFirstBlock = 248;
 
 struct Mat4Column {
     Variable *variable = nullptr;
+    bool dated = false;  // a date, time or datetime: its real part as a MATLAB day number
     MatByteStore real{kFirstBlock};
     MatByteStore imaginary{kFirstBlock};
 };
@@ -81,7 +84,9 @@ int32_t mat_open_output_v4(Environment *env) {
                 if (t.laid_out_count > 0) --t.laid_out_count;
                 continue;
             }
-            w->columns.emplace_back().variable = v;
+            Mat4Column &c = w->columns.emplace_back();
+            c.variable = v;
+            c.dated = v->type == kTypeDate || v->type == kTypeTime || v->type == kTypeDateTime;
         }
     } catch (const std::bad_alloc &) {
         raise_fatal_error(env, "Required could not be allocated, the transfer will be canceled.", "");
@@ -101,7 +106,14 @@ int32_t mat_write_record_v4(Environment *env) {
     for (Mat4Column &c : w->columns) {
         const unsigned char *slot = t.record_buffer + c.variable->offset;
         const bool missing = c.variable->missing_now != kMissingNone;
-        if (!c.real.append(missing ? static_cast<const void *>(&kMissingBits) : slot, 8)) out_of_memory(env);
+        const void *real = missing ? static_cast<const void *>(&kMissingBits) : slot;
+        double day = 0;
+        if (c.dated && !missing) {
+            std::memcpy(&day, slot, sizeof day);
+            day = mat5::date_number(day);
+            real = &day;
+        }
+        if (!c.real.append(real, 8)) out_of_memory(env);
         if (w->complex && !c.imaginary.append(missing ? static_cast<const void *>(&kMissingBits) : slot + 8, 8))
             out_of_memory(env);
     }

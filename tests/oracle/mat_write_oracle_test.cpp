@@ -86,7 +86,7 @@ import sys, math
 import scipy.io as sio
 m = sio.loadmat(sys.argv[1])
 data = m['data']
-want = [[1, 1.5, 36526, 123456789], [2, None, -1, None], [3, -2.25, None, -7]]
+want = [[1, 1.5, 730486, 123456789], [2, None, 693959, None], [3, -2.25, None, -7]]
 got = [[None if math.isnan(v) else float(v) for v in row] for row in data]
 print('ok' if got == want else 'got %r' % got)
 )PY";
@@ -140,10 +140,12 @@ TEST_F(MatWriteOracle, Level4MatrixReadsInScipyOctaveAndMatdump) {
     ASSERT_EQ(convert("--to matlab", "survey.sav", "level4.mat"), 0) << text_of(dir.file("level4.mat.log"));
     EXPECT_NE(text_of(dir.file("level4.mat.log")).find("Variable [s] was skipped"), std::string::npos);
     EXPECT_EQ(python(kCheckLevel4, "level4.mat"), "ok\n");
-    octave_loads("level4.mat", "assert(size(x.data), [3 4]); assert(x.data(1, 3), 36526); assert(isnan(x.data(2, 2)));");
+    // Dates are MATLAB day numbers, as in the dataset file: datestr shows the days.
+    octave_loads("level4.mat", "assert(size(x.data), [3 4]); assert(x.data(1, 3), 730486); assert(isnan(x.data(2, 2))); "
+                               "assert(datestr(x.data(1:2, 3), 'yyyy-mm-dd'), ['2000-01-01'; '1899-12-29']);");
     matdump_reads("level4.mat");
     const std::string dump = text_of(dir.file("matdump.log"));
-    EXPECT_NE(dump.find("36526"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("730486"), std::string::npos) << dump;
 }
 
 // The dataset file back through our own reader equals the .sav's own CSV but for the dates, which

@@ -488,7 +488,9 @@ std::string level4(uint32_t rows, uint32_t cols, bool complex, const std::string
 }
 
 // 31 and 32 records (one block of a column exactly, and one value more), a missing value, a date
-// as its DateValue (1900-01-01 is 2.0), texts dropped with a warning each, and no records.
+// as MATLAB's day number (1900-01-01, DateValue 2.0, is datenum 693962; the day before
+// 1899-12-30 at 06:00, DateValue -1.25, is 693959.25), texts dropped with a warning each, and
+// no records.
 TEST_F(MatWrite, Level4MatrixByteForByte) {
     for (int rows : {31, 32, 0}) {
         SCOPED_TRACE(rows);
@@ -503,9 +505,10 @@ TEST_F(MatWrite, Level4MatrixByteForByte) {
                 x += kNaN64;
                 d += kNaN64;
             } else {
-                input.rows.push_back({r * 1.5, "t", 2.0 + r});
+                const double day = r == 2 ? -1.25 : 2.0 + r;
+                input.rows.push_back({r * 1.5, "t", day});
                 x += f64(r * 1.5);
-                d += f64(2.0 + r);
+                d += f64(r == 2 ? 693959.25 : 693962.0 + r);
             }
         }
         install_scripted_input(env, &input);
@@ -514,7 +517,7 @@ TEST_F(MatWrite, Level4MatrixByteForByte) {
         EXPECT_EQ(read_file(path), level4(static_cast<uint32_t>(rows), 2, false, x + d));
         EXPECT_TRUE(logged("Warning:Variable [s] was skipped, because Matlab matrix does not support this data type."));
         if (rows == 0) continue;
-        // Our reader reads the matrix back: the date as its DateValue, the missing value missing.
+        // Our reader reads the matrix back: the date as its day number, the missing value missing.
         ASSERT_EQ(KR_OpenInputFile(handle, kLevel4, path.c_str()), 0) << KR_GetErrorMsg(handle);
         ASSERT_EQ(KR_SetFirstMember(handle), 0);
         ASSERT_EQ(KR_ReadDict(handle), 2) << KR_GetErrorMsg(handle);
@@ -528,7 +531,7 @@ TEST_F(MatWrite, Level4MatrixByteForByte) {
             EXPECT_EQ(cx->missing_now != 0, r == 1);
             if (r != 1) {
                 EXPECT_EQ(vx, r * 1.5);
-                EXPECT_EQ(vd, 2.0 + r);
+                EXPECT_EQ(vd, r == 2 ? 693959.25 : 693962.0 + r);
             }
         }
         EXPECT_EQ(KR_ReadRecord(handle), -1);
