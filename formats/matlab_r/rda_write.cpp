@@ -249,6 +249,31 @@ bool put_string(RDataColumn &c, const char *text, uint32_t length, uint16_t head
     return true;
 }
 
+// An integer column becomes a double column: its 32-bit values so far are copied as doubles
+// (NA as NA_real_). False when memory runs out; the column is then as it was.
+bool widen_to_real(RDataColumn &c) {
+    RDataColumn wide;
+    bool ok = true;
+    for (const RDataBlock *b = c.first; b != nullptr && ok; b = b->next)
+        for (uint32_t at = 0; at + 4 <= b->used && ok; at += 4) {
+            int32_t n;
+            std::memcpy(&n, b->payload + at, 4);
+            const double x = n == kNaInteger ? std::bit_cast<double>(kNaRealBits) : static_cast<double>(n);
+            ok = put_fixed(wide, &x, 8);
+        }
+    if (ok && wide.first == nullptr) ok = new_block(wide) != nullptr;
+    if (!ok) {
+        RDataWriter::release(wide);
+        return false;
+    }
+    RDataWriter::release(c);
+    c.first = wide.first;
+    c.current = wide.current;
+    c.block_count = wide.block_count;
+    c.kind = ColumnKind::real;
+    return true;
+}
+
 // Reads a column's values back in order, releasing each block once it has been read.
 class ColumnCursor {
 public:
@@ -986,6 +1011,10 @@ int32_t add_record(Environment *env, RDataWriter &w) {
         } else {
             double x;
             std::memcpy(&x, slot, sizeof x);
+            // A missing code .a to .z in an integer column of the tibble: only a double holds
+            // haven's tagged NA (read_dta gives doubles), so the column becomes one.
+            if (c.kind == ColumnKind::integer && missing && w.tibble && lettered(v->missing_now) && !widen_to_real(c))
+                return wcode::kNoBlock;
             if (c.kind == ColumnKind::integer || c.kind == ColumnKind::days) {
                 int32_t n = kNaInteger;
                 if (!missing) n = to_integer(env, c, c.kind == ColumnKind::days ? std::trunc(x) - kDaysTo1970 : x);

@@ -125,6 +125,33 @@ TEST_F(RdaWriteOracle, TaggedMissingValuesTravelBothWays) {
     EXPECT_EQ(run_logged("cd '" + dir.path() + "' && LC_ALL=C.UTF-8 Rscript check.R", log), 0) << text_of(log);
 }
 
+// Stata's .a to .z in byte, int and long columns (our .dta writer stores whole numbers so), with
+// and without value labels: the tibble holds them as read_dta does, tagged NAs in doubles (they
+// were written as integer NAs, the letters lost).
+TEST_F(RdaWriteOracle, LetteredMissingValuesOfIntegerColumnsStayTagged) {
+    std::ofstream(dir.file("make.R"))
+        << "suppressMessages(library(haven))\n"
+           "write_dta(data.frame(b = c(1, tagged_na('a'), 3, NA), w = c(1000, -5, 2, tagged_na('z')),\n"
+           "  l = c(100000, tagged_na('b'), NA, 1), lab = labelled(c(1, tagged_na('c'), 2, 1), c(yes = 1, no = 2))), 'x.dta')\n";
+    std::ofstream(dir.file("check.R"))
+        << "suppressMessages(library(haven))\n"
+           "a <- read_dta('int.dta'); b <- readRDS('back.rds')\n"
+           "for (v in names(a)) {\n"
+           "  if (!is.double(b[[v]]) || !identical(na_tag(a[[v]]), na_tag(b[[v]]))) stop(v, ': ', paste(na_tag(b[[v]]), collapse = ' '))\n"
+           "  if (!identical(as.numeric(a[[v]]), as.numeric(b[[v]]))) stop(v, ': values')\n"
+           "}\n"
+           "stopifnot(identical(attr(a$lab, 'labels'), attr(b$lab, 'labels')))\n";
+    ASSERT_EQ(run_logged("cd '" + dir.path() + "' && LC_ALL=C.UTF-8 Rscript make.R", log), 0) << text_of(log);
+    ASSERT_EQ(korrapin("x.dta int.dta"), 0) << text_of(log);
+    ASSERT_EQ(korrapin("int.dta back.rds"), 0) << text_of(log);
+    EXPECT_EQ(run_logged("cd '" + dir.path() + "' && LC_ALL=C.UTF-8 Rscript check.R", log), 0) << text_of(log);
+    // The Stata types the test relies on: byte, int, long and byte.
+    const std::string dta = text_of(dir.file("int.dta"));
+    const size_t at = dta.find("<variable_types>");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(dta.substr(at + 16, 8), std::string("\xFA\xFF\xF9\xFF\xF8\xFF\xFA\xFF", 8));
+}
+
 // Extended attributes of a PSPP file become column attributes; the names R reserves are left out.
 TEST_F(RdaWriteOracle, ExtendedAttributesBecomeColumnAttributes) {
     std::ofstream(dir.file("attr.sps")) << "DATA LIST LIST /x (F8.2) s (A8).\nBEGIN DATA\n1.5 abc\n2 def\nEND DATA.\n"
