@@ -44,6 +44,7 @@ struct Input : kr::fuzz::ByteReader {
 // What one record put into one variable.
 struct Value {
     bool missing = false;
+    uint16_t code = 0;  // the missing code
     double number = 0;
     std::string text;
 };
@@ -61,6 +62,7 @@ int32_t read_record(kr::Environment *env) {
         const uint8_t code = in.byte();
         value.missing = code >= 220;
         v->missing_now = value.missing ? static_cast<uint16_t>(1 + code % 28) : 0;
+        value.code = v->missing_now;
         unsigned char *slot = env->transfer.record_buffer + v->offset;
         if (v->type == kr::kTypeString) {
             value.text = in.text(static_cast<size_t>(v->print_width));
@@ -149,16 +151,21 @@ void check_back(int handle, int id, const std::string &path, const std::vector<W
     if (n != static_cast<int>(written.size()) + 1) fail();
     kr::Environment *env = kr::env_lookup(handle);
     kr::Variable *v = env->transfer.variables->next;  // after the row names
-    for (const Written &w : written) {
+    for (size_t c = 0; c < written.size(); ++c) {
+        const Written &w = written[c];
+        // The tibble holds an integer column that meets a code .a to .z as doubles (tagged NAs).
+        bool widened = false;
+        for (const std::vector<Value> &row : g_written)
+            widened = widened || (tibble && w.integer_column && row[c].missing && row[c].code >= 2 && row[c].code <= 27);
         const uint16_t want = w.type == kr::kTypeString      ? kr::kTypeString
+                              : widened                      ? kr::kTypeDouble
                               : w.integer_column             ? kr::kTypeLong
                               : w.type >= kr::kTypeTime      ? kr::kTypeDateTime
                               : w.type == kr::kTypeDate      ? kr::kTypeDate
                                                              : kr::kTypeDouble;
         if (v->type != want) fail();
-        // The reader takes the label "NA" of var.labels for none.
         const std::string label = v->label != nullptr ? v->label : "";
-        if (label != (w.label == "NA" && !tibble ? "" : w.label)) fail();
+        if (label != w.label) fail();
         const bool labels_read = dictionary_labels && (w.type != kr::kTypeString || tibble) && w.type < kr::kTypeDate;
         const size_t count = labels_read ? (w.type == kr::kTypeString ? w.string_labels : w.labels.size()) : 0;
         if (v->label_count != count) fail();
@@ -174,9 +181,10 @@ void check_back(int handle, int id, const std::string &path, const std::vector<W
             const unsigned char *slot = env->transfer.record_buffer + r->offset;
             const Value &value = row[c];
             if (written[c].type == kr::kTypeString) {
+                // R-old-NA writes the text "NA" for a missing text, which R reads as that text.
                 std::string text = value.missing ? "" : value.text;
                 if (id == 51 && old_na && text.empty()) text = "NA";
-                const bool gone = text.empty() || text == "NA";
+                const bool gone = text.empty();
                 if (gone != (r->missing_now != 0)) fail();
                 if (!gone && text != reinterpret_cast<const char *>(slot)) fail();
                 continue;

@@ -129,6 +129,7 @@ struct RDataColumn {
     bool integer_labels = false;   // an integer column whose labels are all 32-bit integers
     bool user_missing = false;     // tibble layout: haven's labelled_spss with na_values / na_range
     int32_t tagged_labels = 0;     // tibble layout: labels of the missing codes .a to .z
+    bool widened = false;          // an integer column written as doubles (it met a code .a to .z)
     bool range_warned = false;
 };
 
@@ -271,6 +272,7 @@ bool widen_to_real(RDataColumn &c) {
     c.current = wide.current;
     c.block_count = wide.block_count;
     c.kind = ColumnKind::real;
+    c.widened = true;
     return true;
 }
 
@@ -1024,6 +1026,11 @@ int32_t add_record(Environment *env, RDataWriter &w) {
                 // missing codes .a to .z become haven's tagged NAs.
                 if (missing && !(c.user_missing && kept_user_missing_value(env, v, slot, &x)))
                     x = w.tibble && lettered(v->missing_now) ? tagged_na(v->missing_now) : std::bit_cast<double>(kNaRealBits);
+                // A widened integer column keeps the integers its first values were.
+                if (!missing && c.widened) {
+                    const int32_t n = to_integer(env, c, x);
+                    x = n == kNaInteger ? std::bit_cast<double>(kNaRealBits) : static_cast<double>(n);
+                }
                 ok = put_fixed(c, &x, 8);
             }
         }
