@@ -4,7 +4,8 @@
 // are no UTF-8), NaN, infinities, far dates, and 0 to 1,000 records. The file goes to a memory
 // file. A Level 5 file must nest exactly (every byte count the sum of what it holds) and open in
 // our reader, whose dictionary and records are then read; a Level 4 file must read back with
-// every value as written. Never a crash, a hang or a write outside a buffer.
+// every value as written (dates, times and datetimes as MATLAB day numbers). Never a crash, a
+// hang or a write outside a buffer.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "formats/matlab_r/mat_layout.h"
 #include "formats/matlab_r/mat_read.h"
 #include "formats/matlab_r/mat_write.h"
+#include "formats/matlab_r/mat_write_layout.h"
 #include "formats/registry.h"
 #include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
@@ -224,15 +226,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (kr::Variable *v = rt.variables; v != nullptr; v = v->next) {
                 while (c < types.size() && types[c] == kr::kTypeString) ++c;
                 if (c >= types.size()) fail();
+                const uint16_t type = types[c];
                 const Written &w = written[static_cast<size_t>(r)][c++];
                 // Our reader takes every NaN for missing.
                 double value;
                 std::memcpy(&value, &w.bits, 8);
                 const bool missing = w.missing || std::isnan(value);
                 if ((v->missing_now != 0) != missing) fail();
-                uint64_t bits;
-                std::memcpy(&bits, record.data() + v->offset, 8);
-                if (!missing && bits != w.bits) fail();
+                double got;
+                std::memcpy(&got, record.data() + v->offset, 8);
+                const bool dated = type == kr::kTypeDate || type == kr::kTypeTime || type == kr::kTypeDateTime;
+                const double want = dated ? kr::mat5::date_number(value) : value;
+                if (!missing && std::memcmp(&got, &want, 8) != 0) fail();
             }
         }
         rt.record_buffer = nullptr;

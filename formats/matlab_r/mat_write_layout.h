@@ -76,7 +76,7 @@ constexpr double kDateNumberOffset = 693960.0;  // MATLAB's day number of 1899-1
 // The linear day count of a DateValue (its fraction counts forward from the day's midnight,
 // before 1899-12-30 too) as MATLAB's day number (datenum), which both writers write.
 inline double date_number(double x) {
-    if (!(x < 0)) return x + kDateNumberOffset;
+    if (!(x < 0) || std::isinf(x)) return x + kDateNumberOffset;
     const double day = std::trunc(x);
     return day + (day - x) + kDateNumberOffset;
 }
