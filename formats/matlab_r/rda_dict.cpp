@@ -636,18 +636,29 @@ int32_t build_matrix(Environment *env, RDataReaderContext &c, const RDataObjectT
     if (object->type == rtype::kChar || object->type == rtype::kRaw) return code::kColumnType;
     if (object->type == rtype::kList) return code::kList;
     const RElement rows = rda_vector_element(dim, 0, c.scratch);
-    const RElement cols = rda_vector_element(dim, 1, c.scratch);
-    if (dim->type != rtype::kInteger || !rows.present || !cols.present || rows.missing || cols.missing ||
-        rows.integer < 1 || cols.integer < 1) {
+    // An array of more dimensions gives a column per position of the later ones, as R's
+    // as.data.frame makes them (the first dimension runs fastest: rows, then columns).
+    int64_t columns = 1;
+    bool shaped = dim->type == rtype::kInteger && rows.present && !rows.missing && rows.integer >= 1;
+    for (int64_t k = 1; shaped && k < rda_vector_length(dim); ++k) {
+        const RElement d = rda_vector_element(dim, k, c.scratch);
+        shaped = d.present && !d.missing && d.integer >= 1;
+        // Indexes are computed in 64 bits: rows x columns must lie within the data.
+        if (shaped) columns *= d.integer;
+        if (shaped && rows.integer * columns > object->length) return code::kMatrixShape;
+    }
+    if (!shaped) {
         send_message(env, kMsgWarnings, "%s%s", "Warning:", "No variables available for transfer were found");
         return code::kNoVariables;
     }
-    // Indexes are computed in 64 bits: rows x columns must lie within the data.
-    if (int64_t{rows.integer} * cols.integer > object->length) return code::kMatrixShape;
     const RNode *dimnames = rda_attribute_value(entry.object, "dimnames");
-    const bool pair = dimnames != nullptr && dimnames->type == rtype::kList && dimnames->items.size() == 2;
-    const RNode *rownames = pair ? dimnames->items[0] : nullptr;
-    const RNode *colnames = pair ? dimnames->items[1] : nullptr;
+    // Names of the rows (and of the columns of a matrix); a one-dimensional array (a table())
+    // has names of its rows only.
+    const bool named = dimnames != nullptr && dimnames->type == rtype::kList &&
+                       static_cast<int64_t>(dimnames->items.size()) == rda_vector_length(dim) &&
+                       rda_vector_length(dim) <= 2;
+    const RNode *rownames = named ? dimnames->items[0] : nullptr;
+    const RNode *colnames = named && dimnames->items.size() == 2 ? dimnames->items[1] : nullptr;
     if (colnames != nullptr && colnames->type != rtype::kString) colnames = nullptr;
     Variable *last = nullptr;
     if (rownames != nullptr && rownames->type == rtype::kString) {
@@ -659,7 +670,7 @@ int32_t build_matrix(Environment *env, RDataReaderContext &c, const RDataObjectT
         c.leading_row_names = 1;
     }
     int32_t kept = 0;
-    for (int32_t k = 0; k < cols.integer; ++k) {
+    for (int32_t k = 0; k < columns; ++k) {
         char generated[32];
         std::snprintf(generated, sizeof generated, "col_%d", k);
         const RElement cn = rda_vector_element(colnames, k, c.scratch);

@@ -607,6 +607,8 @@ saveRDS(matrix(c(1.5, 2, 3, 4, 5, 6), 3, 2, dimnames = list(c("r1", "r2", "r3"),
 saveRDS(matrix(complex(real = 1:4, imaginary = 1), 2, 2), "complex_matrix.rds")
 saveRDS(factor(c("lo", "hi", NA), levels = c("lo", "hi")), "factor.rds")
 saveRDS(data.frame(rownames = c("r1", "r2"), v = 1:2), "own_rownames.rds")
+saveRDS(array(c(1:7, NA), c(2, 2, 2)), "array3.rds")
+saveRDS(table(c("a", "b", "a")), "table.rds")
 )"),
               0)
         << text_of(dir.file("r.log"));
@@ -630,6 +632,10 @@ saveRDS(data.frame(rownames = c("r1", "r2"), v = 1:2), "own_rownames.rds")
         {"complex_matrix", "No transferable variables were found."},
         {"factor", "\"col_0\"\r\n1\r\n2\r\n\r\n"},
         {"own_rownames", "\"rownames\",\"v\"\r\n\"r1\",1\r\n\"r2\",2\r\n"},
+        // An array of three dimensions: a column per matrix column of each slice, as R's as.data.frame
+        // gives (only the first slice came); a table() its counts with their names.
+        {"array3", "\"col_0\",\"col_1\",\"col_2\",\"col_3\"\r\n1,3,5,7\r\n2,4,6,\r\n"},
+        {"table", "\"rownames\",\"col_0\"\r\n\"a\",2\r\n\"b\",1\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
