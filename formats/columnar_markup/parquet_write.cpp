@@ -465,7 +465,12 @@ inline bool encode_number(ValueKind kind, double x, uint32_t *width, Room &&room
             // A date's day is the whole part of its DateValue (a time of day may come with it):
             // the shift to 1970 comes after the cut, or a date before 1970 with a time moves a day on.
             if (kind == ValueKind::date) r = std::trunc(x) - kUnixEpochDays;
-            else if (kind == ValueKind::time) r = std::round(duration_to_seconds(x) * 1000.0);
+            else if (kind == ValueKind::time) {
+                r = std::round(duration_to_seconds(x) * 1000.0);
+                // A time of day less than half a millisecond before midnight rounds to a whole
+                // day, which no TIME holds: the day's last millisecond keeps it.
+                if (r == kMillisPerDay && x < 1.0) r = kMillisPerDay - 1;
+            }
             else r = std::trunc(x);
             // A TIME holds the milliseconds of one day.
             const double lo = kind == ValueKind::int8 ? -128.0 : kind == ValueKind::time ? 0.0 : -2147483648.0;

@@ -233,6 +233,21 @@ TEST_F(ParquetWriteTest, RepeatedNamesTakeACounter) {
     EXPECT_EQ(count_logged("is used by an earlier column"), 3);
 }
 
+// A time of day half a millisecond or less before midnight rounds to 24:00, which a TIME_MILLIS
+// cannot hold: it keeps the day's last millisecond instead of becoming a null.
+TEST_F(ParquetWriteTest, TimesJustBeforeMidnightKeepTheLastMillisecond) {
+    column("tm", kTypeTime);
+    input.rows = {{(86399.9996) / 86400}, {(86399.9994) / 86400}, {0.5}};
+    install();
+    const ParquetFileView f = write();
+    const auto tm = f.cells(0, 4);
+    ASSERT_EQ(tm.size(), 3u);
+    EXPECT_EQ(i32(tm[0]), 86399999);
+    EXPECT_EQ(i32(tm[1]), 86399999);
+    EXPECT_EQ(i32(tm[2]), 43200000);
+    EXPECT_EQ(count_logged("cannot hold"), 0);
+}
+
 TEST_F(ParquetWriteTest, UnselectedVariablesAreAbsent) {
     column("gone", kTypeDouble);
     column("kept", kTypeString, 4);
