@@ -41,11 +41,12 @@ unsigned char *extended_missing_bytes(Environment *env) {
 int format_has_var_labels(int32_t id) {
     switch (id) {
         // 39, 41 and 47: the programs beside fixed-column data, whose labels are written in the
-        // data's encoding as the program declares it.
+        // data's encoding as the program declares it. 64 and 77: the Mplus program and the
+        // BayesiaLab side files, read in the encoding of the data beside them.
         case 12: case 13: case 14: case 20: case 22: case 23: case 24: case 30: case 35: case 36:
         case 38: case 39: case 40: case 41: case 46: case 47: case 49: case 51: case 53: case 55:
-        case 57: case 58: case 60: case 61: case 62: case 68: case 81: case 85: case 86: case 87:
-        case 88: case 91: return 1;
+        case 57: case 58: case 60: case 61: case 62: case 64: case 68: case 77: case 81: case 85:
+        case 86: case 87: case 88: case 91: return 1;
         default: return 0;
     }
 }

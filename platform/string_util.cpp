@@ -387,8 +387,8 @@ int output_keeps_value_labels(const Environment *env) {
     if (env == nullptr) return 0;
     switch (env->transfer.output_format_id) {
         case 13: case 14: case 17: case 22: case 30: case 35: case 39: case 40: case 41: case 46: case 47:
-        case 51: case 53: case 55: case 57: case 60: case 61: case 66: case 68: case 69: case 76:
-        case 89:
+        case 51: case 53: case 55: case 57: case 60: case 61: case 64: case 66: case 68: case 69: case 76:
+        case 77: case 89:
             return 1;
         case 20: case 38: case 62:  // SAS datasets carry them as formats or in a catalog
             return static_cast<int32_t>(env->option_slots[kSlotWriteSasFormats]) != 0 ||

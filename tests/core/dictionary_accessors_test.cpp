@@ -126,7 +126,7 @@ TEST_F(Accessors, FileHasVarLabels) {
     env->transfer.input_format_id = 18;
     EXPECT_EQ(KR_FileHasVarLabels(handle), 0);
     for (int id : {12, 13, 14, 20, 22, 23, 24, 30, 35, 36, 38, 39, 40, 41, 46, 47, 49, 51, 53, 55, 57, 58, 60, 61, 62,
-                   68, 85, 86, 87, 88, 91})
+                   64, 68, 77, 85, 86, 87, 88, 91})
         EXPECT_EQ(format_has_var_labels(id), 1) << id;
     for (int id : {0, 11, 17, 18, 19, 21, 54, 90, 92, -1}) EXPECT_EQ(format_has_var_labels(id), 0) << id;
 }

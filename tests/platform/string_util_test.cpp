@@ -370,8 +370,8 @@ TEST(OutputFormats, CaseSensitivityAndValueLabels) {
         EXPECT_EQ(format_is_case_sensitive(id), sensitive ? 1 : 0) << id;
     }
     auto env = std::make_unique<Environment>();
-    const std::vector<int> labelled = {13, 14, 17, 22, 30, 35, 39, 40, 41, 46, 47,
-                                       51, 53, 55, 57, 60, 61, 66, 68, 69, 76, 89};
+    const std::vector<int> labelled = {13, 14, 17, 22, 30, 35, 39, 40, 41, 46, 47, 51,
+                                       53, 55, 57, 60, 61, 64, 66, 68, 69, 76, 77, 89};
     for (int id = 0; id < 130; ++id) {
         env->transfer.output_format_id = id;
         const bool keeps = std::find(labelled.begin(), labelled.end(), id) != labelled.end();

@@ -507,6 +507,32 @@ TEST_F(SchemaWriteTest, MplusOfStringsOnlyWritesEmptyLines) {
     EXPECT_EQ(read_file(base + ".dat"), "\n\n");
 }
 
+// Mplus reads its program, and BayesiaLab its side files, in the encoding of the data beside
+// them: labels go out in the output encoding, not as UTF-8.
+struct LabelEncodingTest : SchemaWriteTest {
+    void SetUp() override {
+        SchemaWriteTest::SetUp();
+        column("x", kTypeByte, 1);
+        column("s", kTypeString, 6);
+        input.rows = {{1.0, "caf\xC3\xA9"}};
+        install();
+        label(0, "\xC3\x82ge en ann\xC3\xA9" "es");
+        labels(0, {{1, "\xC3\x89valu\xC3\xA9"}});
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "windows-1252", 0), 0);
+    }
+};
+
+TEST_F(LabelEncodingTest, MplusProgram) {
+    const std::string inp = write(kMplus);
+    EXPECT_NE(inp.find("!    x : \xC2ge en ann\xE9" "es\r\n!        1: \xC9" "valu\xE9\r\n"), std::string::npos) << inp;
+}
+
+TEST_F(LabelEncodingTest, BayesSideFiles) {
+    EXPECT_EQ(write(kBayes), "\"x\",\"s\"\r\n1,\"caf\xE9\"\r\n");
+    EXPECT_EQ(read_file(dir.file("NodeComments.txt")), "x=\xC2ge en ann\xE9" "es\n");
+    EXPECT_EQ(read_file(dir.file("StateNames.txt")), "x.1=\xC9" "valu\xE9\n");
+}
+
 // ---- BayesiaLab -------------------------------------------------------------------------------
 
 TEST_F(SchemaWriteTest, BayesSideFilesCarryTheOutputNames) {
