@@ -1,13 +1,18 @@
-// What the fuzz targets share: the fuzzer's bytes read front to back, and the whole of a file a
-// target's writer made.
+// What the fuzz targets share: the fuzzer's bytes read front to back, the whole of a file a
+// target's writer made, and a private folder for one input's files.
 #pragma once
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kr::fuzz {
@@ -46,5 +51,27 @@ inline std::vector<unsigned char> file_bytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// A fresh folder under /tmp for the files of one input, removed with all it holds when the object
+// goes: on every return and on an exception passing through. One per input, so that no input
+// sees the files an earlier one left. A folder that cannot be made stops the run (falling back
+// to /tmp itself would have the removal take /tmp with it).
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(const char *prefix) : path_(std::string("/tmp/") + prefix + "-XXXXXX") {
+        if (::mkdtemp(path_.data()) == nullptr) std::abort();
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
 
 }  // namespace kr::fuzz

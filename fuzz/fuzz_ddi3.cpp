@@ -21,23 +21,15 @@
 #include "core/record_layout.h"
 #include "formats/columnar_markup/ddi3_read.h"
 #include "formats/text/delimited.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
-
-namespace {
-
-std::string private_folder() {
-    char pattern[] = "/tmp/fuzz-ddi3-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    return made != nullptr ? std::string(made) : std::string("/tmp");
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 262144) return 0;
     static int handle = KR_OpenEnvironmentEx(0);
-    static const std::string folder = private_folder();
+    const kr::fuzz::ScratchFolder scratch("fuzz-ddi3");
+    const std::string &folder = scratch.path();
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
     const char delimiter = env->text_options.input_delimiter;

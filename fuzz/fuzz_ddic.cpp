@@ -20,22 +20,14 @@
 #include "formats/columnar_markup/ddic_read.h"
 #include "formats/text/delimited.h"
 #include "formats/text/text_settings.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
 
-namespace {
-
-std::string private_folder() {
-    char pattern[] = "/tmp/fuzz-ddic-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    return made != nullptr ? std::string(made) : std::string("/tmp");
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static int handle = KR_OpenEnvironment();
-    static const std::string folder = private_folder();
+    const kr::fuzz::ScratchFolder scratch("fuzz-ddic");
+    const std::string &folder = scratch.path();
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
 

@@ -107,11 +107,8 @@ void check_file(const std::vector<unsigned char> &b, int records, size_t variabl
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     static const int versions[] = {0, 3, 5, 6, 7, 8, 9, 11, 12, 13, 14, 18};
-    static const std::string path = [] {
-        char dir[] = "/tmp/fuzz_dta_write-XXXXXX";
-        const char *made = ::mkdtemp(dir);
-        return std::string(made != nullptr ? made : "/tmp") + "/out.dta";
-    }();
+    const kr::fuzz::ScratchFolder scratch("fuzz_dta_write");
+    const std::string path = scratch.path() + "/out.dta";
     Input in{{data, size}};
     g_input = &in;
     const int handle = KR_OpenEnvironment();

@@ -19,22 +19,14 @@
 #include "core/memory.h"
 #include "core/record_layout.h"
 #include "formats/econometric/gauss_read.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 #include "platform/file_object.h"
 
-namespace {
-
-std::string private_folder() {
-    char pattern[] = "/tmp/fuzz-gauss-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    return made != nullptr ? std::string(made) : std::string("/tmp");
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static int handle = KR_OpenEnvironmentEx(0);
-    static const std::string folder = private_folder();
+    const kr::fuzz::ScratchFolder scratch("fuzz-gauss");
+    const std::string &folder = scratch.path();
     kr::Environment *env = kr::env_lookup(handle);
     kr::TransferState &t = env->transfer;
 

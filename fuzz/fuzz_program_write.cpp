@@ -125,11 +125,8 @@ void check_sas_text(const std::string &text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
-    static const std::string dir = [] {
-        char name[] = "/tmp/fuzz_program_write-XXXXXX";
-        const char *made = ::mkdtemp(name);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
+    const kr::fuzz::ScratchFolder scratch("fuzz_program_write");
+    const std::string &dir = scratch.path();
     Input in{{data, size}};
     g_input = &in;
     const int handle = KR_OpenEnvironment();

@@ -205,11 +205,8 @@ void check_back(int handle, int id, const std::string &path, const std::vector<W
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
-    static const std::string folder = [] {
-        char dir[] = "/tmp/fuzz_rda_write-XXXXXX";
-        const char *made = ::mkdtemp(dir);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
+    const kr::fuzz::ScratchFolder scratch("fuzz_rda_write");
+    const std::string &folder = scratch.path();
     static const int ids[] = {51, 83, 84, 87};
     Input in{{data, size}};
     g_input = &in;

@@ -12,12 +12,11 @@
 #include <string>
 
 #include "core/option_slots.h"
+#include "fuzz/fuzz_bytes.h"
 #include "korrapin.h"
 #include "tests/support/xpt_builder.h"
 
 namespace {
-
-std::string g_dir;
 
 void put(const std::string &path, const uint8_t *data, size_t size) {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -44,18 +43,15 @@ std::string input_dataset() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (g_dir.empty()) {
-        char pattern[] = "/tmp/fuzz-sas-import-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        g_dir = pattern;
-        const std::string input = input_dataset();
-        put(g_dir + "/data.xpt", reinterpret_cast<const uint8_t *>(input.data()), input.size());
-    }
     if (size < 1) return 0;
+    static const std::string input = input_dataset();
+    const kr::fuzz::ScratchFolder scratch("fuzz-sas-import");
+    const std::string &dir = scratch.path();
+    put(dir + "/data.xpt", reinterpret_cast<const uint8_t *>(input.data()), input.size());
     const int mode = data[0] % 6;
     ++data, --size;
     static const char *const kNames[6] = {"f.sas7bcat", "f.xpt", "f.stc", "g.stc", "f.loc", "f.sas7bxat"};
-    const std::string source = g_dir + "/" + kNames[mode];
+    const std::string source = dir + "/" + kNames[mode];
     if (mode == 4) {
         // A list may name only files of this directory: a line with a separator is dropped, and
         // the others are put under the directory (the fuzzer's working directory stays as it is,
@@ -65,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const char c = i < size ? static_cast<char>(data[i]) : '\n';
             line += c;
             if (c != '\n') continue;
-            if (line.find('/') == std::string::npos && line.find('\\') == std::string::npos) list += g_dir + "/" + line;
+            if (line.find('/') == std::string::npos && line.find('\\') == std::string::npos) list += dir + "/" + line;
             line.clear();
         }
         put(source, reinterpret_cast<const uint8_t *>(list.data()), list.size());
@@ -85,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         KR_SetOption(h, kr::kOptReadFormatName, 0, source.c_str());
         if (mode == 3) KR_SetOption(h, kr::kOptUdfDataMember, 0, "SAS_FMTS");
     }
-    if (KR_OpenInputFile(h, 12, (g_dir + "/data.xpt").c_str()) == 0) KR_ReadDict(h);
+    if (KR_OpenInputFile(h, 12, (dir + "/data.xpt").c_str()) == 0) KR_ReadDict(h);
     KR_CloseFiles(h);
     KR_CloseEnvironment(h);
     return 0;

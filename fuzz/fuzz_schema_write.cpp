@@ -100,11 +100,8 @@ void read_back(int id, const std::string &path, const std::vector<Written> &writ
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
-    static const std::string dir = [] {
-        char name[] = "/tmp/fuzz_schema_write-XXXXXX";
-        const char *made = ::mkdtemp(name);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
+    const kr::fuzz::ScratchFolder scratch("fuzz_schema_write");
+    const std::string &dir = scratch.path();
     Input in{{data, size}};
     g_input = &in;
     const int handle = KR_OpenEnvironment();
