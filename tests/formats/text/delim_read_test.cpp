@@ -94,6 +94,31 @@ TEST_F(DelimRead, InfinitiesAndIsoDatetimes) {
     EXPECT_EQ(read(), -1);
 }
 
+// The day count reaches back to year 1: dates before the Gregorian reform of October 1582 are
+// dates like any other (Stata, SAS and R hold them too), neither missing nor texts.
+TEST_F(DelimRead, DatesBeforeOctober1582AreKept) {
+    const struct {
+        const char *order, *text;
+        int month, day, year;
+    } cases[] = {{"MDY", "8/13/1579", 8, 13, 1579},  {"YMD", "1579-08-13", 8, 13, 1579},
+                 {"DMY", "13.08.1579", 8, 13, 1579}, {"MDY", "10/4/1582", 10, 4, 1582},
+                 {"YMD", "0100-01-01", 1, 1, 100}};
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "date-fmt-read", c.order, 0), 0);
+        open(std::string("n,d\n1,") + c.text + "\n2," + c.text + "\n");
+        ASSERT_EQ(var_at(env, 1)->type, kTypeDate) << c.text;
+        double expected = 0;
+        ASSERT_EQ(date_from_mdy(c.month, c.day, c.year - 1900, &expected), 0);
+        for (int row = 0; row < 2; ++row) {
+            ASSERT_EQ(read(), 0);
+            EXPECT_EQ(missing(1), 0) << c.text;
+            EXPECT_EQ(number(1), expected) << c.text;
+        }
+    }
+}
+
 // A file of one line holds the names of a dataset without records.
 TEST_F(DelimRead, ANamesLineAloneGivesNoRecord) {
     open("\"a\",\"b\"\r\n");
