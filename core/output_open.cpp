@@ -406,8 +406,8 @@ void number_output_names(Environment *env) {
 int make_output_names_for_writer(Environment *env, uint8_t max_length, const char *first, const char *other,
                                  const char *last, uint8_t case_mode) {
     const int id = env->transfer.output_format_id;
-    // Stata before release 14 and the Stata program output take ASCII names only.
-    const int ascii_only = (id == 14 && option_number(env, kOptOutputVersion) < 14) || id == 41 ? 1 : 0;
+    // Stata before release 14, the Stata program output and Mplus take ASCII names only.
+    const int ascii_only = (id == 14 && option_number(env, kOptOutputVersion) < 14) || id == 41 || id == 64 ? 1 : 0;
     return make_output_field_names(env, max_length, case_mode, nullptr, first, other, last, kNameCounterAlphabet, 0,
                                    kNamesModeLegalize, ascii_only);
 }

@@ -305,6 +305,7 @@ int fixed_build_record(Environment *env, int dbase_flag) {
             place_right(field, width, text, n);
         } else if (is_floating_kind(v->type)) {
             const double value = number_of(env, v);
+            if (!std::isfinite(value)) continue;  // blank, as in fixed_write_record
             const int precision = value >= 0 ? 14 : 13;
             const size_t n = general_text(value, precision, text, sizeof text);
             place_right(field, width, text, n);
@@ -364,6 +365,9 @@ int32_t fixed_write_record(Environment *env) {
         }
         if (is_number(v->type)) {
             const double value = number_of(env, v);
+            // No reader of these columns knows an infinity: the field stays blank, a missing value
+            // (the number text of -inf is a lone "-", which SPSS and Stata refuse).
+            if (!std::isfinite(value)) continue;
             size_t n;
             if (use_decimals && v->decimals != kDecimalsNone) {
                 auto r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, v->decimals);

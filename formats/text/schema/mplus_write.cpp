@@ -20,9 +20,10 @@
 //      Type = basic;
 //
 // Mplus reads numbers only: string variables are left out, dates travel as their day numbers
-// (days from 1899-12-30, the fraction the time of day). Labels stand in '!' comment lines, which
-// hold at most 81 characters; their control characters become blanks, so none can start a live
-// line of the program.
+// (days from 1899-12-30, the fraction the time of day), infinities as missing values. Labels
+// stand in '!' comment lines, which hold at most 81 characters; their control characters become
+// blanks, so none can start a live line of the program.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -72,6 +73,9 @@ int32_t mplus_open_output(Environment *env, int open_data) {
     out.end_lines(1);
     out << "Mplus file written by Korrapin";
     out.end_lines(2);
+    // The names first: the comments name each variable as the Names list does, in letters Mplus
+    // reads (ASCII only), never in another encoding than the labels beside them.
+    if (make_output_names_for_writer(env, kMplusNameMax, "vA-Za-z", "_A-Za-z0-9", "0A-Za-z0-9", 0) != 0) return -1;
     comment(out, 2, "The following variables were converted:");
     LabelSets sets;
     sets.build(env, true, [](const Variable *v) { return v->label_count > 0 && v->labels != nullptr; });
@@ -91,7 +95,6 @@ int32_t mplus_open_output(Environment *env, int open_data) {
     out << "   File is " << sch_path_text(env, data_name) << " ;";
     out.end_lines(2);
 
-    if (make_output_names_for_writer(env, kMplusNameMax, "vA-Za-z", "_A-Za-z0-9", "0A-Za-z0-9", 0) != 0) return -1;
     out << "Variable:";
     out.end_lines(1);
     out << "   Names are";
@@ -137,12 +140,13 @@ int32_t mplus_write_record(Environment *env) {
         if (!v->selected) continue;
         if (!first) line.push_back(',');
         first = false;
-        if (v->missing_now != 0) {
+        double value;
+        std::memcpy(&value, t.record_buffer + v->offset, sizeof value);
+        // Mplus knows no infinity: one is missing, as a NaN is.
+        if (v->missing_now != 0 || !std::isfinite(value)) {
             line.push_back('.');
             continue;
         }
-        double value;
-        std::memcpy(&value, t.record_buffer + v->offset, sizeof value);
         line.append(number, static_cast<size_t>(format_double(number, value)));
     }
     fobj_write(f, line.data(), static_cast<int32_t>(line.size()));

@@ -3,6 +3,7 @@
 // the open changes and puts back, and the failures that must leave no file behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,27 @@ TEST_F(ProgramWriteTest, StataNamesAndQuotedTexts) {
     EXPECT_NE(dof.find("generate double " + temp + " = clock(" + std::string(32, 'n') + ",\"DMYhms\")"),
               std::string::npos)
         << dof;
+}
+
+// SPSS and Stata know no infinity, and read the "-" of -inf as invalid data: an infinity or a
+// NaN leaves its column blank, a missing value, with or without the input widths kept.
+TEST_F(ProgramWriteTest, InfinitiesLeaveTheirColumnBlank) {
+    for (const int preserve : {0, 1}) {
+        TearDown();
+        SetUp();
+        input = ScriptedInput{};
+        column("x", kTypeDouble, 6);
+        column("n", kTypeByte, 1);
+        input.rows = {{HUGE_VAL, 1.0}, {-HUGE_VAL, 2.0}, {-std::nan(""), 3.0}, {2.5, 4.0}};
+        install();
+        KR_SetOption(handle, kOptProgPreserveWidths, preserve, nullptr);
+        write(kSps);
+        const std::string data = read_file(base + ".dat");
+        EXPECT_EQ(data.find('-'), std::string::npos) << data;
+        EXPECT_EQ(data.find("inf"), std::string::npos) << data;
+        EXPECT_EQ(data.find("nan"), std::string::npos) << data;
+        EXPECT_NE(data.find("2.5"), std::string::npos) << data;
+    }
 }
 
 TEST_F(ProgramWriteTest, ValueTooWideForItsFieldStopsAndRemovesEveryFile) {

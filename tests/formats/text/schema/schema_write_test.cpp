@@ -4,6 +4,7 @@
 // must leave as it found them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -484,7 +485,7 @@ TEST_F(SchemaWriteTest, MplusProgramAndData) {
               "!        1: one\r\n"
               "!        2: two\r\n"
               "!    born : \r\n"
-              "!    averylongname : " + std::string(80 - 4 - 16, 'x') + "\r\n"
+              "!    averylon : " + std::string(80 - 4 - 11, 'x') + "\r\n"
               "\r\n"
               "Data:\r\n"
               "   File is " + base + ".dat ;\r\n\r\n"
@@ -505,6 +506,35 @@ TEST_F(SchemaWriteTest, MplusOfStringsOnlyWritesEmptyLines) {
     const std::string inp = write(kMplus);
     EXPECT_NE(inp.find("Variable:\n   Names are       ;         \n   Missing are . ;\n"), std::string::npos) << inp;
     EXPECT_EQ(read_file(base + ".dat"), "\n\n");
+}
+
+// Mplus has no infinity: an infinity is a missing value, never an empty field or a lone "-"
+// that shifts or breaks the comma-separated record.
+TEST_F(SchemaWriteTest, MplusWritesInfinitiesAsMissing) {
+    column("a", kTypeDouble, 8);
+    column("b", kTypeDouble, 8);
+    input.rows = {{HUGE_VAL, 1.0}, {-HUGE_VAL, 2.0}, {-std::nan(""), 3.0}};
+    install();
+    write(kMplus);
+    EXPECT_EQ(read_file(base + ".dat"), ".,1\r\n.,2\r\n.,3\r\n");
+}
+
+// Mplus names are ASCII letters, digits and underscores: a name beyond ASCII is converted, and
+// the comments name the variables as the Names list does, in the output encoding.
+TEST_F(SchemaWriteTest, MplusNamesAreAsciiInTheCommentsToo) {
+    column("\xC3\xA2ge", kTypeByte, 2);
+    column("x", kTypeByte, 2);
+    input.rows = {{30.0, 1.0}};
+    install();
+    label(0, "Age");
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "windows-1252", 0), 0);
+    const std::string inp = write(kMplus);
+    for (const char c : inp) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << inp;
+    const size_t names = inp.find("Names are     ");
+    ASSERT_NE(names, std::string::npos) << inp;
+    const std::string name = inp.substr(names + 14, inp.find(' ', names + 14) - names - 14);
+    EXPECT_FALSE(name.empty());
+    EXPECT_NE(inp.find("!    " + name + " : Age\r\n"), std::string::npos) << inp;
 }
 
 // Mplus reads its program, and BayesiaLab its side files, in the encoding of the data beside
