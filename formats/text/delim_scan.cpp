@@ -157,6 +157,44 @@ void finish_variables(Environment *env) {
     }
 }
 
+// R's write.table writes the row names as a first column without a name of its own, so its names
+// line holds one field fewer than every record; R's read.table and pandas' read_csv then take the
+// first column for the row names. The names move one column to the right, the row names' column
+// keeping a made-up name (as R's write.csv, which heads it with "", gets). A record whose last
+// field is always empty is a trailing delimiter instead, and keeps the names where they stand.
+struct NamesLineFit {
+    int32_t names_fields = 0;
+    int64_t records = 0;
+    int32_t fewest = 0, most = 0;
+    bool last_always_empty = true;
+
+    void record(int32_t fields, bool last_empty) {
+        if (fields == 0) return;
+        fewest = records == 0 ? fields : std::min(fewest, fields);
+        most = std::max(most, fields);
+        last_always_empty = last_always_empty && last_empty;
+        ++records;
+    }
+    bool one_short() const {
+        return names_fields > 0 && records > 0 && fewest == names_fields + 1 && most == fewest && !last_always_empty;
+    }
+};
+
+void shift_names_right(Environment *env) {
+    Variable *v = env->transfer.variables;
+    if (v == nullptr) return;
+    char carried[kVarNameMax + 1];
+    size_t carried_length = 0;
+    for (; v != nullptr; v = v->next) {
+        char own[kVarNameMax + 1];
+        const size_t own_length = v->name_length;
+        std::memcpy(own, v->name, own_length);
+        var_set_name(env, v, carried, carried_length);
+        std::memcpy(carried, own, own_length);
+        carried_length = own_length;
+    }
+}
+
 }  // namespace
 
 void txt_restore_scan_settings(Environment *env) {
@@ -486,6 +524,7 @@ int txt_scan_delimited_dict(Environment *env) {
     const bool labels_row = option_flag(env, kOptAsciiVarLabels2ndRow);
     int64_t line_number = 0;
     int32_t fields_found = 0;
+    NamesLineFit fit;
     for (;;) {
         if (o.lines_examined > 0 && line_number >= o.lines_examined) break;
         if (o.last_row > 0 && line_number + 1 + r.first_row_given - 1 > o.last_row) break;
@@ -501,8 +540,10 @@ int txt_scan_delimited_dict(Environment *env) {
         int32_t field_number = 0;
         char *field;
         int32_t quoted;
+        bool last_empty = false;
         while (walker.next(&field, &quoted)) {
             ++field_number;
+            last_empty = field[0] == '\0';
             if (na_list_match(&env->na_strings, field)) field[0] = '\0';
             if (v == nullptr) {
                 if (previous == nullptr) raise_fatal_error(env, "Cannot grow dictionary dynamically", nullptr);
@@ -526,12 +567,15 @@ int txt_scan_delimited_dict(Environment *env) {
             previous = v;
             v = v->next;
         }
+        if (line_number == o.names_line) fit.names_fields = field_number;
+        else if (!(labels_row && line_number == o.names_line + 1)) fit.record(field_number, last_empty);
     }
     r.scan_input_delimiter = o.input_delimiter;
     r.scan_names_line = o.names_line;
     r.scan_first_row = o.first_row;
     if (fields_found == 0) return -1;
 
+    if (o.names_line > 0 && !labels_row && fit.one_short()) shift_names_right(env);
     finish_variables(env);
     if (o.first_column == 0 && o.last_column == 0) var_list_truncate(env, fields_found);
     else if (txt_apply_column_range(env, fields_found) != 0) return -1;

@@ -227,9 +227,9 @@ int txt_write_names_line(Environment *env) {
         if (!v->selected) continue;
         if (!first) line.push_back(o.output_delimiter);
         first = false;
-        if (o.output_quote != '\0') line.push_back(o.output_quote);
-        line.append(v->name, v->name_length);
-        if (o.output_quote != '\0') line.push_back(o.output_quote);
+        // A quote inside a name (a heading pandas, R or a spreadsheet kept) is doubled as in
+        // the texts, or the line's fields would run together for every reader.
+        append_quoted(line, v->name, v->name_length, o.output_quote);
     }
     line.append("\r\n");
     t.text_io.names_written = true;

@@ -12,7 +12,11 @@ Rscript -e 'd <- data.frame(id = 1:4, "Größe" = c(1234.5, -0.25, NA, 1e6), che
   Datum = as.Date(c("2024-01-31", "1999-12-01", "2000-02-29", NA)))
   write.csv2(d, "r_write_csv2.csv", row.names = FALSE, fileEncoding = "UTF-8")
   write.table(d, "r_write_table_tab_latin1.txt", sep = "\t", dec = ",", row.names = FALSE,
-              fileEncoding = "latin1")'
+              fileEncoding = "latin1")
+  # write.table heads the row names with nothing: one name fewer than fields on every record.
+  r <- data.frame(id = 1:3, "say \"hi\"" = c("x", "a,b", NA), n = c(1.5, NA, -2), check.names = FALSE,
+                  row.names = c("r1", "r2", "r3"))
+  write.table(r, "r_write_table_row_names.csv", sep = ",", qmethod = "double")'
 # Calc's locale, as a German installation has it, makes its decimal commas.
 mkdir -p "$tmp"/profile/user
 cat > "$tmp"/profile/user/registrymodifications.xcu <<'XCU'

@@ -31,7 +31,7 @@ const char kRecords[] =
 
 // Converts the fixture to comma-separated UTF-8 with the options; the output's text, or the
 // library's message.
-std::string convert(const std::string &file, const Options &options) {
+std::string convert(const std::string &file, const Options &options, int expected_records = 4) {
     kr::test::TempDir dir;
     const int h = KR_OpenEnvironment();
     if (h < 0) return "no environment";
@@ -40,7 +40,7 @@ std::string convert(const std::string &file, const Options &options) {
     KR_SetOptionStrStr(h, "line-end", "unix", 0);
     const std::string out = dir.file("out.csv");
     const int records = KR_TransferData(h, 18, (kData + file).c_str(), 18, out.c_str());
-    std::string result = records == 4 ? "" : std::string("records ") + std::to_string(records) + ": " + KR_GetErrorMsg(h);
+    std::string result = records == expected_records ? "" : std::string("records ") + std::to_string(records) + ": " + KR_GetErrorMsg(h);
     KR_CloseEnvironment(h);
     std::ifstream in(out, std::ios::binary);
     return result + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -90,6 +90,17 @@ TEST(DelimPeerFiles, GnumericsMinusSignMakesTexts) {
                                                                     {"date-fmt-read", "DMY"},
                                                                     {"quotes-force-strings", "N"}});
     EXPECT_NE(text.find("\n2,\"\xE2\x88\x92" "0,25\",\"a;b\",12/1/1999\n"), std::string::npos) << text;
+}
+
+// R's write.table names every column but the row names', so its names line is one field short:
+// R and pandas read the first column as the row names and the names as those of the columns
+// after it. A name holding a quote goes out with the quote doubled, as R wrote it.
+TEST(DelimPeerFiles, RowNamesWithoutANameShiftTheNames) {
+    EXPECT_EQ(convert("r_write_table_row_names.csv", {{"num-miss-rd", "NA"}}, 3),
+              "\"Col1\",\"id\",\"say \"\"hi\"\"\",\"n\"\r\n"
+              "\"r1\",1,\"x\",1.5\n"
+              "\"r2\",2,\"a,b\",\n"
+              "\"r3\",3,,-2\n");
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ TEST_F(DelimScan, TypesWidthsAndNames) {
         {"an empty name leaves its column a made-up name", "a,,c\n1,2,3\n", {"a", "Col2", "c"}, {3, 3, 3},
          {1, 1, 1}},
         {"lettered missing values", "a\n.b\n3\n", {"Col1"}, {1}, {2}},
+        // R's write.table heads the row names' column with nothing: the names belong to the
+        // columns after it. A trailing delimiter, or lines of other lengths, leave them alone.
+        {"a names line one field short", "\"a\",\"b\"\n\"r1\",1,x\n\"r2\",2,\n", {"Col1", "a", "b"}, {1, 3, 1},
+         {2, 1, 1}},
+        {"a trailing delimiter below names", "a,b\n1,2,\n3,4,\n", {"a", "b", "Col3"}, {3, 3, 5}, {1, 1, 1}},
+        {"records of unequal lengths below names", "a,b\n1,2,3\n4,5\n", {"a", "b", "Col3"}, {3, 3, 3}, {1, 1, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

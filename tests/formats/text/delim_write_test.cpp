@@ -53,6 +53,16 @@ TEST_F(DelimWrite, NamesLineQuotesAndLineEnds) {
     EXPECT_EQ(written(), "\"s\",\"x\"\r\n\"plain\",1.5\r\n\"say \"\"hi\"\", then\",-2\r\n");
 }
 
+// A name holding the quote (a CSV heading "say ""hi""" read as say "hi") has it doubled like a
+// text's, so that pandas and R read the heading back; without quoting it goes out as it is.
+TEST_F(DelimWrite, QuotesInsideNamesAreDoubled) {
+    define({{"say \"hi\"", kTypeDouble}, {"x, y", kTypeDouble}});
+    set(0, 1);
+    set(1, 2);
+    ASSERT_EQ(write(), 0);
+    EXPECT_EQ(written(), "\"say \"\"hi\"\"\",\"x, y\"\r\n1,2\r\n");
+}
+
 TEST_F(DelimWrite, UnixLineEndsLeaveTheNamesLineAlone) {
     KR_SetOption(handle, kOptLineEnd, 2, nullptr);
     define({{"s", kTypeString}, {"x", kTypeDouble}});
