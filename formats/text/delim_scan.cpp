@@ -42,7 +42,7 @@ enum FieldMark : uint8_t { kMarkEmpty = 0, kMarkText = 1, kMarkNumber = 5 };
 
 bool field_is_number(Environment *env, const char *field) {
     double infinity;
-    if (txt_parse_infinity(field, &infinity)) return true;
+    if (txt_parse_infinity(field, &infinity) || txt_is_nan_text(field)) return true;
     int32_t missing = 0, decimals = 0, digits = 0, status = 0;
     txt_parse_number_ex(env, field, static_cast<int32_t>(std::strlen(field)), &missing, &decimals, &digits, &status,
                         false);
@@ -296,6 +296,9 @@ void txt_infer_column(Environment *env, Variable *v, int32_t, const char *field,
 
     if (quoted && option_flag(env, kOptQuotesForceStrings)) v->type = kTypeString;
     if (field[0] == '\0' || v->type == kTypeString) return;
+    // NaN, as numpy, Octave and MATLAB write a value that is not a number, is a missing value of
+    // its column, which the reader then reads as missing; it says nothing of the column's type.
+    if (txt_is_nan_text(field)) return;
 
     // Inf and -Inf, as pandas, R and DuckDB write an infinity, count as a number of the column.
     if (double infinity; !(bits & kFieldNumeric) && txt_parse_infinity(field, &infinity)) {

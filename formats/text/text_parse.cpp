@@ -175,6 +175,16 @@ bool txt_parse_infinity(const char *text, double *value) {
     return true;
 }
 
+bool txt_is_nan_text(const char *text) {
+    const char *p = text;
+    while (*p == ' ') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (::strncasecmp(p, "nan", 3) != 0) return false;
+    p += 3;
+    while (*p == ' ') ++p;
+    return *p == '\0';
+}
+
 namespace {
 
 // The number of n digits at p, or -1 when one of them is no digit.

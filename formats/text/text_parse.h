@@ -87,6 +87,9 @@ int32_t txt_parse_number_field(Environment *env, const char *text, int32_t n, in
 // Whether the whole field (blanks around it aside) is an infinity as pandas, R and DuckDB write
 // one: an optional sign and "inf" or "infinity" in any case. *value receives it.
 bool txt_parse_infinity(const char *text, double *value);
+// Whether the whole field (blanks around it aside) is "nan" in any case, with an optional sign, as
+// numpy, Octave, MATLAB and C's printf write a value that is not a number: a missing value.
+bool txt_is_nan_text(const char *text);
 
 // The digits of a fraction of a second at p, the point (or comma) before them already passed: at
 // least one digit, of which the first three are the milliseconds (a DateValue holds no finer

@@ -17,6 +17,8 @@ Rscript -e 'd <- data.frame(id = 1:4, "Größe" = c(1234.5, -0.25, NA, 1e6), che
   r <- data.frame(id = 1:3, "say \"hi\"" = c("x", "a,b", NA), n = c(1.5, NA, -2), check.names = FALSE,
                   row.names = c("r1", "r2", "r3"))
   write.table(r, "r_write_table_row_names.csv", sep = ",", qmethod = "double")'
+# Octave (octave) writes a value that is not a number as NaN.
+octave --no-gui --eval "csvwrite('octave_csvwrite_nan.csv', [1 NaN 0.25; 2 Inf NaN; 3 -Inf 1e-300])" >/dev/null 2>&1
 # Calc's locale, as a German installation has it, makes its decimal commas.
 mkdir -p "$tmp"/profile/user
 cat > "$tmp"/profile/user/registrymodifications.xcu <<'XCU'

@@ -103,4 +103,11 @@ TEST(DelimPeerFiles, RowNamesWithoutANameShiftTheNames) {
               "\"r3\",3,,-2\n");
 }
 
+// Octave, numpy and MATLAB write NaN for a value that is not a number: a missing value of a
+// numeric column, as pandas and R read it, never a reason to read the column as texts.
+TEST(DelimPeerFiles, NaNIsAMissingNumber) {
+    EXPECT_EQ(convert("octave_csvwrite_nan.csv", {}, 3),
+              "\"Col1\",\"Col2\",\"Col3\"\r\n1,,0.25\n2,Inf,\n3,-Inf,1e-300\n");
+}
+
 }  // namespace

@@ -65,6 +65,10 @@ TEST_F(DelimScan, TypesWidthsAndNames) {
         {"a names line one field short", "\"a\",\"b\"\n\"r1\",1,x\n\"r2\",2,\n", {"Col1", "a", "b"}, {1, 3, 1},
          {2, 1, 1}},
         {"a trailing delimiter below names", "a,b\n1,2,\n3,4,\n", {"a", "b", "Col3"}, {3, 3, 5}, {1, 1, 1}},
+        // NaN, as numpy, Octave and MATLAB write it, is a missing number: it types no column, and
+        // a column of nothing else takes the default type.
+        {"NaN is a missing number", "a,b,c,d\n1,NaN,x,nan\n2,-nan,NaN,NAN\n3,1.5,y,\n", {"a", "b", "c", "d"},
+         {3, 5, 1, 5}, {1, 4, 3, 3}},
         {"records of unequal lengths below names", "a,b\n1,2,3\n4,5\n", {"a", "b", "Col3"}, {3, 3, 3}, {1, 1, 1}},
     };
     for (const Case &c : cases) {
