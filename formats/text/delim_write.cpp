@@ -2,8 +2,8 @@
 // between output quotes with every quote inside doubled, numbers in their shortest form of at most
 // 15 significant digits where that text reads back as the value and in the shortest one that does
 // otherwise (or with the precision asked for), infinities as Inf and -Inf, dates, times and
-// datetimes in the output patterns. The names line comes first and always ends with CR LF; data
-// lines end with CR LF, or LF under the line-end option unix.
+// datetimes in the output patterns. The names line comes first; every line ends with CR LF, or LF
+// under the line-end option unix.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -231,7 +231,9 @@ int txt_write_names_line(Environment *env) {
         // the texts, or the line's fields would run together for every reader.
         append_quoted(line, v->name, v->name_length, o.output_quote);
     }
-    line.append("\r\n");
+    // The names line ends as the records do: DuckDB refuses a file whose first line alone ends
+    // with CR LF.
+    line.append(txt_delimited_line_end(env));
     t.text_io.names_written = true;
     return write_out(t.output_file, line) ? 0 : 1;
 }

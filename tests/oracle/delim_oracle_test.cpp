@@ -9,6 +9,8 @@
 #include <string>
 
 #include "korrapin.h"
+#include "tests/support/npm_oracles.h"
+#include "tests/support/oracle_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -198,6 +200,41 @@ TEST(DelimitedOracle, TsvFilesAreSeparatedByTabsBothWays) {
     std::ifstream back(dir.file("back.csv"), std::ios::binary), same(dir.file("same.csv"), std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>()),
               std::string((std::istreambuf_iterator<char>(same)), std::istreambuf_iterator<char>()));
+}
+
+// DuckDB's read_csv_auto reads our CSV, with CR LF or with unix line ends, as it reads the file
+// it came from: the same names, kinds and values. (The names line once kept CR LF under unix line
+// ends, and DuckDB refused the file.)
+TEST(DelimitedOracle, DuckDBReadsOurCsvWithEitherLineEnd) {
+    kr::test::TempDir dir;
+    std::ofstream(dir.file("in.csv"), std::ios::binary) << kInput;
+    ASSERT_EQ(kr::test::ensure_npm_oracles(), "");
+    const std::string modules = kr::test::npm_oracles_dir().string();
+    std::ofstream(dir.file("duck.mjs"))
+        << "import { DuckDBInstance } from '" << modules << "/node_modules/@duckdb/node-api/lib/index.js';\n"
+        << "const db = await DuckDBInstance.create(':memory:', { threads: '1' });\n"
+           "const c = await db.connect();\n"
+           "const f = process.argv[2];\n"
+           "const d = await c.runAndReadAll(`DESCRIBE SELECT * FROM read_csv_auto('${f}')`);\n"
+           "console.log(d.getRows().map(r => r[0] + ':' + r[1]).join('|'));\n"
+           "const r = await c.runAndReadAll(`SELECT * FROM read_csv_auto('${f}')`);\n"
+           "for (const row of r.getRowsJson()) console.log(JSON.stringify(row));\n";
+    const auto duck = [&](const std::string &file) {
+        const std::string log = dir.file("duck.log");
+        const int rc = kr::test::run_logged("node '" + dir.file("duck.mjs") + "' '" + file + "'", log);
+        return (rc == 0 ? "" : "failed: ") + kr::test::text_of(log);
+    };
+    const std::string want = duck(dir.file("in.csv"));
+    ASSERT_EQ(want.rfind("id:BIGINT|score:DOUBLE|", 0), 0u) << want;
+    for (const char *line_end : {"win", "unix"}) {
+        const int h = KR_OpenEnvironment();
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(KR_SetOptionStrStr(h, "line-end", line_end, 0), 0);
+        const std::string out = dir.file(std::string(line_end) + ".csv");
+        ASSERT_EQ(KR_TransferData(h, 18, dir.file("in.csv").c_str(), 18, out.c_str()), 5) << KR_GetErrorMsg(h);
+        KR_CloseEnvironment(h);
+        EXPECT_EQ(duck(out), want) << line_end;
+    }
 }
 
 }  // namespace

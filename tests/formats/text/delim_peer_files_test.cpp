@@ -23,7 +23,7 @@ const std::string kData = std::string(KR_TEST_DATA_DIR) + "/csv/";
 
 // The records every fixture holds, as the delimited writer puts them (line-end unix).
 const char kRecords[] =
-    "\"id\",\"Gr\xC3\xB6\xC3\x9F" "e\",\"Stadt\",\"Datum\"\r\n"
+    "\"id\",\"Gr\xC3\xB6\xC3\x9F" "e\",\"Stadt\",\"Datum\"\n"
     "1,1234.5,\"Z\xC3\xBCrich\",1/31/2024\n"
     "2,-0.25,\"a;b\",12/1/1999\n"
     "3,,\"say \"\"hi\"\"\",2/29/2000\n"
@@ -97,7 +97,7 @@ TEST(DelimPeerFiles, GnumericsMinusSignMakesTexts) {
 // after it. A name holding a quote goes out with the quote doubled, as R wrote it.
 TEST(DelimPeerFiles, RowNamesWithoutANameShiftTheNames) {
     EXPECT_EQ(convert("r_write_table_row_names.csv", {{"num-miss-rd", "NA"}}, 3),
-              "\"Col1\",\"id\",\"say \"\"hi\"\"\",\"n\"\r\n"
+              "\"Col1\",\"id\",\"say \"\"hi\"\"\",\"n\"\n"
               "\"r1\",1,\"x\",1.5\n"
               "\"r2\",2,\"a,b\",\n"
               "\"r3\",3,,-2\n");
@@ -107,7 +107,7 @@ TEST(DelimPeerFiles, RowNamesWithoutANameShiftTheNames) {
 // numeric column, as pandas and R read it, never a reason to read the column as texts.
 TEST(DelimPeerFiles, NaNIsAMissingNumber) {
     EXPECT_EQ(convert("octave_csvwrite_nan.csv", {}, 3),
-              "\"Col1\",\"Col2\",\"Col3\"\r\n1,,0.25\n2,Inf,\n3,-Inf,1e-300\n");
+              "\"Col1\",\"Col2\",\"Col3\"\n1,,0.25\n2,Inf,\n3,-Inf,1e-300\n");
 }
 
 }  // namespace

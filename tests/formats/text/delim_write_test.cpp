@@ -63,14 +63,16 @@ TEST_F(DelimWrite, QuotesInsideNamesAreDoubled) {
     EXPECT_EQ(written(), "\"say \"\"hi\"\"\",\"x, y\"\r\n1,2\r\n");
 }
 
-TEST_F(DelimWrite, UnixLineEndsLeaveTheNamesLineAlone) {
+// Unix line ends end the names line too: DuckDB refuses a file whose first line alone ends with
+// CR LF.
+TEST_F(DelimWrite, UnixLineEndsEndTheNamesLineToo) {
     KR_SetOption(handle, kOptLineEnd, 2, nullptr);
     define({{"s", kTypeString}, {"x", kTypeDouble}});
     set(0, "a");
     set(1, 1.5);
     ASSERT_EQ(write(), 0);
     ASSERT_EQ(write(), 0);
-    EXPECT_EQ(written(), "\"s\",\"x\"\r\n\"a\",1.5\n\"a\",1.5\n");
+    EXPECT_EQ(written(), "\"s\",\"x\"\n\"a\",1.5\n\"a\",1.5\n");
 }
 
 TEST_F(DelimWrite, WithoutQuotesOrNamesAndWithAnotherDelimiter) {
