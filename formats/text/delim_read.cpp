@@ -97,10 +97,15 @@ bool read_value(Environment *env, const RecordTarget &target, Variable *v, int32
             rc = id == kDdiId ? txt_parse_date(env, &value, field, kDateTextNulTerminated, &kind, ddi_var_date_pattern(v))
                               : txt_parse_date_field(env, &value, field, kDateTextNulTerminated, &kind);
         }
-        // The scan takes ISO 8601 datetimes whatever the patterns say; so does the reader.
-        if (rc != 0 && !indexed && id != kSchemaDelimitedId && v->type == kTypeDateTime &&
-            txt_parse_iso_datetime(field, &value)) [[unlikely]]
-            rc = 0;
+        // The scan takes ISO 8601 datetimes whatever the patterns say; so does the reader. A date
+        // alone in a column of datetimes (which the scan typed datetime for it) is its midnight,
+        // read with the date pattern the scan read it with.
+        if (rc != 0 && !indexed && id != kSchemaDelimitedId && v->type == kTypeDateTime) [[unlikely]] {
+            int32_t date_kind = kTypeDate;
+            if (txt_parse_iso_datetime(field, &value) ||
+                (id != kDdiId && txt_parse_date_field(env, &value, field, kDateTextNulTerminated, &date_kind) == 0))
+                rc = 0;
+        }
         if (rc != 0) {
             set_missing(target, v, number, static_cast<uint16_t>(special_missing_code(field)));
             return true;

@@ -119,6 +119,34 @@ TEST_F(DelimRead, DatesBeforeOctober1582AreKept) {
     }
 }
 
+// A date beside datetimes makes the column datetimes, and the date is its midnight, whichever
+// order the date pattern reads (ISO dates once read as missing). NaN is a missing number.
+TEST_F(DelimRead, DatesBesideDatetimesAreTheirMidnightAndNaNIsMissing) {
+    double day;
+    date_from_mdy(1, 31, 120, &day);
+    const struct {
+        const char *order;
+        std::string file;
+    } cases[] = {
+        {"YMD", "x,when\n1.5,2020-01-31\nNaN,2020-01-31 10:20:30\nnan,2020-01-31T10:20:30Z\n"},
+        {"MDY", "x,when\n1.5,1/31/2020\nNaN,1/31/2020 10:20:30\nnan,2020-01-31T10:20:30Z\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.order);
+        ASSERT_EQ(KR_SetOptionStrStr(handle, "date-fmt-read", c.order, 0), 0);
+        open(c.file);
+        ASSERT_EQ(var(1)->type, kTypeDateTime);
+        ASSERT_EQ(var(0)->type, kTypeFloat);
+        for (const double seconds : {0, 37230, 37230}) {
+            ASSERT_EQ(read(), 0);
+            EXPECT_EQ(missing(0), seconds == 0 ? 0 : 1);
+            EXPECT_EQ(missing(1), 0);
+            EXPECT_NEAR((number(1) - day) * 86400, seconds, 1e-4);
+        }
+        EXPECT_EQ(read(), -1);
+    }
+}
+
 // A file of one line holds the names of a dataset without records.
 TEST_F(DelimRead, ANamesLineAloneGivesNoRecord) {
     open("\"a\",\"b\"\r\n");
