@@ -92,7 +92,11 @@ struct SstWriter {
         while (bytes > 0) {
             int32_t room = kBiffRecordMax - used;
             if (wide) room &= ~1;
-            const int32_t piece = std::min(room, bytes);
+            int32_t piece = std::min(room, bytes);
+            // A character outside the BMP stays whole in one record: readers decode each record's
+            // characters on their own, and half a surrogate pair breaks them (xlrd stops, Gnumeric
+            // drops the rest of the text).
+            if (wide && piece < bytes && piece >= 2 && (chars[piece - 1] & 0xFC) == 0xD8) piece -= 2;
             if (piece > 0) append(chars, piece);
             chars += piece;
             bytes -= piece;

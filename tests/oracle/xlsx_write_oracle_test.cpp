@@ -322,8 +322,12 @@ TEST_F(XlsxWriteOracle, SharedStringsOfTheBiff8WriterReadByXlrd) {
     texts.push_back(std::string(32767, 'w'));
     texts.push_back(wide);
     texts.push_back(std::string(40000, 'v'));
+    // Characters outside the BMP, with leads that put a surrogate pair across a record's end.
+    std::string faces;
+    for (int i = 0; i < 9000; ++i) faces += "\xF0\x9F\x98\x80";
+    for (int lead = 1; lead <= 4; ++lead) texts.push_back(std::string(static_cast<size_t>(lead), 'f') + faces);
     std::vector<std::string> expected = texts;
-    expected.back().resize(32767);
+    expected[expected.size() - 5].resize(32767);
     kr::SharedStringTable *table = kr::sst_create(env);
     for (const std::string &t : texts) kr::sst_add(table, t.c_str(), static_cast<uint32_t>(t.size()));
     const std::string sst_path = dir.file("sst.bin");

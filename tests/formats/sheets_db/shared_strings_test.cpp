@@ -189,6 +189,29 @@ TEST_F(SharedStringsTest, EightThousandStringsAcrossContinueRecords) {
     EXPECT_EQ(u16(ext.body, 6), 12u);
 }
 
+// Readers decode the characters of each record on their own: a character outside the BMP that
+// met a record's end would leave half a surrogate pair on either side (xlrd stops at it, Gnumeric
+// drops the rest of the text). With a lead of one to four ASCII letters one of the texts meets
+// each record end at an odd unit.
+TEST_F(SharedStringsTest, CharactersOutsideTheBmpStayWholeInTheirRecord) {
+    std::string emoji;
+    for (int i = 0; i < 9000; ++i) emoji += "\xF0\x9F\x98\x80";
+    std::vector<std::string> texts;
+    for (int lead = 1; lead <= 4; ++lead) texts.push_back(std::string(static_cast<size_t>(lead), 'x') + emoji);
+    for (const std::string &t : texts) sst_add(table, t.c_str(), static_cast<uint32_t>(t.size()));
+    const std::vector<Record> records = records_of(biff8());
+    for (size_t i = 0; i + 1 < records.size(); ++i) {
+        const Bytes &b = records[i].body;
+        ASSERT_GE(b.size(), 2u);
+        const uint16_t last = u16(b, b.size() - 2);
+        EXPECT_FALSE(last >= 0xD800 && last <= 0xDBFF) << "record " << i << " ends inside a surrogate pair";
+    }
+    uint32_t total = 0, unique = 0;
+    const std::vector<std::u16string> parsed = parse_sst(records, &total, &unique);
+    ASSERT_EQ(parsed.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(parsed[i], utf16_of(texts[i])) << i;
+}
+
 TEST_F(SharedStringsTest, ExtsstOfTwentyStrings) {
     for (int i = 0; i < 20; ++i) sst_add(table, std::to_string(i).c_str(), 1);
     const std::vector<Record> records = records_of(biff8());
