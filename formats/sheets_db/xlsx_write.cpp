@@ -509,6 +509,9 @@ void xlsx_clean_shared_text(const char *text, size_t length, std::string &out) {
         int n = 1;
         const int32_t cp = decode_utf8(p + i, length - i, &n);
         if (cp < 0 && cut) break;  // a long text ends at the first byte that begins no character
+        // Excel counts UTF-16 units, as the BIFF8 writer does: a character outside the BMP is two.
+        const int32_t units = cp > 0xFFFF ? 2 : 1;
+        if (cut && characters + units > kSharedTextChars) break;
         if (cp < 0 || !xml_char(cp) || cp < 0x20 || cp == 0x7F) {
             out.push_back(' ');
             n = cp < 0 ? 1 : n;
@@ -518,7 +521,7 @@ void xlsx_clean_shared_text(const char *text, size_t length, std::string &out) {
             out.append(text + i, static_cast<size_t>(n));
         }
         i += static_cast<size_t>(n);
-        ++characters;
+        characters += units;
     }
 }
 

@@ -275,6 +275,15 @@ TEST_F(XlsxWriteTest, LongTextsAreCutAfter32767Characters) {
     EXPECT_EQ(out, text);
     xlsx_clean_shared_text(longer.data(), longer.size(), out);
     EXPECT_EQ(out.size(), 32767u);
+    // Characters outside the BMP count two units each, as Excel counts them: 20,000 of them are
+    // cut after 16,383 (32,766 units), the last one never split.
+    std::string faces;
+    for (int i = 0; i < 20000; ++i) faces += "\xF0\x9F\x98\x80";
+    xlsx_clean_shared_text(faces.data(), faces.size(), out);
+    EXPECT_EQ(out, faces.substr(0, 4 * 16383));
+    const std::string mixed = "a" + faces;  // 1 + 32,766 units fit exactly
+    xlsx_clean_shared_text(mixed.data(), mixed.size(), out);
+    EXPECT_EQ(out, mixed.substr(0, 1 + 4 * 16383));
 }
 
 TEST_F(XlsxWriteTest, NumbersOnlyWithoutNamesStillGetAnEmptySharedStringsPart) {
