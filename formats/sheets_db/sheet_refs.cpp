@@ -139,8 +139,12 @@ void wks_date_shift(const Environment *env, double *value) {
             else if (*value < 61.0) *value -= 1.0;
             break;
         case 7: case 48: case 54:
+            // Excel's day 1 is 1900-01-01 and it counts a 1900-02-29, so the days from 1899-12-31
+            // to 1900-02-28 go one lower; 1899-12-30 has no day of its own and stays 0 (with its
+            // hours), as LibreOffice and openpyxl write and read it: lowered it would fall on
+            // 1899-12-29, whose serial -1 is.
             if (*value < 0) *value = date_value_to_count(*value, 1.0, 0.0);
-            else if (*value < 61.0) *value -= 1.0;
+            else if (*value >= 1.0 && *value < 61.0) *value -= 1.0;
             break;
         default:
             break;

@@ -309,6 +309,37 @@ TEST_F(XlsxWriteOracle, SpssDatesTimesAndValueLabels) {
               "N:2\tS:Female\tS:\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\tN:61\t");
 }
 
+// 1899-12-30, the day before Excel's day 0, is written as serial 0, as LibreOffice and openpyxl
+// write it: both read it back as that day (openpyxl as a time of day on it), and the days around
+// it keep their own serials (-1 is 1899-12-29, 61 is 1900-03-01).
+TEST_F(XlsxWriteOracle, TheDayBeforeExcelsFirstDayKeepsItsDate) {
+    const std::string sav = dir.file("edge.sav");
+    std::ofstream(dir.file("edge.sps")) << "DATA LIST LIST /d dt.\nBEGIN DATA\n"
+                                           "10010131200 10010152800\n10010217600 10010260800\n10015488000 10015488000\n"
+                                           "END DATA.\nFORMATS d (DATE11) dt (DATETIME20).\nSAVE OUTFILE='"
+                                        << sav << "'.\n";
+    ASSERT_EQ(run_logged("pspp '" + dir.file("edge.sps") + "'", dir.file("pspp.log")), 0)
+        << text_of(dir.file("pspp.log"));
+    for (const char *extension : {"xlsx", "xls"}) {
+        const std::string book = dir.file(std::string("edge.") + extension);
+        convert(sav, book);
+        if (std::strcmp(extension, "xlsx") == 0) {
+            EXPECT_EQ(python(kPandas, book),
+                      (std::vector<std::string>{"S:d\tS:dt", "N:-1\tN:-0.75", "N:0\tN:0.5", "N:61\tN:61"}));
+        }
+        const std::string profile = "file://" + dir.file("lo-profile");
+        ASSERT_EQ(run_logged("timeout 300 soffice -env:UserInstallation=" + profile +
+                                 " --headless --convert-to fods --outdir '" + dir.path() + "' '" + book + "'",
+                             dir.file("soffice.log")),
+                  0)
+            << text_of(dir.file("soffice.log"));
+        EXPECT_EQ(python(kLibreOffice, dir.file("edge.fods")),
+                  (std::vector<std::string>{"S:d\tS:dt", "D:1899-12-29\tD:1899-12-29T06:00:00",
+                                            "D:1899-12-30\tD:1899-12-30T12:00:00", "D:1900-03-01\tD:1900-03-01"}))
+            << extension;
+    }
+}
+
 TEST_F(XlsxWriteOracle, SharedStringsOfTheBiff8WriterReadByXlrd) {
     const int h = KR_OpenEnvironment();
     kr::Environment *env = kr::env_lookup(h);

@@ -73,7 +73,9 @@ TEST_F(DateShift, WorksheetOutputsCountTheLeapDayOf1900) {
         int output;
         double in, out;
     } cases[] = {{48, 60, 59}, {48, 61, 61}, {48, 1, 0}, {7, 60.5, 59.5}, {54, 3, 2}, {0, 60, 59},
-                 {1, 60, 59},  {11, 60, 59}, {18, 60, 60}, {22, 1, 1}, {15, 60, 59}};
+                 {1, 60, 59},  {11, 60, 59}, {18, 60, 60}, {22, 1, 1}, {15, 60, 59},
+                 // 1899-12-30 keeps serial 0 in Excel outputs, not -1 (1899-12-29)
+                 {48, 0, 0}, {54, 0.75, 0.75}, {7, 0, 0}, {54, 1.25, 0.25}};
     for (const Case &c : cases) {
         env->transfer.output_format_id = c.output;
         double v = c.in;
