@@ -105,7 +105,8 @@ void date_to_yyyymmdd(double value, char *out) {
     DateParts p;
     if (date_value_to_parts(value, &p) != 0) return;
     char *o = out;
-    o += date_write_number(o, p.year, 4, ' ');
+    // Eight digits: a year before 1000 gets its leading zero, as a dBASE date has no blanks.
+    o += date_write_number(o, p.year, 4, '0');
     o += date_write_number(o, p.month + 1, 2, '0');
     o += date_write_number(o, p.day, 2, '0');
     *o = 0;

@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +181,36 @@ bool format_encodes_output(Environment *, int id) {
 }
 
 int enc_output_char_factor(Environment *) { return 4; }
+
+size_t enc_output_prefix(Environment *env, const char *text, size_t length, size_t limit) {
+    if (length <= limit) return length;
+    size_t n = limit;
+    bool ascii = true;
+    for (size_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    if (ascii) return n;
+    const Encoder &e = env->transfer.output_encoders[0];
+    const char *name = e.has_converter() && e.to_name != nullptr ? e.to_name : "UTF-8";
+    if (strncasecmp(name, "UTF-8", 5) == 0 || strncasecmp(name, "UTF8", 4) == 0) {
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        return n;
+    }
+    // Other encodings: the converter stops in front of a character the prefix holds only the
+    // first bytes of, and reports the rest as incomplete.
+    void *converter = enc_iconv_open("UTF-32LE", name);
+    if (converter == kConverterFailed) return n;
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
+    auto in_left = static_cast<int32_t>(std::min<size_t>(n, INT32_MAX));
+    unsigned char buffer[1024];
+    for (;;) {
+        unsigned char *out = buffer;
+        int32_t out_left = sizeof buffer;
+        errno = 0;
+        if (enc_iconv(converter, &in, &in_left, &out, &out_left, false) >= 0 || errno != E2BIG) break;
+    }
+    if (errno == EINVAL && in_left > 0) n -= static_cast<size_t>(in_left);
+    enc_iconv_close(converter);
+    return n;
+}
 
 // ---- Opening and closing ------------------------------------------------------------------------
 

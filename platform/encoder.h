@@ -8,6 +8,7 @@
 // index counted from the area's first slot; an index past its area's end names a slot of the next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kr {
@@ -126,6 +127,10 @@ int enc_open_input_code_page(Environment *env, const char *code_page, uint32_t r
 bool format_opens_input_encoder(int input_format_id);
 bool format_encodes_output(Environment *env, int output_format_id);
 int enc_output_char_factor(Environment *env);
+// The bytes of text (length bytes in the output encoding) that a field of limit bytes keeps: at
+// most limit, ending on a whole character of the output encoding, so that a cut text never ends
+// in the first bytes of a character (readers stop at them or read another character).
+size_t enc_output_prefix(Environment *env, const char *text, size_t length, size_t limit);
 // Opens a converter owned by the caller; 0 with *converter set, or -1 with it left null.
 int enc_open_converter(Environment *env, const char *from_name, const char *to_name, void **converter);
 

@@ -15,6 +15,7 @@
 #include "core/option_slots.h"
 #include "core/utilities.h"
 #include "formats/text/delimited.h"
+#include "platform/encoder.h"
 #include "platform/file_object.h"
 #include "platform/number_text.h"
 
@@ -313,7 +314,7 @@ int fixed_build_record(Environment *env, int dbase_flag) {
             const char *s = reinterpret_cast<const char *>(slot_of(env, v));
             const size_t length = strnlen(s, v->storage_width);
             if (dbase_flag != 0 && length > width) dbf_warn_once(env, area, index, v, kFieldWarnedCut);
-            place_left(field, width, s, std::min<size_t>(length, width));
+            place_left(field, width, s, enc_output_prefix(env, s, length, width));
         } else if (is_date_kind(v->type)) {
             const double value = number_of(env, v);
             if (dbase_flag != 0 && v->type == kTypeDate) {

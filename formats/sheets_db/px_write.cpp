@@ -19,6 +19,7 @@
 #include "formats/sheets_db/px.h"
 #include "formats/sheets_db/px_engine.h"
 #include "platform/dates.h"
+#include "platform/encoder.h"
 #include "platform/encoding_names.h"
 
 namespace kr {
@@ -104,7 +105,7 @@ void set_field(Environment *env, ParadoxTable *table, PxSpec &spec, uint32_t num
         const char *text = reinterpret_cast<const char *>(slot);
         size_t n = strnlen(text, record_string_room(env, spec.variable));
         if (n > spec.size) {
-            n = spec.size;
+            n = enc_output_prefix(env, text, n, spec.size);
             if (!spec.text_warned) {
                 spec.text_warned = true;
                 send_message(env, kMsgWarnings,

@@ -83,6 +83,13 @@ TEST(Utilities, DateTexts) {
     EXPECT_EQ(yyyymmdd_to_date(nullptr, &back), -1);
     date_to_yyyymmdd(3000000, text);
     EXPECT_STREQ(text, "");
+    // A year before 1000 keeps eight digits (LibreOffice reads " 9990101" as no date).
+    double early = 0;
+    ASSERT_EQ(date_from_mdy(1, 2, 999 - 1900, &early), 0);
+    date_to_yyyymmdd(early, text);
+    EXPECT_STREQ(text, "09990102");
+    EXPECT_EQ(yyyymmdd_to_date(text, &back), 0);
+    EXPECT_EQ(back, early);
 
     date_to_mdy_text(nullptr, v, text, sizeof text);
     EXPECT_STREQ(text, " 5/17/03");

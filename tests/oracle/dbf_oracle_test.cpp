@@ -217,6 +217,64 @@ TEST(DbfOracle, OurTablesInOtherCodePagesReadByTheirByte) {
     }
 }
 
+// A date field is eight digits: a year before 1000 keeps its leading zero, which LibreOffice
+// needs to read the field as a date at all (it reads " 9990102" as no date).
+TEST(DbfOracle, DatesBeforeTheYear1000KeepEightDigits) {
+    test::TempDir dir;
+    const std::string csv = dir.file("old.csv"), table = dir.file("old.dbf");
+    std::ofstream(csv) << "ID,D\n1,0999-01-02\n2,1850-06-15\n";
+    ASSERT_EQ(korrapin("-s date-fmt-read=YMD " + q(csv) + " " + q(table), dir.file("log")), 0)
+        << test::text_of(dir.file("log"));
+    EXPECT_NE(test::text_of(table).find("09990102"), std::string::npos);
+    ASSERT_EQ(test::run_logged("/usr/bin/python3 -c " +
+                                   q("import sys, dbf, dbfread\n"
+                                     "print([str(r[\"D\"]) for r in dbfread.DBF(sys.argv[1])])\n"
+                                     "t = dbf.Table(sys.argv[1]); t.open(); print([str(r.d) for r in t])") +
+                                   " " + q(table),
+                               dir.file("py")),
+              0)
+        << test::text_of(dir.file("py"));
+    EXPECT_EQ(test::text_of(dir.file("py")), "['0999-01-02', '1850-06-15']\n['0999-01-02', '1850-06-15']\n");
+    ASSERT_EQ(test::run_logged("soffice --headless -env:UserInstallation=file://" + dir.file("lo-profile") +
+                                   " --convert-to csv --outdir " + q(dir.file("lo")) + " " + q(table),
+                               dir.file("lolog")),
+              0);
+    // LibreOffice shows days before 1582-10-15 in the Julian calendar: 0999-01-02 is 998-12-28 there.
+    EXPECT_EQ(test::text_of(dir.file("lo/old.csv")), "\"ID,N,1,0\",\"D,D\"\n1,12/28/0998\n2,06/15/1850\n");
+}
+
+// Texts cut at the 254 bytes of a field in UTF-8 or a two-byte code page end on a whole
+// character: dbfread and python3-dbf read every record (a first byte left at the end stopped them).
+// After one ASCII letter 126 two-byte characters fit, the 127th would have been split.
+TEST(DbfOracle, TextsCutInMultiByteEncodingsReadInEveryReader) {
+    test::TempDir dir;
+    std::string accents, kanji;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9", kanji += "\xE6\x97\xA5";
+    const struct {
+        const char *encoding, *codec, *codepage;  // codepage: python3-dbf's name of it
+        std::string text;
+    } cases[] = {{"UTF-8", "utf-8", "utf8", accents}, {"CP932", "cp932", "cp932", kanji}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string csv = dir.file("long.csv"), table = dir.file("long.dbf");
+        std::ofstream(csv) << "ID,T\n1,a" << c.text << "\n";
+        ASSERT_EQ(korrapin("-s out-encoding=" + std::string(c.encoding) + " " + q(csv) + " " + q(table), dir.file("log")),
+                  0)
+            << test::text_of(dir.file("log"));
+        const std::string codec = c.codec;
+        ASSERT_EQ(test::run_logged("/usr/bin/python3 -c " +
+                                       q("import sys, dbf, dbfread\n"
+                                         "print([len(r[\"T\"]) for r in dbfread.DBF(sys.argv[1], encoding=\"" + codec + "\")])\n"
+                                         "t = dbf.Table(sys.argv[1], codepage=\"" + c.codepage + "\"); t.open()\n"
+                                         "print([len(r.t.rstrip()) for r in t])") +
+                                       " " + q(table),
+                                   dir.file("py")),
+                  0)
+            << test::text_of(dir.file("py"));
+        EXPECT_EQ(test::text_of(dir.file("py")), "[127]\n[127]\n");
+    }
+}
+
 TEST(DbfOracle, ConvertsByExtensionBothWays) {
     test::TempDir dir;
     const std::string sav = KR_TEST_DATA_DIR "/sav/pspp_plain.sav";

@@ -474,6 +474,24 @@ TEST_F(PxTest, TextsTravelInTheCodePageTheHeaderNames) {
     EXPECT_EQ(rows(), (Rows{{"caf\xc3\x9a", "1"}}));
 }
 
+// A text longer than its 255-byte field is cut between whole characters of the code page: after
+// two ASCII letters the 127th two-byte character would leave its first byte at the field's end.
+TEST_F(PxTest, LongTextsAreCutBetweenWholeCharacters) {
+    std::string kanji;
+    for (int i = 0; i < 300; ++i) kanji += "\xE6\x97\xA5";
+    ASSERT_EQ(KR_SetOptionStrStr(handle, "out-encoding", "CP932", 0), 0);
+    const std::string out = dir.file("t.db");
+    ASSERT_EQ(write_csv("name,n\nab" + kanji + ",1\n", out), 1) << error() << all();
+    EXPECT_EQ(count_logged("longer than its Paradox field of 255 bytes are cut"), 1) << all();
+    std::string stored = "ab";
+    for (int i = 0; i < 126; ++i) stored += "\x93\xFA";
+    const std::string file = read_file(out);
+    EXPECT_EQ(le16(file, 0x6A), 932u);
+    EXPECT_NE(file.find(stored + std::string(1, '\0')), std::string::npos);
+    ASSERT_EQ(open_path(out), 2) << error();
+    EXPECT_EQ(rows(), (Rows{{"ab" + kanji.substr(0, 3 * 126), "1"}}));
+}
+
 TEST_F(PxTest, CsvToTableAndBackByExtension) {
     const std::string out = dir.file("t.db");
     ASSERT_EQ(write_csv("name,n,x\nab,1,-1.5\n,70000,0\nlonger text,-3,\n", out), 3) << error() << all();
