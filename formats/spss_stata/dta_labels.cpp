@@ -168,7 +168,8 @@ struct TableEntry {
 bool stata_label_value(const DtaColumn &c, double x, int64_t *out) {
     switch (c.storage) {
         case DtaStorage::date_days: x = std::trunc(x) - kStataEpoch; break;
-        case DtaStorage::time_ms: x = std::round((x - std::trunc(x)) * kMillisecondsPerDay); break;
+        case DtaStorage::time_ms:
+        case DtaStorage::time_ms_wide: x = std::round((x - std::trunc(x)) * kMillisecondsPerDay); break;
         case DtaStorage::datetime_ms: x = std::round((x - kStataEpoch) * kMillisecondsPerDay); break;
         case DtaStorage::datetime_days: x -= kStataEpoch; break;
         default: break;

@@ -227,16 +227,22 @@ void plan_string(Environment *env, DtaWriterState &s, DtaColumn &c) {
 // The pre-pass chooses integer kinds by ranges a little wider than Stata's (an int down to
 // -32768, which Stata keeps for itself): a variable whose values the chosen kind cannot hold
 // takes the next wider one, so that the values the pass saw are written as they are.
-void widen_for_stata(Environment *env, Variable *v, int32_t list_index) {
+// Answers whether a time column needs a double for its milliseconds: an SPSS or SAS time is a
+// duration, and past 24.8 days (596 hours) its count no longer fits a long, which would fail the
+// transfer at that record.
+bool widen_for_stata(Environment *env, Variable *v, int32_t list_index) {
     const OptimizeState *o = env->transfer.optimize_state;
-    if (o == nullptr || o->statistics == nullptr || list_index >= o->statistics_count) return;
-    if ((v->optimize_flags & kVarOptimized) == 0) return;
+    if (o == nullptr || o->statistics == nullptr || list_index >= o->statistics_count) return false;
+    if ((v->optimize_flags & kVarOptimized) == 0) return false;
     const VariableStatistics &st = o->statistics[list_index];
-    if (st.values_counted == 0) return;
+    if (st.values_counted == 0) return false;
     auto fits = [&](double low, double high) { return st.minimum >= low && st.maximum <= high; };
     if (v->type == kTypeByte && !fits(kByteMin, kByteMissing - 1)) v->type = kTypeInt;
     if (v->type == kTypeInt && !fits(kIntMin, kIntMissing - 1)) v->type = kTypeLong;
     if (v->type == kTypeLong && !fits(kLongMin, kLongMissing - 1)) v->type = kTypeDouble;
+    if (v->type != kTypeTime) return false;
+    const auto ms = [](double days) { return std::round(duration_to_seconds(days) * 1000.0); };
+    return !(ms(st.minimum) >= kLongMin && ms(st.maximum) < kLongMissing);
 }
 
 void plan_columns(Environment *env, DtaWriterState &s) {
@@ -248,7 +254,7 @@ void plan_columns(Environment *env, DtaWriterState &s) {
     for (Variable *v = t.variables; v != nullptr; v = v->next) {
         ++list_index;
         if (!v->selected) continue;
-        widen_for_stata(env, v, list_index);
+        const bool wide_time = widen_for_stata(env, v, list_index);
         DtaColumn c;
         c.variable = v;
         c.number = ++number;
@@ -267,7 +273,9 @@ void plan_columns(Environment *env, DtaWriterState &s) {
                 break;
             case kTypeTime:
                 // Below release 114 a time is a fraction of a day, which a float rarely holds exactly.
-                if (r >= kRelease114)
+                if (r >= kRelease114 && wide_time)
+                    c.storage = DtaStorage::time_ms_wide, c.width = 8, c.tagged_type = kTagDouble;
+                else if (r >= kRelease114)
                     c.storage = DtaStorage::time_ms, c.width = 4, c.tagged_type = kTagLong;
                 else
                     c.storage = DtaStorage::time_days, c.width = 8;
@@ -389,7 +397,8 @@ std::string dta_display_format(const DtaWriterState &s, const DtaColumn &c) {
         case DtaStorage::date_days: return r >= kRelease114 ? "%tdD_m_Y" : "%dD_m_Y";
         case DtaStorage::datetime_ms: return "%tc";
         case DtaStorage::datetime_days: return r >= kRelease105 ? "%dD_m_Y" : "%9.0g";
-        case DtaStorage::time_ms: return "%tcHH:MM:SS";
+        case DtaStorage::time_ms:
+        case DtaStorage::time_ms_wide: return "%tcHH:MM:SS";
         case DtaStorage::time_days: return "%8.0g";
         case DtaStorage::byte:
         case DtaStorage::int16: return "%8.0g";
@@ -836,6 +845,8 @@ bool write_plain_record(const DtaWriterState &s, const Environment *env, const u
     };
     const auto as_is = [](double value) { return value; };
     if (!doubles(DtaStorage::float64, as_is) || !doubles(DtaStorage::time_days, as_is)) return false;
+    const auto milliseconds = [](double value) { return std::round(duration_to_seconds(value) * 1000.0); };
+    if (!doubles(DtaStorage::time_ms_wide, milliseconds)) return false;
     if (!doubles(DtaStorage::datetime_ms, [](double value) {
             return static_cast<double>(round_to_i64(date_value_to_count(value, kMillisecondsPerDay, kStataEpoch)));
         }))
@@ -888,6 +899,9 @@ int32_t dta_write_record(Environment *env) {
                 write_integer(env, *s, c, p, code != 0 ? 0 : std::round(duration_to_seconds(value) * 1000.0), code);
                 break;
             case DtaStorage::time_days: write_double(env, *s, c, p, value, code); break;
+            case DtaStorage::time_ms_wide:
+                write_double(env, *s, c, p, code != 0 ? 0 : std::round(duration_to_seconds(value) * 1000.0), code);
+                break;
             case DtaStorage::datetime_ms:
                 write_double(env, *s, c, p,
                              static_cast<double>(round_to_i64(date_value_to_count(value, kMillisecondsPerDay, kStataEpoch))),

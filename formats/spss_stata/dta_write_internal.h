@@ -28,6 +28,7 @@ enum class DtaStorage : uint8_t {
     date_days,      // a date as a long count of days
     date_text,      // a date as the 8-byte text mm/dd/yy (release 104)
     time_ms,        // a time of day as a long count of milliseconds (from 114)
+    time_ms_wide,   // the same as a double, for durations past a long's 24.8 days (from 114)
     time_days,      // a time as a double fraction of a day (below 114)
     datetime_ms,    // a datetime as a double count of milliseconds (from 114)
     datetime_days,  // a datetime as a double count of days (below 114)

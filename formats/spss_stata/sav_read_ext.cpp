@@ -474,14 +474,18 @@ int32_t sav_read_long_string_labels(Environment *env, SavReaderState &s) {
         at += static_cast<size_t>(length);
         return true;
     };
+    // A value is blank-padded to its variable's width (PSPP writes 32,767 bytes for a label of ""
+    // on an A32767): the padding goes before the cut, which only a longer text needs.
     auto keep = [&](std::string_view in, bool trim_value) {
+        if (trim_value)
+            while (in.size() > 1 && in.back() == ' ') in.remove_suffix(1);
         if (in.size() > static_cast<size_t>(kLongLabelMax)) {
             send_message(env, kMsgWarnings, "%sThe long value label was truncated, the new length is %d", "Warning:",
                          kLongLabelMax);
             in = in.substr(0, kLongLabelMax);
+            if (trim_value)
+                while (in.size() > 1 && in.back() == ' ') in.remove_suffix(1);
         }
-        if (trim_value)
-            while (in.size() > 1 && in.back() == ' ') in.remove_suffix(1);
         return in;
     };
     while (at < text.size()) {

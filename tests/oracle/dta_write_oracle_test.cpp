@@ -422,3 +422,22 @@ TEST_F(DtaWriteOracle, ValuesBeyondStatasLargestReadAsSystemMissing) {
                      "readstata13");
     }
 }
+
+// An SPSS time is a duration: 700 hours (past a long's 24.8 days in milliseconds) is written as
+// a double of milliseconds, which every peer reads back whole, instead of failing the transfer.
+TEST_F(DtaWriteOracle, DurationsPastALongReadWhole) {
+    std::ofstream(dir.file("tm.sps")) << "DATA LIST LIST /id (F2.0) t (TIME10).\nBEGIN DATA\n1 01:00:00\n"
+                                         "2 700:00:00\n3 -700:00:00\nEND DATA.\nSAVE OUTFILE='"
+                                      << dir.file("tm.sav") << "'.\n";
+    ASSERT_EQ(run_logged("pspp '" + dir.file("tm.sps") + "'", dir.file("tm.log")), 0) << text_of(dir.file("tm.log"));
+    for (const int version : {0, 12}) {
+        SCOPED_TRACE(version);
+        const std::string file = "tm" + std::to_string(version) + ".dta";
+        convert(file, version, true, "tm.sav", 22, 3);
+        expect_parts(pandas(file), {"values t 3600000.0|2520000000.0|-2520000000.0"}, "pandas");
+        // The R readers show %tc as a datetime: 700 hours after 1960-01-01 and before it.
+        const std::string shown = "values t 1960-01-01 01:00:00|1960-01-30 04:00:00|1959-12-02 20:00:00";
+        expect_parts(haven(file), {shown}, "haven");
+        expect_parts(readstata13(file), {shown}, "readstata13");
+    }
+}

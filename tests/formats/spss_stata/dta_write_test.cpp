@@ -366,6 +366,38 @@ TEST_F(DtaWriteTest, FloatsBeyondStatasLargestAreSystemMissingWithAWarning) {
     }
 }
 
+// A time is a duration: past 24.8 days its milliseconds no longer fit a long. With the pre-pass
+// such a column is written as a double of milliseconds (the same %tc display), in the tagged and
+// the classic layout; a column of shorter times stays a long.
+TEST_F(DtaWriteTest, TimesPastALongsRangeAreWrittenAsDoubles) {
+    for (const int v : {0, 12}) {
+        SCOPED_TRACE(v);
+        input = {};
+        column("long", kTypeTime);
+        column("short", kTypeTime);
+        input.rows = {{1.0 / 24, 0.5}, {700.0 / 24, 0.25}, {-700.0 / 24, ScriptedValue::missing_value()}};
+        install();
+        KR_SetOption(handle, kOptRecsToOptimize, kOptimizeAllRecords, nullptr);
+        ASSERT_EQ(KR_OptimizeInitEx(handle, 14, 1), 0) << message();
+        ASSERT_GE(KR_OptimizeDo(handle, 0), 0) << message();
+        KR_OptimizeClose(handle);
+        input.next = 0;  // the pass read the scripted rows
+        if (v != 0) version(v);
+        const Bytes b = write();
+        const size_t data = v == 0 ? after(b, "data") : b.size() - 12 * 3;
+        if (v == 0) {
+            EXPECT_EQ(u16(b, after(b, "variable_types")), 65526);
+            EXPECT_EQ(u16(b, after(b, "variable_types") + 2), 65528);
+            EXPECT_EQ(field(b, after(b, "formats"), 57), "%tcHH:MM:SS");
+        }
+        EXPECT_EQ(std::bit_cast<double>(u64(b, data)), 3600000.0);
+        EXPECT_EQ(u32(b, data + 8), 43200000u);
+        EXPECT_EQ(std::bit_cast<double>(u64(b, data + 12)), 2520000000.0);
+        EXPECT_EQ(std::bit_cast<double>(u64(b, data + 24)), -2520000000.0);
+        EXPECT_EQ(u32(b, data + 32), 2147483621u);
+    }
+}
+
 TEST_F(DtaWriteTest, DatesTimesAndDatetimes) {
     column("d", kTypeDate);
     column("t", kTypeTime);

@@ -228,6 +228,31 @@ TEST_P(SavDict, LongStringValueLabels) {
     EXPECT_NE(message().find("because of the error (19)"), std::string::npos) << message();
 }
 
+// PSPP pads each label's value to the variable's width: on a string wider than 8,192 bytes the
+// labels of a blank value and of "abc" keep their values without a word of cutting, which only a value with
+// more text than that needs.
+TEST_P(SavDict, PaddedValuesOfVeryLongStringLabelsAreNotCut) {
+    SavBuilder b = builder();
+    b.string("T", 9000);
+    std::string text = b.i32(1) + "T" + b.i32(9000) + b.i32(3);
+    for (const auto &[value, label] : {std::pair<std::string, std::string>{std::string(9000, ' '), "empty"},
+                                       {"abc" + std::string(8997, ' '), "three"},
+                                       {std::string(9000, 'x'), "long"}})
+        text += b.i32(static_cast<int32_t>(value.size())) + value + b.i32(static_cast<int32_t>(label.size())) + label;
+    b.version_major = 20;
+    b.extensions.push_back({21, 1, static_cast<int32_t>(text.size()), text});
+    ASSERT_EQ(open(b), 0) << message();
+    ASSERT_EQ(var(0)->label_count, 3);
+    EXPECT_STREQ(var(0)->labels[0].value_text, " ");  // a blank value keeps one blank
+    EXPECT_STREQ(var(0)->labels[1].value_text, "abc");
+    EXPECT_EQ(std::string(var(0)->labels[2].value_text), std::string(8192, 'x'));
+    EXPECT_STREQ(var(0)->labels[2].label, "long");
+    const auto cuts = std::count_if(messages.begin(), messages.end(), [](const CapturedMessage &m) {
+        return m.text.find("The long value label was truncated") != std::string::npos;
+    });
+    EXPECT_EQ(cuts, 1);
+}
+
 TEST_P(SavDict, CustomAttributesBecomeExtendedAttributes) {
     SavBuilder b = builder();
     b.numeric("Q1").long_name = "Question1";
