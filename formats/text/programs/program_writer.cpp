@@ -212,19 +212,49 @@ void prog_output_names(const char *output_path, std::string *data_name, std::str
     *target_name = base + target_extension;
 }
 
+namespace {
+
+// Whether path names a file being read: the input, or the data file its dictionary named (a
+// schema's or a program's), under any name (a relative path, a link). A path that does not
+// exist is neither.
+bool names_an_input(Environment *env, const std::string &path) {
+    const TransferState &t = env->transfer;
+    for (const char *input : {static_cast<const char *>(t.input_path),
+                              t.input_file != nullptr ? t.input_file->name : static_cast<const char *>(nullptr)}) {
+        if (input == nullptr || input[0] == '\0') continue;
+        std::error_code error;
+        if (std::filesystem::equivalent(input, path, error) && !error) return true;
+    }
+    return false;
+}
+
+// name with "_1" before its extension.
+std::string apart_name(const std::string &name) {
+    const size_t dot = name.find_last_of('.');
+    std::string out = name;
+    out.insert(dot != std::string::npos && dot >= base_start(name) ? dot : name.size(), "_1");
+    return out;
+}
+
+}  // namespace
+
 void prog_keep_target_off_input(Environment *env, std::string *target_name) {
-    const char *input = env->transfer.input_path;
-    if (input[0] == '\0') return;
-    // The same file under any name (a relative path, a link); a target that does not exist is
-    // no input.
-    std::error_code error;
-    if (!std::filesystem::equivalent(input, *target_name, error) || error) return;
-    const size_t dot = target_name->find_last_of('.');
+    if (!names_an_input(env, *target_name)) return;
     const std::string before = *target_name;
-    target_name->insert(dot != std::string::npos && dot >= base_start(*target_name) ? dot : target_name->size(), "_1");
+    *target_name = apart_name(before);
     send_message(env, kMsgWarnings,
                  "Warning:The program would save its dataset over the input file %s: it saves it as %s instead.",
                  before.c_str(), target_name->c_str());
+}
+
+void prog_keep_data_off_input(Environment *env, std::string *data_name, bool warn) {
+    if (!names_an_input(env, *data_name)) return;
+    const std::string before = *data_name;
+    *data_name = apart_name(before);
+    if (warn)
+        send_message(env, kMsgWarnings,
+                     "Warning:The program's data file would replace the input file %s: it is written as %s instead.",
+                     before.c_str(), data_name->c_str());
 }
 
 std::string prog_path_text(Environment *env, const std::string &path) {

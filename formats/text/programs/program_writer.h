@@ -78,6 +78,10 @@ void prog_output_names(const char *output_path, std::string *data_name, std::str
 // names the very file being read ("in.sav" read, "in.sps" written), running the program would
 // replace the input, so the target becomes base + "_1" + extension with a warning.
 void prog_keep_target_off_input(Environment *env, std::string *target_name);
+// The data file (data_name from prog_output_names) likewise: "x.dat" read (a schema's or a
+// program's data), "x.sps" written would replace the data being read; it becomes "x_1.dat", with
+// a warning when warn is set (the open asks first, the program's writing says it).
+void prog_keep_data_off_input(Environment *env, std::string *data_name, bool warn);
 // The text a program writes for a path: "./" + the file name with prog-omit-paths, else the path.
 // The writers quote it themselves.
 std::string prog_path_text(Environment *env, const std::string &path);

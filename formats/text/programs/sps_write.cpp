@@ -322,6 +322,7 @@ int32_t spsprog_write_program(Environment *env, int open_data) {
     prog_set_output_date_formats(env);
     std::string data_name, target_name;
     prog_output_names(t.output_path, &data_name, &target_name, ".sav");
+    prog_keep_data_off_input(env, &data_name, true);
     prog_use_extra_data_name(env, &data_name);
     prog_keep_target_off_input(env, &target_name);
 
@@ -382,6 +383,7 @@ int32_t spsprog_open_output(Environment *env) {
     {
         std::string data_name, target_name;
         prog_output_names(env->transfer.output_path, &data_name, &target_name, ".sav");
+        prog_keep_data_off_input(env, &data_name, false);
         if (!prog_may_replace(env, data_name) || !prog_may_replace_extra_programs(env)) return -6;
     }
     prog_keep_input_widths(env);

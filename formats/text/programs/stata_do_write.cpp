@@ -289,6 +289,7 @@ int32_t dtaprog_write_program(Environment *env, int open_data) {
     std::string data_name, target_name;
     prog_output_names(t.output_path, &data_name, &target_name, ".dta");
     prog_keep_target_off_input(env, &target_name);
+    prog_keep_data_off_input(env, &data_name, true);
     std::string dct_name = data_name.substr(0, data_name.size() - 4) + ".dct";
     prog_use_extra_data_name(env, &data_name);
 
@@ -344,6 +345,7 @@ int32_t dtaprog_open_output(Environment *env) {
     prog_save_settings(env);
     std::string data_name, target_name;
     prog_output_names(env->transfer.output_path, &data_name, &target_name, ".dta");
+    prog_keep_data_off_input(env, &data_name, false);
     if (!prog_may_replace(env, data_name) ||
         !prog_may_replace(env, data_name.substr(0, data_name.size() - 4) + ".dct") ||
         !prog_may_replace_extra_programs(env))

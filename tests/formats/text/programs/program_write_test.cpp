@@ -417,6 +417,27 @@ TEST_F(ProgramWriteTest, ProgramNeverSavesOverItsInput) {
     }
 }
 
+// The data file beside the program likewise: "x.dat" being read (the data of a schema or of a
+// program) is not replaced by the records written; they go to "x_1.dat", which the program reads.
+TEST_F(ProgramWriteTest, DataFileNeverReplacesTheInput) {
+    for (const int id : {kSps, kDo}) {
+        SCOPED_TRACE(id);
+        messages.clear();
+        input = {};
+        column("x", kTypeDouble, 3);
+        input.rows = {{1.0}, {2.0}};
+        install();
+        std::ofstream(base + ".dat") << "the input";
+        std::snprintf(env->transfer.input_path, sizeof env->transfer.input_path, "%s", (base + ".dat").c_str());
+        const std::string program = write(id);
+        EXPECT_NE(program.find(base + "_1.dat\""), std::string::npos) << program;
+        EXPECT_EQ(read_file(base + ".dat"), "the input");
+        EXPECT_EQ(read_file(base + "_1.dat"), "  1\r\n  2\r\n");
+        EXPECT_TRUE(logged("Warning:The program's data file would replace the input file " + base +
+                           ".dat: it is written as " + base + "_1.dat instead."));
+    }
+}
+
 TEST_F(ProgramWriteTest, RefusedDataFileFailsTheOpenWithMinusSix) {
     column("x", kTypeDouble, 3);
     input.rows = {{1.0}};
